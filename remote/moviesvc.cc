@@ -10,10 +10,6 @@
 
 namespace {
 
-// Media ids a movie is asked for before the widening gives up; a movie
-// names far fewer files.
-unsigned const kMaxMediaIds = 4096;
-
 VxMovieHandle beginCall(uint32_t handle, char const* op, char const* format, va_list args) {
   VxMovieHandle const movie = RemoteTask::getMovieHandle(handle);
   if (!remoteMediaApiDbg.on(kRemoteDbgApiCalls)) return movie;
@@ -176,15 +172,4 @@ propertyAndErrCode_out* movieSvcProperty(VxMovieHandle movie,
   if (out->errCode == vxMovieErrOk && !__copyZiRozidProperty(out->propertyAndErrCode_out_u.prop, prop))
     out->errCode = vxMovieErrRpcServerNoMemory;
   return out;
-}
-
-unsigned long long movieSvcMediaId(VxMovieHandle movie, uint32_t low) {
-  VxMovie* const m = VxMovie::castFrom(movie);
-  if (!m || low == 0) return low;
-  for (unsigned i = 0; i < kMaxMediaIds; ++i) {
-    unsigned long long const id = m->getMediaId(static_cast<int>(i));
-    if (id == 0) break;
-    if (static_cast<uint32_t>(id) == low) return id;
-  }
-  return low;
 }

@@ -1,7 +1,7 @@
 // What the movie procedures of the server share: the movie behind a
 // request's handle with the call's log line, the plain answers, the rule
-// for values the client asks with its buffer size, the rule for property
-// reads, and the media ids that the wire cuts to 32 bits.
+// for values the client asks with its buffer size, and the rule for
+// property reads.
 //
 // The server's movies are local: every procedure runs the public C
 // function (or VxMovie method) of the library on the movie, which answers
@@ -54,8 +54,3 @@ propertyAndErrCode_out* movieSvcProperty(VxMovieHandle movie,
 // length and its type; false, with nothing left allocated, when memory runs
 // out.
 bool __copyZiRozidProperty(__ZiRozidProperty& to, ZiRozidProperty const& from);
-
-// The media id of the movie whose low 32 bits the wire carried (ids are
-// addresses in this process): the movie's id with those bits, else the
-// value as it came.
-unsigned long long movieSvcMediaId(VxMovieHandle movie, uint32_t low);

@@ -29,7 +29,7 @@ uint* vxmoviegetmediaid_1_svc(index_data* a, struct svc_req*) {
 
 stringAndErrCode_out* vxmoviegetpath_1_svc(getPath_data* a, struct svc_req*) {
   VxMovieHandle const m = movieSvcBegin(a->handle, "vxMovieGetPath", "%u,%d", a->mediaId, a->bufferSize);
-  unsigned long long const id = movieSvcMediaId(m, a->mediaId);
+  unsigned long long const id = a->mediaId;
   return movieSvcSizedText(
       m, a->bufferSize, vxMovieErrRpcServerNoMemory,
       [id](VxMovie& movie, int&) { return movie.getPath(id); },

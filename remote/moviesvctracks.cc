@@ -53,8 +53,7 @@ uintAndErrCode_out* vxmovieaddreferencedmedia_1_svc(string_data* a, struct svc_r
   uintAndErrCode_out* out = svcResult<uintAndErrCode_out>();
   unsigned long long id = 0;
   out->errCode = vxMovieAddReferencedMedia(m, a->name, &id);
-  // Only the low 32 bits travel; the server widens them again when they
-  // come back (movieSvcMediaId).
+  // Only the low 32 bits travel (media ids count from 1).
   out->uintAndErrCode_out_u.value = static_cast<u_int>(id);
   return out;
 }
@@ -81,9 +80,8 @@ uint* vxmoviewriteframe_1_svc(writeFrame_data* a, struct svc_req*) {
       "offset0:%llu,size0:%u,offset1:%llu,size1:%u,anchorFrame:%d}",
       a->track, strSampleCodingTypes[static_cast<unsigned>(info.codingType)], info.nSamples, info.size, tc.Hours(),
       tc.Minutes(), tc.Seconds(), tc.Frames(), tc.IsDropFrame() ? "DF" : "NDF", tc.IsValid() ? "" : "(invalid)",
-      a->info.mediaId, info.nChunks, static_cast<unsigned long long>(info.offset0), info.size0,
+      static_cast<unsigned>(info.mediaId), info.nChunks, static_cast<unsigned long long>(info.offset0), info.size0,
       static_cast<unsigned long long>(info.offset1), info.size1, info.anchorFrame);
-  info.mediaId = movieSvcMediaId(m, a->info.mediaId);
   char* data = a->data.isNull ? nullptr : a->data.dataOrNull_u.data.data_val;
   unsigned const arrived = a->data.isNull ? 0 : a->data.dataOrNull_u.data.data_len;
   if (!a->data.isNull && arrived < info.size) {

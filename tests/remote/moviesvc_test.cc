@@ -128,8 +128,7 @@ TEST(MovieSvc, AnswersForTheClientsBufferSizeMatchALocalMovie) {
   ASSERT_NE(local.readFrame(0, 3, &frameSize), nullptr);
   std::string const umid = local.getUmid() ? local.getUmid() : "";
   ASSERT_FALSE(umid.empty());
-  // The server's media ids are addresses of its own: the client knows only
-  // their low 32 bits.
+  // The id the server gives for the movie's first media file.
   unsigned long long const mediaId = local.getMediaId(0);
   ASSERT_NE(mediaId, 0u);
   uint32_t const servedMediaId = [&] {

@@ -138,6 +138,70 @@ TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
   EXPECT_EQ(frameHashes(m2v, "v"), frameHashes(src, "v"));
 }
 
+// Frames recorded by reference name their file with the media id the
+// client was given for it.
+TEST(MovieSvcRecord, FramesByReferenceNameTheirFileWithTheIdTheClientGot) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const wav = dir / "a.wav";
+  run("ffmpeg -nostdin -v error -y -f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le '" + wav + "' 2>&1");
+  run("touch -d '-1 hour' '" + wav + "'");
+  ASSERT_TRUE(fileExists(wav));
+  msvtest::ServedMovie movie;
+  uint32_t const h = movie.handle();
+  ASSERT_EQ(movie.open(dir / "ref.mov", vxAccessCreate, vxWrapReferenced), 0u) << movie.lastError();
+  string_data media = {1, h, const_cast<char*>(wav.c_str())};
+  uintAndErrCode_out* added = vxmovieaddreferencedmedia_1_svc(&media, nullptr);
+  ASSERT_EQ(added->errCode, 0) << movie.lastError();
+  uint32_t const id = added->uintAndErrCode_out_u.value;
+  ASSERT_NE(id, 0u);
+  VxTrackInfo pcm;
+  std::memset(static_cast<void*>(&pcm), 0, sizeof pcm);
+  pcm.type = static_cast<ZiRozidType>(5);
+  pcm.bitrate = 1536000;
+  pcm.sampleRate = 4800000;
+  pcm.bitsPerUnit = 16;
+  pcm.channels = 2;
+  pcm.sampleStride = 2;
+  pcm.audioFormat = static_cast<VxAudioFormat>(1);
+  createTrack3_data track;
+  std::memset(&track, 0, sizeof track);
+  track.handle = h;
+  vxWirePut(track.info, pcm);
+  track.fileName.isNull = TRUE;
+  ASSERT_EQ(*vxmoviecreatetrack3_1_svc(&track, nullptr), 0u) << movie.lastError();
+  handle_data hd = {1, h};
+  ASSERT_EQ(*vxmoviebeginrecord_1_svc(&hd, nullptr), 0u) << movie.lastError();
+  struct Case {
+    char const* what;
+    uint32_t mediaId;
+    unsigned want;
+  } const cases[] = {
+      {"an id the client was not given", id ^ 0x10u, 3},
+      {"the client's id", id, 0},
+      {"the client's id again", id, 0},
+  };
+  for (Case const& c : cases) {
+    writeFrame_data a;
+    std::memset(&a, 0, sizeof a);
+    a.handle = h;
+    VxFrameInfo f = recSvcFrame(7680);
+    f.nSamples = 1920;
+    f.mediaId = c.mediaId;
+    f.nChunks = 1;
+    f.offset0 = 44;
+    f.size0 = 7680;
+    vxWirePut(a.info, f);
+    a.data.isNull = TRUE;
+    EXPECT_EQ(*vxmoviewriteframe_1_svc(&a, nullptr), c.want) << c.what << ": " << movie.lastError();
+  }
+  EXPECT_EQ(*vxmovieclose_1_svc(&hd, nullptr), 0u) << movie.lastError();
+  // Two frames of 1920 samples, found in the file they name.
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,channels,duration_ts -of csv=p=0 '" +
+                (dir / "ref.mov") + "' 2>&1"),
+            "pcm_s16le,2,3840\n");
+}
+
 TEST(MovieSvcRecord, DefaultVideoRatesArePassedAsSent) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string const wav = ffmpegSource("recsvc_tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=1 -c:a pcm_s16le");
