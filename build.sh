@@ -4,7 +4,8 @@
 #                      its programs and the benchmarks (build/release)
 #   ./build.sh test    install missing packages, build the test build with
 #                      AddressSanitizer and UndefinedBehaviorSanitizer
-#                      (build/test) and run every test
+#                      (build/test), start rpcbind when it is not
+#                      running, and run every test
 set -eu
 cd "$(dirname "$0")"
 mode=${1:-release}
@@ -25,6 +26,13 @@ if [ -n "$missing" ]; then
   if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The port mapper test (label portmap) registers the server with rpcbind;
+# the other RPC tests start their servers on fixed ports themselves.
+if [ "$mode" = test ] && ! pgrep -x rpcbind >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo /usr/sbin/rpcbind -w
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)

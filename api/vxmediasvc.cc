@@ -9,12 +9,6 @@
 
 namespace {
 
-// The C type behind a record name of the protocol: XDR's bool is a
-// bool_t, and "void" takes one byte as rpcgen's stubs give it.
-template <class T> struct WireType { using type = T; };
-template <> struct WireType<bool> { using type = bool_t; };
-template <> struct WireType<void> { using type = char; };
-
 constexpr unsigned kLastProc = 182;
 
 // The runtime's routine type takes any record; the generated routines each
@@ -28,23 +22,11 @@ template <class F> xdrproc_t routine(F* fn) {
 std::span<VxMediaProcInfo const> procTable() {
   static VxMediaProcInfo const procs[] = {
 #define VX_RPC_PROC(no, name, arg, res) \
-  {no, #name, routine(&xdr_##arg), routine(&xdr_##res), sizeof(WireType<arg>::type), sizeof(WireType<res>::type)},
+  {no, #name, routine(&xdr_##arg), routine(&xdr_##res), sizeof(VxWireType<arg>::type), sizeof(VxWireType<res>::type)},
 #include "api/vxmediaprocs.inc"
 #undef VX_RPC_PROC
   };
   return procs;
-}
-
-constexpr size_t kArgSizes[] = {
-#define VX_RPC_PROC(no, name, arg, res) sizeof(WireType<arg>::type),
-#include "api/vxmediaprocs.inc"
-#undef VX_RPC_PROC
-};
-
-constexpr size_t maxArgSize() {
-  size_t m = 0;
-  for (size_t s : kArgSizes) m = s > m ? s : m;
-  return m;
 }
 
 // The server functions, by procedure number.
@@ -52,7 +34,7 @@ std::atomic<VxMediaServerProc> serverProcs[kLastProc + 1];
 
 // The one argument area: the service loop calls the dispatcher one request
 // at a time.
-alignas(std::max_align_t) unsigned char argArea[maxArgSize()];
+alignas(std::max_align_t) unsigned char argArea[vxMediaLargestRecord(false)];
 
 }  // namespace
 

@@ -4,11 +4,37 @@
 // the server host (or a test) installs the functions.
 #pragma once
 
+#include <cstddef>
+
 #include "api/vxmedia.h"
 
 // A server procedure: takes the decoded arguments and the request, and
 // answers a pointer to its result, or null to send no reply.
 typedef void* (*VxMediaServerProc)(void* args, struct svc_req* req);
+
+// The C type behind a record name of the protocol: XDR's bool is a
+// bool_t, and "void" takes one byte as rpcgen's stubs give it.
+template <class T> struct VxWireType { using type = T; };
+template <> struct VxWireType<bool> { using type = bool_t; };
+template <> struct VxWireType<void> { using type = char; };
+
+// Bytes of the largest decoded argument record and of the largest result
+// record of the protocol.
+constexpr size_t vxMediaLargestRecord(bool result) {
+  size_t const args[] = {
+#define VX_RPC_PROC(no, name, arg, res) sizeof(VxWireType<arg>::type),
+#include "api/vxmediaprocs.inc"
+#undef VX_RPC_PROC
+  };
+  size_t const results[] = {
+#define VX_RPC_PROC(no, name, arg, res) sizeof(VxWireType<res>::type),
+#include "api/vxmediaprocs.inc"
+#undef VX_RPC_PROC
+  };
+  size_t m = 0;
+  for (size_t s : result ? results : args) m = s > m ? s : m;
+  return m;
+}
 
 // What the wire carries for one procedure.
 struct VxMediaProcInfo {

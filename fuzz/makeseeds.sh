@@ -491,5 +491,10 @@ put("ftp_replies", "feat", b"211-Features supported:\r\n EPRT\r\n MLST type*;per
 put("ftp_replies", "pwd", b'257 "/home/a ""b""" is the current directory.\r\n')
 put("ftp_replies", "spaces", b"  250 ok\r\n")
 put("ftp_replies", "garbled", b"2x0 what\r\n")
+put("remote_names", "backslashes", b"\\\\srv\\media\\clip.mxf")
+put("remote_names", "slashes", b"//srv/media/a\\b.mov")
+put("remote_names", "mounted", b"/mnt/x/y.mxf")
+put("remote_names", "climbing", b"//srv/../etc/passwd")
+put("remote_names", "mixed", b"\\\\srv\\media/x")
 PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done

@@ -6,25 +6,7 @@
 
 namespace {
 
-// The C type behind a result name of the protocol, as the dispatcher
-// reads it.
-template <class T> struct ResultType { using type = T; };
-template <> struct ResultType<bool> { using type = bool_t; };
-template <> struct ResultType<void> { using type = char; };
-
-constexpr size_t kResultSizes[] = {
-#define VX_RPC_PROC(no, name, arg, res) sizeof(ResultType<res>::type),
-#include "api/vxmediaprocs.inc"
-#undef VX_RPC_PROC
-};
-
-constexpr size_t largestResult() {
-  size_t m = 0;
-  for (size_t s : kResultSizes) m = s > m ? s : m;
-  return m;
-}
-
-alignas(std::max_align_t) unsigned char resultRecord[largestResult()];
+alignas(std::max_align_t) unsigned char resultRecord[vxMediaLargestRecord(true)];
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "portprocess.h"
 #include "vxtest.h"
 
 namespace apitest {
@@ -23,39 +24,9 @@ namespace apitest {
 // process id.
 class RpcServer {
 public:
-  explicit RpcServer(std::vector<std::string> options) : log_("rpclog") {
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::vector<std::string> args = {VX_RPC_TEST_SERVER, "--log", log_.path()};
-    args.insert(args.end(), options.begin(), options.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[64] = "";
-    if (f && fgets(line, sizeof line, f)) std::sscanf(line, "PORT %u", &port_);
-    if (f) fclose(f);
-  }
-  ~RpcServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-  RpcServer(RpcServer const&) = delete;
-  RpcServer& operator=(RpcServer const&) = delete;
+  explicit RpcServer(std::vector<std::string> options) : log_("rpclog"), process_(args(log_.path(), options)) {}
 
-  unsigned port() const { return port_; }
+  unsigned port() const { return process_.port(); }
   // The lines the server logged: "<proc> <argument hex>".
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
@@ -65,9 +36,14 @@ public:
   }
 
 private:
+  static std::vector<std::string> args(std::string const& log, std::vector<std::string> const& options) {
+    std::vector<std::string> a = {VX_RPC_TEST_SERVER, "--log", log};
+    a.insert(a.end(), options.begin(), options.end());
+    return a;
+  }
+
   vxtest::TempFile log_;
-  pid_t pid_ = -1;
-  unsigned port_ = 0;
+  vxtest::PortProcess process_;
 };
 
 // A loopback port that nobody listens on.

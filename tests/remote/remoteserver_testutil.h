@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/vxmedia.h"
+#include "portprocess.h"
 #include "vxtest.h"
 
 namespace remotetest {
@@ -25,45 +26,13 @@ class Vxmediad {
 public:
   // Extra options follow the fixed ones; portmap true leaves out
   // "--no-portmap".
-  explicit Vxmediad(std::vector<std::string> options = {}, bool portmap = false) : log_("vxmediadlog") {
-    std::vector<std::string> args = {VX_VXMEDIAD, "--port", "0", "--mount-root", root_.path(), "--log", log_.path()};
-    if (!portmap) args.push_back("--no-portmap");
-    args.insert(args.end(), options.begin(), options.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[64] = "";
-    if (f && fgets(line, sizeof line, f)) std::sscanf(line, "PORT %u", &port_);
-    if (f) fclose(f);
-  }
-  ~Vxmediad() { stop(); }
-  Vxmediad(Vxmediad const&) = delete;
-  Vxmediad& operator=(Vxmediad const&) = delete;
+  explicit Vxmediad(std::vector<std::string> options = {}, bool portmap = false)
+      : log_("vxmediadlog"), process_(args(root_.path(), log_.path(), options, portmap)) {}
 
   // Sends SIGTERM and answers the exit status (-1: no normal exit).
-  int stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
+  int stop() { return process_.stop(); }
 
-  unsigned port() const { return port_; }
+  unsigned port() const { return process_.port(); }
   std::string const& root() const { return root_.path(); }
   // A path under the mount root (nothing is made).
   std::string path(std::string const& rel) const { return root_ / rel; }
@@ -75,11 +44,17 @@ public:
   }
 
 private:
+  static std::vector<std::string> args(std::string const& root, std::string const& log,
+                                       std::vector<std::string> const& options, bool portmap) {
+    std::vector<std::string> a = {VX_VXMEDIAD, "--port", "0", "--mount-root", root, "--log", log};
+    if (!portmap) a.push_back("--no-portmap");
+    a.insert(a.end(), options.begin(), options.end());
+    return a;
+  }
+
   vxtest::TempDir root_;
   vxtest::TempFile log_;
-  pid_t pid_ = -1;
-  unsigned port_ = 0;
-  int status_ = -1;
+  vxtest::PortProcess process_;
 };
 
 // A raw client of the server's program on a loopback port, from the given
