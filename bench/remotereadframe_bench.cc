@@ -3,56 +3,17 @@
 // file: pictures of about 500 KB, a 100 Mbit/s intra MPEG-2 MXF file of
 // 100 frames that ffmpeg writes, read ten times over.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "api/vxmovieerror.h"
 #include "bench_util.h"
+#include "portprocess.h"
 #include "vxmovie.h"
 
 namespace {
-
-// vxmediad on a free loopback port, without the port mapper, for the run.
-class BenchServer {
-public:
-  BenchServer() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execl(VX_VXMEDIAD, VX_VXMEDIAD, "--port", "0", "--no-portmap", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[64] = "";
-    if (f && fgets(line, sizeof line, f)) std::sscanf(line, "PORT %u", &port_);
-    if (f) fclose(f);
-  }
-  ~BenchServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  BenchServer(BenchServer const&) = delete;
-  BenchServer& operator=(BenchServer const&) = delete;
-  unsigned port() const { return port_; }
-
-private:
-  pid_t pid_ = -1;
-  unsigned port_ = 0;
-};
 
 unsigned const kCalls = 1000;
 unsigned const kFrames = 100;
@@ -65,7 +26,8 @@ void BM_RemoteReadFrame500K(benchmark::State& state) {
     state.SkipWithError("ffmpeg cannot make the source");
     return;
   }
-  BenchServer server;
+  // vxmediad on a free loopback port, without the port mapper, for the run.
+  vxtest::PortProcess server({VX_VXMEDIAD, "--port", "0", "--no-portmap"});
   if (!server.port()) {
     state.SkipWithError("the server does not start");
     return;
