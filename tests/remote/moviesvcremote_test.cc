@@ -291,13 +291,10 @@ TEST(MovieSvcRemote, RemoteMovieAnswersAndSavesLikeALocalOne) {
                       }});
     steps.insert(steps.begin() + 6, frames.begin(), frames.end());
     for (Step const& step : steps) {
-      auto t0 = std::chrono::steady_clock::now();
       std::string const remote = step.call(sides[0]);
-      fprintf(stderr, "STEP %s %lld ms\n", step.what.c_str(), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
       std::string const local = step.call(sides[1]);
       EXPECT_EQ(remote, local) << step.what;
     }
-    fprintf(stderr, "STEP end\n");
     // The files both sides wrote read the same.
     for (auto const& pair : {std::make_pair(remotePath, localPath), std::make_pair(sides[0].copy, sides[1].copy)}) {
       SCOPED_TRACE(pair.first);
