@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,16 @@ inline unsigned long long preadWhole(std::string const& path, size_t piece) {
   for (ssize_t n; (n = pread(fd, buf.data(), piece, at)) > 0; at += n) sum += buf[0] + buf[static_cast<size_t>(n) - 1];
   close(fd);
   return sum;
+}
+
+// A movie ffmpeg makes at path from the options, dated an hour back so
+// that the library takes it for a finished file rather than a recording;
+// false when ffmpeg cannot make it.
+inline bool finishedMovie(std::string const& path, std::string const& options) {
+  std::string const bytes = ffmpegOutput(options, path);
+  if (bytes.empty() || !writeBytes(path, bytes)) return false;
+  struct timespec const back[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), back, 0) == 0;
 }
 
 // The comparison's counters: library_ms and plainName (milliseconds per

@@ -16,18 +16,12 @@ unsigned const kFrames = 1000;
 
 void BM_MovieReadFrameMxf50(benchmark::State& state) {
   std::string const path = vxbench::benchPath("moviereadframe_bench.mxf");
-  std::string const bytes = vxbench::ffmpegOutput(
-      "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 40 -c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 50M "
-      "-minrate 50M -maxrate 50M -bufsize 2M -threads 4 -f mxf",
-      path);
-  if (bytes.empty() || !vxbench::writeBytes(path, bytes)) {
+  if (!vxbench::finishedMovie(path,
+                              "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 40 -c:v mpeg2video -pix_fmt yuv422p -g 1 "
+                              "-b:v 50M -minrate 50M -maxrate 50M -bufsize 2M -threads 4 -f mxf")) {
     state.SkipWithError("ffmpeg cannot make the source");
     return;
   }
-  // Written a moment ago, yet finished: date it back so it is not taken
-  // for a recording.
-  struct timespec const back[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-  utimensat(AT_FDCWD, path.c_str(), back, 0);
   VxMovie movie;
   if (movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr)) {
     state.SkipWithError("the movie does not open");
