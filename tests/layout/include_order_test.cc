@@ -55,6 +55,7 @@ std::vector<Floor> const kFloors = {
     {"copier", {"derived"}},
     {"timeline", {}},
     {"api", {}},
+    {"watch", {}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of
