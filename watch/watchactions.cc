@@ -46,9 +46,11 @@ std::string lastElementOf(std::string const& path) {
   return whole.tail(1).getPath(false);
 }
 
-// The folder path followed by name.
+// The folder path followed by name; a folder written with a closing "/"
+// gets no second one.
 PathParser inFolder(std::string const& folder, std::string const& name) {
-  PathParser p(folder.c_str());
+  size_t end = folder.find_last_not_of('/');
+  PathParser p(end == std::string::npos ? folder.substr(0, 1).c_str() : folder.substr(0, end + 1).c_str());
   p += name.c_str();
   return p;
 }
@@ -156,6 +158,9 @@ bool RewrapAction::rewrap(std::string const& file, std::function<bool()> const& 
 
   VxMovieEx movie(kMovieVersion);
   if (!openSource(movie, file, "RewrapAction")) return false;
+  if (watchSvcDbg.on(dbgWorkers))
+    debugMsg("WatchSvc::RewrapAction: %s, saving to %s with %s\n", file.c_str(), destination.c_str(),
+             nort ? "saveCopy" : "saveCopyRt");
   unsigned const handle = nort ? movie.saveCopy(destination.c_str(), replace, wrap, style.c_str())
                                : movie.saveCopyRt(destination.c_str(), replace, wrap, style.c_str());
   unsigned total = 0, done = 0;
