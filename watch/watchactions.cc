@@ -10,6 +10,7 @@
 #include "foundation/thread.h"
 #include "vxmovie.h"
 #include "watch/watchdebug.h"
+#include "watch/watchfolder.h"
 
 namespace WatchService {
 
@@ -137,8 +138,8 @@ bool RewrapAction::validate() const {
 
 char const* RewrapAction::getName() const { return "rewrap"; }
 
-bool RewrapAction::execute(std::string const& file, WatchFolder const& /*folder*/) const {
-  return rewrap(file, [] { return true; });
+bool RewrapAction::execute(std::string const& file, WatchFolder const& folder) const {
+  return rewrap(file, [&folder] { return folder.isWatching(); });
 }
 
 std::string RewrapAction::destinationOf(std::string const& file) const {

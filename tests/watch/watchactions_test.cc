@@ -14,10 +14,14 @@
 #include "vxtest.h"
 #include "watch/watchactions.h"
 #include "watch/watchdebug.h"
+#include "watch/watchfolder.h"
+#include "watch/watchrules.h"
 
 using namespace vxtest;
 using WatchService::Action;
 using WatchService::RewrapAction;
+using WatchService::Rule;
+using WatchService::WatchFolder;
 
 namespace {
 
@@ -194,21 +198,20 @@ TEST(WatchRewrap, AbortsWhenTheSourceGoesOrTheFolderStops) {
     DebugValue dbg(watchSvcDbg, bits);
     LogCapture log;
     ASSERT_TRUE(log.ok());
+    // The change comes at the first check; a stopped folder stays stopped.
     size_t checks = 0;
     bool const ok = rewrap->rewrap(source, [&] {
       if (checks++ == 0) {
-        std::string const mark = "-- changed --\n";
-        messageText(MsgDebug, mark.c_str());
+        messageText(MsgDebug, "-- changed --\n");
         if (c.removeSource) {
           EXPECT_EQ(std::remove(source.c_str()), 0);
-          return true;
         }
-        return false;
       }
-      return true;
+      return c.removeSource;
     });
     EXPECT_FALSE(ok) << c.what;
-    // The progress lines between the change and the abort's call.
+    // The progress lines between the change and the first abort. (A save
+    // that is not yet copying may miss an abort; the next check repeats it.)
     std::string const text = log.bare();
     size_t const changed = text.find("-- changed --");
     size_t const aborted = text.find("abortSave(");
@@ -274,6 +277,194 @@ TEST(WatchRewrap, RefusedRewrapsLeaveOtherFilesAlone) {
                        " retries left");
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(actProbe(taken, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"), "25");
+}
+
+// A folder that is not watched: the actions below other than the rewrap
+// only pass it on.
+WatchFolder& actIdleFolder() {
+  static WatchFolder* folder = new WatchFolder("/nonexistent-watch-folder", 1);
+  return *folder;
+}
+
+std::unique_ptr<Action> actionOf(char const* name, ActArgs const& args) {
+  return std::unique_ptr<Action>(Action::create(name, args));
+}
+
+// The rewrap through the folder it runs for: a folder that is not watched
+// (any more) ends the save at the first check.
+TEST(WatchRewrap, StoppedFolderEndsTheSave) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const clip = actLongClip();
+  ASSERT_FALSE(clip.empty());
+  ActPace pace;
+  TempDir in, out;
+  std::string const source = actCopyInto(in, clip, "long.mxf");
+  std::unique_ptr<Action> const rewrap = actionOf("rewrap", {{"output", out.path()}, {"format", "mxf"}});
+  ASSERT_TRUE(rewrap);
+  ASSERT_FALSE(actIdleFolder().isWatching());
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  EXPECT_FALSE(rewrap->execute(source, actIdleFolder()));
+  EXPECT_TRUE(log.has("WatchSvc::RewrapAction: " + source + ", complete, status=7, ")) << log.bare();
+  EXPECT_TRUE(actFilesIn(out.path()).empty());
+  EXPECT_TRUE(fileExists(source));
+}
+
+TEST(WatchMove, RenamesIntoTheOutputFolder) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const clip = actClip();
+  ASSERT_FALSE(clip.empty());
+  ActPace pace;
+  DebugValue dbg(watchSvcDbg, 1u << WatchService::dbgWorkers | 1u << WatchService::dbgErrors);
+  struct {
+    char const* what;
+    char const* output;    // below the test's folder
+    bool source;           // whether the source is there
+    bool ok;
+    char const* logged;
+  } const cases[] = {
+      {"into done", "done", true, true, ", complete, status=0\n"},
+      {"into done/ with its slash", "done/", true, true, ", complete, status=0\n"},
+      {"into a folder made for it", "made/deeper", true, true, ", complete, status=0\n"},
+      {"a movie of that name there", "taken", true, false, ", complete, status="},
+      {"no source", "done", false, false, ", 0 retries left\n"},
+  };
+  for (auto const& c : cases) {
+    TempDir dir;
+    run("mkdir '" + (dir / "done") + "'");
+    std::string const source = c.source ? actCopyInto(dir, clip, "in/clip.mxf") : dir / "in/clip.mxf";
+    actCopyInto(dir, clip, "taken/clip.mxf");
+    std::unique_ptr<Action> const move = actionOf("move", {{"output", dir / c.output}});
+    ASSERT_TRUE(move);
+    LogCapture log;
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(move->execute(source, actIdleFolder()), c.ok) << c.what << "\n" << log.bare();
+    EXPECT_TRUE(log.has(std::string("WatchSvc::MoveAction: ") + (c.source ? "" : "could not open ") + source + c.logged))
+        << c.what << "\n" << log.bare();
+    std::string const outDir = dir / c.output;
+    std::string const moved = outDir + (outDir.back() == '/' ? "" : "/") + "clip.mxf";
+    EXPECT_EQ(fileExists(moved), c.ok || std::string(c.output) == "taken") << c.what;
+    EXPECT_EQ(fileExists(source), c.source && !c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(actProbe(moved, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"), "25");
+    }
+  }
+}
+
+TEST(WatchDelete, RemovesTheFileOrSaysWhyNot) {
+  TempDir dir;
+  struct {
+    char const* what;
+    unsigned bits;
+    std::string file;
+    bool ok;
+    std::string logged;   // "" for nothing
+  } const cases[] = {
+      {"removed", 1u << WatchService::dbgWorkers, dir.file("a.mxf", "x"), true,
+       "WatchSvc::DeleteAction: " + (dir / "a.mxf") + ", complete\n"},
+      {"removed quietly", 0, dir.file("b.mxf", "x"), true, ""},
+      {"not there", 1u << WatchService::dbgErrors, dir / "none.mxf", false,
+       "WatchSvc::DeleteAction: could not delete " + (dir / "none.mxf") + "\n"},
+      {"a folder with files", 1u << WatchService::dbgWorkers, dir.file("sub/c.mxf", "x").empty() ? "" : dir / "sub",
+       false, "WatchSvc::DeleteAction: could not delete " + (dir / "sub") + "\n"},
+      {"not there, quietly", 0, dir / "none.mxf", false, ""},
+  };
+  std::unique_ptr<Action> const remove = actionOf("delete", {});
+  ASSERT_TRUE(remove);
+  for (auto const& c : cases) {
+    DebugValue dbg(watchSvcDbg, c.bits);
+    LogCapture log;
+    ASSERT_TRUE(log.ok());
+    bool const there = fileExists(c.file);
+    EXPECT_EQ(remove->execute(c.file, actIdleFolder()), c.ok) << c.what;
+    EXPECT_EQ(log.bare(), c.logged) << c.what;
+    EXPECT_EQ(fileExists(c.file), there && !c.ok) << c.what;
+  }
+}
+
+// A rule runs its actions until one fails; then its fail actions until one
+// of them fails. Deletes carry an argument of no effect that tells them
+// apart in the messages.
+TEST(WatchRule, ActionsThenFailActionsUntilOneFails) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const clip = actClip();
+  ASSERT_FALSE(clip.empty());
+  ActPace pace;
+  DebugValue dbg(watchSvcDbg, 1u << WatchService::dbgRules);
+  struct Step {
+    char const* name;
+    ActArgs args;
+  };
+  Step const moveDone = {"move", {{"output", "done"}}};
+  Step const moveNowhere = {"move", {{"output", "taken"}}};
+  Step const delete1 = {"delete", {{"n", "1"}}};
+  Step const delete2 = {"delete", {{"n", "2"}}};
+  struct {
+    char const* what;
+    std::vector<Step> actions;
+    std::vector<Step> failActions;
+    bool ok;
+    std::vector<std::string> ran;   // "Action x returned y" / "Fail action x returned y"
+    char const* where;              // where the file is afterwards: "in", "done" or "gone"
+  } const cases[] = {
+      {"success", {moveDone}, {delete1}, true, {"Action move{output=done} returned true"}, "done"},
+      {"first action fails",
+       {moveNowhere, delete1},
+       {},
+       false,
+       {"Action move{output=taken} returned false"},
+       "in"},
+      {"fail actions until one fails",
+       {moveNowhere},
+       {moveDone, delete1, delete2},
+       false,
+       {"Action move{output=taken} returned false", "Fail action move{output=done} returned true",
+        "Fail action delete{n=1} returned false"},
+       "done"},
+      {"a later action fails",
+       {delete1, moveDone},
+       {delete2},
+       false,
+       {"Action delete{n=1} returned true", "Action move{output=done} returned false",
+        "Fail action delete{n=2} returned false"},
+       "gone"},
+  };
+  for (auto const& c : cases) {
+    TempDir dir;
+    run("mkdir '" + (dir / "done") + "'");
+    std::string const source = actCopyInto(dir, clip, "in/clip.mxf");
+    actCopyInto(dir, clip, "taken/clip.mxf");
+    std::unique_ptr<Rule> rule(Rule::create());
+    auto made = [&](Step const& s) {
+      ActArgs args = s.args;
+      if (args.count("output")) args["output"] = dir / args["output"];
+      Action* a = Action::create(s.name, args);
+      EXPECT_TRUE(a) << s.name;
+      return a;
+    };
+    for (Step const& s : c.actions) rule->addAction(*made(s));
+    for (Step const& s : c.failActions) rule->addFailAction(*made(s));
+    LogCapture log;
+    ASSERT_TRUE(log.ok());
+    EXPECT_EQ(rule->execute(source, actIdleFolder()), c.ok) << c.what;
+    std::vector<std::string> ran;
+    std::string const outDir = dir.path() + "/";
+    for (std::string line : linesOf(log.bare())) {
+      size_t const with = line.find(" with filename=");
+      size_t const returned = line.find(" returned ");
+      if (with == std::string::npos || returned == std::string::npos) continue;
+      line.erase(with, returned - with);
+      for (size_t at; (at = line.find(outDir)) != std::string::npos;) line.erase(at, outDir.size());
+      ran.push_back(line);
+    }
+    EXPECT_EQ(ran, c.ran) << c.what << "\n" << log.bare();
+    EXPECT_TRUE(log.has("I WatchSvc: processing started for " + source + "...\n")) << c.what;
+    EXPECT_TRUE(log.has(std::string(c.ok ? "I" : "E") + " WatchSvc: processing ended for " + source + " with " +
+                        (c.ok ? "success" : "failure") + ".\n"))
+        << c.what << "\n" << log.text();
+    EXPECT_EQ(fileExists(source), std::string(c.where) == "in") << c.what;
+    EXPECT_EQ(fileExists(dir / "done/clip.mxf"), std::string(c.where) == "done") << c.what;
+  }
 }
 
 }  // namespace
