@@ -6,6 +6,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ std::string cfgFill(std::string text, std::string const& a, std::string const& b
     for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + value.size()))
       text.replace(p, key.size(), value);
   return text;
+}
+
+// The blank-separated words of text in byte order, as the registry lists
+// its paths.
+std::string cfgSorted(std::string const& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::sort(words.begin(), words.end());
+  std::string s;
+  for (std::string const& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
 }
 
 struct CfgOutcome {
@@ -108,7 +122,7 @@ TEST_P(WatchConfigParse, RepliesAndLeavesTheRunningFolders) {
   if (!c.before.empty()) cfgSend(cfgFill(c.before, a.path(), b.path(), missing));
   CfgOutcome const out = cfgSend(cfgFill(c.command, a.path(), b.path(), missing));
   EXPECT_EQ(cfgResult(out.reply), c.result);
-  EXPECT_EQ(cfgRunning(), cfgFill(c.running, a.path(), b.path(), missing));
+  EXPECT_EQ(cfgRunning(), cfgSorted(cfgFill(c.running, a.path(), b.path(), missing)));
   EXPECT_EQ(vxtest::countOf(out.docAfter, "<watchfolder>"), static_cast<size_t>(c.folderElements)) << out.docAfter;
   EXPECT_FALSE(vxtest::contains(out.docAfter, "<result")) << out.docAfter;
   if (*c.logged) {
