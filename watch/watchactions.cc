@@ -60,6 +60,13 @@ VxWrapMode wrapModeOf(std::string const& containment) {
   return containment == "discrete" ? vxWrapDiscrete : vxWrapEmbedded;
 }
 
+// Whether both paths name one existing file.
+bool sameFile(std::string const& a, std::string const& b) {
+  BasicFileIO::Info const ia = FsFileIO::getInfo(a.c_str());
+  BasicFileIO::Info const ib = FsFileIO::getInfo(b.c_str());
+  return ia.exists && ib.exists && ia.id != 0 && ia.id == ib.id;
+}
+
 // Removes what a failed save left at path: the movie with its media files
 // when it opens as one, else the file itself.
 void removeLeftover(std::string const& path) {
@@ -157,6 +164,13 @@ bool RewrapAction::rewrap(std::string const& file, std::function<bool()> const& 
   bool const replace = std::atoi(arg("replace", "0").c_str()) != 0;
   std::string const destination = destinationOf(file);
 
+  // A save onto its own source would remove the source (replace) or be
+  // cleaned up as a failed output (no replace): either way the file is lost.
+  if (sameFile(file, destination)) {
+    if (watchSvcDbg.on(dbgWorkers, dbgErrors))
+      debugMsg("WatchSvc::RewrapAction: %s, the output %s is the file itself\n", file.c_str(), destination.c_str());
+    return false;
+  }
   VxMovieEx movie(kMovieVersion);
   if (!openSource(movie, file, "RewrapAction")) return false;
   if (watchSvcDbg.on(dbgWorkers))

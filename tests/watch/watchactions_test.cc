@@ -238,20 +238,25 @@ TEST(WatchRewrap, RefusedRewrapsLeaveOtherFilesAlone) {
   TempDir in, out;
   std::string const source = actCopyInto(in, clip, "clip.mxf");
   std::string const taken = out.file("clip.mov", "not ours");
+  std::string const sourceSum = run("md5sum < '" + source + "'");
   struct {
     char const* what;
     std::string file;
+    std::string output;
+    char const* format;
     char const* replace;
     bool ok;
     char const* logged;
   } const cases[] = {
-      {"no source", in / "none.mxf", "0", false, "WatchSvc::RewrapAction: could not open "},
-      {"output there", source, "0", false, ", complete, status=13, "},
-      {"output replaced", source, "1", true, nullptr},
+      {"no source", in / "none.mxf", out.path(), "mov", "0", false, "WatchSvc::RewrapAction: could not open "},
+      {"output there", source, out.path(), "mov", "0", false, ", complete, status=13, "},
+      {"output is the source", source, in.path(), "mxf", "1", false, " is the file itself\n"},
+      {"output is the source, no replace", source, in.path() + "/", ".mxf", "0", false, " is the file itself\n"},
+      {"output replaced", source, out.path(), "mov", "1", true, nullptr},
   };
   for (auto const& c : cases) {
     std::unique_ptr<RewrapAction> const rewrap =
-        rewrapOf({{"output", out.path()}, {"format", "mov"}, {"replace", c.replace}, {"nort", "1"}});
+        rewrapOf({{"output", c.output}, {"format", c.format}, {"replace", c.replace}, {"nort", "1"}});
     ASSERT_TRUE(rewrap);
     LogCapture log;
     ASSERT_TRUE(log.ok());
@@ -262,6 +267,7 @@ TEST(WatchRewrap, RefusedRewrapsLeaveOtherFilesAlone) {
     if (!c.ok) {
       EXPECT_EQ(readFile(taken), "not ours") << c.what;
     }
+    EXPECT_EQ(run("md5sum < '" + source + "'"), sourceSum) << c.what;
   }
   // Every attempt of the open is named with the attempts left.
   LogCapture log;
