@@ -99,7 +99,8 @@ std::string Action::toString() const {
   for (auto const& [name, value] : args) {
     if (!first) out += ',';
     first = false;
-    out += name + "=" + value;
+    // A URL argument may carry a password: the text form shows it masked.
+    out += name + "=" + PathParser::masked(value.c_str()).get();
   }
   return out + "}";
 }
@@ -168,14 +169,15 @@ bool RewrapAction::rewrap(std::string const& file, std::function<bool()> const& 
   // cleaned up as a failed output (no replace): either way the file is lost.
   if (sameFile(file, destination)) {
     if (watchSvcDbg.on(dbgWorkers, dbgErrors))
-      debugMsg("WatchSvc::RewrapAction: %s, the output %s is the file itself\n", file.c_str(), destination.c_str());
+      debugMsg("WatchSvc::RewrapAction: %s, the output %s is the file itself\n", file.c_str(),
+               PathParser::masked(destination.c_str()).get());
     return false;
   }
   VxMovieEx movie(kMovieVersion);
   if (!openSource(movie, file, "RewrapAction")) return false;
   if (watchSvcDbg.on(dbgWorkers))
-    debugMsg("WatchSvc::RewrapAction: %s, saving to %s with %s\n", file.c_str(), destination.c_str(),
-             nort ? "saveCopy" : "saveCopyRt");
+    debugMsg("WatchSvc::RewrapAction: %s, saving to %s with %s\n", file.c_str(),
+             PathParser::masked(destination.c_str()).get(), nort ? "saveCopy" : "saveCopyRt");
   unsigned const handle = nort ? movie.saveCopy(destination.c_str(), replace, wrap, style.c_str())
                                : movie.saveCopyRt(destination.c_str(), replace, wrap, style.c_str());
   unsigned total = 0, done = 0;

@@ -161,6 +161,9 @@ TEST(WatchRule, TextForms) {
        "if(file.extension!=[mxf,mov],system.serialNumber==[42])"
        "then(rewrap{colour=blue,format=.mov,output=/out,replace=1},move{output=/done})"
        "fail(delete{},move{output=/done})"},
+      // A password in a URL argument is not shown.
+      {{{}, {{"rewrap", {{"output", "ftp://ingest:s3cret@127.0.0.1/out"}, {"format", "mov"}}}}, {}},
+       "if()then(rewrap{format=mov,output=ftp://ingest:***@127.0.0.1/out})fail()"},
   };
   for (auto const& c : cases) EXPECT_EQ(ruleOf(c.rule)->toString(), c.text);
 }
