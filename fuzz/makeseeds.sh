@@ -98,6 +98,30 @@ for i, t in enumerate([b"/media/clips/take1.mxf\x00../take2.mov",
 put("settings", "debug-lines", b"# settings\ndebug mediaZombieTime 1\ndebug mediaObjDbg cacheActivity\n\ndebug nosuch 3\n")
 put("settings", "odd-lines", b"  debug\t\tbufferIoMinThrashSz   6291456  # comment\r\nunknown line\n#only comment\n")
 
+# Watch-folder configuration messages: a query, a full set command, and a
+# set whose folder is rejected (the target points every folder at its own
+# scratch folder).
+put("watch_config", "get", b'<watchSvc version="1"><get/><result>1</result></watchSvc>')
+put("watch_config", "set", b'''<?xml version="1.0"?>
+<watchSvc version="1"><set><watchfolders><watchfolder>
+ <folder>/in</folder><maxworkers>3 x</maxworkers>
+ <rules><rule>
+  <conditions><condition><variable>file.extension</variable><op>!=</op>
+   <values><value>mxf</value><value>mov</value></values></condition></conditions>
+  <actions><action><name>rewrap</name><arguments>
+   <argument><name>output</name><value>/out</value></argument>
+   <argument><name>format</name><value>.mov</value></argument></arguments></action></actions>
+  <failactions><action><name>move</name><arguments>
+   <argument><name>output</name><value>/failed</value></argument></arguments></action></failactions>
+ </rule></rules>
+</watchfolder></watchfolders></set></watchSvc>
+''')
+put("watch_config", "rejected", b'''<watchSvc><set><watchfolders>
+<watchfolder><maxworkers>-2</maxworkers><folder>/a</folder><rules><rule><actions><action><name>delete</name></action></actions></rule></rules></watchfolder>
+<watchfolder><folder>/b</folder><rules><rule><conditions><condition><variable>system.serialNumber</variable><op>=</op><values/></condition></conditions>
+<actions><action><name>copy</name><arguments><argument><name>x</name></argument></arguments></action></actions></rule></rules></watchfolder>
+</watchfolders></set></watchSvc>''')
+
 # Video elementary streams.
 put("mpeg2_headers", "progressive", rd("a.m2v", 4096))
 put("mpeg2_headers", "interlaced", rd("i.m2v", 4096))

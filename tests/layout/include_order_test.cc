@@ -56,6 +56,7 @@ std::vector<Floor> const kFloors = {
     {"timeline", {}},
     {"api", {}},
     {"remote", {}},
+    {"watch", {}},
 };
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of
