@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/vxmovieerror.h"
 #include "fileio/fileiodebug.h"
 #include "vxtest.h"
 #include "watch/watchdebug.h"
@@ -38,6 +39,17 @@ std::string svcConfig(std::string const& in, std::string const& out, std::string
          "<argument><name>output</name><value>" + failed + "</value></argument>"
          "</arguments></action></failactions>"
          "</rule></rules></watchfolder></watchfolders></set></watchSvc>";
+}
+
+// A set command whose one folder rewraps every file into out, in real time.
+std::string svcRewrapConfig(std::string const& in, std::string const& out) {
+  return "<watchSvc version=\"1\"><set><watchfolders><watchfolder>"
+         "<folder>" + in + "</folder><rules><rule><actions>"
+         "<action><name>rewrap</name><arguments>"
+         "<argument><name>output</name><value>" + out + "</value></argument>"
+         "<argument><name>format</name><value>mxf</value></argument>"
+         "</arguments></action>"
+         "</actions></rule></rules></watchfolder></watchfolders></set></watchSvc>";
 }
 
 // Sends the command; the reply's result.
@@ -113,6 +125,45 @@ TEST_F(WatchEndToEnd, DroppedMoviesAreRewrappedOrSetAside) {
   // The lock files are gone with the processing; the unmatched file stays.
   EXPECT_EQ(linesOf(run("cd '" + in.path() + "' && ls -A")), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(log.count("processing started"), 2u) << log.bare();
+}
+
+// Destroying the folders while a rewrap copies: the rewrap sees its folder
+// stop at its next check, aborts the save and removes what it wrote, and
+// the destruction, which waits for the file in progress, returns.
+TEST_F(WatchEndToEnd, DestroyingTheFolderAbortsARunningRewrap) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const clip = ffmpegSource(
+      "svc_long.mxf", "-f lavfi -i testsrc=size=160x120:rate=25 -t 8 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 2M "
+                      "-threads 1 -f mxf");
+  ASSERT_FALSE(clip.empty());
+  DebugValue delay(watchSvcDelayMs, 20);
+  DebugValue poll(fileWatchDelay, 20);
+  DebugValue progress(watchSvcPollMs, 20);
+  DebugValue bits(watchSvcDbg, 1u << WatchService::dbgProgress);
+  DebugValue calls(mediaApiDbg, 1u << mediaApiDbgCalls);
+  TempDir in, out, staging;
+  LogCapture log;
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(svcSend(svcRewrapConfig(in.path(), out.path())), "1");
+  std::string const staged = staging / "long.mxf";
+  std::string const source = in / "long.mxf";
+  run("cp '" + clip + "' '" + staged + "' && touch -d '-1 hour' '" + staged + "' && mv '" + staged + "' '" + source +
+      "'");
+  // Frames are moving: the save is in its copy loop.
+  ASSERT_TRUE(eventually([&] { return log.has(source + ", 2 of "); }, 120000)) << log.bare();
+  messageText(MsgDebug, "-- destroying --\n");
+  WatchFolder::destroyAll();
+  std::string const text = log.bare();
+  size_t const mark = text.find("-- destroying --");
+  size_t const aborted = text.find("abortSave(", mark);
+  ASSERT_NE(aborted, std::string::npos) << text;
+  // At most ten polls pass before the check that sees the stop (one more
+  // may be on its way while the stop comes).
+  EXPECT_LE(countOf(text.substr(mark, aborted - mark), " done\n"), 11u) << text;
+  EXPECT_TRUE(log.has("WatchSvc::RewrapAction: " + source + ", complete, status=7, ")) << text;
+  EXPECT_TRUE(log.has("E WatchSvc: processing ended for " + source + " with failure.\n")) << log.text();
+  EXPECT_TRUE(linesOf(run("cd '" + out.path() + "' && find . -type f")).empty());
+  EXPECT_TRUE(fileExists(source));
 }
 
 }  // namespace
