@@ -192,19 +192,34 @@ public:
   ThProbeTrack probe;
 };
 
+// Each way a caller reaches a timeline track's user data: the view itself,
+// and the property list over it, as the copier reads a source track's
+// properties.
 TEST(TlThreads, ProviderTrackUserDataIsAskedWithoutTheTimelinesLock) {
-  AutoRefPtr<ThProbeProvider> p(new ThProbeProvider, preReferenced);
-  p->probe.clip.setSamples({codingI, codingI}, {0, 1});
-  static int media;
-  p->probe.clip.setMediaId(reinterpret_cast<MediaIdRec*>(&media));
-  p->probe.hasUserData = true;
-  AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
-  ASSERT_TRUE(tl->addTrack(p->probe, encodeMte(dataTypeVideo, 0), nullptr, nullptr, nullptr, nullptr).success());
-  p->probe.tl = tl.get();
-  static_cast<MediaTrackDesc const*>(tl->getTrack(0u))->getUserData();
-  p->probe.tl = nullptr;
-  EXPECT_GT(p->probe.asked, 0);
-  EXPECT_EQ(p->probe.askedUnderLock, 0);
+  struct Way {
+    char const* name;
+    void (*ask)(MediaTrackDesc const& track);
+  };
+  Way const ways[] = {
+      {"user data", [](MediaTrackDesc const& t) { t.getUserData(); }},
+      {"property count", [](MediaTrackDesc const& t) { t.getProperties()->getPropertyCount(); }},
+      {"property by index", [](MediaTrackDesc const& t) { t.getProperties()->get(0u); }},
+  };
+  for (Way const& w : ways) {
+    SCOPED_TRACE(w.name);
+    AutoRefPtr<ThProbeProvider> p(new ThProbeProvider, preReferenced);
+    p->probe.clip.setSamples({codingI, codingI}, {0, 1});
+    static int media;
+    p->probe.clip.setMediaId(reinterpret_cast<MediaIdRec*>(&media));
+    p->probe.hasUserData = true;
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    ASSERT_TRUE(tl->addTrack(p->probe, encodeMte(dataTypeVideo, 0), nullptr, nullptr, nullptr, nullptr).success());
+    p->probe.tl = tl.get();
+    w.ask(*tl->getTrack(0u));
+    p->probe.tl = nullptr;
+    EXPECT_GT(p->probe.asked, 0);
+    EXPECT_EQ(p->probe.askedUnderLock, 0);
+  }
 }
 
 }  // namespace
