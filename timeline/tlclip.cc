@@ -95,11 +95,7 @@ OpResult TlClipDesc::configureWith(TlSegment& access) {
     TL_CHECK(false, "configureWith");
     return internalErrorResult("configureWith");
   }
-  // A copy's writer sizes its elements by the summary (the bytes of a
-  // sound sample, say); it is the provider clip's own, taken from its
-  // lookup rather than its track's parameters, which would ask the
-  // provider's properties under the timeline's lock.
-  if (MediaOffsetLookup const* from = provClip->getLookup()) lookup->takeSummary(from->getSummary());
+  lookup->takeSummary(access.getProviderSummary());
   IdMap const map = access.getIdMapAtTimeline(r.start, NoRollout);
   TlTrackOwner& owner = track.getOwner();
   if (!getMediaId()) {

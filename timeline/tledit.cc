@@ -5,6 +5,8 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediaoffsetlookup.h"
+#include "mediaclipdesc.h"
 #include "mediaproperty.h"
 #include "mediatrackdesc.h"
 #include "timeline/tlerrors.h"
@@ -43,6 +45,14 @@ OpResult TlMediaObj::addTrack(MediaTrackDesc& providerTrack, MediaTrackEnum targ
     TL_CHECK(false, "addTrack");
     return internalErrorResult("addTrack");
   }
+
+  // What a copy's writer sizes its elements by (the bytes of a sound
+  // sample, say): the summary of the provider track's first clip, as its
+  // parameters give it. Finding it may read the provider's file, whose I/O
+  // completions take the timeline's lock: it is taken before that lock.
+  MediaOffsetSummary providerSummary;
+  if (MediaClipDesc const* first = providerTrack.getNumClips() ? providerTrack.getClip(0u) : nullptr)
+    if (MediaOffsetLookup const* lookup = first->getLookup()) providerSummary = lookup->getSummary();
 
   EdLock hold(getLok());
   double const oldZero = calcFirstZeroPoint();
@@ -86,7 +96,7 @@ OpResult TlMediaObj::addTrack(MediaTrackDesc& providerTrack, MediaTrackEnum targ
              pt.get(), tname.get(), td.get(), tt.get());
   }
 
-  OpResult const r = track->addTrackLokd(providerTrack, provTime, provDuration, tlTime, tlDuration);
+  OpResult const r = track->addTrackLokd(providerTrack, provTime, provDuration, tlTime, tlDuration, providerSummary);
   if (!r) return r;  // a new track dies with its holder
   if (fresh.get()) tracks.push_back(AutoPtr<TlTrackDesc>(fresh.forget()));
   recalcTrackGeom(*track, oldZero);
