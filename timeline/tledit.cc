@@ -215,11 +215,6 @@ OpResult TlMediaObj::subClip(FixedPoint<16u> const* start, FixedPoint<16u> const
 
   double const fps = getRealVideoRate();
   int const frames = static_cast<int>(fps * s + 0.5);
-  MediaPropertyList::FirstFrameProp ff = MediaObj::get(MediaPropertyEnum::firstFrame);
-  if (ff.value() != 0) {
-    ff.set(ff.value() + frames);
-    MediaObj::setProperty(ff).discard();
-  }
 
   TlMovieDesc& movie = members->getMovie();
   double const scale = static_cast<double>(movie.timeScale);
@@ -232,8 +227,15 @@ OpResult TlMediaObj::subClip(FixedPoint<16u> const* start, FixedPoint<16u> const
   movie.setSelectIn(selIn).discard();
   movie.setSelectOut(selOut).discard();
 
-  // The provider's timecode is asked without the timeline's lock.
+  // The first frame (a property of the merged view, which asks the
+  // providers and takes the timeline's lock under its own) and the
+  // provider's timecode are asked without the timeline's lock.
   hold.unlock();
+  MediaPropertyList::FirstFrameProp ff = MediaObj::get(MediaPropertyEnum::firstFrame);
+  if (ff.value() != 0) {
+    ff.set(ff.value() + frames);
+    MediaObj::setProperty(ff).discard();
+  }
   MediaTimecode const tc = getTimecode();
   if (tc.isValid()) {
     OpResult r = setTimecode(tc + frames);
