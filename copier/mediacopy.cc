@@ -457,6 +457,9 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
   OpResult c1 = src->close(nullptr, MediaAgent(d.ownerToken));
   c1.discard();
   OpResult c2 = dst->close(nullptr, MediaAgent());
+  // A destination that could not be finished (its essence or index not
+  // written) is a failed copy, whatever the loop said.
+  if (result.success() && c2.getType() >= OpResult::ErrorType) return c2;
   c2.discard();
   return result;
 }

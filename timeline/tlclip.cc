@@ -95,6 +95,7 @@ OpResult TlClipDesc::configureWith(TlSegment& access) {
     TL_CHECK(false, "configureWith");
     return internalErrorResult("configureWith");
   }
+  lookup->takeSummary(access.getProviderSummary());
   IdMap const map = access.getIdMapAtTimeline(r.start, NoRollout);
   TlTrackOwner& owner = track.getOwner();
   if (!getMediaId()) {

@@ -35,6 +35,8 @@ public:
   // argument is not used), numbered from the clip's start; on video, the
   // frame itself.
   SampleAndCount getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const override;
+  // The provider's summary, which writers size their elements by.
+  void takeSummary(MediaOffsetSummary const& summary) { MediaOffsetSummary::set(summary); }
 
 private:
   TlClipDesc& clip;

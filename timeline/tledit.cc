@@ -5,6 +5,8 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediaoffsetlookup.h"
+#include "mediaclipdesc.h"
 #include "mediaproperty.h"
 #include "mediatrackdesc.h"
 #include "timeline/tlerrors.h"
@@ -43,6 +45,14 @@ OpResult TlMediaObj::addTrack(MediaTrackDesc& providerTrack, MediaTrackEnum targ
     TL_CHECK(false, "addTrack");
     return internalErrorResult("addTrack");
   }
+
+  // What a copy's writer sizes its elements by (the bytes of a sound
+  // sample, say): the summary of the provider track's first clip, as its
+  // parameters give it. Finding it may read the provider's file, whose I/O
+  // completions take the timeline's lock: it is taken before that lock.
+  MediaOffsetSummary providerSummary;
+  if (MediaClipDesc const* first = providerTrack.getNumClips() ? providerTrack.getClip(0u) : nullptr)
+    if (MediaOffsetLookup const* lookup = first->getLookup()) providerSummary = lookup->getSummary();
 
   EdLock hold(getLok());
   double const oldZero = calcFirstZeroPoint();
@@ -86,7 +96,7 @@ OpResult TlMediaObj::addTrack(MediaTrackDesc& providerTrack, MediaTrackEnum targ
              pt.get(), tname.get(), td.get(), tt.get());
   }
 
-  OpResult const r = track->addTrackLokd(providerTrack, provTime, provDuration, tlTime, tlDuration);
+  OpResult const r = track->addTrackLokd(providerTrack, provTime, provDuration, tlTime, tlDuration, providerSummary);
   if (!r) return r;  // a new track dies with its holder
   if (fresh.get()) tracks.push_back(AutoPtr<TlTrackDesc>(fresh.forget()));
   recalcTrackGeom(*track, oldZero);
@@ -205,11 +215,6 @@ OpResult TlMediaObj::subClip(FixedPoint<16u> const* start, FixedPoint<16u> const
 
   double const fps = getRealVideoRate();
   int const frames = static_cast<int>(fps * s + 0.5);
-  MediaPropertyList::FirstFrameProp ff = MediaObj::get(MediaPropertyEnum::firstFrame);
-  if (ff.value() != 0) {
-    ff.set(ff.value() + frames);
-    MediaObj::setProperty(ff).discard();
-  }
 
   TlMovieDesc& movie = members->getMovie();
   double const scale = static_cast<double>(movie.timeScale);
@@ -222,8 +227,15 @@ OpResult TlMediaObj::subClip(FixedPoint<16u> const* start, FixedPoint<16u> const
   movie.setSelectIn(selIn).discard();
   movie.setSelectOut(selOut).discard();
 
-  // The provider's timecode is asked without the timeline's lock.
+  // The first frame (a property of the merged view, which asks the
+  // providers and takes the timeline's lock under its own) and the
+  // provider's timecode are asked without the timeline's lock.
   hold.unlock();
+  MediaPropertyList::FirstFrameProp ff = MediaObj::get(MediaPropertyEnum::firstFrame);
+  if (ff.value() != 0) {
+    ff.set(ff.value() + frames);
+    MediaObj::setProperty(ff).discard();
+  }
   MediaTimecode const tc = getTimecode();
   if (tc.isValid()) {
     OpResult r = setTimecode(tc + frames);

@@ -107,6 +107,10 @@ unsigned TlSegment::getEssenceWrapType() const {
   return 0;
 }
 
+MediaOffsetSummary TlSegment::getProviderSummary() const {
+  return children.size() > 0 ? children[0]->getProviderSummary() : MediaOffsetSummary();
+}
+
 void TlSegment::applyClipParam(MediaClipDesc& clip) const {
   if (children.size() > 0) children[0]->applyClipParam(clip);
 }

@@ -11,6 +11,7 @@
 #include "foundation/autorefptr.h"
 #include "foundation/opresult.h"
 #include "foundation/refcount.h"
+#include "mediaclipparam.h"
 #include "timeline/tlvalues.h"
 
 class MediaClipDesc;
@@ -84,6 +85,10 @@ public:
   // taken from the provider clip: the base lets its top child do it, a
   // filter that changes the declared format overrides it.
   virtual void applyClipParam(MediaClipDesc& clip) const;
+  // The offset summary of the provider track's first clip, as the track
+  // segment below took it; the base asks its top child, and without one it
+  // is empty.
+  virtual MediaOffsetSummary getProviderSummary() const;
   // Places the clip's request in the provider; true when this segment took
   // it, handled when the provider found the samples. The base takes none.
   virtual bool getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaPlayReq const& req, MediaSampleDesc& desc,

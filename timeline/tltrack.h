@@ -118,10 +118,14 @@ public:
   // Shows a provider track on this track (the times are seconds, each may
   // be null; see TlTrackSegment) and registers its id map. Refuses a
   // provider of another encoding, long-GOP video with a precharge, and a
-  // provider whose video rate differs from the timeline's.
+  // provider whose video rate differs from the timeline's. providerSummary
+  // is the provider track's first clip's offset summary, taken by the
+  // caller before the timeline's lock (finding it may read the provider's
+  // file).
   OpResult addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                         FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
-                        FixedPoint<16u> const* tlDuration);
+                        FixedPoint<16u> const* tlDuration,
+                        MediaOffsetSummary const& providerSummary = MediaOffsetSummary());
   MediaEncodingType getEncoding() const override { return encoding; }
   // Places the filter factory makes from param over the span start..
   // start + duration (seconds; null start: the track's origin, null

@@ -47,8 +47,8 @@ MediaAgent segmentAgent(void const* segment) { return MediaAgent(NullMediaAgent(
 
 TlTrackSegment::TlTrackSegment(TlTrackDesc& track, MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                                FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
-                               FixedPoint<16u> const* tlDuration)
-    : TlSegment(track, Range(0, 0), "trkseg") {
+                               FixedPoint<16u> const* tlDuration, MediaOffsetSummary const& providerSummary)
+    : TlSegment(track, Range(0, 0), "trkseg"), providerSummary(providerSummary) {
   MediaObj* obj = providerTrack.getObj();
   if (obj) obj->preserve();
   provider = obj;

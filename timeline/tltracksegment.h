@@ -25,7 +25,7 @@ public:
   // the timeline length (the provider extent).
   TlTrackSegment(TlTrackDesc& track, MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                  FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
-                 FixedPoint<16u> const* tlDuration);
+                 FixedPoint<16u> const* tlDuration, MediaOffsetSummary const& providerSummary = MediaOffsetSummary());
   ~TlTrackSegment() override;
 
   using TlSegment::contains;
@@ -40,6 +40,7 @@ public:
   unsigned getTicksPerSample() const override { return ticksPerSample; }
   unsigned getSampleRate() const override { return sampleRate; }
   unsigned getEssenceWrapType() const override { return essenceWrapType; }
+  MediaOffsetSummary getProviderSummary() const override { return providerSummary; }
   bool getClipIn(unsigned long long& out) const override {
     out = clipIn;
     return true;
@@ -112,6 +113,7 @@ private:
   unsigned sampleRate = 1;
   unsigned long long provExtent = 0;
   unsigned essenceWrapType = 0;
+  MediaOffsetSummary providerSummary;
   // Shown to the provider clip's end (no duration given, no end cut): a
   // growing provider's rollout counts.
   bool showsToEnd = true;

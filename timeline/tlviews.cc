@@ -59,14 +59,10 @@ UserDataSet const* TlMovieProperties::getUserData() const {
   return static_cast<MediaObj const&>(movie).getUserDataMovie();
 }
 
-TlLock& TlMovieProperties::getLok() const { return movie.getLok(); }
-
 UserDataSet* TlTrackProperties::getUserData(bool create) { return track.getUserData(create); }
 
 UserDataSet const* TlTrackProperties::getUserData() const {
   return static_cast<MediaTrackDesc const&>(track).getUserData();
 }
-
-TlLock& TlTrackProperties::getLok() const { return track.getOwner().getLok(); }
 
 }  // namespace Timeline

@@ -41,14 +41,23 @@ private:
   TlTrackDesc& track;
 };
 
-class TlProperties : public UserDataProperties {};
+// The property lists guard their cache with a lock of their own, not the
+// timeline's: refilling the view under them asks the providers, whose
+// buffered-I/O completions take the timeline's lock while holding their
+// files' locks.
+class TlProperties : public UserDataProperties {
+public:
+  TlLock& getLok() const override { return lok; }
+
+private:
+  mutable TlLock lok;
+};
 
 class TlMovieProperties : public TlProperties {
 public:
   explicit TlMovieProperties(TlMediaObj& movie) : movie(movie) {}
   UserDataSet* getUserData(bool create) override;
   UserDataSet const* getUserData() const override;
-  TlLock& getLok() const override;
 
 private:
   TlMediaObj& movie;
@@ -59,7 +68,6 @@ public:
   explicit TlTrackProperties(TlTrackDesc& track) : track(track) {}
   UserDataSet* getUserData(bool create) override;
   UserDataSet const* getUserData() const override;
-  TlLock& getLok() const override;
 
 private:
   TlTrackDesc& track;

@@ -152,4 +152,68 @@ TEST(TlCopy, WrappedLongGopMpeg2CopiesWhole) {
   EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
 }
 
+// The MXF writer takes a timeline's tracks as it takes a movie's: a wrapped
+// MXF of pictures and sound, and a timeline of pictures from an MXF file
+// and sound from a WAV file, copy into MXF files whose pictures and sound
+// ffmpeg decodes as the sources'.
+TEST(TlCopy, TimelinesOfMxfAndWavSourcesCopyIntoMxf) {
+  char const* const kPictures = "-c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 20M";
+  struct Source {
+    char const* name;
+    char const* args;
+    char const* kind;  // the track the timeline takes: "v", "a" or "" for all
+  };
+  struct Case {
+    char const* dstName;
+    std::vector<Source> sources;
+  };
+  std::string const both = std::string("-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -f lavfi -i sine=f=440:r=48000:d=0.2 ") +
+                           kPictures + " -c:a pcm_s16le";
+  std::string const pictures = std::string("-f lavfi -i testsrc=s=720x576:r=25:d=0.2 ") + kPictures;
+  Case const cases[] = {
+      {"cp_wrapped.mxf", {{"cp_av.mxf", both.c_str(), ""}}},
+      {"cp_mixed.mxf",
+       {{"cp_v.mxf", pictures.c_str(), "v"},
+        {"cp_a.wav", "-f lavfi -i sine=f=440:r=48000:d=0.2 -ac 2 -c:a pcm_s16le", "a"}}},
+  };
+  vxtest::TempDir out;
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.dstName);
+    std::vector<AutoRefPtr<MediaObj>> movies;
+    std::string pictureSource, soundSource;
+    AutoRefPtr<MediaObj> tl;
+    for (Source const& s : k.sources) {
+      std::string const src = tltest::makeSource(s.name, s.args);
+      ASSERT_FALSE(src.empty());
+      movies.push_back(tltest::openProvider(src));
+      ASSERT_NE(movies.back().get(), nullptr);
+      std::string const kind = s.kind;
+      if (kind != "a") pictureSource = src;
+      if (kind != "v") soundSource = src;
+      if (kind.empty()) {
+        tl = Timeline::TlMediaObj::wrap(movies.back());
+        ASSERT_NE(tl.get(), nullptr);
+        continue;
+      }
+      if (!tl.get()) tl = AutoRefPtr<MediaObj>(new Timeline::TlMediaObj(Timeline::VirtualMode), preReferenced);
+      MediaDataType const type = kind == "v" ? dataTypeVideo : dataTypeAudio;
+      MediaTrackDesc* pt = movies.back()->getTrack(encodeMte(type, 0));
+      ASSERT_NE(pt, nullptr);
+      OpResult r = static_cast<Timeline::TlMediaObj*>(tl.get())->addTrack(*pt, encodeMte(type, 0), nullptr, nullptr,
+                                                                            nullptr, nullptr);
+      ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+    }
+    std::string const dst = out / k.dstName;
+    ASSERT_EQ(copyTimeline(tl, dst), "");
+    std::string const streams =
+        vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + dst + "' 2>&1");
+    EXPECT_NE(streams.find("video"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("audio"), std::string::npos) << streams;
+    std::vector<std::string> const want = vxtest::frameHashes(pictureSource, "v");
+    ASSERT_EQ(want.size(), 5u);
+    EXPECT_EQ(vxtest::frameHashes(dst, "v"), want);
+    EXPECT_EQ(copiertest::streamHash(dst, "a"), copiertest::streamHash(soundSource, "a"));
+  }
+}
+
 }  // namespace

@@ -155,30 +155,41 @@ TEST(TlThreads, DestroyedWithReadsActiveLateCompletionsReachNothing) {
   EXPECT_TRUE(sink.notices.empty());
 }
 
-// A provider track that notes, each time the timeline asks it for user
-// data, whether another thread could take the timeline's lock meanwhile. Its
+// Whether another thread could take the timeline's lock just now.
+bool thTimelineLockIsFree(TlMediaObj& tl) {
+  bool freeNow = false;
+  std::thread other([&] {
+    if (tl.getLok().trylock()) {
+      freeNow = true;
+      tl.getLok().unlock();
+    }
+  });
+  other.join();
+  return freeNow;
+}
+
+// What a probe provider counts: each time the timeline asks it for user
+// data, and each time it asks while holding its own lock. The provider's
 // buffered-I/O completions take that lock while holding its files' locks,
-// so it must answer with the lock free.
+// so it must ask with the lock free.
+struct ThAsks {
+  TlMediaObj* tl = nullptr;
+  int asked = 0;
+  int askedUnderLock = 0;
+  void note() {
+    if (!tl) return;
+    ++asked;
+    if (!thTimelineLockIsFree(*tl)) ++askedUnderLock;
+  }
+};
+
 class ThProbeTrack : public tltest::FakeProviderTrack {
 public:
   UserDataSet const* getUserData() const override {
-    if (tl) {
-      bool freeNow = false;
-      std::thread other([&] {
-        if (tl->getLok().trylock()) {
-          freeNow = true;
-          tl->getLok().unlock();
-        }
-      });
-      other.join();
-      ++asked;
-      if (!freeNow) ++askedUnderLock;
-    }
+    if (asks) asks->note();
     return FakeProviderTrack::getUserData();
   }
-  TlMediaObj* tl = nullptr;
-  mutable int asked = 0;
-  mutable int askedUnderLock = 0;
+  ThAsks* asks = nullptr;
 };
 
 class ThProbeProvider : public tltest::FakeProvider {
@@ -186,25 +197,55 @@ public:
   ThProbeProvider() {
     probe.obj = this;
     probe.clip.track = &probe;
+    probe.asks = &asks;
   }
   MediaTrackDesc const* getTrack(unsigned i) const override { return i == 0 ? &probe : nullptr; }
   MediaTrackDesc* getTrack(unsigned i) override { return i == 0 ? &probe : nullptr; }
+  using MediaObj::getUserDataMovie;
+  UserDataSet const* getUserDataMovie() const override {
+    const_cast<ThAsks&>(asks).note();
+    return &movieData;
+  }
   ThProbeTrack probe;
+  ThAsks asks;
+  UserDataSet movieData{UserDataEnum::simpleStreamType};
 };
 
-TEST(TlThreads, ProviderTrackUserDataIsAskedWithoutTheTimelinesLock) {
-  AutoRefPtr<ThProbeProvider> p(new ThProbeProvider, preReferenced);
-  p->probe.clip.setSamples({codingI, codingI}, {0, 1});
-  static int media;
-  p->probe.clip.setMediaId(reinterpret_cast<MediaIdRec*>(&media));
-  p->probe.hasUserData = true;
-  AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
-  ASSERT_TRUE(tl->addTrack(p->probe, encodeMte(dataTypeVideo, 0), nullptr, nullptr, nullptr, nullptr).success());
-  p->probe.tl = tl.get();
-  static_cast<MediaTrackDesc const*>(tl->getTrack(0u))->getUserData();
-  p->probe.tl = nullptr;
-  EXPECT_GT(p->probe.asked, 0);
-  EXPECT_EQ(p->probe.askedUnderLock, 0);
+// Each way a caller reaches the user data of a timeline or its tracks: a
+// track's view itself, the property list over it (as the copier reads a
+// source track's properties), and the first frame a cut moves.
+TEST(TlThreads, ProviderUserDataIsAskedWithoutTheTimelinesLock) {
+  struct Way {
+    char const* name;
+    void (*ask)(TlMediaObj& tl);
+  };
+  Way const ways[] = {
+      {"track user data", [](TlMediaObj& tl) { static_cast<MediaTrackDesc const*>(tl.getTrack(0u))->getUserData(); }},
+      {"track property count",
+       [](TlMediaObj& tl) { static_cast<MediaTrackDesc const*>(tl.getTrack(0u))->getProperties()->getPropertyCount(); }},
+      {"track property by index",
+       [](TlMediaObj& tl) { static_cast<MediaTrackDesc const*>(tl.getTrack(0u))->getProperties()->get(0u); }},
+      {"first frame of a cut",
+       [](TlMediaObj& tl) {
+         FixedPoint<16u> const start(0.04), duration(0.04);
+         EXPECT_TRUE(tl.subClip(&start, &duration).success());
+       }},
+  };
+  for (Way const& w : ways) {
+    SCOPED_TRACE(w.name);
+    AutoRefPtr<ThProbeProvider> p(new ThProbeProvider, preReferenced);
+    p->probe.clip.setSamples({codingI, codingI}, {0, 1});
+    static int media;
+    p->probe.clip.setMediaId(reinterpret_cast<MediaIdRec*>(&media));
+    p->probe.hasUserData = true;
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    ASSERT_TRUE(tl->addTrack(p->probe, encodeMte(dataTypeVideo, 0), nullptr, nullptr, nullptr, nullptr).success());
+    p->asks.tl = tl.get();
+    w.ask(*tl);
+    p->asks.tl = nullptr;
+    EXPECT_GT(p->asks.asked, 0);
+    EXPECT_EQ(p->asks.askedUnderLock, 0);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,10 @@ std::string ancGxf(std::string const& in, std::vector<std::string> const& walk, 
         m.mediaType = 21;
         m.trackByte = trackByte;
         m.field = m.timeline = next * 2;
+        // The fields the packet covers, counted from its first: both of
+        // its frame. A packet that says none ends the material at its
+        // start, and the frame after it seems to lie beyond.
+        m.info = {0, 0, 0, 2};
         Bytes e = ancEssence(next, fieldSize, vbi);
         if (static_cast<int>(next) == broken)
           for (unsigned i = 0; i < 64; ++i) e[GxfAncLookup::kAncSkip + i] = 0xEE;
@@ -286,9 +291,10 @@ TEST(GxfAncTranslationTrack, FramesBecome436mElementsOfTheirPackets) {
 namespace derived_gxfanc_test {
 
 // The whole GXF copied into an MXF file: the ancillary track arrives as a
-// 436M data track whose frames, read back by the library, are the elements
-// of the packets the GXF carried, and ffprobe sees the data stream beside
-// the pictures.
+// 436M data track of one frame per picture, whose frames, read back by the
+// library, are the elements of the packets the GXF carried; ffprobe sees
+// the data stream beside the pictures, and ffmpeg decodes the source's
+// pictures.
 TEST(GxfAncTranslationTrack, CopiedIntoMxfAsA436mTrack) {
   std::string const path = gxftest::gxfFixture("pallong");
   if (path.empty()) GTEST_SKIP() << "no ffmpeg";
@@ -304,10 +310,6 @@ TEST(GxfAncTranslationTrack, CopiedIntoMxfAsA436mTrack) {
     OpResult r = c.setSource(made.c_str(), MediaObj::readOnlyMode);
     ASSERT_TRUE(r.success()) << copiertest::why(r);
     c.setDiscrete(false);
-    // A range inside the source: at the source's very end the pictures'
-    // rollout and the ancillary track still end on different passes, which
-    // a destination of aligned tracks refuses.
-    ASSERT_TRUE(c.setRange(0, 20));
     r = c.setDestination(dst.c_str(), false);
     ASSERT_TRUE(r.success()) << copiertest::why(r);
     r = c.copy(nullptr);
@@ -322,8 +324,19 @@ TEST(GxfAncTranslationTrack, CopiedIntoMxfAsA436mTrack) {
     if (mxf->getTrack(i)->getNumClips() && mxf->getTrack(i)->getClip(0)->getEncoding() == encodingS436mAnc)
       clip = mxf->getTrack(i)->getClip(0);
   ASSERT_NE(clip, nullptr) << "no 436M track in the copy";
+  // The source's pictures as its coded stream decodes (ffmpeg's reading
+  // of the GXF itself shows one picture twice).
+  std::string const es = dir / "ancsrc.m2v";
+  vxtest::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -c copy '" + es + "' 2>&1");
+  std::vector<std::string> const pictures = vxtest::frameHashes(es, "v");
+  ASSERT_FALSE(pictures.empty());
+  // Every picture's ancillary element is in the copy; the clip's length
+  // leaves out the pictures the destination keeps as rollout.
+  std::string const packets = vxtest::run("ffprobe -v error -select_streams d:0 -count_packets -show_entries "
+                                          "stream=nb_read_packets -of csv=p=0 '" + dst + "' 2>&1");
+  EXPECT_EQ(std::atoi(packets.c_str()), static_cast<int>(pictures.size())) << packets;
   unsigned long long const frames = clip->getLength();
-  EXPECT_GE(frames, 20u);
+  EXPECT_GT(frames, 0u);
   for (unsigned f = 0; f < frames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     MediaSampleInMovie where;
@@ -339,6 +352,7 @@ TEST(GxfAncTranslationTrack, CopiedIntoMxfAsA436mTrack) {
       vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + dst + "' 2>&1");
   EXPECT_NE(streams.find("video"), std::string::npos) << streams;
   EXPECT_NE(streams.find("data"), std::string::npos) << streams;
+  EXPECT_EQ(vxtest::frameHashes(dst, "v"), pictures);
 }
 
 }  // namespace derived_gxfanc_test
