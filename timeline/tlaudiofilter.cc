@@ -279,8 +279,10 @@ bool TlAudioFader::fadeAndMixLokd(OpDetail& first, OpDetail* second, char const*
   PcmAudioBuf& out = *first.pcmBuffer.get();
   if (second) {
     PcmAudioBuf& in = *second->pcmBuffer.get();
-    long long const outEnd = first.position, inEnd = second->position;
-    if (out.getNumSamples() != in.getNumSamples() && (outEnd < inEnd ? outEnd : inEnd) < range.end())
+    // Shorter is a glitch only where the shorter input still has samples
+    // to fade: one that ends inside the span ends its fade with it.
+    OpDetail const& shorter = out.getNumSamples() < in.getNumSamples() ? first : *second;
+    if (out.getNumSamples() != in.getNumSamples() && shorter.position < shorter.fadeRange.end())
       warningMsg("%s: %s=%d samples, %s=%d samples; fade may have a glitch here\n", where ? where : "",
                  getName(first.fadeType), static_cast<int>(out.getNumSamples()), getName(second->fadeType),
                  static_cast<int>(in.getNumSamples()));
@@ -417,6 +419,20 @@ bool TlAudioFader::init() {
   return true;
 }
 
+namespace {
+
+// What an input shows of its range: a track segment keeps the samples
+// before its in point (a lead-in, as a cut leaves it) in its range, and
+// those are never played.
+Range shownRange(TlSegment const& input) {
+  Range r = input.getTimelineRange();
+  unsigned long long in = 0;
+  if (input.getClipIn(in)) r.trimLeft(in);
+  return r;
+}
+
+}  // namespace
+
 bool TlAudioFader::finalize() {
   unsigned const n = children.size();
   unsigned long long dStart[2] = {ULLONG_MAX, ULLONG_MAX}, dEnd[2] = {ULLONG_MAX, ULLONG_MAX};
@@ -425,13 +441,21 @@ bool TlAudioFader::finalize() {
                  : static_cast<unsigned long long>(b) - static_cast<unsigned long long>(a);
   };
   for (unsigned i = 0; i < n && i < 2; ++i) {
-    Range const c = children[i]->getTimelineRange();
+    Range const c = shownRange(*children[i]);
     dStart[i] = dist(ops[1].fadeRange.start, c.start);
     dEnd[i] = dist(ops[0].fadeRange.end(), c.end());
   }
   TlSegment* in = nullptr;
   TlSegment* out = nullptr;
-  if (n == 2) {
+  if (n == 2 && plannedIn >= 0) {
+    for (unsigned i = 0; i < 2; ++i) {
+      int const serial = static_cast<int>(children[i]->getSerial());
+      if (serial == plannedIn) in = children[i].get();
+      if (serial == plannedOut) out = children[i].get();
+    }
+    if (!in || !out || in == out) in = out = nullptr;
+  }
+  if (n == 2 && !in) {
     if (dStart[0] < dStart[1] && dEnd[1] < dEnd[0]) {
       in = children[0].get();
       out = children[1].get();
@@ -443,8 +467,8 @@ bool TlAudioFader::finalize() {
   std::string message;
   if (in && out) {
     Range const r = range;
-    Range const ir = in->getTimelineRange();
-    Range const orng = out->getTimelineRange();
+    Range const ir = shownRange(*in);
+    Range const orng = shownRange(*out);
     if (ir.start < r.start) {
       AutoPtr<char> t = ir.toString();
       message = FormatStr("start of fade-in starts before fade region (%s).", t.get()).get();
@@ -476,6 +500,8 @@ bool TlAudioFader::finalize() {
       ops[0].position = orng.start;
       ops[1].inputSerial = static_cast<int>(in->getSerial());
       ops[1].position = ir.start;
+      plannedIn = ops[1].inputSerial;
+      plannedOut = ops[0].inputSerial;
       return true;
     }
   }

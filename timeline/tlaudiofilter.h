@@ -120,9 +120,9 @@ public:
   // samples), advances the positions, and mixes the second into the first,
   // which then holds the output and keeps its length. Inputs of different
   // lengths are mixed over the shorter, with a warning naming where when
-  // the shorter one ends inside the filter's range (a read past the range
-  // finds the input that ends with it shorter, as it should). false when a
-  // conversion or the mix fails.
+  // the shorter one ends before its fade does (an input that ends inside
+  // the span ends its fade with it, as it should). false when a conversion
+  // or the mix fails.
   bool fadeAndMixLokd(OpDetail& first, OpDetail* second, char const* where);
 
   Preset getPreset() const { return preset; }
@@ -139,6 +139,11 @@ private:
   OpDetail ops[2];  // [0] fades out, [1] fades in
   int fadeInEndOffset = 0;
   int fadeOutStartOffset = 0;
+  // The serials of the inputs the last plan that held faded in and out
+  // (-1: none yet). A new plan over the same inputs keeps their roles even
+  // when a cut left them starting or ending together.
+  int plannedIn = -1;
+  int plannedOut = -1;
 };
 
 // The gain of each sample frame of one buffer of a fade: a raised cosine

@@ -326,6 +326,21 @@ OpResult TlBaseFilter::vsRead(MediaSampleInMovie const& loc, MediaIoBuf& buf, bo
   return OpResult();
 }
 
+OpResult TlBaseFilter::subClip(Range const& r, double& precharge) {
+  Range const before = range;
+  // The inputs are cut as every segment is, keeping their lead-ins.
+  OpResult result = TlSegment::subClip(r, precharge);
+  if (!result) return result;
+  // The filter itself keeps only what the cut leaves of its range: a lead-in
+  // is an input's, never part of the filter's work. One the cut empties is
+  // taken out by its parent; one it leaves whole keeps its plan.
+  Range const kept = before.intersect(r);
+  range = r.end() <= before.start || r.start >= before.end() ? Range(before.start, 0) : kept;
+  if (range.length == 0 || range == before) return result;
+  if (init() && finalize()) return OpResult();
+  return tlResult(OpResult::ErrorType, TlInternalError, "subClip", "the filter's plan does not hold for the cut");
+}
+
 bool TlBaseFilter::subClip(Range const& r) {
   Range const n = range.intersect(r);
   if (n == range) return true;

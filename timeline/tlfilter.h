@@ -47,6 +47,13 @@ public:
   TlBaseFilter(TlTrackDesc& track, Range const& range, char const* name);
   ~TlBaseFilter() override;
 
+  // A filter's range starts where its output is played: the lead-ins its
+  // inputs keep before a cut are theirs, so it has no in point of its own.
+  bool getClipIn(unsigned long long& clipIn) const override {
+    clipIn = 0;
+    return true;
+  }
+  using TlSegment::getClipIn;
   // The rates of the filter's track.
   unsigned getTicksPerSample() const override;
   unsigned getSampleRate() const override;
@@ -79,10 +86,13 @@ public:
   bool failedFilterLokd(IorSet& set) const;
   OpResult failedVsRead(IorSet& set, bool& handled) const;
 
-  using TlSegment::subClip;
   // Shrinks the filter to its intersection with r and plans again; true
   // when nothing changed or the new plan holds.
   virtual bool subClip(Range const& r);
+  // The timeline's cut: the filter and its inputs shrink as every segment
+  // does, and a filter whose range changed plans again over what the cut
+  // left of its inputs; a plan that no longer holds fails the cut.
+  OpResult subClip(Range const& r, double& precharge) override;
   virtual bool init() = 0;
   virtual bool finalize() = 0;
   // How many inputs the filter combines.

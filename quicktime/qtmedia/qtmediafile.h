@@ -38,6 +38,7 @@ class MediaClipDesc;
 class MediaTrackDesc;
 class QtAtomIO;
 class QtAtomHeader;
+class QtAtomDataRefHdr;
 class QtAtomRoot;
 class QtMediaClipDesc;
 class QtMediaLookup;
@@ -373,6 +374,10 @@ public:
   OpResult updateEdits(unsigned track);
   OpResult updateMdia(QtAtomHeader const& mdia, unsigned track);
   OpResult updateMinf(QtAtomHeader const& minf, unsigned track);
+  // The number (from 1) of the data reference in dref that names the media
+  // file id, the movie itself being the self reference; one is added at the
+  // end when none does. 0 for an id the movie does not know.
+  unsigned mediaAliasNumber(QtAtomDataRefHdr const& dref, MediaIdRec* id);
   OpResult updateHeader(MediaTrackDesc const* track);
   // Rewrites the header after a track grew; the caller holds getLok().
   OpResult updateHeaderLocked(MediaTrackDesc const* track);

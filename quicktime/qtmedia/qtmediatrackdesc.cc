@@ -16,6 +16,7 @@
 #include "mediarecords.h"
 #include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "userdata/userdatakey.h"
@@ -217,6 +218,16 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
     QtAtomSampleDesc const trial(nullptr);
     result = clip->addQtDesc(trial, path);
     if (!result) return nullptr;
+  }
+  // The new description names the data reference of the clip's own media
+  // now: a number guessed from the references written so far is wrong
+  // whenever the header has not been rewritten since an earlier clip
+  // brought a file of its own.
+  if (m_sampleTable.valid() && m_sampleTable.getMdia() && m_sampleTable.getStsd()->getCount()) {
+    if (auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(m_sampleTable.getMdia()->findAtom("minf.dinf.dref")))
+      if (unsigned const number = obj.mediaAliasNumber(*dref, clip->getMediaId()))
+        if (QtSampleDesc const* d = m_sampleTable.getStsd()->getDesc(m_sampleTable.getStsd()->getCount()))
+          d->setDataRefIndex(number);
   }
   result = clip->setParam(param);
   if (!result) return nullptr;

@@ -290,6 +290,35 @@ OpResult QuicktimeMediaObj::updateMdia(QtAtomHeader const& mdia, unsigned track)
   return OpResult();
 }
 
+unsigned QuicktimeMediaObj::mediaAliasNumber(QtAtomDataRefHdr const& dref, MediaIdRec* id) {
+  unsigned const index = getMediaIndex(id);
+  if (index == 0xFFFFFFFFu) return 0;
+  bool const self = index == 0;   // the movie file itself
+  char const* path = getPath(id);
+  PathParser want(path ? path : "");
+  want.reroot();
+  unsigned number = 0;
+  for (BaseQtAtom const* a = dref.getChild(); a; a = a->getSibling()) {
+    auto const* alias = dynamic_cast<QtAtomDataAlias const*>(a);
+    if (!alias) continue;
+    ++number;
+    if (self) {
+      if (alias->isSelfReference()) return number;
+      continue;
+    }
+    PathParser have(alias->getPath().c_str());
+    have.reroot();
+    if (std::string(have.getPath(false)) == want.getPath(false)) return number;
+  }
+  auto* alias = new QtAtomDataAlias(&dref);
+  if (self)
+    alias->setFlags(1);
+  else
+    alias->setPath(messagePath(), path);
+  dref.setCount(dref.getCount() + 1);
+  return number + 1;
+}
+
 OpResult QuicktimeMediaObj::updateMinf(QtAtomHeader const& minf, unsigned track) {
   QtMediaTrackDesc const& t = *m_tracks[track];
   auto const* hdlr = dynamic_cast<QtAtomHandler const*>(minf.findAtom("hdlr"));
@@ -299,38 +328,14 @@ OpResult QuicktimeMediaObj::updateMinf(QtAtomHeader const& minf, unsigned track)
   auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(minf.findAtom("dinf.dref"));
   if (!dref) return atomMissing("updateMinf", __LINE__, "can't find dinf.dref atom");
   std::vector<bool> handled;
-  char const* moviePath = messagePath();
   for (unsigned ci = 0; ci < t.getNumClips(); ++ci) {
     MediaIdRec* id = t.getClip(ci)->getMediaId();
     unsigned const index = getMediaIndex(id);
     if (index == 0xFFFFFFFFu) continue;
-    unsigned const number = index + 1;   // the movie file itself is number 1
-    if (number >= handled.size()) handled.resize(number + 1, false);
-    if (handled[number]) continue;
-    handled[number] = true;
-    bool const self = number == 1;
-    char const* path = getPath(id);
-    PathParser want(path ? path : "");
-    want.reroot();
-    bool found = false;
-    for (BaseQtAtom const* a = dref->getChild(); a && !found; a = a->getSibling()) {
-      auto const* alias = dynamic_cast<QtAtomDataAlias const*>(a);
-      if (!alias) continue;
-      if (self && alias->isSelfReference()) {
-        found = true;
-        break;
-      }
-      PathParser have(alias->getPath().c_str());
-      have.reroot();
-      found = !self && std::string(have.getPath(false)) == want.getPath(false);
-    }
-    if (found) continue;
-    auto* alias = new QtAtomDataAlias(dref);
-    if (self)
-      alias->setFlags(1);
-    else
-      alias->setPath(moviePath, path);
-    dref->setCount(dref->getCount() + 1);
+    if (index + 1 >= handled.size()) handled.resize(index + 2, false);
+    if (handled[index + 1]) continue;
+    handled[index + 1] = true;
+    mediaAliasNumber(*dref, id);
   }
   return OpResult();
 }

@@ -4,6 +4,7 @@
 // reference in the track's own media file beside it. Both roads follow
 // the frames from file to file, reading and writing each in its own file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,8 +89,15 @@ TwoFileClip writeAlternatingClip(std::string const& source, std::string const& p
   writer->release(MediaAgent(), false);
   if (!made.failure.empty()) return made;
 
-  // Where each frame lies, as a reader of the movie finds it.
-  AutoRefPtr<MediaObj> movie(MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r), PreReferenced());
+  // Where each frame lies, as a reader of the file as written finds it:
+  // opened under a second name (a hard link), so that the writer's object,
+  // which may still be open, cannot answer from what it holds in memory.
+  std::string const again = path + ".again.mov";
+  if (::link(path.c_str(), again.c_str()) != 0) {
+    made.failure = "cannot link the movie";
+    return made;
+  }
+  AutoRefPtr<MediaObj> movie(MediaObj::openReader(again.c_str(), MediaObj::readOnlyMode, r), PreReferenced());
   MediaTrackDesc const* read = movie.get() ? movie->getTrack(0u) : nullptr;
   if (!read) {
     made.failure = "movie does not read back: " + textOf(r);
@@ -104,7 +112,8 @@ TwoFileClip writeAlternatingClip(std::string const& source, std::string const& p
         made.failure = "frame not placed: " + textOf(placed);
         return made;
       }
-      made.framePaths.push_back(movie->getPath(where.mediaId));
+      std::string const in = movie->getPath(where.mediaId);
+      made.framePaths.push_back(in == again ? path : in);
       made.frameOffsets.push_back(where.chunks[0].offset);
     }
   }
@@ -130,12 +139,12 @@ std::vector<unsigned char> twoFilesTimecode(unsigned hours, unsigned seconds, un
   return rec;
 }
 
-// Disabled: now and then (about one run in three, more often after other
-// tests in the same process) the walk reads and writes frame 2 at frame
-// 3's offset in the media file, although the movie's reader places it in
-// the movie; both roads show it. Left for the file layers' owners with
-// this reproduction (--gtest_also_run_disabled_tests).
-TEST(ClipDataTwoFiles, DISABLED_FramesAlternatingBetweenMediaFilesAreFollowed) {
+// The movie's own description of each clip must name the clip's own file:
+// the writer once numbered a clip's data reference by guessing from the
+// references written so far, so an embedded clip after one kept by
+// reference pointed at the media file, and only the writer's object still
+// open in memory placed it right.
+TEST(ClipDataTwoFiles, FramesAlternatingBetweenMediaFilesAreFollowed) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
   std::string const source = dir / "two_src.dv";

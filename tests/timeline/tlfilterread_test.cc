@@ -101,6 +101,29 @@ std::string frSource(char const* name, char const* expr) {
                                       ":s=48000:d=0.5 -c:a pcm_s16le -ac 2");
 }
 
+// The track's samples from timeline sample from to its end into t.want (its
+// index 0 at from), A fading out over fadeOut and B in over fadeIn inside
+// t.filter.
+void frFill(FrTimeline& t, FrKind kind, bool haveB, Range const& fadeOut, Range const& fadeIn, long long from) {
+  long long const end = haveB ? t.bAt + 24000 : 24000;
+  t.want.assign(static_cast<size_t>(end - from) * 2, 0);
+  for (long long f = from; f < end; ++f) {
+    for (int ch = 0; ch < 2; ++ch) {
+      int16_t const av = f < 24000 ? t.sa[static_cast<size_t>(f * 2 + ch)] : 0;
+      int16_t const bv = haveB && f >= t.bAt ? t.sb[static_cast<size_t>((f - t.bAt) * 2 + ch)] : 0;
+      int16_t v;
+      if (kind == FrKind::resample || !t.filter.contains(f)) {
+        v = f < t.bAt || !haveB ? av : bv;
+      } else {
+        int const o = static_cast<int>(std::trunc(av * frGain(false, fadeOut, f)));
+        int const i = static_cast<int>(std::trunc(bv * frGain(true, fadeIn, f)));
+        v = static_cast<int16_t>(o + i);
+      }
+      t.want[static_cast<size_t>((f - from) * 2 + ch)] = v;
+    }
+  }
+}
+
 void frBuild(FrCase const& c, FrTimeline& t) {
   std::string const pa = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
   std::string const pb = frSource("fr_b.wav", "'0.7*sin(2*PI*1000*t)|0.9*sin(2*PI*770*t)'");
@@ -140,28 +163,15 @@ void frBuild(FrCase const& c, FrTimeline& t) {
     }
   }
   ASSERT_GT(t.filter.length, 0u);
-  long long const end = c.bStart >= 0 ? t.bAt + 24000 : 24000;
   Range fadeOut = t.filter, fadeIn = t.filter;
   if (c.kind == FrKind::vfade) {
     fadeOut.length = (t.filter.length + 1) / 2;
     fadeIn = Range(fadeOut.end(), t.filter.length - fadeOut.length);
+  } else if (fadeOut.end() > 24000) {
+    // A ends inside the cross-fade: its fade-out ends with it.
+    fadeOut.length = static_cast<unsigned long long>(24000 - fadeOut.start);
   }
-  t.want.assign(static_cast<size_t>(end) * 2, 0);
-  for (long long f = 0; f < end; ++f) {
-    for (int ch = 0; ch < 2; ++ch) {
-      int16_t const av = f < 24000 ? t.sa[static_cast<size_t>(f * 2 + ch)] : 0;
-      int16_t const bv = c.bStart >= 0 && f >= t.bAt ? t.sb[static_cast<size_t>((f - t.bAt) * 2 + ch)] : 0;
-      int16_t v;
-      if (c.kind == FrKind::resample || !t.filter.contains(f)) {
-        v = f < t.bAt || c.bStart < 0 ? av : bv;
-      } else {
-        int const o = static_cast<int>(std::trunc(av * frGain(false, fadeOut, f)));
-        int const i = static_cast<int>(std::trunc(bv * frGain(true, fadeIn, f)));
-        v = static_cast<int16_t>(o + i);
-      }
-      t.want[static_cast<size_t>(f * 2 + ch)] = v;
-    }
-  }
+  frFill(t, c.kind, c.bStart >= 0, fadeOut, fadeIn, 0);
 }
 
 // One host read: a span of a timeline clip and the track samples it shows.
@@ -238,12 +248,15 @@ TEST(TlFilterRead, HostReadsCarryTheGainsOfTheirPlace) {
   obuftest::ensurePools();
   FrCase const cases[] = {
       {"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1},
+      // A ends inside the fade and inside a span: the span keeps its
+      // length, B alone after A's end, and no glitch is reported.
+      {"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.15},
       {"vfade", FrKind::vfade, {}, 0.4, 0.4, 0.1},
       {"resample", FrKind::resample, {{"endian", "little"}}, -1, 0.1, 0.2},
   };
   enum class Order { inOrder, shuffled, threads };
   for (FrCase const& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + " over " + std::to_string(c.fLength) + " s");
     FrTimeline t;
     frBuild(c, t);
     if (HasFatalFailure()) return;
@@ -492,6 +505,70 @@ TEST(TlFilterRead, FadedTimelinesCopyToTheirReference) {
 }
 
 
+// A cross-fade copied to WAV against ffmpeg's acrossfade of the same two
+// sources with half-sine curves on both sides, the curves this fader
+// draws: ffmpeg's fade-in is the same ramp sample for sample, but its
+// fade-out is evaluated one sample later (it reaches 0 on the last sample
+// of the overlap where this one starts from exactly 1), and no curve of
+// ffmpeg's starts there. So the fade-in alone (the fading-out source
+// silenced on both sides) must agree within 1 LSB, each sample being a
+// sum truncated once there and per term here; the whole cross-fade agrees
+// exactly outside the fade and, inside, within what a one-sample shift of
+// the fade-out can change.
+TEST(TlFilterRead, CrossFadeCopiesMatchFfmpegAcrossfade) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  obuftest::ensurePools();
+  struct Case {
+    char const* name;
+    Timeline::FilterParam::Params params;
+    char const* graph;
+  };
+  Case const cases[] = {
+      {"fade-in alone", {{"mute", "fadeOut"}},
+       "[0:a]volume=0[s];[s][1:a]acrossfade"},
+      {"whole cross-fade", {}, "[0:a][1:a]acrossfade"},
+  };
+  vxtest::TempDir out;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrCase const xfade{"xfade", FrKind::xfade, c.params, 0.4, 0.4, 0.1};
+    FrTimeline t;
+    frBuild(xfade, t);
+    if (HasFatalFailure()) return;
+    std::string const tag = c.params.empty() ? "mix" : "in";
+    std::string const ours = out / ("fr_ours_" + tag + ".wav"), theirs = out / ("fr_ffmpeg_" + tag + ".wav");
+    vxtest::LogCapture log;
+    ASSERT_EQ(tltest::copyTimeline(AutoRefPtr<MediaObj>(t.tl.get()), ours), "");
+    EXPECT_EQ(log.bare(), "");
+    std::string const pa = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+    std::string const pb = frSource("fr_b.wav", "'0.7*sin(2*PI*1000*t)|0.9*sin(2*PI*770*t)'");
+    // The overlap is the filter's range: B starts on the frame cadence, a
+    // few samples after 0.4 s, and A ends at 0.5 s.
+    std::string const graph = std::string(c.graph) + "=ns=" + std::to_string(t.filter.length) + ":c1=hsin:c2=hsin";
+    std::string const said = vxtest::run("ffmpeg -nostdin -v error -y -i '" + pa + "' -i '" + pb +
+                                         "' -filter_complex '" + graph + "' -c:a pcm_s16le '" + theirs + "' 2>&1");
+    std::vector<int16_t> const got = frSamples(ours), want = frSamples(theirs);
+    ASSERT_EQ(got.size(), want.size()) << said;
+    bool const alone = !c.params.empty();
+    // The most a term changes when its raised cosine moves by one sample.
+    int peak = 0;
+    for (long long f = t.filter.start; f < t.filter.end(); ++f)
+      for (int ch = 0; ch < 2; ++ch) peak = std::max(peak, std::abs(static_cast<int>(t.sa[static_cast<size_t>(f * 2 + ch)])));
+    int const shift = 1 + static_cast<int>(std::ceil(peak * 3.141592653589793 / (2.0 * t.filter.length)));
+    // Before the fade the silenced source is still itself here.
+    long long const from = alone ? t.filter.start : 0;
+    for (size_t i = static_cast<size_t>(from) * 2; i < got.size(); ++i) {
+      long long const f = static_cast<long long>(i / 2);
+      int const d = std::abs(got[i] - want[i]);
+      int const allowed = !t.filter.contains(f) ? 0 : alone ? 1 : shift;
+      ASSERT_LE(d, allowed) << "frame " << f << " channel " << i % 2 << ": " << got[i] << " where ffmpeg has "
+                            << want[i];
+    }
+    // The comparison is not empty: the fade region was reached.
+    EXPECT_GT(got.size(), static_cast<size_t>(t.filter.end()) * 2);
+  }
+}
+
 // The timeline clip over a resampler reports the format the resampler
 // declares while the bytes read stay the input's; and a filter shrunk to a
 // range that holds it whole keeps its plan, to a smaller one plans again.
@@ -548,6 +625,47 @@ TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
   EXPECT_TRUE(log.has("is after the end of the fade region")) << log.bare();
 }
 
+
+// A cut of the whole timeline into a cross-fade: the fader plans again over
+// what the cut left of it, and every span read after the cut, synchronously
+// and asynchronously, carries the new plan's gains.
+TEST(TlFilterRead, TimelineCutsReplanTheirFilters) {
+  obuftest::ensurePools();
+  FrCase const xfade{"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1};
+  FrTimeline t;
+  frBuild(xfade, t);
+  if (HasFatalFailure()) return;
+  auto* fader = static_cast<Timeline::TlAudioFader*>(frFilterOf(*t.tl));
+  ASSERT_NE(fader, nullptr);
+  vxtest::LogCapture log;
+  FrSecs const from(0.45);
+  ASSERT_TRUE(t.tl->subClip(&from, nullptr).success()) << log.bare();
+  Range const left(21600, 2400);
+  ASSERT_EQ(fader->getTimelineRange(), left);
+  EXPECT_EQ(fader->getOp(0).fadeRange, left);
+  EXPECT_EQ(fader->getOp(1).fadeRange, left);
+  t.filter = left;
+  frFill(t, FrKind::xfade, true, left, left, left.start);
+  t.filter = Range(0, left.length);
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    std::vector<FrSpan> const spans = frSpans(*t.tl, 1920);
+    ASSERT_EQ(spans.back().at + spans.back().count, static_cast<long long>(t.want.size() / 2));
+    std::vector<size_t> idx(spans.size());
+    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    std::vector<std::string> results(spans.size());
+    FrSink sink;
+    ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
+    if (async) {
+      ASSERT_TRUE(sink.waitFor(spans.size()));
+      std::lock_guard<std::mutex> hold(sink.mu);
+      for (FrSink::Notice const& d : sink.notices)
+        results[static_cast<size_t>(static_cast<FrSpan const*>(d.tag) - spans.data())] = d.bytes;
+    }
+    for (size_t i = 0; i < spans.size(); ++i) EXPECT_EQ(frCompare(t, spans[i], results[i]), "");
+  }
+  EXPECT_EQ(log.bare(), "");
+}
 
 // An input whose reads are issued and then fail: its offset places the
 // span, its asynchronous read completes on a thread of its own with error
