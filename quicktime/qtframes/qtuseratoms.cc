@@ -255,9 +255,12 @@ bool QtAtomVexmar::encode(QtAtomBuffer& buf) const {
   if (room > m_capacity) room = m_capacity;
   unsigned n = m_set ? m_set->getSerialSize() : 0;
   unsigned written = 0;
-  if (m_set && n <= room && m_set->serialize(buf.ptrEnd(), n)) {
-    buf.append(n, false);
-    written = n;
+  // The stream is written into the whole room, which the codec fills with
+  // zeros after it: a set with no values to store still gives a stream (its
+  // header), so that writing it leaves the atom clean.
+  if (m_set && n <= room && room <= buf.nFree() && m_set->serialize(buf.ptrEnd(), room)) {
+    buf.append(room, false);
+    written = room;
   } else {
     // The values stay in memory and go out once the movie atom has grown.
     addMovieResizeNeeded(QtResizeReq::ud);

@@ -120,6 +120,9 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       // Nothing is recorded after the owner's close: the media data ends
       // with the last sample.
       if (m_desc.writable) self.trimMediaData();
+      // Changed user data goes into this header: the file closes next, and
+      // nothing may write it after that.
+      if (m_desc.writable && anyUserDataDirty()) self.m_headerDirty = true;
       for (unsigned attempts = 0;;) {
         if (!moov->getReservations().isReserved() &&
             (!m_desc.writable || self.flushInternalLocked(id, agent, false)))

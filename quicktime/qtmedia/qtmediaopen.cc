@@ -162,7 +162,12 @@ QuicktimeMediaObj::QuicktimeMediaObj(AutoRefPtr<BasicFileIO> file, QtAtomRoot* r
 }
 
 void QuicktimeMediaObj::finishReader() {
+  // The clip properties are read from the movie's layout: finding them is
+  // no change of the movie, and a movie opened read-write and left alone
+  // must close unwritten.
+  bool const wasDirty = m_userData.isDirty();
   setClipProperties(true);
+  if (!wasDirty) m_userData.setDirty(false);
   if (quicktimeDbg.on(qtDbgFixWrongDuration)) fixIncorrectClipDuration(true);
   if (!m_qt7) {
     // The selection of old QuickTime MPEG movies counts the precharge and

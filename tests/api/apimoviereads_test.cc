@@ -343,22 +343,17 @@ TEST(ApiMovieReads, TimingOfAWritableMovie) {
     std::string const copy = dir / (std::string("timing_") + s.name);
     writeFile(copy, readFile(rdSource(s)));
     run("touch -d '-1 hour' '" + copy + "'");
-    // The QuickTime movie is read only: its time scale is what matters.
     VxMovie movie;
-    ASSERT_EQ(movie.open(copy.c_str(), s.mxf ? vxAccessReadWrite : vxAccessReadOnly, vxWrapPreserve, kRdAnyType,
-                         nullptr),
-              vxMovieErrOk);
+    ASSERT_EQ(movie.open(copy.c_str(), vxAccessReadWrite, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
     int first = 0;
     ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
-    if (s.mxf) {
-      // In and out points are bounded in frames.
-      EXPECT_EQ(movie.setDefaultIn(first - 1), vxMovieErrInvalidArgument);
-      EXPECT_EQ(rdText(movie), "Invalid argument: defaultIn");
-      EXPECT_EQ(movie.setDefaultOut(first + 51), vxMovieErrInvalidArgument);
-      EXPECT_EQ(rdText(movie), "Invalid argument: defaultOut");
-      EXPECT_EQ(movie.setDefaultOut(first + 50), vxMovieErrOk) << rdText(movie);
-      EXPECT_EQ(movie.setDefaultIn(first), vxMovieErrOk) << rdText(movie);
-    }
+    // In and out points are bounded in frames, whatever the time scale.
+    EXPECT_EQ(movie.setDefaultIn(first - 1), vxMovieErrInvalidArgument);
+    EXPECT_EQ(rdText(movie), "Invalid argument: defaultIn");
+    EXPECT_EQ(movie.setDefaultOut(first + 51), vxMovieErrInvalidArgument);
+    EXPECT_EQ(rdText(movie), "Invalid argument: defaultOut");
+    EXPECT_EQ(movie.setDefaultOut(first + 50), vxMovieErrOk) << rdText(movie);
+    EXPECT_EQ(movie.setDefaultIn(first), vxMovieErrOk) << rdText(movie);
     int in = -1, out = -1;
     EXPECT_EQ(movie.getDefaultIn(in), vxMovieErrOk);
     EXPECT_EQ(in, first);
@@ -373,9 +368,6 @@ TEST(ApiMovieReads, TimingOfAWritableMovie) {
       bool drop = true;
       ASSERT_EQ(movie.getStartTimecode(h, m, sec, fr, drop), vxMovieErrOk);
       EXPECT_EQ(rdText(movie), "OK: 01:00:00:00 non drop frame");
-    } else {
-      EXPECT_EQ(movie.setDefaultIn(first), vxMovieErrBadState);
-      EXPECT_EQ(rdText(movie), "Bad state: can't write");
     }
     // A sub-clip gives the movie a timeline, which the frame-data
     // operations refuse.

@@ -80,11 +80,7 @@ std::vector<WbChange> wbChanges() {
   };
 }
 
-// Disabled: a QuickTime movie opened read-write marks its user data changed
-// without a change, and writing it at close altered files that must stay
-// byte-identical; until that is found, the header can still be written after
-// the file closes, which this test catches.
-TEST(ApiMovieWriteBack, DISABLED_ChangesReachTheFileBeforeCloseReturns) {
+TEST(ApiMovieWriteBack, ChangesReachTheFileBeforeCloseReturns) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   struct Format {
     char const* name;
@@ -96,6 +92,7 @@ TEST(ApiMovieWriteBack, DISABLED_ChangesReachTheFileBeforeCloseReturns) {
       TempDir dir;
       std::string const path = wbCopy(dir, format.name, format.args);
       ASSERT_FALSE(path.empty());
+      std::string const original = readFile(path);
       std::vector<std::string> const video = frameHashes(path, "v");
       std::vector<std::string> const audio = frameHashes(path, "a");
       ASSERT_FALSE(video.empty());
@@ -128,6 +125,10 @@ TEST(ApiMovieWriteBack, DISABLED_ChangesReachTheFileBeforeCloseReturns) {
         EXPECT_EQ(wbTrimmed(run("mediainfo --Inform='Video;%Width%x%Height%' '" + path + "'")), "160x120");
       }
       EXPECT_TRUE(readFile(path) == readFile(closed)) << "the movie changed after its close";
+      // A movie opened read-write and left alone is not written at all.
+      if (std::string(c.what) == "nothing") {
+        EXPECT_TRUE(readFile(path) == original) << "an unchanged movie was written";
+      }
       EXPECT_EQ(log.bare(), "");
     }
   }
@@ -142,6 +143,8 @@ TEST(ApiMovieWriteBack, RenamingMediaWithoutAliasRecordsIsQuiet) {
   } const cases[] = {
       {"media too", vxAccessReadOnly, true},
       {"movie only", vxAccessReadOnly, false},
+      {"read-write, media too", vxAccessReadWrite, true},
+      {"read-write, movie only", vxAccessReadWrite, false},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
