@@ -30,8 +30,22 @@ void BufferedIO::flushAndPurge(int maxTotal, int maxDirty, long long) {
   if (total > maxTotal) purgePhase(maxTotal, total);
 }
 
+// A back end that takes the file as one stream cannot go back to the
+// start, where formats complete their header at close. Until the stream has
+// begun, an asynchronous flush therefore writes only what too many dirty
+// bytes force out, as a write would: the file's first block, and with it
+// everything behind it, stays in the cache until the close writes it all
+// in order. A close, a synchronous flush (whose caller waits to hear that
+// the bytes arrived), too many dirty bytes or too few free buffers start
+// the stream, always in address order. An asynchronous flush that held
+// back loses nothing: the bytes stay cached, and a close that cannot write
+// them says so.
+bool BufferedIO::holdsStreamHead(bool sync) const { return !sync && !streamBegun && osWritesInOrder(); }
+
+int BufferedIO::flushDirtyFor(bool sync) const { return holdsStreamHead(sync) ? static_cast<int>(maxDirtySize) : 0; }
+
 void BufferedIO::flushPhase(int maxDirty, int dirtyBytes) {
-  bool byAddress = writeL2R;
+  bool byAddress = writeL2R || osWritesInOrder();
   IntChunk* c = byAddress ? addrList.getHeadClient() : ageList.getHeadClient();
   while (c) {
     IntChunk* next = byAddress ? c->getNextAddr() : c->getNextAge();
@@ -115,7 +129,7 @@ int BufferedIO::flush(FlushType type) {
     return 0;
   }
   opTime = Clock::nowRelative();
-  flushAndPurge(static_cast<int>(maxCacheSize), 0, opTime);
+  flushAndPurge(static_cast<int>(maxCacheSize), flushDirtyFor(isSynchronous(type)), opTime);
   PendingFlush* pf = osFlush(isSynchronous(type));
   lock.unlock();
   if (!isSynchronous(type)) return 0;
@@ -129,7 +143,7 @@ int BufferedIO::flush(FlushType type) {
 void BufferedIO::flush(BasicIOTypes::FlushReq const& req) {
   Guard guard(lock);
   opTime = Clock::nowRelative();
-  flushAndPurge(static_cast<int>(maxCacheSize), 0, opTime);
+  flushAndPurge(static_cast<int>(maxCacheSize), flushDirtyFor(false), opTime);
   osFlush(req);
 }
 

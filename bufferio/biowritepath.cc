@@ -441,6 +441,7 @@ void BufferedIO::scheduleWrite(IntChunk& chunk) {
   if (chunk.is(hole)) BIO_BKPT();
   chunk.setPending();
   addPendingWrite();
+  streamBegun = true;
   uint64_t bytes = chunk.getSize(), end = chunk.getEnd();
   // A back end that refuses names the reason in errno; it is reported as
   // the write's error, so it must be a system error number (EIO when none).

@@ -170,6 +170,7 @@ void BufferedIO::reset(bool fromConstructor) {
   opTime = 0;
   sourceId = kNoSource;
   sourceLatched = readFrag = readL2R = writeL2R = false;
+  streamBegun = false;
   mode = BasicIOTypes::ro;
   sizeAdvice = BasicIOTypes::noStripe;
   prioAdvice = BasicIOTypes::prNone;

@@ -122,6 +122,10 @@ public:
   // that found the lock busy meanwhile and queued themselves are run now
   // (when the lock can be had at once) rather than at the next pass.
   virtual void osDrainAsync() {}
+  // Whether the back end takes a file's bytes as one stream from its first
+  // byte on, each write starting where the previous one ended (an upload):
+  // it can never go back to rewrite what it was given.
+  virtual bool osWritesInOrder() const { return false; }
 
   // ---- Opening and closing ------------------------------------------------------
   bool open(char const* path, Mode mode, SizeAdvice size, PrioAdvice prio);
@@ -513,6 +517,7 @@ protected:
 
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
+  bool streamBegun = false;           // an in-order back end was given the first write
   FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
   BufferedIOInit const* maker = nullptr;
 
@@ -548,6 +553,9 @@ private:
   template <class Drop> void forEachCutPart(DiskSegment const& range, bool keepDirty, Drop drop);
   // Flush engine.
   void flushPhase(int maxDirty, int dirtyBytes);
+  bool holdsStreamHead(bool sync) const;
+  // The dirty bytes a flush leaves in the cache (0: it writes them all).
+  int flushDirtyFor(bool sync) const;
   void purgePhase(int maxTotal, int total);
   void noteWriteError(unsigned error);
   void truncated(uint64_t newSize);

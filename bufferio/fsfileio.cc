@@ -1,6 +1,7 @@
 // The file-system file object and its implementation.
 #include "bufferio/rwbuffer.h"
 #include "bufferio/fsfileioimpl.h"
+#include "bufferio/openattempt.h"
 #include "fileio/fileiodebug.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
@@ -32,6 +33,9 @@ bool sameText(char const* a, char const* b) {
 // ---- Implementation -------------------------------------------------------------
 
 FsFileIOImplCommon::FsFileIOImplCommon(BasicFileIO& owner, char const* path) : owner(owner) {
+  // What the path's identity asks the back end counts for the first open.
+  OpenAttempt attempt;
+  firstAttempt = OpenAttempt::current();
   pathPair.store(OsPathSet::getRef().add(path));
 }
 
@@ -81,6 +85,9 @@ bool FsFileIOImplCommon::reopenLocked() {
   if (bufferedFile.get() && !reopenPending.load()) return true;
   closeLocked();
   reopenPending.store(false);
+  // The questions this open asks the back end share what they learn.
+  OpenAttempt attempt(firstAttempt);
+  firstAttempt = 0;
   OsPathPair* p = pair();
   char const* path = p->updatePath();
   OsPathId id = p->getCurrentId();

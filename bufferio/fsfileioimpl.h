@@ -52,6 +52,9 @@ public:
   std::atomic<unsigned long long> curOffset{0};
   mutable Lock lock;
   std::atomic<OsPathPair*> pathPair{nullptr};
+  // The open attempt (OpenAttempt) the constructor began, for the first
+  // open to go on with; 0 afterwards.
+  uint64_t firstAttempt = 0;
   std::vector<OsPathPair*> oldPairs;
   AutoReleasePtr<BufferedIO> bufferedFile;
   bool lowLevelMessagesOff = false;

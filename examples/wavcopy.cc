@@ -290,15 +290,16 @@ int main(int argc, char** argv) {
       report("setRecording", result);
       ok = false;
     }
-    // Closing completes the header and writes what is still cached; its
-    // answer says whether every byte reached the file (release would only
-    // log a loss), so a lost write makes the copy a failure.
-    result = out->close(nullptr, MediaAgent());
-    if (!result) {
-      report("close", result);
+    // Letting the last writer go closes the file: that completes the
+    // header and writes what is still cached. This form of release hands
+    // back what the close answered, so bytes that never reached the file
+    // make the copy a failure.
+    OpResult closed;
+    out->release(MediaAgent(), true, closed);
+    if (!closed) {
+      report("close", closed);
       ok = false;
     }
-    out->release(MediaAgent(), true);
   }
   in->release();
   // Flushes the cache of open objects (which still holds both movies for a

@@ -2,7 +2,9 @@
 // of BasicIOTypes.
 #include "fileio/basicfileio.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "fileio/bufferedlayer.h"
 #include "fileio/ospathset.h"
@@ -38,8 +40,36 @@ char const* BasicFileIO::getName(CacheFillAdvice a) { return nameOf(a, kFillName
 char const* BasicFileIO::getName(SeekType t) { return nameOf(t, kSeekNames, "invalid SeekType"); }
 char const* BasicFileIO::getName(FileType t) { return nameOf(t, kTypeNames, "unknown"); }
 
+namespace {
+
+struct ErrorRange {
+  int first, last;
+  BasicFileIO::ErrorNamer namer;
+};
+
+// Filled as the library loads; a range is published by the count that
+// follows it, so readers need no lock.
+constexpr unsigned kMaxErrorRanges = 4;
+ErrorRange s_errorRanges[kMaxErrorRanges];
+std::atomic<unsigned> s_errorRangeCount{0};
+
+}  // namespace
+
+bool BasicFileIO::addErrorNames(int first, int last, ErrorNamer namer) {
+  static std::mutex adding;
+  std::lock_guard<std::mutex> hold(adding);
+  unsigned n = s_errorRangeCount.load(std::memory_order_relaxed);
+  if (n == kMaxErrorRanges || !namer || first > last) return false;
+  s_errorRanges[n] = {first, last, namer};
+  s_errorRangeCount.store(n + 1, std::memory_order_release);
+  return true;
+}
+
 char const* BasicFileIO::getErrorName(int err) {
   if (err == 0) return "no error";
+  unsigned n = s_errorRangeCount.load(std::memory_order_acquire);
+  for (unsigned i = 0; i < n; ++i)
+    if (err >= s_errorRanges[i].first && err <= s_errorRanges[i].last) return s_errorRanges[i].namer(err);
   char const* text = strerrordesc_np(err);
   return text ? text : "unknown error";
 }

@@ -120,7 +120,13 @@ public:
   static char const* getName(CacheFillAdvice a);
   static char const* getName(SeekType t);
   static char const* getName(FileType t);
+  // The name of a file error: a system error number, or a code of a back
+  // end that registered the names of its own range (addErrorNames).
   static char const* getErrorName(int err);
+  typedef char const* (*ErrorNamer)(int err);
+  // For a back end whose failures carry codes of their own, [first, last];
+  // called as the library loads. False when the table is full.
+  static bool addErrorNames(int first, int last, ErrorNamer namer);
 
   static int addCb(OsPathId const& id, BridgeHookVoid<bool> const* hook);
   static bool removeCb(OsPathId const& id, BridgeHookVoid<bool> const* hook);

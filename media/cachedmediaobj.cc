@@ -581,12 +581,30 @@ std::list<MediaObj*> MediaObj::filterDupObjects(std::list<MediaObj*> objects) co
 }
 
 int MediaObj::release(MediaAgent agent, bool writer) {
-  if (agent != nullptr) close(nullptr, agent).discard();
+  OpResult closed;
+  int left = release(agent, writer, closed);
+  // The loss of written bytes is logged where it happens; a caller of this
+  // form does not ask for it.
+  closed.discard();
+  return left;
+}
+
+int MediaObj::release(MediaAgent agent, bool writer, OpResult& closed) {
+  closed = OpResult();
+  // The first failure is the one handed back; later ones are dropped, as
+  // they usually follow from it.
+  auto keep = [&closed](OpResult r) {
+    if (closed.success() && r.failure())
+      closed = r;
+    else
+      r.discard();
+  };
+  if (agent != nullptr) keep(close(nullptr, agent));
   if (writer) {
     CachedMediaObj* cache = CachedMediaObj::getRef();
-    cache->releaseWriter(this);
+    keep(cache->releaseWriter(this));
     if (!impl_->isWritable())
-      for (MediaObj* o : filterDupObjects(getExternalRefMediaObj())) cache->releaseWriter(o);
+      for (MediaObj* o : filterDupObjects(getExternalRefMediaObj())) keep(cache->releaseWriter(o));
   }
   return release();
 }

@@ -93,7 +93,9 @@ public:
   // True when both readers are known and were read from different files.
   static bool readFromOtherFiles(MediaObj const* a, MediaObj const* b);
   // One writer leaves the object; the last one turns it read-only.
-  void releaseWriter(MediaObj* obj);
+  // What closing the media files answered when obj lost its last writer;
+  // empty otherwise.
+  OpResult releaseWriter(MediaObj* obj);
   // Re-keys the object under the identity of its first media file.
   void updateId(MediaObj* obj);
 

@@ -225,7 +225,8 @@ OpResult MediaFileList::close(unsigned index, MediaAgent agent) {
   if (mediaObjDbg.on(mediaObjBits::openTrace)) {
     Hold hold(lock_);
     if (inRange(index))
-      debugMsg("MediaFileList: close %s for agent %p\n", entries_[index]->getPath(), static_cast<void*>(recordOf(agent)));
+      debugMsg("MediaFileList: close %s for agent %p\n", PathParser::masked(entries_[index]->getPath()).get(),
+               static_cast<void*>(recordOf(agent)));
   }
   Hold hold(lock_);
   if (!inRange(index)) return warning(MediaCoreOpSubsystem::internalError, "close", __LINE__);
@@ -238,7 +239,8 @@ OpResult MediaFileList::close(unsigned index, MediaAgent agent) {
 
 OpResult MediaFileList::close(MediaAgent agent) {
   if (mediaObjDbg.on(mediaObjBits::openTrace))
-    debugMsg("MediaFileList: close all %s for agent %p\n", getPath(0), static_cast<void*>(recordOf(agent)));
+    debugMsg("MediaFileList: close all %s for agent %p\n", PathParser::masked(getPath(0)).get(),
+             static_cast<void*>(recordOf(agent)));
   Hold hold(lock_);
   // Closing releases the lock, but entries are never removed, so the
   // indexes stay valid. The first file whose bytes were lost is the answer.

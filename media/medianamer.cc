@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "foundation/textutil.h"
 #include "media/mediaobjimpl.h"
@@ -125,7 +126,7 @@ bool DefaultMediaNamer::createName(MediaObj::NameReq const& request) {
     element += suffix;
     PathParser candidate = folder + element.c_str();
     bool taken = candidate.exists();
-    if (trace) debugMsg("createName: %s %s\n", candidate.getPath(true), taken ? "preexists" : "ok");
+    if (trace) debugMsg("createName: %s %s\n", candidate.getMaskedPath().get(), taken ? "preexists" : "ok");
     if (candidate.getLength() > MediaObj::NameReq::kNameSize - 1) return false;
     if (!taken) {
       pstrncpy(request.name, candidate.getPath(true), MediaObj::NameReq::kNameSize);

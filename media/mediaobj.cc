@@ -1,5 +1,6 @@
 // The media object core: construction and destruction, reference counting,
 // version and state, and the default answers of the capability slots.
+#include "fileio/pathparser.h"
 #include "mediaobj.h"
 
 #include <atomic>
@@ -84,7 +85,8 @@ MediaObj::~MediaObj() {
   int count = impl_->getRefCount().getCount();
   int morphs = impl_->getMorphCount().getCount();
   if (morphs > 0 && !morphAtDtorReported.exchange(true))
-    errorMsg("MO::dtor: non-zero morph count for %s (%d)\n", orNil(impl_->getFileList().getPath(0)), morphs);
+    errorMsg("MO::dtor: non-zero morph count for %s (%d)\n",
+             PathParser::masked(orNil(impl_->getFileList().getPath(0))).get(), morphs);
   bool writers = impl_->getWriterCount() != 0 && mediaObjDbg.on(mediaObjBits::permissionChange);
   if (count != 0 || impl_->isCached() || !impl_->getPersistList().empty() || writers ||
       mediaObjDbg.on(mediaObjBits::ctor))

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fileio/fsfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/genericid.h"
 #include "foundation/messages.h"
@@ -192,14 +193,16 @@ char const* MediaObj::getSourceUmid(OpResult& result) {
 
 void MediaObj::beginMorph() {
   int n = ++impl_->getMorphCount();
-  if (mediaObjDbg.on(mediaObjBits::morph)) debugMsg("MO::beginMorph(%s)-->%d\n", getPath(nullptr), n);
+  if (mediaObjDbg.on(mediaObjBits::morph))
+    debugMsg("MO::beginMorph(%s)-->%d\n", PathParser::masked(getPath(nullptr)).get(), n);
 }
 
 void MediaObj::endMorph() {
   int n = --impl_->getMorphCount();
-  if (mediaObjDbg.on(mediaObjBits::morph)) debugMsg("MO::endMorph(%s)-->%d\n", getPath(nullptr), n);
+  if (mediaObjDbg.on(mediaObjBits::morph))
+    debugMsg("MO::endMorph(%s)-->%d\n", PathParser::masked(getPath(nullptr)).get(), n);
   if (n < 0 && !tooManyEndMorphsReported.exchange(true))
-    errorMsg("MO::endMorph: too many calls for %s\n", metaOrNil(getPath(nullptr)));
+    errorMsg("MO::endMorph: too many calls for %s\n", PathParser::masked(metaOrNil(getPath(nullptr))).get());
   if (n != 0) return;
   if (impl_->isWritable())
     for (MediaObj* o : filterDupObjects(getExternalRefMediaObj())) o->addWriter();
@@ -220,7 +223,7 @@ void MediaObj::addWriter() {
   int before = impl_->getWriterCount();
   impl_->incWriterCnt();
   if (mediaObjDbg.on(mediaObjBits::writerCount))
-    debugMsg("%s:inc W %u->%u\n", getPath(nullptr), static_cast<unsigned>(before),
+    debugMsg("%s:inc W %u->%u\n", PathParser::masked(getPath(nullptr)).get(), static_cast<unsigned>(before),
              static_cast<unsigned>(impl_->getWriterCount()));
 }
 
@@ -229,7 +232,7 @@ void MediaObj::dropWriter() {
   int before = impl_->getWriterCount();
   impl_->decWriterCnt();
   if (mediaObjDbg.on(mediaObjBits::writerCount))
-    debugMsg("%s:dec W %u->%u\n", getPath(nullptr), static_cast<unsigned>(before),
+    debugMsg("%s:dec W %u->%u\n", PathParser::masked(getPath(nullptr)).get(), static_cast<unsigned>(before),
              static_cast<unsigned>(impl_->getWriterCount()));
 }
 

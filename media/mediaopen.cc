@@ -63,10 +63,14 @@ void waitForMorph(MediaObj* obj) {
   AtomicCounter& morphs = obj->getImpl().getMorphCount();
   if (morphs.getCount() <= 0) return;
   bool trace = mediaObjDbg.on(mediaObjBits::morph);
-  if (trace) debugMsg("MO::openReader(%s): wait for morph, now=%d\n", obj->getPath(nullptr), morphs.getCount());
+  if (trace)
+    debugMsg("MO::openReader(%s): wait for morph, now=%d\n", PathParser::masked(obj->getPath(nullptr)).get(),
+             morphs.getCount());
   long long since = Clock::nowRelative();
   while (morphs.getCount() > 0) waitMsec(1);
-  if (trace) debugMsg("MO::openReader(%s): morph wait done after %lldus\n", obj->getPath(nullptr), Clock::nowRelative() - since);
+  if (trace)
+    debugMsg("MO::openReader(%s): morph wait done after %lldus\n", PathParser::masked(obj->getPath(nullptr)).get(),
+             Clock::nowRelative() - since);
 }
 
 // Tries the readers of the listed types, or, when the list is empty, every

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
@@ -293,7 +294,8 @@ OpResult MediaObj::renameMediaId(MediaIdRec* id, char const* path) {
     target = collapsed(((movie - 1) + target.c_str()).getPath(true));
   }
   if (renameTrace())
-    debugMsg("MO::rename: %s(id=%d) to %s --> ", files.getPath(index), static_cast<int>(index + 1), target.c_str());
+    debugMsg("MO::rename: %s(id=%d) to %s --> ", PathParser::masked(files.getPath(index)).get(),
+             static_cast<int>(index + 1), PathParser::masked(target.c_str()).get());
   OpResult result = files.rename(index, target.c_str());
   if (renameTrace()) debugMsg("%s\n", result ? "true" : "false");
   return result;

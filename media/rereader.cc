@@ -222,13 +222,14 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   return (verdict & 32) == 0;
 }
 
-void CachedMediaObj::releaseWriter(MediaObj* obj) {
+OpResult CachedMediaObj::releaseWriter(MediaObj* obj) {
   Hold hold(*this);
   obj->dropWriter();
   bool last = obj->getImpl().getWriterCount() < 1;
+  OpResult closed;
   if (last) {
     hold.unlock();
-    obj->close(nullptr, MediaAgent()).discard();
+    closed = obj->close(nullptr, MediaAgent());
     hold.lock();
     obj->setReadOnly();
     obj->setVersion(obj->getImpl().getFileList().getVersion(), true);
@@ -237,6 +238,7 @@ void CachedMediaObj::releaseWriter(MediaObj* obj) {
     debugMsg("CMO:release: set W=%d: %s\n", obj->getImpl().getWriterCount(), describe(obj).get());
   hold.unlock();
   if (last) watch(obj);
+  return closed;
 }
 
 void CachedMediaObj::updateId(MediaObj* obj) {

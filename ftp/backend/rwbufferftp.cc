@@ -226,6 +226,7 @@ bool BufferedIORwFtp::osOpen(char const* path) {
   if (result == rwFtpBadHandle) session = 0;
   if (result == rwFtpOk) {
     setOsFd(RwFtpPathTable::addHandle(path, handle));
+    setBlockSize(kUploadBlock, getFragSize());
     hiddenFd = -1;
     l2rEnd = 0;
     wroteAny = false;

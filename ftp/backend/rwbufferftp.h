@@ -150,6 +150,14 @@ public:
   void dumpState(DumpLevel level) override;
   char const* getType() const override;
   void osDrainAsync() override;
+  // The client uploads a file as one stream, in offset order.
+  bool osWritesInOrder() const override { return true; }
+  // The block size of an open FTP file. Every client write costs a fixed
+  // wait (its caller looks for the answer in steps of 25 ms) and one file's
+  // writes run one after another, so the engine hands the client blocks of
+  // 1 MiB rather than its usual 128 KiB: an upload then runs at about eight
+  // times the rate.
+  static constexpr unsigned kUploadBlock = 1u << 20;
 
   // The completion hook (always true).
   bool ioDone(IoDoneInfo& info);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "bufferio/openattempt.h"
 #include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "ftp/client/rwftpclient.h"
@@ -52,6 +53,14 @@ uint32_t BufferedIORwFtpSessionManager::getSession(char const* protocol, char co
       return v.session;
     }
   }
+  // An account refused earlier in the same open of a file is not tried
+  // again there: a refused login can take seconds, and the answer would be
+  // the same.
+  uint64_t const attempt = OpenAttempt::current();
+  if (attempt != 0 && attempt == refusedIn_ && key == refusedKey_) {
+    if (sessionsBit()) infoMsg("[RwFtp]: login refused earlier in this open, not tried again\n");
+    return 0;
+  }
   // A new one: first close idle ones that nothing holds open.
   long long const t0 = now;
   for (bool closed = true; closed;) {
@@ -69,7 +78,12 @@ uint32_t BufferedIORwFtpSessionManager::getSession(char const* protocol, char co
     return 0;
   }
   uint32_t session = 0;
-  if (rwFtpOpenSession(protocol, host, port, domain, user, password, kOpenFlags, &session) != rwFtpOk) return 0;
+  if (rwFtpOpenSession(protocol, host, port, domain, user, password, kOpenFlags, &session) != rwFtpOk) {
+    refusedKey_ = key;
+    refusedIn_ = attempt;
+    return 0;
+  }
+  if (refusedIn_ != 0 && key == refusedKey_) refusedIn_ = 0;
   sessions_[key] = Value{session, s_sessionClock.load()()};
   if (sessionsBit())
     infoMsg("[RwFtp]: opening new session 0x%x, %u active\n", session, static_cast<unsigned>(sessions_.size()));

@@ -55,6 +55,9 @@ private:
       if (user != o.user) return user < o.user;
       return password < o.password;
     }
+    bool operator==(Key const& o) const {
+      return host == o.host && domain == o.domain && user == o.user && password == o.password;
+    }
   };
   struct Value {
     uint32_t session;
@@ -64,4 +67,9 @@ private:
 
   VexmarPosix::JMutex lock_;
   std::map<Key, Value> sessions_;
+  // The account whose login failed last, and the open of a file it failed
+  // in (OpenAttempt): that open's other questions get no session without
+  // logging in again.
+  Key refusedKey_;
+  uint64_t refusedIn_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
 #include "ftp/client/ftpclientint.h"
@@ -76,6 +77,22 @@ extern "C" char const* rwFtpErrorString(rwFtpError_t code) {
     if (row.code == code) return row.name;
   return "Unknown error";
 }
+
+namespace {
+
+// A failed FTP write reaches the file layer with the client's code, which
+// its close and flush reports name through the file layer's lookup.
+char const* ftpFileErrorName(int code) {
+  rwFtpError_t c = static_cast<rwFtpError_t>(code);
+  if (c >= rwFtpReplyBase && c <= rwFtpReplyLast) return "FTP server refused (rwFtpReply)";
+  for (FtpCodeName const& row : kFtpCodeNames)
+    if (row.code == c) return row.name;
+  return "FTP client error";
+}
+
+bool const s_fileErrorNames = BasicFileIO::addErrorNames(rwFtpUnknown, rwFtpReplyLast, ftpFileErrorName);
+
+}  // namespace
 
 extern "C" void rwFtpDisableExpectedErrorLogMsgs(int on) { s_expectedQuiet = on != 0; }
 extern "C" void rwFtpEnableCurlErrorLogMsgs(int on) { s_curlLoud = on != 0; }

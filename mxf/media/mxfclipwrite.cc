@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codecs/avc/avcibufhandler.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
@@ -105,7 +106,7 @@ MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned index, MxfTrackDesc& track,
                                                  result);
     }
     if (!d::allowsExternal436m(style)) {
-      FormatStr text("%s: reference to external %s track unsupported", obj.getPath(nullptr),
+      FormatStr text("%s: reference to external %s track unsupported", PathParser::masked(obj.getPath(nullptr)).get(),
                      MediaNames::get(encoding));
       result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported,
                        "MxfClipDesc::createMxfClipDesc", __LINE__, text.get());

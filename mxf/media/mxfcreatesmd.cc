@@ -7,6 +7,7 @@
 // containers and fillers that the indexers fill while essence is written.
 #include <deque>
 
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/gc/mxfgcwriter.h"
@@ -144,7 +145,7 @@ OpResult MxfMediaObj::createTreeLocked() {
   systemStream_ = AutoPtr<MxfSystemStream>();
   root_ = AutoPtr<MxfRootNode>();
   rootComplete_ = false;
-  warningMsg("%s: internal error: cannot create klv\n", getPath(getMediaId(0)));
+  warningMsg("%s: internal error: cannot create klv\n", PathParser::masked(getPath(getMediaId(0))).get());
   desc_.setWritable(false);
   modified_ = false;
   return result;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
@@ -250,7 +251,7 @@ void MxfMediaObj::flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, boo
   }
   if (mxfDebug.on(mxfDbgFlush0, mxfDbgFlush1) && (writes > 0 || mxfDebug.on(mxfDbgFlush1)))
     debugMsg("%s: flush(id0x%x,agent=%p,%s),@f%lld,%d passes,%d writes\n",
-             mxfflush_detail::fileNameOf(getFirstMediaPath()), mxfflush_detail::idOf(mediaId), agent.getToken(),
+             mxfflush_detail::fileNameOf(shownFirstMediaPath().get()), mxfflush_detail::idOf(mediaId), agent.getToken(),
              block ? "block" : "async", static_cast<long long>(getFrameLength()), passes, writes);
 }
 
@@ -294,7 +295,7 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
       bundle = flushToDisk();
       if (bundle) bundle = writeManifest();
       if (!bundle) {
-        FormatStr prefix("%s unable to complete AS-02 bundle: ", getFirstMediaPath());
+        FormatStr prefix("%s unable to complete AS-02 bundle: ", shownFirstMediaPath().get());
         bundle.prefixNote(prefix.get());
       }
     }
@@ -310,7 +311,7 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
       state.format("%scauterized,%srecording,%sL2R", root_->isCauterized() ? "" : "!",
                    root_->isRecording() ? "" : "!", root_->isLeftToRight() ? "" : "!");
     }
-    debugMsg("%s: close(id0x%x,agent=%p)==>root={%s}\n", mxfflush_detail::fileNameOf(getFirstMediaPath()),
+    debugMsg("%s: close(id0x%x,agent=%p)==>root={%s}\n", mxfflush_detail::fileNameOf(shownFirstMediaPath().get()),
              mxfflush_detail::idOf(mediaId), agent.getToken(), state.get());
   }
   OpResult closed = MediaObj::close(mediaId, agent);
@@ -336,13 +337,14 @@ OpResult MxfMediaObj::closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent)
   // layer, still fails the owner's close.
   if (agent == nullptr && writeFailure_.load() != 0) {
     if (!bundle) bundle.deliverNote(true);
-    FormatStr text("%s: written data lost: %s", getFirstMediaPath(), BasicFileIO::getErrorName(writeFailure_.load()));
+    FormatStr text("%s: written data lost: %s", shownFirstMediaPath().get(),
+                   BasicFileIO::getErrorName(writeFailure_.load()));
     return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, mxfOpSubsystem,
                     OpCodeLocation("mxfflush", "MxfMediaObj::close", __LINE__), text.get());
   }
   if (agent == nullptr && !unfinishedReason_.empty()) {
     if (!bundle) bundle.deliverNote(true);
-    FormatStr text("%s was not finished: %s", getFirstMediaPath(), unfinishedReason_.c_str());
+    FormatStr text("%s was not finished: %s", shownFirstMediaPath().get(), unfinishedReason_.c_str());
     return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, mxfOpSubsystem,
                     OpCodeLocation("mxfflush", "MxfMediaObj::close", __LINE__), text.get());
   }
@@ -365,7 +367,8 @@ void MxfMediaObj::removeIfNeverWritten() {
   desc_.setWritable(false);
   modified_ = false;
   if (::unlink(doomed.c_str()) != 0 && errno != ENOENT)
-    warningMsg("%s: the file of a writer that wrote no frame could not be removed\n", doomed.c_str());
+    warningMsg("%s: the file of a writer that wrote no frame could not be removed\n",
+               PathParser::masked(doomed.c_str()).get());
 }
 
 OpResult MxfMediaObj::flushToDisk() {
@@ -376,7 +379,7 @@ OpResult MxfMediaObj::flushToDisk() {
   if (!file.get()) return result;
   int const failed = file->flush(true);
   if (failed <= 0) return OpResult();
-  FormatStr text("%s: written data lost: %s", getFirstMediaPath(), BasicFileIO::getErrorName(failed));
+  FormatStr text("%s: written data lost: %s", shownFirstMediaPath().get(), BasicFileIO::getErrorName(failed));
   return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, mxfOpSubsystem,
                   OpCodeLocation("mxfflush", "MxfMediaObj::flushToDisk", __LINE__), text.get());
 }
@@ -425,7 +428,7 @@ bool MxfMediaObj::setWrapperCacheBlocks(BasicFileIO& file, bool forWrite) {
   if (current != wrapperCacheBlocks_ && file.getMinCacheBlocks() < wrapperCacheBlocks_) {
     if (mediaObjDbg.on(mediaObjBits::mediaCache))
       debugMsg("%s: change %s fd cache for %s obj from %d to %d blocks (%d metadata, %d essence)\n",
-               getFirstMediaPath(), file.getMode() == BasicIOTypes::ro ? "ro" : "rw",
+               shownFirstMediaPath().get(), file.getMode() == BasicIOTypes::ro ? "ro" : "rw",
                isRecording() ? "record" : "play", static_cast<int>(current), static_cast<int>(wrapperCacheBlocks_),
                static_cast<int>(meta), static_cast<int>(essence));
     file.setCacheBlockCount(wrapperCacheBlocks_);

@@ -10,6 +10,7 @@
 // reached it.
 #include <memory>
 
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/lookups/mxflookup.h"
@@ -28,9 +29,9 @@ OpResult note(int code, char const* where, unsigned line, char const* text = nul
 
 // ---- the object ----
 
-char const* MxfMediaObj::getFirstMediaPath() const {
+AutoPtr<char> MxfMediaObj::shownFirstMediaPath() const {
   char const* path = getPath(getMediaId(0));
-  return path ? path : "";
+  return PathParser::masked(path ? path : "");
 }
 
 void MxfMediaObj::cancelUpdates(char const* why) {
@@ -49,7 +50,7 @@ bool MxfMediaObj::writeHeader() {
     root_->endFlush();
     return true;
   }
-  warningMsg("warning: canceling further updates to %s\n", getFirstMediaPath());
+  warningMsg("warning: canceling further updates to %s\n", shownFirstMediaPath().get());
   cancelUpdates("the header metadata could not be written");
   return false;
 }
@@ -60,7 +61,7 @@ OpResult MxfMediaObj::updateTreeLocked() {
   // Growth allowed; the root starts at offset 0 with no size of its own.
   MxfTreeSize laid = root_->recalcOffset(MxfTreeSize(true, 0, 0));
   if (!laid.bad) return OpResult();
-  FormatStr text("update will destroy %s: canceling further updates.", getFirstMediaPath());
+  FormatStr text("update will destroy %s: canceling further updates.", shownFirstMediaPath().get());
   cancelUpdates(text.get());
   OpResult refused = mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfMediaObj::updateTreeLocked",
                                             __LINE__, text.get());

@@ -279,8 +279,9 @@ public:
   MxfTypes::ItemOrder const* getRegisteredItemOrder() const { return itemOrder_.get(); }
 
 private:
-  // The path of media 0 for messages ("" without one).
-  char const* getFirstMediaPath() const;
+  // The path of media 0 for messages ("" without one), a URL's password
+  // masked.
+  AutoPtr<char> shownFirstMediaPath() const;
   // No further header update or media I/O: the description stops being
   // writable and modified is cleared; why is kept for the close.
   void cancelUpdates(char const* why);

@@ -6,6 +6,7 @@
 // essence.
 #include <cstdio>
 
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
@@ -120,7 +121,7 @@ OpResult MxfMediaObj::vaRead(MediaReadReq const& request) const {
     OpResult result = reader->vaRead(*this, request);
     if (!result && !mxfDebug.on(mxfDbgReadIntercept)) {
       AutoPtr<char> text = request.toString();
-      debugMsg("%s: vaRead(%s) sr fail\n", getPath(getMediaId(0)), text.get());
+      debugMsg("%s: vaRead(%s) sr fail\n", PathParser::masked(getPath(getMediaId(0))).get(), text.get());
     }
     return result;
   }
@@ -171,7 +172,7 @@ OpResult MxfMediaObj::callCoreVaRead(MediaReadReq const& request, char const* wh
   OpResult result = MediaObj::vaRead(request);
   if (result) return result;
   AutoPtr<char> desc = request.toString();
-  FormatStr text("%s vaRead(%s) fail %s", getPath(getMediaId(0)), desc.get(), why ? why : "");
+  FormatStr text("%s vaRead(%s) fail %s", PathParser::masked(getPath(getMediaId(0))).get(), desc.get(), why ? why : "");
   if (mxfDebug.on(mxfDbgReadIntercept)) {
     AutoPtr<char> stack = getStackTrace();
     errorMsg("%s\nstk: %s\n", text.get(), stack.get());

@@ -108,7 +108,8 @@ void MxfMediaObj::latchWriteFailure(int error) {
   int none = 0;
   if (!writeFailure_.compare_exchange_strong(none, error > 0 ? error : EIO)) return;
   mxfsamplewrite_detail::failedWriteClamp().error("%s: a write failed (%s); no further sample is written\n",
-                                                  getFirstMediaPath(), BasicFileIO::getErrorName(writeFailure_.load()));
+                                                  shownFirstMediaPath().get(),
+                                                  BasicFileIO::getErrorName(writeFailure_.load()));
 }
 
 OpResult MxfMediaObj::latchedWriteFailure(MediaIdRec* id) {
@@ -121,7 +122,7 @@ OpResult MxfMediaObj::latchedWriteFailure(MediaIdRec* id) {
   }
   int const failed = writeFailure_.load();
   if (failed == 0) return OpResult();
-  FormatStr text("%s: an earlier write failed: %s", getFirstMediaPath(), BasicFileIO::getErrorName(failed));
+  FormatStr text("%s: an earlier write failed: %s", shownFirstMediaPath().get(), BasicFileIO::getErrorName(failed));
   return mxfsamplewrite_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, "latchedWriteFailure",
                                      __LINE__, text.get());
 }

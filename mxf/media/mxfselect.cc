@@ -107,7 +107,7 @@ OpResult MxfMediaObj::setSelectIn(unsigned long long in) {
   }
   if (result.success()) desc_.storeSelectIn(in);
   if (mxfDebug.on(mxfDbgOperations))
-    debugMsg("%s:setIn(%lld)==>%s\n", getFirstMediaPath(), static_cast<long long>(in),
+    debugMsg("%s:setIn(%lld)==>%s\n", shownFirstMediaPath().get(), static_cast<long long>(in),
              result.success() ? "ok" : "fail");
   return result;
 }
@@ -119,7 +119,7 @@ OpResult MxfMediaObj::setSelectOut(unsigned long long out) {
   std::string text;
   if (trace) {
     text.reserve(128);
-    text = FormatStr("%s:setOut(%lld", getFirstMediaPath(), static_cast<long long>(out)).get();
+    text = FormatStr("%s:setOut(%lld", shownFirstMediaPath().get(), static_cast<long long>(out)).get();
   }
   OpResult result;
   if (out > desc_.length) {

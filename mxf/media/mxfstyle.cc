@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/tree/smpte377root.h"
@@ -146,7 +147,8 @@ OpResult MxfMediaObj::requestStyle(char const* name, bool setContainment) {
       intendedContainment_ = required;
     } else if (intendedContainment_ != required) {
       char const* path = getPath(nullptr);
-      FormatStr text("%s: %s style requires %s containment but %s specified", path ? path : "", row->name,
+      AutoPtr<char> shown = PathParser::masked(path ? path : "");
+      FormatStr text("%s: %s style requires %s containment but %s specified", shown.get(), row->name,
                      MediaNames::get(required), MediaNames::get(intendedContainment_));
       return mxfstyle_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported,
                                    "MxfMediaObj::requestStyle", __LINE__, text.get());

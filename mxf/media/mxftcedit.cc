@@ -37,8 +37,8 @@ OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
   if (editing && timecode.isValid() && startTimecode_.isValid() &&
       (timecode.roundedHz() != startTimecode_.getRoundedTcBase() ||
        timecode.isDropFrame() != startTimecode_.isDropFrame())) {
-    FormatStr text("%s: a timecode of %u%s fps does not fit the timecode track of %u%s fps", getFirstMediaPath(),
-                   timecode.roundedHz(), timecode.isDropFrame() ? " drop-frame" : "",
+    FormatStr text("%s: a timecode of %u%s fps does not fit the timecode track of %u%s fps",
+                   shownFirstMediaPath().get(), timecode.roundedHz(), timecode.isDropFrame() ? " drop-frame" : "",
                    startTimecode_.getRoundedTcBase(), startTimecode_.isDropFrame() ? " drop-frame" : "");
     return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::setTimecode",
                 __LINE__, text.get());
@@ -58,7 +58,7 @@ OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
     bool const taken = root->setTimecode(startTimecode_) && root->getSystemTimecode().isValid();
     modified_ = true;
     if (!taken && timecode.isValid()) {
-      FormatStr text("%s has no timecode track to take the start timecode", getFirstMediaPath());
+      FormatStr text("%s has no timecode track to take the start timecode", shownFirstMediaPath().get());
       return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mxfOpSubsystem,
                       OpCodeLocation("mxftcedit", "MxfMediaObj::setTimecode", __LINE__), text.get());
     }
@@ -137,7 +137,7 @@ OpResult MxfMediaObj::setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned 
     // A file that only refers to the files of its essence (an AS-02
     // version file among them) has no frames of its own to carry one.
     FormatStr text("%s holds no essence of its own, so no system item carries a timecode per frame",
-                   getFirstMediaPath());
+                   shownFirstMediaPath().get());
     return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, where, __LINE__, text.get());
   }
   AutoPtr<MxfContentElemNode> copy;
@@ -147,12 +147,12 @@ OpResult MxfMediaObj::setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned 
     VexmarPosix::ScopeLock<MxfIndexer::Lock> indexHold(indexer->getLok());
     M::ElemInfoXtra const* info = indexer->getElemInfoVec().getTcInfo();
     if (!info) {
-      FormatStr text("%s has no system item that carries a timecode per frame", getFirstMediaPath());
+      FormatStr text("%s has no system item that carries a timecode per frame", shownFirstMediaPath().get());
       return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, where, __LINE__, text.get());
     }
     SizeAndOffReq request(MediaAgent(), info->id, frame, 1, 0, 0, 0, false);
     if (!indexer->findLokd(request, true)) {
-      FormatStr text("%s: the system item of frame %llu cannot be located", getFirstMediaPath(), frame);
+      FormatStr text("%s: the system item of frame %llu cannot be located", shownFirstMediaPath().get(), frame);
       return note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, where, __LINE__, text.get());
     }
     if (!info->node.get()) return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, where, __LINE__);
@@ -164,8 +164,8 @@ OpResult MxfMediaObj::setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned 
   // a copy, not a node of the tree.
   lock.unlock();
   if (!copy->writeUserTimecode(timecode, file, place)) {
-    FormatStr text("%s: the timecode of frame %llu could not be written into its system item", getFirstMediaPath(),
-                   frame);
+    FormatStr text("%s: the timecode of frame %llu could not be written into its system item",
+                   shownFirstMediaPath().get(), frame);
     return note(OpResult::WarningType, MediaCoreOpSubsystem::writeError, where, __LINE__, text.get());
   }
   return OpResult();

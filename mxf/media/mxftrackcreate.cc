@@ -12,6 +12,7 @@
 
 #include "audio/audiostreamdesc.h"
 #include "codecs/avc/avcibufhandler.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
@@ -161,9 +162,10 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
   // D-10 styles; every other style stores PCM, and AES3 words stored as PCM
   // samples would be noise. It is refused there, not stored as the other.
   if (source.getType() == dataTypeAudio && source.getEncoding() == encodingAes3 && !hasMxfStyle(mxfStyleEvtr)) {
-    FormatStr text("%s: AES3 sound is kept only in the D-10 (evtr) styles; the %s style stores PCM and AES3 is not "
-                   "converted",
-                   getPath(nullptr), getStyle());
+    FormatStr text(
+        "%s: AES3 sound is kept only in the D-10 (evtr) styles; the %s style stores PCM and AES3 is not "
+        "converted",
+        PathParser::masked(getPath(nullptr)).get(), getStyle());
     result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                      __LINE__, text.get());
     noteRefusedSetup();
@@ -174,7 +176,7 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
   AudioStreamDesc::Description beyond;
   if (first && AudioStreamDesc::beyondLimits(first->getSampleRate(), first->getBitsPerUnit(), first->getChannels(),
                                              beyond)) {
-    FormatStr text("%s: %s", getPath(nullptr), beyond.text);
+    FormatStr text("%s: %s", PathParser::masked(getPath(nullptr)).get(), beyond.text);
     result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                      __LINE__, text.get());
     noteRefusedSetup();
@@ -183,8 +185,8 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
   if (hasMxfStyle(mxfStyleEvtr) || hasMxfStyle(mxfStyleRdd9)) {
     MediaEncodingType const encoding = source.getEncoding();
     if (!d::strictStyleAllows(encoding)) {
-      FormatStr text("%s: %s track not allowed in %s style clip", getPath(nullptr), MediaNames::get(encoding),
-                     getStyle());
+      FormatStr text("%s: %s track not allowed in %s style clip", PathParser::masked(getPath(nullptr)).get(),
+                     MediaNames::get(encoding), getStyle());
       result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                        __LINE__, text.get());
       noteRefusedSetup();

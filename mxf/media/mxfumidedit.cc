@@ -45,7 +45,7 @@ OpResult MxfMediaObj::refusedHeaderEdit(char const* where) const {
 }
 
 std::string MxfMediaObj::notWritableText(char const* what) const {
-  FormatStr text("%s is not open for writing", getFirstMediaPath());
+  FormatStr text("%s is not open for writing", shownFirstMediaPath().get());
   if (!readOnlyWhy_.empty()) text.format(" (%s)", readOnlyWhy_.c_str());
   text.format(": %s", what);
   return text.get() ? text.get() : "";

@@ -449,7 +449,8 @@ OpResult MxfDataHolder::setValue(UserDataSet& set, UserDataValue* value, MxfTrac
     // the close.
     AutoPtr<char> name = key.toString();
     char const* file = obj_.getPath(obj_.getMediaId(0));
-    FormatStr text("%s: user data '%s' is not changed: %s", file ? file : "", name.get() ? name.get() : "",
+    AutoPtr<char> shown = PathParser::masked(file ? file : "");
+    FormatStr text("%s: user data '%s' is not changed: %s", shown.get(), name.get() ? name.get() : "",
                    path_.whyNotInstantiated());
     return warn(MediaCoreOpSubsystem::unknownError, where, __LINE__, text.get());
   }

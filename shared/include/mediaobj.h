@@ -369,6 +369,11 @@ public:
   std::list<MediaObj*> filterDupObjects(std::list<MediaObj*> objects) const;
   // Closes the agent's files, lets a writer go, then release().
   int release(MediaAgent agent, bool writer);
+  // The same, handing back what the closes answered in closed: the first
+  // failure of closing the agent's files or, when this was the last writer,
+  // of closing the media files (bytes that never reached a file); empty
+  // when every byte arrived.
+  int release(MediaAgent agent, bool writer, OpResult& closed);
   static void flushAll(MediaObj const* object);
   // Logs a recorded request under the record tracker's debug bits.
   void log(MediaClipDesc const& clip, MediaRecordReq const& request);

@@ -114,39 +114,68 @@ TEST(WavCopyExample, FailuresPrintTheResultAndLeaveFilesAlone) {
   EXPECT_EQ(vxtest::readFile(taken), "keep me");
 }
 
-// To an FTP server on loopback the copy either lands whole (its header
-// counting every sample) or fails with a non-zero exit that says why; the
-// password never shows, and a file that is there is never written over.
+// The stream's sample count and duration as ffprobe reads them.
+std::string probed(std::string const& wav) {
+  Outcome r = run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 " +
+                  inQuotes(wav));
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.output;
+}
+
+// To an FTP server on loopback a copy lands whole: the upload goes out in
+// offset order, and the file's start waits in the cache until the close has
+// completed the header. A file that is there is never written over; a copy
+// too long for its start to wait in the cache fails with a non-zero exit
+// that names the FTP failure. The password never shows.
 TEST(WavCopyExample, CopiesToFtpOrSaysWhyNot) {
   vxtest::TempDir dir;
-  std::string in = dir / "in.wav";
-  Outcome made = run("sox -n -r 48000 -b 16 -c 2 " + inQuotes(in) + " synth 0.5 sine 440");
-  ASSERT_EQ(made.status, 0) << made.output;
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
+  enum Expect { kCopy, kRefused, kNamedLoss };
   struct Case {
     char const* name;
-    bool there;   // the server already holds a file of that name
-  } const cases[] = {{"new.wav", false}, {"taken.wav", true}};
+    char const* seconds;  // of 48 kHz 16-bit stereo
+    bool there;           // the server already holds a file of that name
+    Expect expect;
+  } const cases[] = {
+      {"new.wav", "0.5", false, kCopy},
+      {"odd.wav", "0.2345", false, kCopy},
+      {"taken.wav", "0.1", true, kRefused},
+      // Over a megabyte: more than one block of the upload.
+      {"long.wav", "6", false, kCopy},
+      // More than the file's cache may hold unwritten (6 MiB): the upload
+      // must begin before the close completes the header, which then
+      // cannot go back to the start of the file.
+      {"toolong.wav", "40", false, kNamedLoss},
+  };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
+    std::string in = dir / (std::string("in-") + c.name);
+    Outcome made = run("sox -n -r 48000 -b 16 -c 2 " + inQuotes(in) + " synth " + c.seconds + " sine 440 vol 0.5");
+    ASSERT_EQ(made.status, 0) << made.output;
     if (c.there) vxtest::writeFile(server.file(c.name), "keep me");
     Outcome copied = wavcopy(in, "ftp://s:Secr3tPw@127.0.0.1:" + server.port() + "/" + c.name);
     EXPECT_FALSE(vxtest::contains(copied.output, "Secr3tPw")) << copied.output;
-    if (c.there) {
+    std::string const landed = server.file(c.name);
+    if (c.expect == kRefused) {
       EXPECT_EQ(copied.status, 1) << copied.output;
       EXPECT_TRUE(vxtest::contains(copied.output, "s:***@127.0.0.1")) << copied.output;
       EXPECT_TRUE(vxtest::contains(copied.output, "the file exists")) << copied.output;
-      EXPECT_EQ(vxtest::readFile(server.file(c.name)), "keep me");
-    } else if (copied.status == 0) {
-      EXPECT_TRUE(decoded(server.file(c.name), dir) == decoded(in, dir)) << "the copy's samples differ";
-      EXPECT_EQ(declaredSamples(server.file(c.name)), declaredSamples(in));
-    } else {
+      EXPECT_EQ(vxtest::readFile(landed), "keep me");
+      continue;
+    }
+    if (c.expect == kNamedLoss) {
       EXPECT_EQ(copied.status, 1) << copied.output;
       EXPECT_TRUE(vxtest::contains(copied.output, "wavcopy: close: ")) << copied.output;
-      EXPECT_TRUE(vxtest::contains(copied.output, "written data lost")) << copied.output;
+      EXPECT_TRUE(vxtest::contains(copied.output, "written data lost: rwFtp")) << copied.output;
+      EXPECT_FALSE(vxtest::contains(copied.output, "unknown error")) << copied.output;
       EXPECT_TRUE(vxtest::contains(copied.output, "s:***@127.0.0.1")) << copied.output;
+      continue;
     }
+    ASSERT_EQ(copied.status, 0) << copied.output;
+    EXPECT_TRUE(decoded(landed, dir) == decoded(in, dir)) << "the copy's samples differ";
+    EXPECT_EQ(declaredSamples(landed), declaredSamples(in));
+    EXPECT_EQ(probed(landed), probed(in));
   }
 }
 

@@ -20,8 +20,13 @@
 #include "ftp/backend/rwftpinit.h"
 #include "ftp/backend/rwftppathtable.h"
 #include "ftp/backend/rwftpsessions.h"
+#include "ftp/client/ftpclientint.h"
 #include "ftptestserver.h"
+#include "media/mediaobjimpl.h"
+#include "mediaclipdesc.h"
 #include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
 #include "vxtest.h"
 
 namespace {
@@ -153,12 +158,13 @@ TEST(FtpBufferedIo, FailuresAreReported) {
     char const* account;
     char const* path;
     bool opens;
+    size_t logins;  // at most, while the file opens: its questions share one
   } const cases[] = {
-      {"refused login", {"--auth-fail-delay", "0.05"}, "u:wrong", "/a.bin", false},
-      {"missing folder", {}, "u:p", "/no/such/dir/a.bin", true},
-      {"uploads refused", {"--refuse-stor"}, "u:p", "/b.bin", true},
-      {"line break in the path", {}, "u:p", "/c\r\nDELE x.bin", false},
-      {"no host", {}, "u:p", nullptr, false},
+      {"refused login", {"--auth-fail-delay", "0.05"}, "u:wrong", "/a.bin", false, 1},
+      {"missing folder", {}, "u:p", "/no/such/dir/a.bin", true, 1},
+      {"uploads refused", {"--refuse-stor"}, "u:p", "/b.bin", true, 1},
+      {"line break in the path", {}, "u:p", "/c\r\nDELE x.bin", false, 1},
+      {"no host", {}, "u:p", nullptr, false, 0},
   };
   for (Case const& c : cases) {
     ftptest::FtpServer server(c.options);
@@ -168,6 +174,7 @@ TEST(FtpBufferedIo, FailuresAreReported) {
     vxtest::LogCapture log;   // the failures' own reports
     FsFileIO f("ftp test", url.c_str(), BasicIOTypes::cr);
     bool opened = f.open();
+    EXPECT_LE(server.count("USER"), c.logins) << c.what;
     if (opened) {
       std::string data = ftpPattern(300000, 3);
       f.write(data.data(), static_cast<int>(data.size()));
@@ -323,7 +330,9 @@ TEST(FtpBufferedIo, CompletionsParkWhileTheLockIsHeld) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/parked.bin");
-  std::string const data = ftpPattern(3u << 20, 5);
+  // More than the file's cache may hold unwritten, so that writes go out
+  // without waiting for the close.
+  std::string const data = ftpPattern(8u << 20, 5);
   FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
                                                     BasicIOTypes::prNone));
   ASSERT_NE(bio.get(), nullptr);
@@ -386,6 +395,104 @@ TEST(FtpBufferedIo, PasswordsStayOutOfTheLog) {
   EXPECT_TRUE(vxtest::contains(text, "[RwFtp]: ")) << "the traces ran";
   EXPECT_TRUE(vxtest::contains(text, "s:***@127.0.0.1")) << text.substr(0, 4000);
   EXPECT_FALSE(vxtest::contains(text, "Secr3tPw"));
+}
+
+namespace {
+
+// The text of a failed result, marked handled; "" for a success.
+std::string failureText(OpResult& result) {
+  if (result.success()) return "";
+  AutoPtr<char> line = result.getNote()->toString();
+  result.discard();
+  return line.get() ? line.get() : "";
+}
+
+// Copies every frame of the source's single-clip first track into a new MXF
+// movie (generic style) at url, one frame at a time; the writer is handed
+// back, "" or what failed in why.
+MediaObj* copyFirstTrackToMxf(MediaObj const& in, std::string const& url, std::string& why) {
+  OpResult result;
+  MediaObj* out = MediaObj::openWriter(url.c_str(), true, result, containmentEmbedded, fileTypeMxf, "generic",
+                                       BasicIOTypes::noStripe);
+  if (!out) {
+    why = "openWriter: " + failureText(result);
+    return nullptr;
+  }
+  // The writer makes its track and clip while morphing.
+  MediaTrackDesc const* source = in.getTrack(0u);
+  MediaClipDesc const* clip = source->getClip(0);
+  MediaTrackDesc* track = out->createTrack(*source, result);
+  if (!track)
+    why = "createTrack: " + failureText(result);
+  else if (!track->createClip(*clip, containmentEmbedded, result))
+    why = "createClip: " + failureText(result);
+  out->endMorph();
+  if (!why.empty()) return out;
+  MediaIoBuf bytes;
+  for (unsigned long long f = 0; f < clip->getLength() && why.empty(); ++f) {
+    MediaSampleInMovie from, to;
+    if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f), 1, MediaAgent(), false), from, result)) {
+      why = "getMediaOffset: " + failureText(result);
+    } else if (!(result = in.vsRead(from, bytes))) {
+      why = "vsRead: " + failureText(result);
+    } else {
+      SampleInfo info = from.info;
+      info.setSize(static_cast<unsigned>(bytes.size()));
+      if (!track->addSamples(MediaRecordReq(f, 1, info), to, result))
+        why = "addSamples: " + failureText(result);
+      else if (!(result = out->vsWrite(to, bytes)))
+        why = "vsWrite: " + failureText(result);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// An MXF movie whose upload the server refuses: letting the writer go hands
+// the loss back (not only to the log), and with every trace of the back
+// end, the client (but libcurl's own verbose output), the buffered I/O and
+// the media objects on, the password shows nowhere.
+TEST(FtpBufferedIo, LostMxfUploadIsHandedBackWithoutThePassword) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const in = vxtest::ffmpegSource(
+      "ftp-intra.mxf", "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 1 -b:v 2M -f mxf");
+  ASSERT_FALSE(in.empty());
+  ftptest::FtpServer server({"--refuse-stor"});
+  ASSERT_TRUE(server.ok());
+  forceMediaUtilLink();
+  std::string const url = ftpUrl(server, "/lost.mxf", "ftp", "s:Secr3tPw");
+  vxtest::LogCapture log;
+  std::string why, handedBack;
+  {
+    vxtest::DebugValue ftpDebug(rwFtpDebug, 0x3f);
+    // All of the client's bits but "verbose status" and "verbose stream",
+    // which hand the connections to libcurl's own trace.
+    vxtest::DebugValue clientDebug(rwFtpClntDebug, 0x3fffu & ~(3u << 9));
+    vxtest::DebugValue bioDebug(bufferIoDebug, 0xffffffffu);
+    vxtest::DebugValue mediaDebug(mediaObjDbg, 0x3ffffffu);
+    OpResult result;
+    MediaObj* source = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(source, nullptr) << failureText(result);
+    MediaObj* out = copyFirstTrackToMxf(*source, url, why);
+    ASSERT_NE(out, nullptr) << why;
+    OpResult stopped = out->setRecording(false);
+    why += failureText(stopped);
+    OpResult closed;
+    out->release(MediaAgent(), true, closed);
+    EXPECT_TRUE(closed.failure()) << "a refused upload must not close as a success";
+    handedBack = failureText(closed);
+    source->release();
+  }
+  EXPECT_TRUE(vxtest::contains(handedBack, "s:***@127.0.0.1")) << handedBack;
+  EXPECT_TRUE(vxtest::contains(handedBack, "written data lost: ")) << handedBack;
+  EXPECT_FALSE(vxtest::contains(handedBack, "unknown error")) << handedBack;
+  std::string const text = log.text();
+  EXPECT_TRUE(vxtest::contains(text, "[RwFtp]: ")) << "the traces ran";
+  for (std::string const& said : {why, handedBack, text}) {
+    size_t const at = said.find("Secr3tPw");
+    EXPECT_EQ(at, std::string::npos) << said.substr(at < 300 ? 0 : at - 300, 600);
+  }
 }
 
 // The client uploads in offset order: a write that goes back is noted as
