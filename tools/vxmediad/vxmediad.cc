@@ -5,11 +5,14 @@
 //
 //   vxmediad [--bind ADDR] [--port N] [--no-portmap] [--allow ADDR/MASK]...
 //            [--resolve-hostnames on|off] [--mount-root DIR]
-//            [--debug NAME=VALUE]... [--log FILE]
+//            [--debug NAME=VALUE]... [--log FILE] [--watch-config FILE.xml]
 //
 // --port 0 (the default) takes a free port; the port taken is written as
 // "PORT n" on standard output once the server answers. SIGTERM or SIGINT
 // closes every remote movie and copier and ends the program with status 0.
+// --watch-config also hosts the watch-folder service: the file's "watchSvc"
+// command is run once the server answers, its reply written after the
+// port, and the folders stop when the program ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <libxml/parser.h>
 #include <vector>
 
 #include "api/vxmediasvc.h"
@@ -32,6 +37,7 @@
 #include "remote/peerfilter.h"
 #include "remote/remotehost.h"
 #include "remote/svcresult.h"
+#include "watch/watchfolder.h"
 #include "vxmovie.h"
 #include "zirozidquery.h"
 
@@ -61,7 +67,7 @@ int usage(char const* why) {
   std::fprintf(stderr,
                "usage: vxmediad [--bind ADDR] [--port N] [--no-portmap] [--allow ADDR/MASK]...\n"
                "                [--resolve-hostnames on|off] [--mount-root DIR] [--debug NAME=VALUE]...\n"
-               "                [--log FILE]\n");
+               "                [--log FILE] [--watch-config FILE.xml]\n");
   return 2;
 }
 
@@ -74,6 +80,23 @@ bool setDebug(std::string const& setting) {
   unsigned long const n = std::strtoul(value.c_str(), &end, 0);
   if (!value.empty() && end && *end == '\0') return VxMovie::setDebug(name.c_str(), static_cast<unsigned>(n));
   return VxMovie::setDebug(name.c_str(), value.c_str());
+}
+
+// Runs the watch-folder command of the file and writes the service's reply;
+// false when the file is not an XML document.
+bool runWatchConfig(char const* path) {
+  // The file is the operator's; nothing it names is fetched from the network.
+  xmlDoc* doc = xmlReadFile(path, nullptr, XML_PARSE_NONET);
+  if (!doc) {
+    std::fprintf(stderr, "vxmediad: %s is not an XML document\n", path);
+    return false;
+  }
+  char* reply = WatchService::WatchFolder::ParseXmlMsg(doc, false);
+  xmlFreeDoc(doc);
+  if (reply) std::fputs(reply, stdout);
+  std::fflush(stdout);
+  xmlFree(reply);
+  return true;
 }
 
 // Serves requests until a stop signal arrives. The signals are blocked
@@ -102,6 +125,7 @@ int main(int argc, char** argv) {
   bool portmap = true;
   std::vector<std::string> debugSettings;
   char const* logFile = nullptr;
+  char const* watchConfig = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string const opt = argv[i];
     if (opt == "--no-portmap") {
@@ -128,6 +152,8 @@ int main(int argc, char** argv) {
       debugSettings.push_back(val);
     } else if (opt == "--log") {
       logFile = val;
+    } else if (opt == "--watch-config") {
+      watchConfig = val;
     } else {
       return usage(("unknown option " + opt).c_str());
     }
@@ -198,9 +224,16 @@ int main(int argc, char** argv) {
   }
   std::printf("PORT %u\n", static_cast<unsigned>(ntohs(addr.sin_port)));
   std::fflush(stdout);
+  if (watchConfig && !runWatchConfig(watchConfig)) {
+    svc_unregister(kProgram, kVersion);
+    if (portmap) pmap_unset(kProgram, kVersion);
+    ziRozidShutdown();
+    return 1;
+  }
 
   serve(waitMask);
 
+  if (watchConfig) WatchService::WatchFolder::destroyAll();
   prepareForShutdown();
   svc_unregister(kProgram, kVersion);
   if (portmap) pmap_unset(kProgram, kVersion);
