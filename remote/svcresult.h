@@ -1,7 +1,7 @@
 // The server procedures' shared result record and their registration.
 //
 // The service loop runs one request at a time, so every procedure fills the
-// one result record and answers its address; strings and data it puts there
+// one result record and answers its address; strings and data it stores there
 // are made for the call, and the dispatcher frees them after the reply.
 //
 // Each group of procedures is a table of {number, server function}; the

@@ -164,7 +164,9 @@ char* WatchFolder::ParseXmlMsg(xmlDoc* doc, bool /*flag*/) {
     }
   }
   xmlFree(version);
-  if (ranSet) {
+  // The new set is listed only when asked for: a host that sets a valid
+  // configuration hears nothing back but the reply.
+  if (ranSet && watchSvcDbg.on(dbgConfig)) {
     infoMsg("watchSvc: watch folder configuration loaded:\n");
     dump();
   }

@@ -146,13 +146,16 @@ bool Rule::matches(std::string const& file) const {
 }
 
 bool Rule::execute(std::string const& file, WatchFolder const& folder) const {
-  infoMsg("WatchSvc: processing started for %s...\n", file.c_str());
+  // A handled file is the service's ordinary work: it is traced, not
+  // logged, so that a host's log stays quiet while all goes well.
+  if (watchSvcDbg.on(dbgWorkers)) debugMsg("WatchSvc: processing started for %s...\n", file.c_str());
   bool const ok = runActions(actions, file, folder, "Action");
   if (!ok) runActions(failActions, file, folder, "Fail action");
-  if (ok)
-    infoMsg("WatchSvc: processing ended for %s with %s.\n", file.c_str(), "success");
-  else
+  if (ok) {
+    if (watchSvcDbg.on(dbgWorkers)) debugMsg("WatchSvc: processing ended for %s with %s.\n", file.c_str(), "success");
+  } else {
     errorMsg("WatchSvc: processing ended for %s with %s.\n", file.c_str(), "failure");
+  }
   return ok;
 }
 

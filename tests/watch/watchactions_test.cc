@@ -450,6 +450,7 @@ TEST(WatchRule, ActionsThenFailActionsUntilOneFails) {
     };
     for (Step const& s : c.actions) rule->addAction(*made(s));
     for (Step const& s : c.failActions) rule->addFailAction(*made(s));
+    DebugValue workers(watchSvcDbg, 1u << WatchService::dbgWorkers);
     LogCapture log;
     ASSERT_TRUE(log.ok());
     EXPECT_EQ(rule->execute(source, actIdleFolder()), c.ok) << c.what;
@@ -464,8 +465,8 @@ TEST(WatchRule, ActionsThenFailActionsUntilOneFails) {
       ran.push_back(line);
     }
     EXPECT_EQ(ran, c.ran) << c.what << "\n" << log.bare();
-    EXPECT_TRUE(log.has("I WatchSvc: processing started for " + source + "...\n")) << c.what;
-    EXPECT_TRUE(log.has(std::string(c.ok ? "I" : "E") + " WatchSvc: processing ended for " + source + " with " +
+    EXPECT_TRUE(log.has("D WatchSvc: processing started for " + source + "...\n")) << c.what;
+    EXPECT_TRUE(log.has(std::string(c.ok ? "D" : "E") + " WatchSvc: processing ended for " + source + " with " +
                         (c.ok ? "success" : "failure") + ".\n"))
         << c.what << "\n" << log.text();
     EXPECT_EQ(fileExists(source), std::string(c.where) == "in") << c.what;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vxtest.h"
+#include "watch/watchdebug.h"
 #include "watch/watchfolder.h"
 
 namespace {
@@ -117,6 +118,8 @@ TEST_P(WatchConfigParse, RepliesAndLeavesTheRunningFolders) {
   CfgCase const& c = GetParam();
   vxtest::TempDir a, b;
   std::string const missing = a / "no-such-folder";
+  // The new set is listed only under the configuration bit.
+  vxtest::DebugValue config(watchSvcDbg, 1u << WatchService::dbgConfig);
   vxtest::LogCapture log;
   WatchFolder::destroyAll();
   if (!c.before.empty()) cfgSend(cfgFill(c.before, a.path(), b.path(), missing));

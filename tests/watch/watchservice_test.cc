@@ -88,6 +88,7 @@ TEST_F(WatchEndToEnd, DroppedMoviesAreRewrappedOrSetAside) {
   DebugValue poll(fileWatchDelay, 20);
   DebugValue openWait(watchSvcOpenWaitMs, 5);
   DebugValue progress(watchSvcPollMs, 20);
+  DebugValue workers(watchSvcDbg, 1u << WatchService::dbgWorkers);
   TempDir in, out, failed, staging;
   std::string const taken = out.file("taken.mov", "not ours");
   LogCapture log;
@@ -105,7 +106,7 @@ TEST_F(WatchEndToEnd, DroppedMoviesAreRewrappedOrSetAside) {
     std::string outcome;   // the message that ends its processing
     std::string where;     // where it is afterwards ("" for nowhere)
   } const cases[] = {
-      {in / "clip.mxf", "I WatchSvc: processing ended for " + (in / "clip.mxf") + " with success.\n", ""},
+      {in / "clip.mxf", "D WatchSvc: processing ended for " + (in / "clip.mxf") + " with success.\n", ""},
       {in / "taken.mxf", "E WatchSvc: processing ended for " + (in / "taken.mxf") + " with failure.\n",
        failed / "taken.mxf"},
   };
