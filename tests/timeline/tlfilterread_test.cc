@@ -244,6 +244,42 @@ std::string frRead(FrTimeline& t, std::vector<FrSpan> const& s, std::vector<size
   return "";
 }
 
+// The answers of asynchronous reads of spans into results: each span
+// answered once, without error; "" or the first failure.
+std::string frCollect(FrSink& sink, std::vector<FrSpan> const& spans, std::vector<std::string>& results) {
+  if (!sink.waitFor(spans.size())) return "not every span was answered";
+  std::lock_guard<std::mutex> hold(sink.mu);
+  if (sink.notices.size() != spans.size()) return std::to_string(sink.notices.size()) + " answers";
+  for (FrSink::Notice const& d : sink.notices) {
+    size_t const i = static_cast<size_t>(static_cast<FrSpan const*>(d.tag) - spans.data());
+    if (i >= spans.size()) return "an answer of no span";
+    if (d.error != 0) return "span " + std::to_string(spans[i].at) + ": error " + std::to_string(d.error);
+    if (!results[i].empty()) return "span " + std::to_string(spans[i].at) + " answered twice";
+    results[i] = d.bytes;
+  }
+  return "";
+}
+
+// The cross-fade timeline most of these tests start from and its filter;
+// null, after a failure, when it could not be made.
+// The filter on top of the track's row over [from, ...).
+Timeline::TlBaseFilter* frFilterOf(TlMediaObj& tl) {
+  Timeline::TlTrackDesc* track = tl.getNativeTrack(0u);
+  for (unsigned i = 0; i < track->getNumAccess(); ++i) {
+    Timeline::TlSegment* top = track->getAccess(i)->getChild(0);
+    if (top->getNumChildren() > 0) return static_cast<Timeline::TlBaseFilter*>(top);
+  }
+  return nullptr;
+}
+
+Timeline::TlBaseFilter* frCrossFade(FrTimeline& t) {
+  frBuild(FrCase{"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1}, t);
+  if (::testing::Test::HasFatalFailure()) return nullptr;
+  Timeline::TlBaseFilter* filter = frFilterOf(*t.tl);
+  EXPECT_NE(filter, nullptr);
+  return filter;
+}
+
 TEST(TlFilterRead, HostReadsCarryTheGainsOfTheirPlace) {
   obuftest::ensurePools();
   FrCase const cases[] = {
@@ -293,16 +329,7 @@ TEST(TlFilterRead, HostReadsCarryTheGainsOfTheirPlace) {
             ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
           }
           if (async) {
-            ASSERT_TRUE(sink.waitFor(spans.size()));
-            std::lock_guard<std::mutex> hold(sink.mu);
-            ASSERT_EQ(sink.notices.size(), spans.size());
-            for (FrSink::Notice const& d : sink.notices) {
-              size_t const i = static_cast<size_t>(static_cast<FrSpan const*>(d.tag) - spans.data());
-              ASSERT_LT(i, spans.size());
-              ASSERT_EQ(d.error, 0) << "span " << spans[i].at;
-              ASSERT_TRUE(results[i].empty()) << "span " << spans[i].at << " answered twice";
-              results[i] = d.bytes;
-            }
+            ASSERT_EQ(frCollect(sink, spans, results), "");
           }
           for (size_t i = 0; i < spans.size(); ++i) ASSERT_EQ(frCompare(t, spans[i], results[i]), "");
           // Valid reads are quiet.
@@ -314,15 +341,6 @@ TEST(TlFilterRead, HostReadsCarryTheGainsOfTheirPlace) {
 }
 
 
-// The filter on top of the track's row over [from, ...).
-Timeline::TlBaseFilter* frFilterOf(TlMediaObj& tl) {
-  Timeline::TlTrackDesc* track = tl.getNativeTrack(0u);
-  for (unsigned i = 0; i < track->getNumAccess(); ++i) {
-    Timeline::TlSegment* top = track->getAccess(i)->getChild(0);
-    if (top->getNumChildren() > 0) return static_cast<Timeline::TlBaseFilter*>(top);
-  }
-  return nullptr;
-}
 
 // The paths a read through a filter takes when it cannot be served: a read
 // whose offset was never placed, a filter asked as another filter's
@@ -330,12 +348,9 @@ Timeline::TlBaseFilter* frFilterOf(TlMediaObj& tl) {
 // no set holds, and the backlog of offsets placed and never read.
 TEST(TlFilterRead, ReadsThatCannotBeServedEndOnce) {
   obuftest::ensurePools();
-  FrCase const xfade{"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1};
   FrTimeline t;
-  frBuild(xfade, t);
-  if (HasFatalFailure()) return;
-  Timeline::TlBaseFilter* filter = frFilterOf(*t.tl);
-  ASSERT_NE(filter, nullptr);
+  Timeline::TlBaseFilter* filter = frCrossFade(t);
+  if (!filter) return;
   MediaClipDesc* clip = t.tl->getTrack(0u)->getClip(1u);
   ASSERT_NE(clip, nullptr);
   ASSERT_EQ(t.tl->getTrack(0u)->getClip(0u)->getLength(), static_cast<unsigned long long>(t.filter.start));
@@ -606,12 +621,9 @@ TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
     EXPECT_EQ(std::memcmp(buf.getMem(), samples.data() + 200, buf.size()), 0);
   }
 
-  FrCase const xfade{"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1};
   FrTimeline t;
-  frBuild(xfade, t);
-  if (HasFatalFailure()) return;
-  auto* fader = static_cast<Timeline::TlAudioFader*>(frFilterOf(*t.tl));
-  ASSERT_NE(fader, nullptr);
+  auto* fader = static_cast<Timeline::TlAudioFader*>(frCrossFade(t));
+  if (!fader) return;
   Range const whole = t.filter;
   EXPECT_TRUE(fader->subClip(Range(0, 100000)));
   EXPECT_EQ(fader->getTimelineRange(), whole);
@@ -631,12 +643,9 @@ TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
 // and asynchronously, carries the new plan's gains.
 TEST(TlFilterRead, TimelineCutsReplanTheirFilters) {
   obuftest::ensurePools();
-  FrCase const xfade{"xfade", FrKind::xfade, {}, 0.4, 0.4, 0.1};
   FrTimeline t;
-  frBuild(xfade, t);
-  if (HasFatalFailure()) return;
-  auto* fader = static_cast<Timeline::TlAudioFader*>(frFilterOf(*t.tl));
-  ASSERT_NE(fader, nullptr);
+  auto* fader = static_cast<Timeline::TlAudioFader*>(frCrossFade(t));
+  if (!fader) return;
   vxtest::LogCapture log;
   FrSecs const from(0.45);
   ASSERT_TRUE(t.tl->subClip(&from, nullptr).success()) << log.bare();
@@ -657,10 +666,7 @@ TEST(TlFilterRead, TimelineCutsReplanTheirFilters) {
     FrSink sink;
     ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
     if (async) {
-      ASSERT_TRUE(sink.waitFor(spans.size()));
-      std::lock_guard<std::mutex> hold(sink.mu);
-      for (FrSink::Notice const& d : sink.notices)
-        results[static_cast<size_t>(static_cast<FrSpan const*>(d.tag) - spans.data())] = d.bytes;
+      ASSERT_EQ(frCollect(sink, spans, results), "");
     }
     for (size_t i = 0; i < spans.size(); ++i) EXPECT_EQ(frCompare(t, spans[i], results[i]), "");
   }
