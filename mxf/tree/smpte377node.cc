@@ -245,6 +245,15 @@ void MxfNode::removeSelf() {
   if (root) root->invalidateTreeOrder();
 }
 
+void MxfNode::moveAfter(MxfNode& left) {
+  if (&left == this) return;
+  MxfRootNode* root = getRoot();
+  unlinkFromParent();
+  left.addSibling(this, placeAfter);
+  if (root) root->invalidateTreeOrder();
+  setDirty();
+}
+
 void MxfNode::reparent(MxfNode& newParent) {
   unlinkFromParent();
   newParent.addChild(this);

@@ -4,7 +4,10 @@
 // index segments stay where they are on disk.
 #include "mxf/tree/smpte377stale.h"
 
+#include <vector>
+
 #include "foundation/messages.h"
+#include "mxf/sets/smpte377desc.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377rip.h"
@@ -33,6 +36,23 @@ MxfFillerNode* cleanFiller(unsigned long long size, MxfTypes::KnownLabel key, un
 void unlinkAndDelete(MxfNode* n) {
   n->removeSelf();
   delete n;
+}
+// Header metadata in the footer is read by some readers only as far as a
+// multiple descriptor whose file descriptors they have not met yet (the
+// picture and sound of the file are then lost to them): there each
+// multiple descriptor goes after the last of the file descriptors it
+// lists. References are by instance, so the order changes no meaning.
+void listsAfterTheirDescriptors(MxfNode& partition) {
+  std::vector<MxfMultiDescNode*> lists;
+  for (MxfNode* c = partition.getChild(); c; c = c->getSibling())
+    if (auto* m = dynamic_cast<MxfMultiDescNode*>(c)) lists.push_back(m);
+  for (MxfMultiDescNode* m : lists) {
+    MxfNode* last = nullptr;
+    for (MxfNode* c = m->getSibling(); c; c = c->getSibling())
+      for (unsigned i = 0; i < m->getDescCount(); ++i)
+        if (c == m->getDescriptor(i)) last = c;
+    if (last) m->moveAfter(*last);
+  }
 }
 }  // namespace smpte377stale_detail
 
@@ -216,6 +236,7 @@ bool MxfPartPackNode::becomeFooter() {
   setType(typeFooter);
   setStatus(closedComplete);
   setFooter(this);
+  listsAfterTheirDescriptors(*this);
   resetDynFillers();
   proto_.bodySid.reset();
   if (!hasIndexTable()) proto_.indexSid.reset();

@@ -234,6 +234,9 @@ public:
   virtual unsigned releaseFreeableMem(bool) { return 0; }
   // Moves the node under newParent (as its last child); dirty.
   virtual void reparent(MxfNode& newParent);
+  // Moves the node to stand right after left, under left's parent; the
+  // sets it refers to and those that refer to it stay as they are.
+  void moveAfter(MxfNode& left);
 
   // ---- tree editing ----
 

@@ -119,9 +119,9 @@ TEST(ApiMovieWriteBack, ChangesReachTheFileBeforeCloseReturns) {
       EXPECT_TRUE(contains(streams, "video\naudio\n")) << streams;
       EXPECT_EQ(frameHashes(path, "v"), video);
       EXPECT_EQ(frameHashes(path, "a"), audio);
-      // mediainfo no longer reads an MXF movie after a movie property was
-      // added (the fault is the MXF writer's, listed apart): QuickTime only.
-      if (wbHaveMediainfo() && contains(format.name, ".mov")) {
+      // An MXF movie whose header metadata outgrew its place (the movie
+      // property) has it in the footer, which mediainfo must read whole.
+      if (wbHaveMediainfo()) {
         EXPECT_EQ(wbTrimmed(run("mediainfo --Inform='Video;%Width%x%Height%' '" + path + "'")), "160x120");
       }
       EXPECT_TRUE(readFile(path) == readFile(closed)) << "the movie changed after its close";

@@ -138,6 +138,11 @@ TEST_F(MxfHeaderMoveTest, MovedHeaderLeavesAFileEveryToolReadsAlike) {
     // material package (it does not for metadata found only in a footer
     // after an open header), it lists the new one.
     for (std::string const& t : tcs) EXPECT_EQ("01:02:03:04", t) << "mediainfo agrees with ffprobe";
+    // It reads the descriptors in the footer, so it knows the picture (its
+    // height of a D-10 frame leaves out the lines above the picture).
+    std::string const width = vxtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width "
+                                          "-of default=nw=1:nk=1 '" + path + "' 2>&1");
+    EXPECT_EQ(width, vxtest::run("mediainfo --Inform='Video;%Width%' '" + path + "' 2>&1"));
     EXPECT_EQ(md5, std::vector<std::string>{streamMd5(path, "0")}) << "the essence is untouched";
 
     std::string const bytes = vxtest::readFile(path);
