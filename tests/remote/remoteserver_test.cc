@@ -232,6 +232,43 @@ TEST(RemoteServer, TermClosesRemoteMoviesAndEndsWithStatusZero) {
   EXPECT_TRUE(vxtest::contains(server.log(), "cleanOldHandles(true): deleting ")) << server.log();
 }
 
+#ifdef VX_MOVIECOPY
+// The example host of the README run against the server: a movie under the
+// mount root opened there and copied there by a remote copier into
+// QuickTime. The port comes from a settings file, or from the port mapper
+// when the test that registers the server runs it.
+std::string exampleHostCopies(Vxmediad const& server, std::string const& settings) {
+  std::string const src = server.path("in.mxf");
+  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 "
+      "-t 1 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 8M -c:a pcm_s16le -threads 1 -f mxf '" + src + "' 2>&1");
+  if (!vxtest::fileExists(src)) return "no source";
+  run("touch -d '-1 hour' '" + src + "'");
+  std::string const copy = server.path("copy.mov");
+  std::string const env = settings.empty() ? std::string() : "ZIROZIDRC='" + settings + "' ";
+  std::string const out =
+      run(env + std::string(VX_MOVIECOPY) + " --host 127.0.0.1 '" + src + "' '" + copy + "' 2>&1; echo exit=$?");
+  std::vector<std::string> const lines = vxtest::linesOf(out);
+  EXPECT_FALSE(lines.empty()) << out;
+  if (lines.empty()) return out;
+  EXPECT_EQ(lines.front(), src + ": 2 track(s), 1 media file(s), frames 0 to 25 at 25 Hz, video duration 25") << out;
+  EXPECT_TRUE(vxtest::contains(out, "copied 25 of 25 frames\n")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "copied to " + copy + "\n")) << out;
+  EXPECT_EQ(lines.back(), "exit=0") << out;
+  EXPECT_EQ(probeSummary(copy), probeSummary(src)) << out;
+  return out;
+}
+
+TEST(RemoteServer, ExampleHostCopiesThroughTheServer) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  Vxmediad server;
+  ASSERT_NE(server.port(), 0u);
+  vxtest::TempDir dir;
+  std::string const rc = dir.file("rc", "debug mediaApiRpcPort " + std::to_string(server.port()) + "\n");
+  exampleHostCopies(server, rc);
+  EXPECT_EQ(server.stop(), 0);
+}
+#endif
+
 // The real port mapper: the server registers the program with rpcbind and a
 // client that knows no port finds it there. Run alone by CTest (label
 // portmap); with CI=true a machine without rpcbind fails it.
@@ -249,6 +286,11 @@ TEST(RemotePortmap, DISABLED_ClientFindsTheServerThroughThePortMapper) {
   VxSwVersion const mine = VxMovie::getThisSwVersion();
   EXPECT_EQ(std::memcmp(&remote, &mine, sizeof mine), 0);
   EXPECT_TRUE(vxtest::contains(run("rpcinfo -p 127.0.0.1 2>&1"), "12753")) << run("rpcinfo -p 127.0.0.1 2>&1");
+#ifdef VX_MOVIECOPY
+  // The README's commands as shown: the example host finds the server
+  // through the port mapper.
+  if (vxtest::haveFfmpeg()) exampleHostCopies(server, "");
+#endif
   EXPECT_EQ(server.stop(), 0);
   EXPECT_FALSE(vxtest::contains(run("rpcinfo -p 127.0.0.1 2>&1"), "12753"));
 }
