@@ -336,10 +336,22 @@ SampleAndCount MxfPcmAudioLookup::getSampleAndCount(MediaClipDesc const& clip, u
   using namespace mxfpcmlookup_detail;
   MxfIndexer* ix = getIndex();
   if (!ix || getWrapType() != M::frameWrap) return MediaOffsetLookup::getSampleAndCount(clip, n);
+  // The precharge is asked before the indexer's lock: finding it takes the
+  // movie's lock, which others hold while they take the indexer's.
+  bool toObserve = false;
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
-    if (cadence.empty() && !clip_->getOwnerMovie().isNewClip() && observed.len < 5)
-      observeUnits(*ix, elemId_, clip_->getMxfPrecharge(), bytesPerSample(clip), 5, observed);
+    toObserve = cadence.empty() && observed.len < 5;
+  }
+  unsigned long long precharge = 0;
+  if (toObserve) {
+    toObserve = !clip_->getOwnerMovie().isNewClip();
+    if (toObserve) precharge = clip_->getMxfPrecharge();
+  }
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    if (toObserve && cadence.empty() && observed.len < 5)
+      observeUnits(*ix, elemId_, precharge, bytesPerSample(clip), 5, observed);
     if (cadence.empty() && observed.len != 0) detectAudioPattern();
     if (!cadence.empty()) return cadence.get(n);
     if (observed.len > n) {
@@ -355,10 +367,22 @@ SampleAndCount MxfAlawAudioLookup::getSampleAndCount(MediaClipDesc const& clip, 
   using namespace mxfpcmlookup_detail;
   MxfIndexer* ix = getIndex();
   if (!ix || getWrapType() != M::frameWrap) return MediaOffsetLookup::getSampleAndCount(clip, n);
+  // The precharge is asked before the indexer's lock: finding it takes the
+  // movie's lock, which others hold while they take the indexer's.
+  bool toObserve = false;
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
-    if (cadence.empty() && !clip_->getOwnerMovie().isNewClip() && observed.len < 15)
-      observeUnits(*ix, elemId_, clip_->getOwnerTrack().getPrecharge(), bytesPerSample(clip), 15, observed);
+    toObserve = cadence.empty() && observed.len < 15;
+  }
+  unsigned long long precharge = 0;
+  if (toObserve) {
+    toObserve = !clip_->getOwnerMovie().isNewClip();
+    if (toObserve) precharge = clip_->getOwnerTrack().getPrecharge();
+  }
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    if (toObserve && cadence.empty() && observed.len < 15)
+      observeUnits(*ix, elemId_, precharge, bytesPerSample(clip), 15, observed);
     if (cadence.empty() && observed.len != 0) detectAudioPattern();
     if (!cadence.empty()) return cadence.get(n);
     if (observed.len > n) {

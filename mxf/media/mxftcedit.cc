@@ -73,8 +73,13 @@ OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
 }
 
 bool MxfMediaObj::hasFrameTimecodes() const {
-  VexmarPosix::ScopeLock<Lock> hold(lock_);
-  MxfIndexer* indexer = root_.get() ? root_->getIndexer(0u) : nullptr;
+  // The indexer's lock comes before the object's: the indexer is found
+  // under the object's lock, which is let go before the indexer's is taken.
+  MxfIndexer* indexer = nullptr;
+  {
+    VexmarPosix::ScopeLock<Lock> peek(lock_);
+    indexer = root_.get() ? root_->getIndexer(0u) : nullptr;
+  }
   if (!indexer) return false;
   VexmarPosix::ScopeLock<MxfIndexer::Lock> indexHold(indexer->getLok());
   return indexer->getElemInfoVec().getTcInfo() != nullptr;
