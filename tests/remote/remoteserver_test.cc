@@ -245,16 +245,19 @@ std::string exampleHostCopies(Vxmediad const& server, std::string const& setting
   run("touch -d '-1 hour' '" + src + "'");
   std::string const copy = server.path("copy.mov");
   std::string const env = settings.empty() ? std::string() : "ZIROZIDRC='" + settings + "' ";
-  std::string const out =
-      run(env + std::string(VX_MOVIECOPY) + " --host 127.0.0.1 '" + src + "' '" + copy + "' 2>&1; echo exit=$?");
+  // Standard error apart: a sanitizer build adds its own lines there.
+  std::string const err = server.path("moviecopy.err");
+  std::string const out = run(env + std::string(VX_MOVIECOPY) + " --host 127.0.0.1 '" + src + "' '" + copy + "' 2>'" +
+                              err + "'; echo exit=$?");
+  std::string const why = out + "(standard error:)\n" + vxtest::readFile(err);
   std::vector<std::string> const lines = vxtest::linesOf(out);
-  EXPECT_FALSE(lines.empty()) << out;
+  EXPECT_FALSE(lines.empty()) << why;
   if (lines.empty()) return out;
-  EXPECT_EQ(lines.front(), src + ": 2 track(s), 1 media file(s), frames 0 to 25 at 25 Hz, video duration 25") << out;
-  EXPECT_TRUE(vxtest::contains(out, "copied 25 of 25 frames\n")) << out;
-  EXPECT_TRUE(vxtest::contains(out, "copied to " + copy + "\n")) << out;
-  EXPECT_EQ(lines.back(), "exit=0") << out;
-  EXPECT_EQ(probeSummary(copy), probeSummary(src)) << out;
+  EXPECT_EQ(lines.front(), src + ": 2 track(s), 1 media file(s), frames 0 to 25 at 25 Hz, video duration 25") << why;
+  EXPECT_TRUE(vxtest::contains(out, "copied 25 of 25 frames\n")) << why;
+  EXPECT_TRUE(vxtest::contains(out, "copied to " + copy + "\n")) << why;
+  EXPECT_EQ(lines.back(), "exit=0") << why;
+  EXPECT_EQ(probeSummary(copy), probeSummary(src)) << why;
   return out;
 }
 

@@ -450,7 +450,7 @@ TEST(WatchRule, ActionsThenFailActionsUntilOneFails) {
     };
     for (Step const& s : c.actions) rule->addAction(*made(s));
     for (Step const& s : c.failActions) rule->addFailAction(*made(s));
-    DebugValue workers(watchSvcDbg, 1u << WatchService::dbgWorkers);
+    DebugValue workers(watchSvcDbg, 1u << WatchService::dbgRules | 1u << WatchService::dbgWorkers);
     LogCapture log;
     ASSERT_TRUE(log.ok());
     EXPECT_EQ(rule->execute(source, actIdleFolder()), c.ok) << c.what;
