@@ -5,13 +5,13 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "media/mediaoffsetlookup.h"
 #include "mediaclipdesc.h"
 #include "mediaproperty.h"
 #include "mediatrackdesc.h"
 #include "timeline/tlerrors.h"
 #include "timeline/tlfilter.h"
 #include "timeline/tlmediaobj.h"
+#include "timeline/tltracksegment.h"
 
 namespace Timeline {
 
@@ -46,13 +46,9 @@ OpResult TlMediaObj::addTrack(MediaTrackDesc& providerTrack, MediaTrackEnum targ
     return internalErrorResult("addTrack");
   }
 
-  // What a copy's writer sizes its elements by (the bytes of a sound
-  // sample, say): the summary of the provider track's first clip, as its
-  // parameters give it. Finding it may read the provider's file, whose I/O
-  // completions take the timeline's lock: it is taken before that lock.
-  MediaOffsetSummary providerSummary;
-  if (MediaClipDesc const* first = providerTrack.getNumClips() ? providerTrack.getClip(0u) : nullptr)
-    if (MediaOffsetLookup const* lookup = first->getLookup()) providerSummary = lookup->getSummary();
+  // Finding these may read the provider's file, whose I/O completions take
+  // the timeline's lock: they are gathered before that lock.
+  ProviderLead const lead = ProviderLead::gather(providerTrack, provTime);
 
   EdLock hold(getLok());
   double const oldZero = calcFirstZeroPoint();
@@ -96,7 +92,7 @@ OpResult TlMediaObj::addTrack(MediaTrackDesc& providerTrack, MediaTrackEnum targ
              pt.get(), tname.get(), td.get(), tt.get());
   }
 
-  OpResult const r = track->addTrackLokd(providerTrack, provTime, provDuration, tlTime, tlDuration, providerSummary);
+  OpResult const r = track->addTrackLokd(providerTrack, provTime, provDuration, tlTime, tlDuration, lead);
   if (!r) return r;  // a new track dies with its holder
   if (fresh.get()) tracks.push_back(AutoPtr<TlTrackDesc>(fresh.forget()));
   recalcTrackGeom(*track, oldZero);

@@ -255,7 +255,7 @@ OpResult TlTrackDesc::addSegmentLokd(AutoRefPtr<TlSegment> seg) {
 
 OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                                    FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
-                                   FixedPoint<16u> const* tlDuration, MediaOffsetSummary const& providerSummary) {
+                                   FixedPoint<16u> const* tlDuration, ProviderLead const& lead) {
   MediaObj* obj = providerTrack.getObj();
   if (!obj) {
     TL_CHECK(false, "addTrackLokd");
@@ -280,7 +280,7 @@ OpResult TlTrackDesc::addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u
     if (!took) return took;
   }
 
-  AutoRefPtr<TlSegment> seg(new TlTrackSegment(*this, providerTrack, provTime, provDuration, tlTime, tlDuration, providerSummary));
+  AutoRefPtr<TlSegment> seg(new TlTrackSegment(*this, providerTrack, provTime, provDuration, tlTime, tlDuration, lead));
 
   MediaVideoRate const rate = movie.getVideoRate();
   MediaVideoRate v = obj->getVideoRate();

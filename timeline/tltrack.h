@@ -17,6 +17,7 @@
 #include "timeline/tlfilter.h"
 #include "timeline/tlmappedread.h"
 #include "timeline/tlsegment.h"
+#include "timeline/tltracksegment.h"
 #include "timeline/tluserdata.h"
 #include "timeline/tlvalues.h"
 
@@ -118,14 +119,12 @@ public:
   // Shows a provider track on this track (the times are seconds, each may
   // be null; see TlTrackSegment) and registers its id map. Refuses a
   // provider of another encoding, long-GOP video with a precharge, and a
-  // provider whose video rate differs from the timeline's. providerSummary
-  // is the provider track's first clip's offset summary, taken by the
-  // caller before the timeline's lock (finding it may read the provider's
-  // file).
+  // provider whose video rate differs from the timeline's. lead is what
+  // the caller gathered of the provider track before the timeline's lock
+  // (finding it may read the provider's file).
   OpResult addTrackLokd(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                         FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
-                        FixedPoint<16u> const* tlDuration,
-                        MediaOffsetSummary const& providerSummary = MediaOffsetSummary());
+                        FixedPoint<16u> const* tlDuration, ProviderLead const& lead = ProviderLead());
   MediaEncodingType getEncoding() const override { return encoding; }
   // Places the filter factory makes from param over the span start..
   // start + duration (seconds; null start: the track's origin, null

@@ -4,6 +4,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
@@ -43,12 +44,42 @@ unsigned long long distance(long long a, long long b) {
 // itself.
 MediaAgent segmentAgent(void const* segment) { return MediaAgent(NullMediaAgent(segment)); }
 
+// The provider sample a sound segment starts on: the cadence's first
+// sample of the frame at clipStart when clipS0 is one sample away from it
+// (the clip's start time lands between samples at the rates whose frames
+// hold fractional samples), else clipS0. Asking the cadence may read the
+// provider's file.
+long long snapToCadence(MediaClipDesc const& clip, FixedPoint<16u> const& clipStart, double providerFps,
+                        long long clipS0) {
+  long long const frame = nearest(clipStart.doubleValue() * providerFps);
+  if (frame < 0) return clipS0;
+  SampleAndCount const sc = clip.getSampleAndCount(static_cast<unsigned long long>(frame));
+  return distance(static_cast<long long>(sc.sample), clipS0) <= 1 ? static_cast<long long>(sc.sample) : clipS0;
+}
+
 }  // namespace
+
+ProviderLead ProviderLead::gather(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime) {
+  ProviderLead lead;
+  if (MediaClipDesc const* first = providerTrack.getNumClips() ? providerTrack.getClip(0u) : nullptr)
+    if (MediaOffsetLookup const* lookup = first->getLookup()) lead.summary = lookup->getSummary();
+  if (providerTrack.getType() != dataTypeAudio) return lead;
+  MediaObj::ScopeHold hold(providerTrack.getObj());
+  if (!hold.valid()) return lead;
+  FixedPoint<16u> clipStart;
+  MediaClipDesc* clip = providerTrack.clipAt(provTime ? *provTime : FixedPoint<16u>(0), clipStart);
+  if (!clip) return lead;
+  lead.clipIndex = clip->indexOf();
+  lead.cadenceStart =
+      snapToCadence(*clip, clipStart, hold->getRealVideoRate().doubleValue(), clip->getSampleAt(clipStart));
+  lead.cadenceKnown = true;
+  return lead;
+}
 
 TlTrackSegment::TlTrackSegment(TlTrackDesc& track, MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                                FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
-                               FixedPoint<16u> const* tlDuration, MediaOffsetSummary const& providerSummary)
-    : TlSegment(track, Range(0, 0), "trkseg"), providerSummary(providerSummary) {
+                               FixedPoint<16u> const* tlDuration, ProviderLead const& lead)
+    : TlSegment(track, Range(0, 0), "trkseg"), providerSummary(lead.summary) {
   MediaObj* obj = providerTrack.getObj();
   if (obj) obj->preserve();
   provider = obj;
@@ -71,14 +102,10 @@ TlTrackSegment::TlTrackSegment(TlTrackDesc& track, MediaTrackDesc& providerTrack
 
   bool const audio = track.getDataType() == dataTypeAudio;
   if (audio) {
-    // Start on the cadence's first sample of the frame when one sample
-    // away: the clip's start time lands between samples at the rates whose
-    // frames hold fractional samples.
-    long long const frame = nearest(clipStart.doubleValue() * providerFps);
-    if (frame >= 0) {
-      SampleAndCount const sc = clip->getSampleAndCount(static_cast<unsigned long long>(frame));
-      if (distance(static_cast<long long>(sc.sample), clipS0) <= 1) clipS0 = static_cast<long long>(sc.sample);
-    }
+    // The timeline adds a track with its lock held: the cadence was asked
+    // before it.
+    clipS0 = lead.cadenceKnown && lead.clipIndex == clipIdx0 ? lead.cadenceStart
+                                                             : snapToCadence(*clip, clipStart, providerFps, clipS0);
   }
 
   if (provDuration) {

@@ -17,15 +17,34 @@ class MediaTrackDesc;
 
 namespace Timeline {
 
+// What a track segment learns of its provider track where answering may
+// read the provider's file: gathered before the timeline's lock is taken,
+// because the provider's I/O completions take that lock while they hold
+// the provider's own.
+struct ProviderLead {
+  // The offset summary of the provider track's first clip, which a copy's
+  // writer sizes its elements by (the bytes of a sound sample, say).
+  MediaOffsetSummary summary;
+  // On a sound track, the provider sample the start snaps to (the first
+  // sample of its frame's cadence when one sample away), for the clip at
+  // clipIndex; cadenceKnown is false when nothing was asked.
+  bool cadenceKnown = false;
+  unsigned clipIndex = 0;
+  long long cadenceStart = 0;
+
+  static ProviderLead gather(MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime);
+};
+
 class TlTrackSegment : public TlSegment {
 public:
   // The four times are seconds and may be null: provTime picks the provider
   // clip (0), provDuration how much of it to show (to its end), tlTime where
   // the visible part starts on the timeline (the track's end), tlDuration
-  // the timeline length (the provider extent).
+  // the timeline length (the provider extent). lead is what was gathered
+  // before the timeline's lock; what it does not hold is asked here.
   TlTrackSegment(TlTrackDesc& track, MediaTrackDesc& providerTrack, FixedPoint<16u> const* provTime,
                  FixedPoint<16u> const* provDuration, FixedPoint<16u> const* tlTime,
-                 FixedPoint<16u> const* tlDuration, MediaOffsetSummary const& providerSummary = MediaOffsetSummary());
+                 FixedPoint<16u> const* tlDuration, ProviderLead const& lead = ProviderLead());
   ~TlTrackSegment() override;
 
   using TlSegment::contains;

@@ -248,4 +248,68 @@ TEST(TlThreads, ProviderUserDataIsAskedWithoutTheTimelinesLock) {
   }
 }
 
+// A sound provider whose one clip counts the questions about its audio
+// cadence (an MXF sound clip reads its file to answer them); its frames
+// start one sample late, so a start snapped to them shows.
+class ThCadenceClip : public tltest::FakeProviderClip {
+public:
+  ThCadenceClip() {
+    setEncoding(encodingPcm);
+    setSampleRate(48000);
+    setSequenceCoding(sequenceIntra);
+  }
+  SampleAndCount getSampleAndCount(unsigned long long frame) const override {
+    if (asks) asks->note();
+    return SampleAndCount(frame * 1920 + 1, 1920, 1);
+  }
+  ThAsks* asks = nullptr;
+};
+
+class ThCadenceTrack : public tltest::FakeProviderTrack {
+public:
+  ThCadenceTrack() {
+    MediaClipParam p;
+    p.dataType = dataTypeAudio;
+    p.videoRate = videoRate25;
+    setParam(p).discard();
+  }
+  MediaClipDesc* getClip(unsigned i) override { return i == 0 ? &sound : nullptr; }
+  MediaClipDesc const* getClip(unsigned i) const override { return i == 0 ? &sound : nullptr; }
+  ThCadenceClip sound;
+};
+
+class ThCadenceProvider : public tltest::FakeProvider {
+public:
+  ThCadenceProvider() {
+    sound.obj = this;
+    sound.sound.track = &sound;
+    sound.sound.asks = &asks;
+  }
+  MediaTrackDesc const* getTrack(unsigned i) const override { return i == 0 ? &sound : nullptr; }
+  MediaTrackDesc* getTrack(unsigned i) override { return i == 0 ? &sound : nullptr; }
+  ThCadenceTrack sound;
+  ThAsks asks;
+};
+
+// Adding a sound track snaps its start to the provider's audio cadence; the
+// provider is asked before the timeline takes its lock.
+TEST(TlThreads, ProviderCadenceIsAskedWithoutTheTimelinesLock) {
+  AutoRefPtr<ThCadenceProvider> p(new ThCadenceProvider, preReferenced);
+  std::vector<SampleCodingType> coding(48000, codingI);
+  std::vector<long long> anchor(48000);
+  for (size_t i = 0; i < anchor.size(); ++i) anchor[i] = static_cast<long long>(i);
+  p->sound.sound.setSamples(coding, anchor);
+  static int media;
+  p->sound.sound.setMediaId(reinterpret_cast<MediaIdRec*>(&media));
+  AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+  p->asks.tl = tl.get();
+  ASSERT_TRUE(tl->addTrack(p->sound, encodeMte(dataTypeAudio, 0), nullptr, nullptr, nullptr, nullptr).success());
+  p->asks.tl = nullptr;
+  EXPECT_GT(p->asks.asked, 0);
+  EXPECT_EQ(p->asks.askedUnderLock, 0);
+  // The start the cadence gave: sample 1, one past the clip's start.
+  ASSERT_EQ(tl->getTrack(0u)->getNumClips(), 1u);
+  EXPECT_EQ(tl->getTrack(0u)->getClip(0u)->getLength(), 47999u);
+}
+
 }  // namespace
