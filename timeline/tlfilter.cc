@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "foundation/fixedminvector.h"
@@ -165,20 +166,36 @@ bool TlBaseFilter::getMediaOffset(unsigned depth, TlClipDesc const& clip, MediaP
     a.wrapType = inputs[i]->getEssenceWrapType();
     handled = true;
   }
+  // The input that shows most of the span gets the first record: the output
+  // is made in that record's buffer (on a synchronous read, the caller's
+  // own), so an input that ends inside the span adds to it over its own
+  // length and the span keeps the length of the longest. Equal inputs keep
+  // their order.
+  FixedMinVector<unsigned, 2u> order;
+  for (unsigned i = 0; i < inputs.size(); ++i) {
+    unsigned at = order.size();
+    while (at > 0 && answers[order[at - 1]].desc.sampleCount < answers[i].desc.sampleCount) --at;
+    order.push_back(i);
+    for (unsigned k = order.size() - 1; k > at; --k) std::swap(order[k], order[k - 1]);
+  }
+  TlSegmentVec ordered;
+  for (unsigned k = 0; k < order.size(); ++k) ordered.push_back(inputs[order[k]]);
   FilterLock lock(track.getOwner().getLok());
-  IorSet* set = inputSets.allocSet(r, inputs);
+  IorSet* set = inputSets.allocSet(r, ordered);
   if (!set) {
     filterCheckFailed("getMediaOffset", __LINE__, false);
     return false;
   }
-  for (unsigned i = 0; i < set->size() && i < answers.size(); ++i) {
+  for (unsigned i = 0; i < set->size(); ++i) {
     IORecord& rec = (*set)[i];
-    // A record whose read is under way (a second offset call for a range
-    // being read) keeps its binding.
-    if (!answers[i].handled || !rec.getReadReq() || rec.wasReadIssued()) continue;
-    rec.setGetOffsetDone(answers[i].desc, *readHook);
-    rec.setEssenceWrapType(answers[i].wrapType);
-    rec.setMediaId(answers[i].mediaId);
+    // Each record takes its own input's answer. A record whose read is under
+    // way (a second offset call for a range being read) keeps its binding.
+    unsigned j = 0;
+    while (j < inputs.size() && inputs[j].get() != rec.getSegment()) ++j;
+    if (j == inputs.size() || !answers[j].handled || !rec.getReadReq() || rec.wasReadIssued()) continue;
+    rec.setGetOffsetDone(answers[j].desc, *readHook);
+    rec.setEssenceWrapType(answers[j].wrapType);
+    rec.setMediaId(answers[j].mediaId);
   }
   return true;
 }

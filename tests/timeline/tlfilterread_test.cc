@@ -29,6 +29,7 @@
 #include "tl_readsink.h"
 #include "tl_testutil.h"
 #include "timeline/tlaudiofilter.h"
+#include "timeline/tlclip.h"
 #include "timeline/tlmediaobj.h"
 
 using Timeline::Range;
@@ -720,6 +721,168 @@ public:
     return set.callOrigCb(getTimelineTrack(), set[0].takeObuf());
   }
 };
+
+// One 0.5 s source S shown twice, A from 0 and B from 0.4 s, with another
+// source C over [0, 0.4 s) on top, and a cross-fade over [0.4 s, 0.55 s):
+// A ends inside the fade. A and B are one medium, so the timeline shows
+// them as one clip from the fade's start, and a span of it can run past
+// A's end. With aLast, A is added after B and lies on top: the fader's
+// first input is the one that ends.
+void frEndingInput(FrTimeline& t, bool aLast) {
+  std::string const ps = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+  std::string const pc = frSource("fr_b.wav", "'0.7*sin(2*PI*1000*t)|0.9*sin(2*PI*770*t)'");
+  ASSERT_FALSE(ps.empty() || pc.empty());
+  t.a = tltest::openProvider(ps);
+  t.b = t.a;
+  AutoRefPtr<MediaObj> c = tltest::openProvider(pc);
+  ASSERT_TRUE(t.a.get() && c.get());
+  t.sa = frSamples(ps);
+  t.sb = t.sa;
+  std::vector<int16_t> const sc = frSamples(pc);
+  ASSERT_EQ(t.sa.size(), 48000u);
+  // Frames of 1920 samples: 0.4 s is the start of one.
+  t.a->setDefaultVideoRate(videoRate25);
+  c->setDefaultVideoRate(videoRate25);
+  t.tl = AutoRefPtr<TlMediaObj>(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+  MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+  FrSecs const origin(0.0), at(0.4), fade(0.15);
+  for (int step = 0; step < 2; ++step) {
+    bool const addA = (step == 1) == aLast;
+    OpResult r = t.tl->addTrack(*frAudioOf(t.a.get()), a0, nullptr, nullptr, addA ? &origin : &at, nullptr);
+    ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  }
+  OpResult r = t.tl->addTrack(*frAudioOf(c.get()), a0, nullptr, &at, &origin, nullptr);
+  ASSERT_TRUE(r.success()) << vxtest::textOf(r);
+  vxtest::LogCapture log;
+  r = t.tl->addFilter(Timeline::FilterParam("xfade", {}), a0, &at, &fade);
+  ASSERT_TRUE(r.success()) << vxtest::textOf(r) << log.bare();
+  EXPECT_EQ(log.bare(), "");
+  Timeline::TlBaseFilter* filter = frFilterOf(*t.tl);
+  ASSERT_TRUE(filter && filter->getNumChildren() == 2);
+  t.filter = filter->getTimelineRange();
+  // The input on top, the one added last, is the first.
+  ASSERT_EQ(filter->getChild(0)->getTimelineRange().start == 0, aLast);
+  t.bAt = filter->getChild(aLast ? 1 : 0)->getTimelineRange().start;
+  ASSERT_EQ(t.tl->getTrack(0u)->getNumClips(), 2u);
+  ASSERT_EQ(t.tl->getNativeTrack(0u)->getNativeClip(1)->getTimelineRange().start, t.filter.start);
+  Range fadeOut = t.filter;
+  fadeOut.length = static_cast<unsigned long long>(24000 - fadeOut.start);
+  frFill(t, FrKind::xfade, true, fadeOut, t.filter, 0);
+  for (long long f = 0; f < t.filter.start; ++f)
+    for (int ch = 0; ch < 2; ++ch) t.want[static_cast<size_t>(f * 2 + ch)] = sc[static_cast<size_t>(f * 2 + ch)];
+}
+
+// A fader whose first input ends inside a span: the span keeps the length
+// of the longer input, the ended one adds nothing past its end, and the
+// inputs in either order give the same samples, synchronously and
+// asynchronously, in spans of one frame and of the whole clip.
+TEST(TlFilterRead, AnInputEndingInsideASpanAddsOverItsOwnLength) {
+  obuftest::ensurePools();
+  std::string tracks[2];
+  for (bool aLast : {false, true}) {
+    SCOPED_TRACE(aLast ? "A added last" : "A added first");
+    FrTimeline t;
+    frEndingInput(t, aLast);
+    if (HasFatalFailure()) return;
+    for (unsigned size : {1920u, 262144u}) {
+      for (bool async : {false, true}) {
+        SCOPED_TRACE(std::to_string(size) + (async ? " async" : " sync"));
+        std::vector<FrSpan> const spans = frSpans(*t.tl, size);
+        std::vector<size_t> idx(spans.size());
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+        std::vector<std::string> results(spans.size());
+        FrSink sink;
+        vxtest::LogCapture log;
+        ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
+        if (async) {
+          ASSERT_EQ(frCollect(sink, spans, results), "");
+        }
+        std::string whole;
+        for (size_t i = 0; i < spans.size(); ++i) {
+          ASSERT_EQ(frCompare(t, spans[i], results[i]), "");
+          whole += results[i];
+        }
+        EXPECT_EQ(log.bare(), "");
+        if (tracks[aLast].empty()) tracks[aLast] = whole;
+        EXPECT_EQ(whole, tracks[aLast]);
+      }
+    }
+  }
+  EXPECT_TRUE(tracks[0] == tracks[1]);
+}
+
+// The completions of a filter's input reads, held for the test to hand on
+// in an order of its choosing, each from a thread of its own.
+class FrHeldInputs {
+public:
+  FrHeldInputs() : anchor(*this, &FrHeldInputs::hold) {}
+  bool hold(BasicIOTypes::ReadNotify const& n) {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back(n);
+    cv.notify_all();
+    return true;
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return notices.size() >= count; });
+  }
+  BridgeAnchor<FrHeldInputs, BasicIOTypes::ReadNotify const&, bool> anchor;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<BasicIOTypes::ReadNotify> notices;
+};
+
+// The two inputs of a cross-fade complete on two threads, the one and then
+// the other, in both orders, for every span that meets both (one where the
+// first input ends inside the span among them): each order answers once,
+// with the same samples, the reference's.
+TEST(TlFilterRead, InputsCompletingOnTwoThreadsInEitherOrderGiveOneAnswer) {
+  obuftest::ensurePools();
+  FrTimeline t;
+  frEndingInput(t, true);
+  if (HasFatalFailure()) return;
+  Timeline::TlBaseFilter* filter = frFilterOf(*t.tl);
+  FrHeldInputs held;
+  filter->setReadCb(held.anchor);
+  MediaTrackDesc* track = t.tl->getTrack(0u);
+  std::vector<FrSpan> const spans = frSpans(*t.tl, 1920);
+  FrSink sink;
+  size_t reads = 0;
+  unsigned met = 0;
+  for (FrSpan const& sp : spans) {
+    if (sp.at + sp.count <= t.filter.start || sp.at >= 24000) continue;
+    ++met;
+    std::string answers[2];
+    for (bool reversed : {false, true}) {
+      SCOPED_TRACE("span " + std::to_string(sp.at) + (reversed ? ", the other input first" : ""));
+      MediaSampleInMovie where;
+      OpResult r;
+      ASSERT_TRUE(track->getClip(sp.clip)->getMediaOffset(MediaPlayReq(sp.sample, sp.count, MediaAgent(), false),
+                                                         where, r));
+      ASSERT_TRUE(t.tl->vaRead(MediaReadReq(sink.anchor, 0, &sp, false, false, where)).success());
+      ASSERT_TRUE(held.waitFor(2 * reads + 2));
+      BasicIOTypes::ReadNotify const first = held.notices[2 * reads + (reversed ? 1 : 0)];
+      BasicIOTypes::ReadNotify const second = held.notices[2 * reads + (reversed ? 0 : 1)];
+      ++reads;
+      std::thread one([&] { EXPECT_TRUE(filter->readCb(first)); });
+      one.join();
+      {
+        std::lock_guard<std::mutex> lock(sink.mu);
+        ASSERT_EQ(sink.notices.size(), reads - 1) << "answered before its second input";
+      }
+      std::thread other([&] { EXPECT_TRUE(filter->readCb(second)); });
+      other.join();
+      ASSERT_TRUE(sink.waitFor(reads));
+      std::lock_guard<std::mutex> lock(sink.mu);
+      ASSERT_EQ(sink.notices.size(), reads);
+      ASSERT_EQ(sink.notices.back().error, 0);
+      answers[reversed] = sink.notices.back().bytes;
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(frCompare(t, sp, answers[0]), "");
+  }
+  EXPECT_EQ(met, 3u);
+}
 
 // One of two inputs fails after its read went out, whichever comes in
 // first: the requester of an asynchronous read hears exactly once, with the
