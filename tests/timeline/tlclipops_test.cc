@@ -3,11 +3,13 @@
 // frame on the clip's own numbering, the offset trace a debug bit turns on,
 // and the answers of a clip whose provider is gone.
 #include <string>
+#include <vector>
 
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
+#include "tl_fakeprovider.h"
 #include "tl_testutil.h"
 #include "timeline/tlclip.h"
 #include "timeline/tlmediaobj.h"
@@ -166,6 +168,71 @@ TEST(TlClipOps, AClipWithoutItsProviderAnswersNothing) {
   for (char const* f : {"isSlave", "getSlaveClip", "getRollout", "getInOut", "getFrameInfo"})
     EXPECT_NE(text.find(f), std::string::npos) << f << " in " << text;
   EXPECT_NE(text.find("TL internal error"), std::string::npos);
+}
+
+// A segment over a fake provider's clip with a lead-in of 5 samples, whose
+// provider answers every offset with sample 1010 anchored at 1008; it
+// notes the track sample it was asked for.
+class CoLeadInSeg : public tltest::TestSeg {
+public:
+  CoLeadInSeg(Timeline::TlTrackDesc& track, Timeline::Range const& r, tltest::FakeProvider& provider)
+      : TestSeg(track, r, 1, 25, &provider), clip(provider.track.clip) {
+    mediaId = reinterpret_cast<MediaIdRec*>(&clip);
+  }
+  MediaClipDesc* getProviderClipAtTimeline(AutoRefPtr<MediaObj>& obj, long long, Timeline::RolloutUsage) override {
+    obj = getProviderObj();
+    return &clip;
+  }
+  bool getClipIn(unsigned long long& out) const override {
+    out = 5;
+    return true;
+  }
+  bool getMediaOffset(unsigned, Timeline::TlClipDesc const& c, MediaPlayReq const& req, MediaSampleDesc& desc,
+                      bool& handled, OpResult& result) override {
+    result = OpResult();
+    asked = getTimelineTrack().mediaTimelineToAccessTimeline(c, req.sample);
+    desc.set(req.count, 1010, 0, 1000, 0, false);
+    desc.dataSample = 1008;
+    handled = true;
+    return true;
+  }
+  tltest::FakeProviderClip& clip;
+  long long asked = -1;
+};
+
+// A clip over an access segment [100, 150) whose content has a lead-in of
+// 5: its edit hides the lead-in, extending it grows the range and the
+// length but not the edit, and its lookup asks the track for its sample
+// plus 100 and gives the provider's answer back in its own numbers.
+TEST(TlClipOps, ClipOverALeadInAndItsLookupsNumbers) {
+  AutoRefPtr<tltest::FakeProvider> provider(new tltest::FakeProvider, preReferenced);
+  provider->track.clip.setSamples(std::vector<SampleCodingType>(50, codingI), std::vector<long long>(50, 0));
+  AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+  VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(tl->getLok());
+  Timeline::TlTrackDesc* track = tl->appendTrackLokd(dataTypeVideo);
+  AutoRefPtr<CoLeadInSeg> seg(new CoLeadInSeg(*track, Timeline::Range(100, 50), *provider));
+  ASSERT_TRUE(track->addSegmentLokd(AutoRefPtr<Timeline::TlSegment>(seg.get())).success());
+  ASSERT_TRUE(track->assignClips().success());
+  ASSERT_EQ(track->getNumClips(), 1u);
+  Timeline::TlClipDesc* clip = track->getNativeClip(0);
+  EXPECT_EQ(clip->getTimelineRange(), Timeline::Range(100, 50));
+  EXPECT_EQ(clip->getEdit(0)->getIn(), 5u);
+  EXPECT_EQ(clip->getEdit(0)->getOut(), 50u);
+  EXPECT_EQ(clip->getLength(), 45u);
+
+  MediaSampleDesc desc;
+  OpResult r;
+  ASSERT_TRUE(clip->getLookup()->getMediaOffset(MediaPlayReq(10, 1, MediaAgent(), false), desc, r));
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(seg->asked, 110);
+  EXPECT_EQ(desc.sample, 10u);
+  EXPECT_EQ(desc.dataSample, 8u);
+
+  clip->extendRange(20);
+  EXPECT_EQ(clip->getTimelineRange().length, 70u);
+  EXPECT_EQ(clip->getLength(), 65u);
+  EXPECT_EQ(clip->getEdit(0)->getIn(), 5u);
+  EXPECT_EQ(clip->getEdit(0)->getOut(), 50u);
 }
 
 }  // namespace
