@@ -81,6 +81,7 @@ struct FrTimeline {
   AutoRefPtr<MediaObj> a, b;
   AutoRefPtr<TlMediaObj> tl;
   std::vector<int16_t> sa, sb;
+  std::string pa, pb;        // the two sources' files
   long long bAt = 0;         // B's first timeline sample
   Range filter{0, 0};        // the placed filter's range
   std::vector<int16_t> want; // the track's samples, interleaved stereo
@@ -134,6 +135,8 @@ void frBuild(FrCase const& c, FrTimeline& t) {
   ASSERT_TRUE(t.a.get() && t.b.get());
   t.sa = frSamples(pa);
   t.sb = frSamples(pb);
+  t.pa = pa;
+  t.pb = pb;
   ASSERT_EQ(t.sa.size(), 48000u);
   t.tl = AutoRefPtr<TlMediaObj>(new TlMediaObj(Timeline::VirtualMode), preReferenced);
   MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
@@ -520,6 +523,106 @@ TEST(TlFilterRead, FadedTimelinesCopyToTheirReference) {
   }
 }
 
+
+// The cross-fade, sample for sample, as python3 computes it from the two
+// source files: the track read in the spans a copy reads (one video frame
+// of the clip's audio cadence each), a span that starts inside the filter
+// faded there, each input's gain starting at the span's own place and
+// stepping by pi / length per frame, each term truncated toward zero and
+// the sum wrapped to 16 bits; outside the filter the sources as they are.
+char const kFrPythonReference[] = R"(import math, struct, sys, wave
+def samples(path):
+    w = wave.open(path)
+    d = w.readframes(w.getnframes())
+    return struct.unpack('<%dh' % (len(d) // 2), d)
+def gains(start, length, fading_in, p0, n):
+    step = 3.141592653589793 / length
+    lead = start - p0
+    if lead > 0:
+        left, angle = length, 0.0
+    else:
+        left = lead + length
+        angle = step * (p0 - start) if left > 0 else 1.5707963267948966
+    sign = -1.0 if fading_in else 1.0
+    out = []
+    for i in range(n):
+        lead -= 1
+        if lead >= 0:
+            out.append(0.0 if fading_in else 1.0)
+            continue
+        left -= 1
+        if left >= 0:
+            a = angle
+            angle += step
+            out.append((sign * math.cos(a) + 1.0) / 2.0)
+        else:
+            out.append(1.0 if fading_in else 0.0)
+    return out
+def s16(v):
+    v &= 0xffff
+    return v - 0x10000 if v & 0x8000 else v
+a, b = samples(sys.argv[1]), samples(sys.argv[2])
+b_at, f_start, f_len, out_start, out_len, in_start, in_len = (int(x) for x in sys.argv[3:10])
+a_end = len(a) // 2
+spans = [tuple(int(x) for x in line.split()) for line in open(sys.argv[10])]
+track = []
+for p0, n in spans:
+    if not f_start <= p0 < f_start + f_len:
+        for f in range(p0, p0 + n):
+            for ch in (0, 1):
+                track.append(a[f * 2 + ch] if f < b_at else b[(f - b_at) * 2 + ch])
+        continue
+    na = max(0, min(n, a_end - p0))
+    ga = gains(out_start, out_len, False, p0, na)
+    gb = gains(in_start, in_len, True, p0, n)
+    for i in range(n):
+        for ch in (0, 1):
+            v = s16(int(b[(p0 + i - b_at) * 2 + ch] * gb[i]))
+            if i < na:
+                v = s16(s16(int(a[(p0 + i) * 2 + ch] * ga[i])) + v)
+            track.append(v)
+sys.stdout.buffer.write(struct.pack('<%dh' % len(track), *track))
+)";
+
+TEST(TlFilterRead, CrossFadeCopyEqualsThePython3Reference) {
+  obuftest::ensurePools();
+  FrTimeline t;
+  auto* fader = static_cast<Timeline::TlAudioFader*>(frCrossFade(t));
+  if (!fader) return;
+  vxtest::TempDir out;
+  std::string const dst = out / "fr_xfade.wav";
+  ASSERT_EQ(tltest::copyTimeline(AutoRefPtr<MediaObj>(t.tl.get()), dst), "");
+  // The spans a copy reads: each clip frame by frame, as its cadence has it.
+  std::string spans;
+  MediaTrackDesc* track = t.tl->getTrack(0u);
+  long long at = 0;
+  for (unsigned c = 0; c < track->getNumClips(); ++c) {
+    MediaClipDesc const* clip = track->getClip(c);
+    unsigned long long const len = clip->getLength();
+    for (unsigned long long k = 0;; ++k) {
+      SampleAndCount const sc = clip->getSampleAndCount(k);
+      if (sc.sample >= len || sc.count == 0) break;
+      spans += std::to_string(at + static_cast<long long>(sc.sample)) + " " +
+               std::to_string(std::min<unsigned long long>(sc.count, len - sc.sample)) + "\n";
+    }
+    at += static_cast<long long>(len);
+  }
+  std::string const spanFile = out / "spans.txt";
+  std::string const script = out / "xfade.py";
+  vxtest::writeFile(spanFile, spans);
+  vxtest::writeFile(script, kFrPythonReference);
+  Range const fo = fader->getOp(0).fadeRange, fi = fader->getOp(1).fadeRange;
+  std::string const want =
+      vxtest::run("python3 '" + script + "' '" + t.pa + "' '" + t.pb + "' " + std::to_string(t.bAt) + " " +
+                  std::to_string(t.filter.start) + " " + std::to_string(t.filter.length) + " " +
+                  std::to_string(fo.start) + " " + std::to_string(fo.length) + " " + std::to_string(fi.start) + " " +
+                  std::to_string(fi.length) + " '" + spanFile + "'");
+  std::vector<int16_t> const got = frSamples(dst);
+  ASSERT_EQ(want.size(), got.size() * 2) << want.substr(0, 400);
+  size_t first = 0;
+  while (first < got.size() && std::memcmp(want.data() + first * 2, &got[first], 2) == 0) ++first;
+  EXPECT_EQ(first, got.size()) << "frame " << first / 2 << " differs";
+}
 
 // A cross-fade copied to WAV against ffmpeg's acrossfade of the same two
 // sources with half-sine curves on both sides, the curves this fader
