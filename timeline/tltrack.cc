@@ -118,12 +118,20 @@ OpResult TlTrackDesc::assignClips() {
   }
   size_t reuse = 0;
   TlClipDesc* current = nullptr;
+  TlSegment const* server = nullptr;
   for (unsigned i = 0; i < accessSegs.size(); ++i) {
     TlSegment& a = *accessSegs[i];
     IdMap const map = a.getIdMap();
     if (!map.isValid()) continue;
     MediaIdRec* id = reinterpret_cast<MediaIdRec*>(static_cast<uintptr_t>(movie.allocIdMapLokd(map)));
-    if (current && current->getMediaId() == id) {
+    // A read is served whole by the stretch its first sample lies in, so a
+    // filter starts a clip of its own: a clip running on into it from a
+    // plain stretch of the same medium would read its samples unfiltered.
+    TlSegment const* top = a.getNumChildren() > 0 ? a.getChild(0) : nullptr;
+    TlSegment const* const filter = dynamic_cast<TlBaseFilter const*>(top) ? top : nullptr;
+    bool const entersFilter = filter && filter != server;
+    server = filter;
+    if (current && current->getMediaId() == id && !entersFilter) {
       current->extendRange(a.getTimelineRange().length);
       continue;
     }

@@ -914,6 +914,64 @@ TEST(TlFilterRead, AnInputEndingInsideASpanAddsOverItsOwnLength) {
   EXPECT_TRUE(tracks[0] == tracks[1]);
 }
 
+// B added at 0.4 s before A is added at 0: A lies on top where they meet,
+// so the cross-fade there answers with A's medium like the plain stretch of
+// A before it. The filter still starts a clip of its own: a span of A's
+// clip is served whole by the stretch its first sample lies in, so a clip
+// running on into the filter would read the fade's samples unfaded. Spans
+// of a frame and of whole clips carry the reference's samples.
+TEST(TlFilterRead, AFilterStartsAClipOfItsOwn) {
+  obuftest::ensurePools();
+  FrTimeline t;
+  std::string const pa = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
+  std::string const pb = frSource("fr_b.wav", "'0.7*sin(2*PI*1000*t)|0.9*sin(2*PI*770*t)'");
+  ASSERT_FALSE(pa.empty() || pb.empty());
+  t.a = tltest::openProvider(pa);
+  t.b = tltest::openProvider(pb);
+  ASSERT_TRUE(t.a.get() && t.b.get());
+  t.sa = frSamples(pa);
+  t.sb = frSamples(pb);
+  t.a->setDefaultVideoRate(videoRate25);
+  t.b->setDefaultVideoRate(videoRate25);
+  t.tl = AutoRefPtr<TlMediaObj>(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+  MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+  FrSecs const origin(0.0), at(0.4), fade(0.15);
+  ASSERT_TRUE(t.tl->addTrack(*frAudioOf(t.b.get()), a0, nullptr, nullptr, &at, nullptr).success());
+  ASSERT_TRUE(t.tl->addTrack(*frAudioOf(t.a.get()), a0, nullptr, nullptr, &origin, nullptr).success());
+  ASSERT_TRUE(t.tl->addFilter(Timeline::FilterParam("xfade", {}), a0, &at, &fade).success());
+  Timeline::TlBaseFilter* filter = frFilterOf(*t.tl);
+  ASSERT_TRUE(filter && filter->getNumChildren() == 2);
+  t.filter = filter->getTimelineRange();
+  t.bAt = filter->getChild(1)->getTimelineRange().start;
+  ASSERT_EQ(t.filter.start, 19200);
+  ASSERT_EQ(t.bAt, 19200);
+  Timeline::TlTrackDesc* track = t.tl->getNativeTrack(0u);
+  bool starts = false;
+  for (unsigned c = 0; c < track->getNumClips(); ++c)
+    starts = starts || track->getNativeClip(c)->getTimelineRange().start == t.filter.start;
+  EXPECT_TRUE(starts);
+  Range fadeOut = t.filter;
+  fadeOut.length = static_cast<unsigned long long>(24000 - fadeOut.start);
+  frFill(t, FrKind::xfade, true, fadeOut, t.filter, 0);
+  for (unsigned size : {1920u, 262144u}) {
+    for (bool async : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (async ? " async" : " sync"));
+      std::vector<FrSpan> const spans = frSpans(*t.tl, size);
+      std::vector<size_t> idx(spans.size());
+      for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+      std::vector<std::string> results(spans.size());
+      FrSink sink;
+      vxtest::LogCapture log;
+      ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
+      if (async) {
+        ASSERT_EQ(frCollect(sink, spans, results), "");
+      }
+      for (size_t i = 0; i < spans.size(); ++i) EXPECT_EQ(frCompare(t, spans[i], results[i]), "");
+      EXPECT_EQ(log.bare(), "");
+    }
+  }
+}
+
 // The completions of a filter's input reads, held for the test to hand on
 // in an order of its choosing, each from a thread of its own.
 class FrHeldInputs {
