@@ -229,6 +229,23 @@ TEST(TlTrackSegment, RolloutOfAGrowingAudioProvider) {
   EXPECT_EQ(vxtest::str(s->toString()), "trkseg" + std::to_string(s->getSerial()) + "={96000:48000s(60:30f)}");
 }
 
+// A sound segment given a timeline length and no place starts at the
+// track's end and ends that length after it, as if placed there.
+TEST(TlTrackSegment, SoundLengthWithoutAPlaceRunsFromTheTracksEnd) {
+  std::string const path = wavSource();
+  ASSERT_FALSE(path.empty());
+  SegFixture f(path, dataTypeAudio, videoRate25, 25.0);
+  ASSERT_TRUE(f.movie.get());
+  f.owner.numTracks = 1;
+  double const two = 2.0, half = 0.5;
+  AutoRefPtr<TlTrackSegment> first = f.make(nullptr, nullptr, &two, nullptr);
+  ASSERT_TRUE(f.track.addSegmentLokd(AutoRefPtr<TlSegment>(first.get())));
+  ASSERT_EQ(first->getTimelineRange(), Range(96000, 48000));
+  AutoRefPtr<TlTrackSegment> s = f.make(nullptr, nullptr, nullptr, &half);
+  EXPECT_EQ(s->getTimelineRange(), Range(144000, 24000));
+  EXPECT_EQ(s->getProvExtent(), 48000u);
+}
+
 TEST(TlTrackSegment, AudioAlignsOnTheProviderCadence) {
   std::string const path = wavSource();
   ASSERT_FALSE(path.empty());
