@@ -43,6 +43,14 @@ OpResult unfit(char const* function, unsigned line, char const* movie, MediaSamp
   return note(MediaCoreOpSubsystem::operationUnsupported, function, line, text.get());
 }
 
+// Whether a prepare's refusal is that of an AVC picture whose units do not
+// fit the place it was given (see unfit).
+bool unfitRefusal(QtMediaLookup const& lookup, OpResult const& result) {
+  MediaClipDesc const* clip = lookup.getClip();
+  return result.failure() && result.getCode() == MediaCoreOpSubsystem::operationUnsupported && clip &&
+         clip->getEncoding() == encodingAvc;
+}
+
 // Fits a sample held in segments (see QtMediaLookup::fitPart10To15) and
 // leaves the result in them.
 bool fitSegments(QtMediaLookup& lookup, std::vector<iovec> const& segments, std::string& why) {
@@ -262,12 +270,21 @@ OpResult QuicktimeMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf
   MediaIoBuf preparedBuffer;
   OpResult result;
   bool const use = lookup->vsPrepareWrite(sample, prepared, buffer, preparedBuffer, result);
-  if (!result) return result;
+  if (D::unfitRefusal(*lookup, result)) {
+    std::vector<unsigned char> const bytes(buffer.getMem(), buffer.getMem() + buffer.size());
+    OpResult again;
+    if (writeAtFittedSize(*lookup, sample, bytes, again)) {
+      result.discard();
+      return again;
+    }
+  }
+  if (result) result = MediaObj::vsWrite(use ? prepared : sample, use ? preparedBuffer : buffer);
   MediaSampleInMovie const& s = use ? prepared : sample;
-  result = MediaObj::vsWrite(s, use ? preparedBuffer : buffer);
   if (result) {
     lookup->notifyWrite(s);
     writeHeaderAtBound(s.track);
+  } else {
+    withdrawRefused(sample, result);
   }
   return result;
 }
@@ -282,16 +299,31 @@ OpResult QuicktimeMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OB
   MediaSampleInMovie prepared;
   OpResult result;
   bool const use = lookup->vaPrepareWrite(sample, prepared, buffer, result);
+  MediaSampleInMovie const& s = use ? prepared : sample;
+  if (D::unfitRefusal(*lookup, result)) {
+    std::vector<unsigned char> bytes;
+    for (iovec const& segment : qtHostSegments(buffer)) {
+      unsigned char const* p = static_cast<unsigned char const*>(segment.iov_base);
+      bytes.insert(bytes.end(), p, p + segment.iov_len);
+    }
+    OpResult again;
+    if (writeAtFittedSize(*lookup, sample, bytes, again)) {
+      obufFree(buffer);
+      result.discard();
+      return again;
+    }
+  }
   if (!result) {
     obufFree(buffer);
-    return result;
+  } else {
+    // The base write takes the buffer whatever happens.
+    result = MediaObj::vaWrite(s, buffer);
   }
-  MediaSampleInMovie const& s = use ? prepared : sample;
-  // The base write takes the buffer whatever happens.
-  result = MediaObj::vaWrite(s, buffer);
   if (result) {
     lookup->notifyWrite(s);
     writeHeaderAtBound(s.track);
+  } else {
+    withdrawRefused(sample, result);
   }
   return result;
 }

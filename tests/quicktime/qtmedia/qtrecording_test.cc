@@ -160,23 +160,6 @@ TEST(QtRecording, EssenceRecordsIntoANewMovie) {
 
 namespace qtrecording_test_detail {
 
-// The ADTS frames of a file, each with its header.
-std::vector<Frame> adtsFrames(std::string const& path) {
-  std::vector<Frame> frames;
-  std::string const all = vxtest::readFile(path);
-  for (size_t at = 0; at + 7 <= all.size();) {
-    auto const b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(all[at + i])); };
-    unsigned const length = (b(3) & 3u) << 11 | b(4) << 3 | b(5) >> 5;
-    if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0 || length < 7 || at + length > all.size()) break;
-    Frame f;
-    f.bytes = all.substr(at, length);
-    f.key = true;
-    frames.push_back(f);
-    at += length;
-  }
-  return frames;
-}
-
 // Six frames of small v210 video, the picture track of the audio tests.
 TrackSpec smallVideo(std::string const& dir) {
   std::string const source = dir + "/picture.mov";
