@@ -4,9 +4,10 @@
 // parameter-set header, other AVC in start-code framing gets 4-byte NAL
 // lengths in the size it was placed with (its first SPS/PPS go into the
 // "avcC"; with 3-byte start codes the room comes from the units a stored
-// sample needs no more, or the write is refused), and AAC frames lose their
-// ADTS headers. Readers of a recording learn of each sample once it is on
-// disk.
+// sample needs no more, or the picture is placed again at the size it
+// takes), and AAC frames lose their ADTS headers. Readers of a recording
+// learn of each sample once it is on disk; a sample whose bytes are refused
+// is taken back from the tables.
 #include <cstring>
 #include <string>
 #include <vector>

@@ -110,6 +110,58 @@ inline OpResult writeFrame(QuicktimeMediaObj& obj, MediaSampleInMovie const& whe
   return obj.vaWrite(where, obuftest::obufOf(refusal ? bytes + '\0' : bytes));
 }
 
+// A new track of the writer of the movie at path, which must be morphing,
+// with one embedded clip of the spec's shape; null with the refusal in
+// made.
+inline QtMediaTrackDesc* addTrack(QuicktimeMediaObj& obj, std::string const& path, TrackSpec const& s,
+                                  OpResult& made) {
+  QtMediaTrackDesc* track = qtmediaobjtest::newTrack(obj, s.type, s.rate, s.width, s.height, made);
+  if (!track) return nullptr;
+  track->createEmptyClips(1);
+  QtMediaClipDesc* clip = track->getQtClip(0);
+  clip->setEncoding(s.encoding);
+  clip->setContainer(containmentEmbedded);
+  clip->setMediaId(obj.allocMediaId(path.c_str()));
+  clip->setBitrate(s.bitrate);
+  clip->setSampleRate(s.sampleRate);
+  clip->setTicksPerSample(1);
+  clip->setSequenceCoding(s.sequence);
+  if (s.type == dataTypeAudio) {
+    clip->setMaxBitsPerSample(s.bits);
+    clip->setChannels(s.channels);
+  }
+  if (s.setup) s.setup(*clip);
+  clip->setNumEdits(1);
+  clip->getEdit(0)->set(s.precharge, s.precharge, false);
+  return track;
+}
+
+// The coding of an MPEG-2 picture: the three bits after the temporal
+// reference of its picture header.
+inline SampleCodingType mpegPictureCoding(std::string const& bytes) {
+  size_t const at = bytes.find(std::string("\0\0\1\0", 4));
+  if (at == std::string::npos || at + 6 > bytes.size()) return codingUnknown;
+  switch ((static_cast<unsigned char>(bytes[at + 5]) >> 3) & 7) {
+    case 1: return codingI;
+    case 2: return codingP;
+    case 3: return codingB;
+    default: return codingUnknown;
+  }
+}
+
+// Six frames of small v210 video, the picture track of the audio tests.
+inline TrackSpec smallVideo(std::string const& dir) {
+  std::string const source = dir + "/picture.mov";
+  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210 -f mov '" + source +
+              "' </dev/null");
+  TrackSpec v{dataTypeVideo, encodingRec601, 320, 240, 0, sequenceIntra, 25, 0, 0, packetsOf(source, "v")};
+  v.setup = [](QtMediaClipDesc& c) {
+    c.setBitsPerUnit(10);
+    c.setChroma(chroma422);
+  };
+  return v;
+}
+
 // A new movie at path recording the tracks frame by frame, video first;
 // the writer is let go at the end, which closes the movie. The first
 // failure's text, "" when all went well.
@@ -123,27 +175,11 @@ inline std::string record(std::string const& path, std::vector<TrackSpec> const&
   obj->beginMorph();
   for (TrackSpec const& s : specs) {
     OpResult made;
-    QtMediaTrackDesc* track = qtmediaobjtest::newTrack(*obj, s.type, s.rate, s.width, s.height, made);
+    QtMediaTrackDesc* track = addTrack(*obj, path, s, made);
     if (!track) {
       failure = "no track: " + vxtest::textOf(made);
       break;
     }
-    track->createEmptyClips(1);
-    QtMediaClipDesc* clip = track->getQtClip(0);
-    clip->setEncoding(s.encoding);
-    clip->setContainer(containmentEmbedded);
-    clip->setMediaId(obj->allocMediaId(path.c_str()));
-    clip->setBitrate(s.bitrate);
-    clip->setSampleRate(s.sampleRate);
-    clip->setTicksPerSample(1);
-    clip->setSequenceCoding(s.sequence);
-    if (s.type == dataTypeAudio) {
-      clip->setMaxBitsPerSample(s.bits);
-      clip->setChannels(s.channels);
-    }
-    if (s.setup) s.setup(*clip);
-    clip->setNumEdits(1);
-    clip->getEdit(0)->set(s.precharge, s.precharge, false);
     tracks.push_back(track);
   }
   obj->endMorph();

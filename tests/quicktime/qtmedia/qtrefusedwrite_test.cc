@@ -15,19 +15,6 @@ using namespace qtrecordingtest;
 
 namespace qtrefusedwrite_test {
 
-// The coding of an MPEG-2 picture: the picture coding type behind the
-// picture start code.
-SampleCodingType pictureCoding(std::string const& bytes) {
-  size_t const at = bytes.find(std::string("\0\0\1\0", 4));
-  if (at == std::string::npos || at + 6 > bytes.size()) return codingUnknown;
-  switch ((static_cast<unsigned char>(bytes[at + 5]) >> 3) & 7) {
-    case 1: return codingI;
-    case 2: return codingP;
-    case 3: return codingB;
-    default: return codingUnknown;
-  }
-}
-
 // The packets ffprobe reads from the stream of the movie at path.
 unsigned long long probedPackets(std::string const& path, char const* stream) {
   return std::stoull("0" + vxtest::run("ffprobe -v error -count_packets -select_streams " + std::string(stream) +
@@ -83,7 +70,7 @@ TEST(QtRefusedWrite, APictureWhoseBytesAreRefusedIsTakenBack) {
   std::vector<Frame> gopFrames = packetsOf(gop, "v");
   ASSERT_EQ(30u, gopFrames.size());
   for (Frame& f : gopFrames) {
-    f.coding = pictureCoding(f.bytes);
+    f.coding = mpegPictureCoding(f.bytes);
     ASSERT_NE(codingUnknown, f.coding);
   }
   ASSERT_EQ(codingB, gopFrames[2].coding);
@@ -134,14 +121,7 @@ TEST(QtRefusedWrite, SoundWhoseBytesAreRefusedIsTakenBack) {
   using namespace qtrefusedwrite_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
-  std::string const picture = dir.path() + "/picture.mov";
-  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210 -f mov '" + picture +
-              "' </dev/null");
-  TrackSpec const v{dataTypeVideo, encodingRec601, 320, 240, 0, sequenceIntra, 25, 0, 0, packetsOf(picture, "v"), 1,
-                    [](QtMediaClipDesc& c) {
-                      c.setBitsPerUnit(10);
-                      c.setChroma(chroma422);
-                    }};
+  TrackSpec const v = smallVideo(dir.path());
   ASSERT_EQ(6u, v.frames.size());
   std::string const pcm = dir.path() + "/sound.raw";
   vxtest::run("ffmpeg -v error -y -f lavfi -i sine=frequency=1000:sample_rate=48000 -ac 2 -t 0.24 -f s16be '" + pcm +
@@ -217,30 +197,17 @@ TEST(QtRefusedWrite, SoundWhoseBytesAreRefusedIsTakenBack) {
 TEST(QtRefusedWrite, AnEarlierPictureRefusedFailsTheMovieLoudly) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
-  std::string const source = dir.path() + "/v210.mov";
-  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 3 -c:v v210 -f mov '" + source +
-              "' </dev/null");
-  std::vector<Frame> const frames = packetsOf(source, "v");
-  ASSERT_EQ(3u, frames.size());
+  TrackSpec const v = smallVideo(dir.path());
+  std::vector<Frame> const& frames = v.frames;
+  ASSERT_EQ(6u, frames.size());
   std::string const out = dir.path() + "/out.mov";
   OpResult r;
   auto* obj = static_cast<QuicktimeMediaObj*>(QuicktimeMediaObj::openFileWriter(
       out.c_str(), r, containmentEmbedded, fileTypeMov, true, BasicIOTypes::noStripe, nullptr));
   ASSERT_NE(nullptr, obj) << vxtest::textOf(r);
   obj->beginMorph();
-  QtMediaTrackDesc* track = qtmediaobjtest::newTrack(*obj, dataTypeVideo, videoRate25, 320, 240, r);
+  QtMediaTrackDesc* track = addTrack(*obj, out, v, r);
   ASSERT_NE(nullptr, track) << vxtest::textOf(r);
-  track->createEmptyClips(1);
-  QtMediaClipDesc* clip = track->getQtClip(0);
-  clip->setEncoding(encodingRec601);
-  clip->setContainer(containmentEmbedded);
-  clip->setMediaId(obj->allocMediaId(out.c_str()));
-  clip->setSampleRate(25);
-  clip->setTicksPerSample(1);
-  clip->setBitsPerUnit(10);
-  clip->setChroma(chroma422);
-  clip->setNumEdits(1);
-  clip->getEdit(0)->set(0, 0, false);
   obj->endMorph();
   ASSERT_TRUE(obj->updateHeader(nullptr).success());
   MediaSampleInMovie where[3];
