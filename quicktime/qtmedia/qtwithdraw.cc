@@ -160,9 +160,8 @@ void QuicktimeMediaObj::withdrawRefused(MediaSampleInMovie const& sample, OpResu
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
   QtMediaTrackDesc* track = getNativeTrack(sample.track);
   QtMediaLookup* lookup = getLookup(sample);
-  // The clip's tables first: the lengths follow only when the tables went
-  // back.
-  if (track && lookup && lookup->withdraw(sample) && track->withdrawRecord(sample)) {
+  // The tables go back only when the lengths can follow them.
+  if (track && lookup && track->lastRecord(sample) && lookup->withdraw(sample) && track->withdrawRecord(sample)) {
     m_headerDirty = true;
     return;
   }

@@ -171,8 +171,8 @@ TEST(QtxSetters, ReservedAvcConfigurationIsFilledInPlace) {
   EXPECT_EQ(x.getAvcSpsPpsLength(), 32u);
   EXPECT_EQ(x.getAvcNalUnitLengthSize(), 4u);
   // Refused sets leave the atom as it was.
-  unsigned char big[65] = {0x67, 0x64, 0x00, 0x28};
-  vxtest::captured([&] { EXPECT_FALSE(x.setAvcSpsPps(65, big, 4, pps)); });
+  unsigned char big[1025] = {0x67, 0x64, 0x00, 0x28};
+  vxtest::captured([&] { EXPECT_FALSE(x.setAvcSpsPps(1025, big, 4, pps)); });
   EXPECT_EQ(raw(x), after);
 }
 
