@@ -268,7 +268,8 @@ public:
 
   class AvcDecoderInfo : public Atom {
   public:
-    static constexpr unsigned maxSetSize = 64;
+    // Parameter sets with scaling lists run to a few hundred bytes.
+    static constexpr unsigned maxSetSize = 1024;
     static constexpr unsigned reservedSize = 147;
 
     // Reserved: 147 bytes, no parameter sets yet.
@@ -279,8 +280,8 @@ public:
     void encode(QtAtomBuffer& buf) const override;
     bool decode(QtAtomBuffer& buf) override;
     AutoPtr<char> toString() const override;
-    // One SPS (4 to 64 bytes) and one PPS (up to 64); false, nothing
-    // changed, otherwise.
+    // One SPS (4 to maxSetSize bytes) and one PPS (up to maxSetSize);
+    // false, nothing changed, otherwise.
     bool set(unsigned spsLength, unsigned char const* sps, unsigned ppsLength, unsigned char const* pps);
 
   private:

@@ -22,6 +22,19 @@ public:
   // The deltas are compared as signed numbers; the end time grows by duration.
   using BaseQtAtom::update;
   void update(int delta, int duration) const;
+  // The deltas and times before samples are appended, and the return to
+  // them when the bytes of those samples are refused.
+  struct Mark {
+    uint32_t least = 0, greatest = 0, start = 0, end = 0;
+  };
+  Mark mark() const { return Mark{m_lsDelta, m_grDelta, m_startTm, m_endTm}; }
+  void rewind(Mark const& m) const {
+    QtAtomCompShift* w = write();
+    w->m_lsDelta = m.least;
+    w->m_grDelta = m.greatest;
+    w->m_startTm = m.start;
+    w->m_endTm = m.end;
+  }
   // The five fields; version and flags are not compared.
   bool operator==(QtAtomCompShift const& o) const;
 

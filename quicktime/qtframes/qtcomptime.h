@@ -221,6 +221,7 @@ public:
     int32_t openAnchorOffset() const { return static_cast<int32_t>(m_anchor.offset); }
 
   private:
+    friend class QtAtomCompTime;
     bool appendOne(SampleCodingType type, int offsetFrames, unsigned ticksPerSample, QtAtomCompShift const* cslg);
 
     DiskEntry m_prev, m_anchor, m_bRun, m_next;
@@ -314,6 +315,26 @@ public:
   Sample appendSample(unsigned long long sample, SampleInfo const& info, unsigned ticksPerSample,
                       QtAtomCompShift const* cslg) const;
   bool addCTTSEntry(DiskEntry& run, unsigned idx) const;
+  // The recording state before a sample is appended: the runs an append
+  // may rewrite, the writer's cache, iterator and checkpoints. Taken
+  // before the append and gone back to when the sample's bytes are
+  // refused; false when the state is beyond what a mark keeps.
+  struct Mark {
+    Mark() : iter(nullptr, 0, nullptr) {}
+    bool valid = false;
+    uint32_t numEntries = 0, lastSample = 0, lastAnchor = 0;
+    bool deriveOffsets = false;
+    unsigned firstRun = 0;
+    std::vector<DiskEntry> runs;
+    DiskEntry prev, anchor, bRun, next;
+    uint32_t state = 0, writeIdx = 0;
+    DiskIterator iter;
+    size_t sparseSize = 0;
+    size_t firstSparse = 0;
+    std::vector<Sparse> sparse;
+  };
+  Mark mark() const;
+  bool rewind(Mark const& m) const;
   bool addDiskEntry(DiskEntry& run, unsigned idx) const;
   bool derivesOffsets() const { return m_deriveOffsets; }
 

@@ -107,6 +107,68 @@ QtAtomCompTime::Sample QtAtomCompTime::appendSample(unsigned long long s, Sample
   return result;
 }
 
+QtAtomCompTime::Mark QtAtomCompTime::mark() const {
+  checkLock();
+  Mark m;
+  // An append rewrites runs from the cache's write index on (the last run
+  // when the offsets are given); the runs before it never change again.
+  unsigned const last = m_numEntries ? m_numEntries - 1 : 0;
+  unsigned const from = m_cttsCache.m_writeIdx < last ? m_cttsCache.m_writeIdx : last;
+  if (m_numEntries - from > 16) return m;
+  m.firstRun = from;
+  for (unsigned i = from; i < m_numEntries; ++i) m.runs.push_back(getRun(i, nullptr));
+  m.numEntries = m_numEntries;
+  m.lastSample = m_lastSample;
+  m.lastAnchor = m_lastAnchor;
+  m.deriveOffsets = m_deriveOffsets;
+  m.prev = m_cttsCache.m_prev;
+  m.anchor = m_cttsCache.m_anchor;
+  m.bRun = m_cttsCache.m_bRun;
+  m.next = m_cttsCache.m_next;
+  m.state = m_cttsCache.m_state;
+  m.writeIdx = m_cttsCache.m_writeIdx;
+  m.iter = m_diskIter;
+  // Checkpoints change from the writer's own on.
+  m.sparseSize = m_sparseArray.size();
+  m.firstSparse = m_diskIter.getSparseIdx() < m.sparseSize ? m_diskIter.getSparseIdx() : m.sparseSize;
+  m.sparse.assign(m_sparseArray.begin() + static_cast<long>(m.firstSparse), m_sparseArray.end());
+  m.valid = true;
+  return m;
+}
+
+bool QtAtomCompTime::rewind(Mark const& m) const {
+  checkLock();
+  if (!m.valid || m.numEntries > m_numEntries) return false;
+  QtAtomCompTime* w = write();
+  for (unsigned i = 0; i < m.runs.size(); ++i) m_diskTable.set(m.firstRun + i, m.runs[i]);
+  for (unsigned i = m.numEntries; i < m_numEntries; ++i) m_diskTable.set(i, DiskEntry());
+  // The units whose derived types the withdrawn samples touched are built
+  // again from the table.
+  for (unsigned long long s = m.lastAnchor; s <= m_lastSample; s += 256)
+    w->m_frameSetCache.releaseUnit(QtFrameSet::frameToUnit(s));
+  w->m_frameSetCache.releaseUnit(QtFrameSet::frameToUnit(m_lastSample));
+  w->m_numEntries = m.numEntries;
+  w->m_lastSample = m.lastSample;
+  w->m_lastAnchor = m.lastAnchor;
+  w->m_deriveOffsets = m.deriveOffsets;
+  CTTSCache& c = w->m_cttsCache;
+  c.m_prev = m.prev;
+  c.m_anchor = m.anchor;
+  c.m_bRun = m.bRun;
+  c.m_next = m.next;
+  c.m_state = m.state;
+  c.m_writeIdx = m.writeIdx;
+  w->m_diskIter = m.iter;
+  m_sparseArray.resize(m.sparseSize);
+  for (size_t i = 0; i < m.sparse.size() && m.firstSparse + i < m_sparseArray.size(); ++i)
+    m_sparseArray[m.firstSparse + i] = m.sparse[i];
+  w->m_decodeDelayKnown = false;
+  w->m_badEntryIdx = 0xFFFFFFFFu;
+  // Iterators that cached runs read them again.
+  ++w->m_runWrites;
+  return true;
+}
+
 bool QtAtomCompTime::CTTSCache::appendSample(SampleCodingType type, int off, unsigned t, QtAtomCompShift const* cslg) {
   // A sample refused for lack of room leaves the cache and the run count
   // as they were, so that the caller's repeat after the resize counts it once.

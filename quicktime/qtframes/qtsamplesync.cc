@@ -425,6 +425,24 @@ bool QtAtomSampleSync::appendKey(unsigned long long f) const {
   return true;
 }
 
+void QtAtomSampleSync::rewind(Mark const& m) const {
+  checkLock();
+  if (m.size >= size()) return;
+  QtAtomSampleSync* w = write();
+  for (unsigned i = m.size; i < size(); ++i) {
+    // The key sets of the units the keys fell in are built again.
+    uint32_t const stored = m_sync.get(i, nullptr);
+    keyCache().releaseUnit(QtFrameSet::frameToUnit(stored));
+    if (stored) keyCache().releaseUnit(QtFrameSet::frameToUnit(stored - 1));
+    m_sync.set(i, 0);
+  }
+  w->m_sync.m_activeSize = m.size;
+  w->m_lastSample = m.lastSample;
+  w->setSamplesPerEntry(m.size, "rewind");
+  w->m_keyIdx = 0;
+  w->m_seenIdx[0] = w->m_seenIdx[1] = 0xFFFFFFFFu;
+}
+
 void QtAtomSampleSync::setCapacity(unsigned long long samples, unsigned gop) const {
   if (samples > syncMax32) samples = syncMax32;
   unsigned long long entries;

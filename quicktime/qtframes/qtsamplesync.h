@@ -144,6 +144,14 @@ public:
   unsigned getStblLastSample() const;
   bool isKey(unsigned long long frame, FileIoClientRec* client) const;
   bool appendKey(unsigned long long frame) const;
+  // The table's end before keys are appended, and the return to it when
+  // the bytes of their samples are refused.
+  struct Mark {
+    unsigned size = 0;
+    uint32_t lastSample = 0;
+  };
+  Mark mark() const { return Mark{size(), m_lastSample}; }
+  void rewind(Mark const& m) const;
   void setCapacity(unsigned long long samples, unsigned gop) const;
 
   void set(KeyIterator& it, unsigned long long frame) const;

@@ -130,6 +130,24 @@ public:
     }
   }
 
+  // Drops the sets of a unit whose samples changed: the next use builds
+  // them again from the tables; one still held elsewhere lives until
+  // released.
+  void releaseUnit(QtFrameSet::Unit unit) {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(m_lock);
+    auto* n = m_list.getHead();
+    while (n) {
+      auto* next = n->getNext();
+      S* s = n->getClient();
+      if (s->getUnit() == unit) {
+        m_list.isolate(*n);
+        s->setAgent(reinterpret_cast<FileIoClientRec*>(this));
+        s->release();
+      }
+      n = next;
+    }
+  }
+
   unsigned size() const { return m_list.size(); }
 
 private:

@@ -228,7 +228,8 @@ bool QtMediaLookup::convertPart10To15(vendrix_OBUF* buffer, bool* shortCode) con
   return convertPart10To15(static_cast<unsigned>(segments.size()), segments.data(), shortCode);
 }
 
-bool QtMediaLookup::fitPart10To15(unsigned char const* data, size_t size, unsigned char* out, std::string& why) {
+bool QtMediaLookup::fitPart10To15(unsigned char const* data, size_t size, unsigned char* out, std::string& why,
+                                  size_t outSize) {
   namespace D = qtavcframing_detail;
   QtVideoSampleDesc const* video = D::videoDesc1(m_table);
   if (video && !video->hasAvcSpsPps()) {
@@ -247,14 +248,19 @@ bool QtMediaLookup::fitPart10To15(unsigned char const* data, size_t size, unsign
                           data + pps->at);
   }
   D::StoredSets const stored(video);
-  return fitAnnexB(data, size, out, stored.sps, stored.pps, why);
+  return fitAnnexB(data, size, out, stored.sps, stored.pps, why, outSize);
 }
 
-bool QtMediaLookup::fitAnnexB(unsigned char const* data, size_t size, unsigned char* out, std::string const& sps,
-                              std::string const& pps, std::string& why) {
-  namespace D = qtavcframing_detail;
-  std::vector<D::Unit> units;
-  if (!D::splitAnnexB(data, size, units)) {
+namespace qtavcframing_detail {
+
+// The units of an Annex B sample that a stored sample keeps (all but
+// delimiters, filler and parameter sets equal to the stored ones) and the
+// bytes they take behind 4-byte lengths. False, with why, when the bytes
+// are not Annex B.
+bool keptUnits(unsigned char const* data, size_t size, std::string const& sps, std::string const& pps,
+               std::vector<Unit>& kept, unsigned long long& needed, std::string& why) {
+  std::vector<Unit> units;
+  if (!splitAnnexB(data, size, units)) {
     why = "bytes before its first start code";
     return false;
   }
@@ -262,25 +268,47 @@ bool QtMediaLookup::fitAnnexB(unsigned char const* data, size_t size, unsigned c
     why = "start codes without NAL units";
     return false;
   }
-  auto stored = [&](D::Unit const& u) {
-    std::string const& set = u.type == D::kNalSps ? sps : pps;
+  auto stored = [&](Unit const& u) {
+    std::string const& set = u.type == kNalSps ? sps : pps;
     return !set.empty() && set.size() == u.length && memcmp(set.data(), data + u.at, u.length) == 0;
   };
-  std::vector<D::Unit> kept;
-  unsigned long long needed = 0;
-  for (D::Unit const& u : units) {
-    bool const spare = u.type == D::kNalDelimiter || u.type == D::kNalFiller ||
-                       ((u.type == D::kNalSps || u.type == D::kNalPps) && stored(u));
+  kept.clear();
+  needed = 0;
+  for (Unit const& u : units) {
+    bool const spare =
+        u.type == kNalDelimiter || u.type == kNalFiller || ((u.type == kNalSps || u.type == kNalPps) && stored(u));
     if (spare) continue;
     kept.push_back(u);
     needed += 4 + static_cast<unsigned long long>(u.length);
   }
-  if (needed > size) {
+  return true;
+}
+
+}  // namespace qtavcframing_detail
+
+size_t QtMediaLookup::fittedSize(unsigned char const* data, size_t size) const {
+  namespace D = qtavcframing_detail;
+  D::StoredSets const stored(D::videoDesc1(m_table));
+  std::vector<D::Unit> kept;
+  unsigned long long needed = 0;
+  std::string why;
+  if (!D::keptUnits(data, size, stored.sps, stored.pps, kept, needed, why) || needed > 0xFFFFFFFFull) return 0;
+  return static_cast<size_t>(needed);
+}
+
+bool QtMediaLookup::fitAnnexB(unsigned char const* data, size_t size, unsigned char* out, std::string const& sps,
+                              std::string const& pps, std::string& why, size_t outSize) {
+  namespace D = qtavcframing_detail;
+  if (!outSize) outSize = size;
+  std::vector<D::Unit> kept;
+  unsigned long long needed = 0;
+  if (!D::keptUnits(data, size, sps, pps, kept, needed, why)) return false;
+  if (needed > outSize) {
     why = "its " + std::to_string(kept.size()) + " NAL units need " + std::to_string(needed) +
-          " bytes with 4-byte lengths, " + std::to_string(size) + " were placed";
+          " bytes with 4-byte lengths, " + std::to_string(outSize) + " were placed";
     return false;
   }
-  size_t const left = size - static_cast<size_t>(needed);
+  size_t const left = outSize - static_cast<size_t>(needed);
   if (left && left < D::kSmallestFiller) {
     why = std::to_string(left) + " bytes would be left over, too few for a filler NAL unit";
     return false;

@@ -120,10 +120,12 @@ struct QtMediaFileEnd {
   unsigned long long end = 0;
 };
 
+struct QtAppendMark;
+
 // Per clip being written: where its samples go.
 class QtWriteCache {
 public:
-  QtWriteCache(MediaClipDesc& clip, QtAtomRoot const* root) : m_clip(clip), m_root(root) {}
+  QtWriteCache(MediaClipDesc& clip, QtAtomRoot const* root);
   ~QtWriteCache();
   // Binds the cache to the clip it writes (the clip it was made for).
   void init(MediaClipDesc& clip) { m_bound = &clip; }
@@ -142,6 +144,11 @@ public:
   // sample. Both belong to the sample writer.
   bool addSamples(QtSampleTable const& table, MediaRecordReq const& request, MediaSampleDesc& out, OpResult& result);
   OpResult addEmptyEdit(QtSampleTable const& table, unsigned long long sampleNumber);
+  // Takes the last appended request back from the tables, the track's
+  // duration and the allocator when refused is its locator (the bytes of
+  // its samples were refused); false when it is not the last request
+  // appended or cannot be taken back.
+  bool withdraw(QtSampleTable const& table, MediaSampleInMovie const& refused);
   // Media ticks to movie ticks, rounded to the nearest (halves up); 0
   // when the track's first clip has no sample rate.
   uint32_t mediaToMovie(unsigned long long mediaTime);
@@ -152,10 +159,7 @@ public:
   // The tree is going: the allocator's chunks lie in its media data and
   // its root goes with it, so the next sample chooses an allocator again
   // in the tree then in place.
-  void dropAllocator() {
-    m_allocator = nullptr;
-    m_root = nullptr;
-  }
+  void dropAllocator();
   QtSampleAllocator* getAllocator() const { return m_allocator.get(); }
   // The clip's allocator, chosen and made on first use under the media
   // object's lock: external media, a DV slave or master, audio with a
@@ -174,6 +178,8 @@ private:
   MsgClamp m_clamp;                // rate limit of the write path's messages
   // Media in another file: the end that file's clips share; null otherwise.
   std::shared_ptr<QtMediaFileEnd> m_fileEnd;
+  // The tables before the last request appended, while it may be taken back.
+  std::unique_ptr<QtAppendMark> m_last;
 };
 
 class QuicktimeMediaObj : public MediaObj {
@@ -429,6 +435,21 @@ public:
   // Writes the header again when the track has grown by the bound the
   // settings give (qtHeaderFrames, qtHeaderSeconds) since the last write.
   void writeHeaderAtBound(unsigned trackIndex);
+  // The bytes of a recorded sample were refused: its request is taken back
+  // from the clip's tables and the track's lengths when it is the last one
+  // the clip appended. Otherwise the movie would list a sample without its
+  // bytes: that is reported as an error naming the movie, track and sample,
+  // the result says so, and the movie takes no more samples.
+  void withdrawRefused(MediaSampleInMovie const& sample, OpResult& result);
+  // An AVC picture whose units take more room with 4-byte NAL lengths than
+  // it was placed with (more 3-byte start codes than its spare units give
+  // back) is, when it is the last sample its clip listed, taken back,
+  // listed again at the size it takes and written there. False when that
+  // cannot be tried (the refusal stands); result is the write's otherwise.
+  bool writeAtFittedSize(QtMediaLookup& lookup, MediaSampleInMovie const& sample,
+                         std::vector<unsigned char> const& bytes, OpResult& result);
+  // Why the movie takes no more samples; empty while it takes them.
+  std::string const& getLostSample() const { return m_lostSample; }
   // True when the movie on disk has its final form.
   bool flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block);
   OpResult closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent) const;
@@ -484,6 +505,9 @@ private:
   bool m_assembled = true;
   // Why a reader did not assemble: the first track refused and its reason.
   std::string m_refusal;
+  // A sample listed whose bytes were refused and that could not be taken
+  // back; empty while none.
+  std::string m_lostSample;
   bool m_writer = true;
   std::vector<QtMediaTrackDesc*> m_tracks;
   FixedPoint<16u> m_resizeSteps[numResizeSteps] = {60, 2400, 600, 10800, 3600, 0};

@@ -173,6 +173,14 @@ bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& s
     result = m_clip.getNativeTrack().noDescriptionRefusal("addSamples", __LINE__);
     return false;
   }
+  if (!m_clip.getNativeObj().getLostSample().empty()) {
+    // A sample listed without its bytes: what follows would be recorded
+    // into a movie that is already wrong.
+    result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::writeError, qtOpSubsystem,
+                      OpCodeLocation("qtmediafile", "addSamples", __LINE__),
+                      m_clip.getNativeObj().getLostSample().c_str());
+    return false;
+  }
   if (!m_table || !m_table->valid()) {
     // A new movie's tables exist once its header has been built; refusing
     // without a note would pass the lost samples off as a success.
@@ -239,6 +247,8 @@ bool QtMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& s
   if (!m_cache.getWrite().addSamples(*m_table, copy, sample, result)) return false;
   m_recordedSamples += request.count;
   m_recordedBytes += copy.info.size;
+  m_lastSamples = request.count;
+  m_lastBytes = copy.info.size;
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/refcount.h"
 #include "media/essencetracker.h"
 #include "media/nativedesc.h"
+#include "mediarecords.h"
 #include "mediatimecode.h"
 #include "quicktime/qtdesc/qttimecode.h"
 #include "quicktime/qtframes/qtsampletable.h"
@@ -133,6 +134,13 @@ public:
   // flag change with every sample, and other tracks' writers and the
   // movie's readers use them at the same time.
   bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
+  // Takes the last record back from the clip's edits and length and the
+  // track's length (its samples' bytes were refused); false when the last
+  // record is not that of where.
+  bool withdrawRecord(MediaSampleInMovie const& where);
+  // The request of the last record when it is that of where and can be
+  // taken back; null otherwise.
+  MediaRecordReq const* lastRecord(MediaSampleInMovie const& where) const;
   // The longest length any QuickTime track reaches: 2,146,946 / 24 s.
   FixedPoint<16u> getMaxLength() const override;
   bool setAspectRatio(MediaAspectRatio ratio) override;
@@ -210,7 +218,19 @@ public:
   QtTcHandler const& getTcHandler() const { return m_tcHandler; }
 
 private:
+  // The clip's edits and lengths and the track's length before the last
+  // record, while it may be taken back.
+  struct RecordMark {
+    bool valid = false;
+    unsigned clip = 0;
+    unsigned long long sample = 0;
+    unsigned long long clipLength = 0, rollout = 0, targetRollout = 0, trackLength = 0;
+    std::vector<MediaEditDesc> edits;
+    MediaRecordReq request;
+  };
+
   std::vector<QtMediaClipDesc*> m_clips;
+  RecordMark m_recordMark;
   QtSampleTable m_sampleTable;
   BaseQtAtom const* m_trak = nullptr;
   QtUserDataSet* m_userData = nullptr;
@@ -412,6 +432,9 @@ public:
   AvciBufHandler* getAvciBufHandler();
   // The samples written are on disk (for readers of a recording).
   void notifyWrite(MediaSampleInMovie const& sample);
+  // Takes the last request appended back (its bytes were refused); false
+  // when sample is not its locator or it cannot be taken back.
+  bool withdraw(MediaSampleInMovie const& sample);
   // The tree is going: the caches let go of its tables and media data.
   void dropAtoms();
 
@@ -438,11 +461,17 @@ public:
   // sample fills; access unit delimiters; filler data), and the bytes left
   // over become one filler NAL unit (type 12) behind the picture's units.
   // No unit is changed or left out otherwise. False, with why, when the
-  // units do not fit or the bytes are not Annex B.
-  bool fitPart10To15(unsigned char const* data, size_t size, unsigned char* out, std::string& why);
+  // units do not fit or the bytes are not Annex B. With outSize the result
+  // fills that many bytes of out instead.
+  bool fitPart10To15(unsigned char const* data, size_t size, unsigned char* out, std::string& why,
+                     size_t outSize = 0);
   // The same with the stored parameter sets given (empty: none).
   static bool fitAnnexB(unsigned char const* data, size_t size, unsigned char* out, std::string const& sps,
-                        std::string const& pps, std::string& why);
+                        std::string const& pps, std::string& why, size_t outSize = 0);
+  // The bytes such a sample takes with its 4-byte lengths and without the
+  // units it needs no more, nothing left over: the size a sample that does
+  // not fit its place is placed at again. 0 when the bytes are not Annex B.
+  size_t fittedSize(unsigned char const* data, size_t size) const;
   // Stores the first SPS and PPS of a length-prefixed sample in video
   // sample description 1; false when either is missing.
   bool setSpsPps(unsigned length, unsigned char const* data);
@@ -475,6 +504,8 @@ private:
   QtSampleTable* m_table = nullptr;
   unsigned long long m_recordedSamples = 0;
   unsigned long long m_recordedBytes = 0;
+  // What the last request appended added to the two counts above.
+  unsigned long long m_lastSamples = 0, m_lastBytes = 0;
   Cache m_cache;
   FixedPoint<16u> m_capacityAdvice;
   mutable RefCount m_inUse{false, 0};

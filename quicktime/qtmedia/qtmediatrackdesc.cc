@@ -301,7 +301,28 @@ bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMo
     result = header;
     return false;
   }
-  return MediaTrackDesc::addSamples(request, where, result);
+  // What the record changes of the clip and the track, kept until the
+  // next record in case its bytes are refused.
+  m_recordMark.valid = false;
+  unsigned const n = getNumClips();
+  QtMediaClipDesc* last = n ? m_clips[n - 1] : nullptr;
+  RecordMark mark;
+  if (last) {
+    mark.clip = n - 1;
+    mark.clipLength = last->getLength();
+    mark.rollout = last->getRollout();
+    mark.targetRollout = last->getTargetRollout();
+    mark.trackLength = getLength();
+    for (unsigned i = 0; i < last->getNumEdits(); ++i) mark.edits.push_back(*last->getEdit(i));
+  }
+  if (!MediaTrackDesc::addSamples(request, where, result)) return false;
+  if (last) {
+    mark.sample = where.sample;
+    mark.request = request;
+    mark.valid = true;
+    m_recordMark = std::move(mark);
+  }
+  return true;
 }
 
 OpResult QtMediaTrackDesc::beginRollout() {

@@ -4,9 +4,10 @@
 // parameter-set header, other AVC in start-code framing gets 4-byte NAL
 // lengths in the size it was placed with (its first SPS/PPS go into the
 // "avcC"; with 3-byte start codes the room comes from the units a stored
-// sample needs no more, or the write is refused), and AAC frames lose their
-// ADTS headers. Readers of a recording learn of each sample once it is on
-// disk.
+// sample needs no more, or the picture is placed again at the size it
+// takes), and AAC frames lose their ADTS headers. Readers of a recording
+// learn of each sample once it is on disk; a sample whose bytes are refused
+// is taken back from the tables.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ OpResult unfit(char const* function, unsigned line, char const* movie, MediaSamp
                  movie, static_cast<unsigned long long>(in.sample), static_cast<unsigned>(in.info.getSize()),
                  why.c_str());
   return note(MediaCoreOpSubsystem::operationUnsupported, function, line, text.get());
+}
+
+// Whether a prepare's refusal is that of an AVC picture whose units do not
+// fit the place it was given (see unfit).
+bool unfitRefusal(QtMediaLookup const& lookup, OpResult const& result) {
+  MediaClipDesc const* clip = lookup.getClip();
+  return result.failure() && result.getCode() == MediaCoreOpSubsystem::operationUnsupported && clip &&
+         clip->getEncoding() == encodingAvc;
 }
 
 // Fits a sample held in segments (see QtMediaLookup::fitPart10To15) and
@@ -262,12 +271,21 @@ OpResult QuicktimeMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf
   MediaIoBuf preparedBuffer;
   OpResult result;
   bool const use = lookup->vsPrepareWrite(sample, prepared, buffer, preparedBuffer, result);
-  if (!result) return result;
+  if (D::unfitRefusal(*lookup, result)) {
+    std::vector<unsigned char> const bytes(buffer.getMem(), buffer.getMem() + buffer.size());
+    OpResult again;
+    if (writeAtFittedSize(*lookup, sample, bytes, again)) {
+      result.discard();
+      return again;
+    }
+  }
+  if (result) result = MediaObj::vsWrite(use ? prepared : sample, use ? preparedBuffer : buffer);
   MediaSampleInMovie const& s = use ? prepared : sample;
-  result = MediaObj::vsWrite(s, use ? preparedBuffer : buffer);
   if (result) {
     lookup->notifyWrite(s);
     writeHeaderAtBound(s.track);
+  } else {
+    withdrawRefused(sample, result);
   }
   return result;
 }
@@ -282,16 +300,31 @@ OpResult QuicktimeMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OB
   MediaSampleInMovie prepared;
   OpResult result;
   bool const use = lookup->vaPrepareWrite(sample, prepared, buffer, result);
+  MediaSampleInMovie const& s = use ? prepared : sample;
+  if (D::unfitRefusal(*lookup, result)) {
+    std::vector<unsigned char> bytes;
+    for (iovec const& segment : qtHostSegments(buffer)) {
+      unsigned char const* p = static_cast<unsigned char const*>(segment.iov_base);
+      bytes.insert(bytes.end(), p, p + segment.iov_len);
+    }
+    OpResult again;
+    if (writeAtFittedSize(*lookup, sample, bytes, again)) {
+      obufFree(buffer);
+      result.discard();
+      return again;
+    }
+  }
   if (!result) {
     obufFree(buffer);
-    return result;
+  } else {
+    // The base write takes the buffer whatever happens.
+    result = MediaObj::vaWrite(s, buffer);
   }
-  MediaSampleInMovie const& s = use ? prepared : sample;
-  // The base write takes the buffer whatever happens.
-  result = MediaObj::vaWrite(s, buffer);
   if (result) {
     lookup->notifyWrite(s);
     writeHeaderAtBound(s.track);
+  } else {
+    withdrawRefused(sample, result);
   }
   return result;
 }

@@ -3,9 +3,18 @@
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
+#include "quicktime/qtmedia/qtappendmark.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 
+QtWriteCache::QtWriteCache(MediaClipDesc& clip, QtAtomRoot const* root) : m_clip(clip), m_root(root) {}
+
 QtWriteCache::~QtWriteCache() = default;
+
+void QtWriteCache::dropAllocator() {
+  m_allocator = nullptr;
+  m_root = nullptr;
+  m_last.reset();
+}
 
 QtSampleOffset QtWriteCache::allocSample(QtSampleLocation const& location, QtSampleTable const& table) {
   if (m_allocator.get()) return m_allocator->getSampleOffset(location, m_root);

@@ -9,6 +9,7 @@
 // request leaves the edits, the tables and the allocator as they were, and
 // no table is given a sample whose chunk the chunk-offset table lacks.
 #include <cstring>
+#include <memory>
 
 #include "audio/adtsheader.h"
 #include "foundation/formatstr.h"
@@ -22,6 +23,7 @@
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qtmedia/qtappendmark.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qttables/qtchunkoff.h"
@@ -144,6 +146,7 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
   }
   QuicktimeMediaObj& obj = clip->getNativeObj();
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> lock(clip->getNativeTrack().getLok());
+  m_last.reset();
   char const* const path = obj.getPath(nullptr);
   // Samples naming a description the movie does not hold are refused by
   // readers, or read as something else.
@@ -264,6 +267,9 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
   }
 
   // ---- Edits ----
+  // From here on the request changes the tables: what they were is kept,
+  // so that the request can be taken back should its bytes be refused.
+  auto mark = std::make_unique<QtAppendMark>(table, atoms.tkhd->getDuration(), m_slavePad);
   unsigned const ticks = D::firstClipTicks(*clip);
   MediaEditDesc* firstEdit = clip->getEdit(0);
   unsigned long long const inPoint = firstEdit ? firstEdit->getIn() : 0;
@@ -466,6 +472,12 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     out.info.size = static_cast<uint32_t>(expected);
     out.chunks[0].size = out.info.size;
   }
+  mark->sample = out.sample;
+  mark->count = out.sampleCount;
+  mark->offset = out.chunks[0].offset;
+  mark->placed = placed;
+  mark->placedCount = count;
+  m_last = std::move(mark);
   return true;
 }
 

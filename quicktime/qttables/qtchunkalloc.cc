@@ -152,7 +152,8 @@ QtChunkAllocator::Chunk QtSampleAllocator::yieldTail(unsigned long long end) {
 }
 
 QtSampleOffset QtSampleAllocator::getSampleOffset(QtSampleLocation const& where, QtAtomRoot const* root) {
-  bool opened = false;
+  bool opened = m_reopen;
+  m_reopen = false;
   if (m_closed || m_chunk.size < where.size ||
       static_cast<unsigned long long>(m_samplesInChunk) + where.count > m_samplesPerChunk) {
     ++m_chunkCount;

@@ -165,6 +165,20 @@ public:
     m_chunk.set(offset, 0);
     m_closed = true;
   }
+  // Takes back the last placement, whose bytes were refused: the next
+  // samples go where it went, and open the chunk it opened. A placement
+  // that is not the last one closes the chunk instead, so that nothing is
+  // placed as if it followed the refused samples.
+  void takeBack(QtSampleOffset const& placed, unsigned count) {
+    if (m_closed || m_chunk.offset != placed.offset + placed.size) {
+      newChunk(m_chunk.offset);
+      return;
+    }
+    m_chunk.offset = placed.offset;
+    m_chunk.size += placed.size;
+    m_samplesInChunk = m_samplesInChunk > count ? m_samplesInChunk - count : 0;
+    if (placed.newChunk) m_reopen = true;
+  }
   QtChunkSize getSize() const { return QtChunkSize(m_framesPerChunk, m_samplesPerChunk, m_bytesPerSample); }
   unsigned getChunkCount() const { return m_chunkCount; }
   FixedPoint<16u> getRate() const { return m_rate; }
@@ -189,6 +203,7 @@ protected:
   uint32_t m_chunkCount = 0;
   FixedPoint<16u> m_rate;
   bool m_closed = false;  // newChunk closed the chunk before it filled
+  bool m_reopen = false;  // the next placement opens a chunk where it is
   // Bytes of the last chunk handed over by yieldTail: reserved, never used.
   unsigned long long m_yielded = 0;
 };

@@ -173,6 +173,17 @@ void QtAtomSampleChunkOff::setCapacity(unsigned long long n) const {
   me()->m_headroom = cap - m_count;
 }
 
+void QtAtomSampleChunkOff::rewind(Mark const& m) const {
+  if (m.count > m_count) return;
+  write();
+  for (unsigned i = m.count; i < m_count && i < nArrayEntries(); ++i) assignAt(i, 0);
+  QtAtomSampleChunkOff* w = me();
+  w->m_count = m.count;
+  w->m_headroom = m.headroom;
+  w->m_pending = m.pending;
+  w->m_lastOffset = m.lastOffset;
+}
+
 bool QtAtomSampleChunkOff::addOffset(unsigned long long offset) const {
   ++me()->m_writes;
   unsigned long long n = static_cast<unsigned long long>(m_count) + 1;

@@ -53,6 +53,16 @@ public:
   uint32_t getWrites() const { return m_writes; }
   bool assignAt(unsigned i, unsigned long long offset) const;
   bool addOffset(unsigned long long offset) const;
+  // The table's end before chunks are added, and the return to it when the
+  // bytes of their samples are refused.
+  struct Mark {
+    uint32_t count = 0;
+    uint32_t headroom = 0;
+    uint32_t pending = 0;
+    unsigned long long lastOffset = 0;
+  };
+  Mark mark() const { return Mark{m_count, m_headroom, m_pending, m_lastOffset}; }
+  void rewind(Mark const& m) const;
   void setCapacity(unsigned long long n) const;
   unsigned createOffsets(unsigned long long base, QtAtomSampleTime const& stts, QtAtomSampleChunk const& stsc,
                          QtAtomSampleSize const& stsz) const;

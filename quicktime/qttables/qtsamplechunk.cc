@@ -235,6 +235,27 @@ bool QtAtomSampleChunk::addSamples(QtSampleLocation& where) const {
   return true;
 }
 
+QtAtomSampleChunk::Mark QtAtomSampleChunk::mark() const {
+  Mark m;
+  m.count = m_count;
+  m.chunkSize = m_chunkSize;
+  for (unsigned k = 0; k < 3; ++k) {
+    size_t const i = static_cast<size_t>(m_count) + k;
+    if (i >= 1 && i - 1 < m_entries.size()) m.around[k] = m_entries[i - 1];
+  }
+  return m;
+}
+
+void QtAtomSampleChunk::rewind(Mark const& m) const {
+  QtAtomSampleChunk* w = write();
+  for (unsigned k = 0; k < 3; ++k) {
+    size_t const i = static_cast<size_t>(m.count) + k;
+    if (i >= 1 && i - 1 < m_entries.size()) w->m_entries[i - 1] = m.around[k];
+  }
+  w->m_count = m.count;
+  w->m_chunkSize = m.chunkSize;
+}
+
 void QtAtomSampleChunk::addCapacity() const {
   if (getHeadroom() != 0) return;
   me()->m_entries.resize(2 * (static_cast<size_t>(m_count) + 1));

@@ -74,6 +74,16 @@ public:
   void show() const override;
 
   bool addSamples(QtSampleLocation& location) const;
+  // The table's end before samples are appended (the last run, the closing
+  // entry and the one an append may open), and the return to it when their
+  // bytes are refused.
+  struct Mark {
+    uint32_t count = 0;
+    Entry around[3];
+    QtChunkSize chunkSize;
+  };
+  Mark mark() const;
+  void rewind(Mark const& m) const;
   void addCapacity() const;
   unsigned getCapacity() const { return static_cast<unsigned>(m_entries.size() - 1); }
   unsigned getHeadroom() const { return getCapacity() > m_count ? getCapacity() - m_count : 0; }

@@ -76,6 +76,12 @@ bool QtAtomSampleDepend::addSamples(unsigned long long sample, unsigned char val
   return false;
 }
 
+void QtAtomSampleDepend::clear(unsigned from, unsigned to) const {
+  if (from >= to) return;
+  write();
+  for (unsigned i = from; i < to && i < m_deps.capacity(); ++i) m_deps.set(i, 0);
+}
+
 void QtAtomSampleDepend::setCapacity(unsigned long long n) const {
   if (n > 0xFFFFFFFFull) n = 0xFFFFFFFFull;
   // A capacity below the recorded flags would drop them.

@@ -31,6 +31,8 @@ public:
   unsigned getNumEntries() const;
   unsigned char getSampleDepend(unsigned sample, FileIoClientRec* client) const;
   bool addSamples(unsigned long long sample, unsigned char value) const;
+  // Clears the flags of samples [from, to), withdrawn from the track.
+  void clear(unsigned from, unsigned to) const;
   void setCapacity(unsigned long long n) const;
   unsigned getCapacity() const { return m_deps.capacity(); }
   unsigned getHeadroom() const;

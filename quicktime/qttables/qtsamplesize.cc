@@ -127,6 +127,14 @@ bool QtAtomSampleSize::addSamples(unsigned long long index, unsigned count, unsi
   return true;
 }
 
+void QtAtomSampleSize::rewind(unsigned count) const {
+  if (count >= m_count) return;
+  QtAtomSampleSize* w = write();
+  if (!m_sampleSize)
+    for (unsigned i = count; i < m_count && i < m_sizes.capacity(); ++i) m_sizes.set(i, 0);
+  w->m_count = count;
+}
+
 unsigned QtAtomSampleSize::getSampleSize(unsigned first, unsigned n, FileIoClientRec* client) const {
   if (m_sampleSize) return m_sampleSize * n;
   unsigned sum = 0;

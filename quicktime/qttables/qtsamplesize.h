@@ -42,6 +42,9 @@ public:
   }
   void setCapacity(unsigned long long n) const;
   bool addSamples(unsigned long long index, unsigned count, unsigned size) const;
+  // Back to count samples: those after it were withdrawn (their bytes
+  // were refused); their sizes are cleared.
+  void rewind(unsigned count) const;
   // Bytes of n samples from first (per-sample sizes: up to the count, and
   // up to the first size 0).
   unsigned getSampleSize(unsigned first, unsigned n, FileIoClientRec* client) const;

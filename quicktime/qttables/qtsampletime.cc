@@ -124,6 +124,13 @@ void QtAtomSampleTime::addSamples(unsigned n, unsigned duration) const {
   setFixedRate(getTotalSamples() + n, duration);
 }
 
+void QtAtomSampleTime::rewind(Mark const& m) const {
+  if (m_entries.size() == m.runs && (m.runs == 0 || m_entries.back().count == m.last.count)) return;
+  QtAtomSampleTime* w = write();
+  w->m_entries.resize(m.runs);
+  if (m.runs) w->m_entries.back() = m.last;
+}
+
 void QtAtomSampleTime::show() const {
   AutoPtr<char> text = toString(m_vf);
   FormatStr line("%s,{cnt,len}[%d]=", text.get(), static_cast<int>(m_entries.size()));

@@ -41,6 +41,19 @@ public:
   bool fixTicksPerSample(unsigned newDuration) const;
   void setFixedRate(unsigned long long total, unsigned duration) const;
   void addSamples(unsigned n, unsigned duration) const;
+  // The table's end before samples are appended, and the return to it
+  // when their bytes are refused.
+  struct Mark {
+    size_t runs = 0;
+    Entry last;
+  };
+  Mark mark() const {
+    Mark m;
+    m.runs = m_entries.size();
+    if (!m_entries.empty()) m.last = m_entries.back();
+    return m;
+  }
+  void rewind(Mark const& m) const;
 
   unsigned getNumEntries() const { return static_cast<unsigned>(m_entries.size()); }
   // Sets the sample count of run i (a repair of a recording's table).

@@ -115,11 +115,11 @@ TEST(QtxDecode, AvcConfigurationsTheSystemCannotHoldAreRefused) {
   } const rows[] = {
       {"length size 2", avcC(0xFD, 0xE1, 20), "Error: NAL unit length size of 2 in 'stsd:avcC' atom is not supported\n"},
       {"two SPS", avcC(0xFF, 0xE2, 20), "Error: multiple sequence parameter sets in 'stsd:avcC' atom is not supported\n"},
-      {"SPS of 65 bytes", avcC(0xFF, 0xE1, 65),
-       "Error: sequence parameter set in 'stsd:avcC' is too big (65 bytes, max supported is 64)\n"},
+      {"SPS of 1025 bytes", avcC(0xFF, 0xE1, 1025),
+       "Error: sequence parameter set in 'stsd:avcC' is too big (1025 bytes, max supported is 1024)\n"},
       {"two PPS", avcC(0xFF, 0xE1, 20, 2), "Error: multiple picture parameter sets in 'stsd:avcC' atom is not supported\n"},
-      {"PPS of 65 bytes", avcC(0xFF, 0xE1, 20, 1, 65),
-       "Error: picture parameter set in 'stsd:avcC' is too big (65 bytes, max supported is 64)\n"},
+      {"PPS of 1025 bytes", avcC(0xFF, 0xE1, 20, 1, 1025),
+       "Error: picture parameter set in 'stsd:avcC' is too big (1025 bytes, max supported is 1024)\n"},
       {"SPS of 3 bytes", avcC(0xFF, 0xE1, 3), "Error: sequence parameter set in 'stsd:avcC' is too small (3 bytes)\n"},
       {"esds over 128 bytes", atom("esds", be(0, 4) + std::string(129, 'e')), "Error: esds atom is too big\n"},
   };
@@ -171,8 +171,8 @@ TEST(QtxSetters, ReservedAvcConfigurationIsFilledInPlace) {
   EXPECT_EQ(x.getAvcSpsPpsLength(), 32u);
   EXPECT_EQ(x.getAvcNalUnitLengthSize(), 4u);
   // Refused sets leave the atom as it was.
-  unsigned char big[65] = {0x67, 0x64, 0x00, 0x28};
-  vxtest::captured([&] { EXPECT_FALSE(x.setAvcSpsPps(65, big, 4, pps)); });
+  unsigned char big[1025] = {0x67, 0x64, 0x00, 0x28};
+  vxtest::captured([&] { EXPECT_FALSE(x.setAvcSpsPps(1025, big, 4, pps)); });
   EXPECT_EQ(raw(x), after);
 }
 

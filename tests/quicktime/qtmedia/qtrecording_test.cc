@@ -158,40 +158,6 @@ TEST(QtRecording, EssenceRecordsIntoANewMovie) {
   }
 }
 
-namespace qtrecording_test_detail {
-
-// The ADTS frames of a file, each with its header.
-std::vector<Frame> adtsFrames(std::string const& path) {
-  std::vector<Frame> frames;
-  std::string const all = vxtest::readFile(path);
-  for (size_t at = 0; at + 7 <= all.size();) {
-    auto const b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(all[at + i])); };
-    unsigned const length = (b(3) & 3u) << 11 | b(4) << 3 | b(5) >> 5;
-    if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0 || length < 7 || at + length > all.size()) break;
-    Frame f;
-    f.bytes = all.substr(at, length);
-    f.key = true;
-    frames.push_back(f);
-    at += length;
-  }
-  return frames;
-}
-
-// Six frames of small v210 video, the picture track of the audio tests.
-TrackSpec smallVideo(std::string const& dir) {
-  std::string const source = dir + "/picture.mov";
-  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210 -f mov '" + source +
-              "' </dev/null");
-  TrackSpec v{dataTypeVideo, encodingRec601, 320, 240, 0, sequenceIntra, 25, 0, 0, packetsOf(source, "v")};
-  v.setup = [](QtMediaClipDesc& c) {
-    c.setBitsPerUnit(10);
-    c.setChroma(chroma422);
-  };
-  return v;
-}
-
-}  // namespace qtrecording_test_detail
-
 // Sound recorded beside a picture: PCM comes back sample for sample, AAC
 // frame for frame without its ADTS headers, and both decode cleanly.
 TEST(QtRecording, SoundRecordsBesideAPicture) {
@@ -254,23 +220,6 @@ TEST(QtRecording, SoundRecordsBesideAPicture) {
     EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
   }
 }
-
-namespace qtrecording_test_detail {
-
-// The coding of an MPEG-2 picture: the three bits after the temporal
-// reference of its picture header.
-SampleCodingType mpegPictureCoding(std::string const& bytes) {
-  size_t const at = bytes.find(std::string("\0\0\1\0", 4));
-  if (at == std::string::npos || at + 6 > bytes.size()) return codingUnknown;
-  switch ((static_cast<unsigned char>(bytes[at + 5]) >> 3) & 7) {
-    case 1: return codingI;
-    case 2: return codingP;
-    case 3: return codingB;
-    default: return codingUnknown;
-  }
-}
-
-}  // namespace qtrecording_test_detail
 
 // Long-GOP MPEG-2 with B pictures recorded from a picture inside the
 // stream, the pictures before frame zero kept as the edit's precharge (as

@@ -47,12 +47,39 @@ inline std::vector<Frame> packetsOf(std::string const& path, char const* kind) {
   return frames;
 }
 
+// The ADTS frames of a file, each with its header.
+inline std::vector<Frame> adtsFrames(std::string const& path) {
+  std::vector<Frame> frames;
+  std::string const all = vxtest::readFile(path);
+  for (size_t at = 0; at + 7 <= all.size();) {
+    auto const b = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(all[at + i])); };
+    unsigned const length = (b(3) & 3u) << 11 | b(4) << 3 | b(5) >> 5;
+    if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0 || length < 7 || at + length > all.size()) break;
+    Frame f;
+    f.bytes = all.substr(at, length);
+    f.key = true;
+    frames.push_back(f);
+    at += length;
+  }
+  return frames;
+}
+
 // Cuts bytes into frames of n bytes.
 inline std::vector<Frame> cut(std::string const& bytes, size_t n) {
   std::vector<Frame> frames;
   for (size_t at = 0; n && at + n <= bytes.size(); at += n) frames.push_back(Frame{bytes.substr(at, n), true});
   return frames;
 }
+
+// A write refused on purpose: the frame's bytes are handed over one byte
+// too long (vaWrite refuses them) or one byte too short (vsWrite refuses
+// them). A retried frame is then recorded again whole; any other is left
+// out, and the frames after it follow the last one recorded.
+struct Refusal {
+  size_t frame;
+  bool shortBuffer;
+  bool retried;
+};
 
 // What a track records: its clip's shape and the frames.
 struct TrackSpec {
@@ -68,7 +95,72 @@ struct TrackSpec {
   std::function<void(QtMediaClipDesc&)> setup = nullptr;  // more of the clip's shape
   unsigned precharge = 0;                       // the edit's in point
   MediaVideoRate rate = videoRate25;            // the track's frame rate
+  std::vector<Refusal> refusals = {};           // in frame order
 };
+
+// Hands a frame's bytes to the writer at where as the refusal says (null:
+// as they are); the write's result.
+inline OpResult writeFrame(QuicktimeMediaObj& obj, MediaSampleInMovie const& where, std::string const& bytes,
+                           Refusal const* refusal) {
+  if (refusal && refusal->shortBuffer) {
+    MediaIoBuf const buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+                            static_cast<unsigned>(bytes.size() - 1));
+    return obj.vsWrite(where, buffer);
+  }
+  return obj.vaWrite(where, obuftest::obufOf(refusal ? bytes + '\0' : bytes));
+}
+
+// A new track of the writer of the movie at path, which must be morphing,
+// with one embedded clip of the spec's shape; null with the refusal in
+// made.
+inline QtMediaTrackDesc* addTrack(QuicktimeMediaObj& obj, std::string const& path, TrackSpec const& s,
+                                  OpResult& made) {
+  QtMediaTrackDesc* track = qtmediaobjtest::newTrack(obj, s.type, s.rate, s.width, s.height, made);
+  if (!track) return nullptr;
+  track->createEmptyClips(1);
+  QtMediaClipDesc* clip = track->getQtClip(0);
+  clip->setEncoding(s.encoding);
+  clip->setContainer(containmentEmbedded);
+  clip->setMediaId(obj.allocMediaId(path.c_str()));
+  clip->setBitrate(s.bitrate);
+  clip->setSampleRate(s.sampleRate);
+  clip->setTicksPerSample(1);
+  clip->setSequenceCoding(s.sequence);
+  if (s.type == dataTypeAudio) {
+    clip->setMaxBitsPerSample(s.bits);
+    clip->setChannels(s.channels);
+  }
+  if (s.setup) s.setup(*clip);
+  clip->setNumEdits(1);
+  clip->getEdit(0)->set(s.precharge, s.precharge, false);
+  return track;
+}
+
+// The coding of an MPEG-2 picture: the three bits after the temporal
+// reference of its picture header.
+inline SampleCodingType mpegPictureCoding(std::string const& bytes) {
+  size_t const at = bytes.find(std::string("\0\0\1\0", 4));
+  if (at == std::string::npos || at + 6 > bytes.size()) return codingUnknown;
+  switch ((static_cast<unsigned char>(bytes[at + 5]) >> 3) & 7) {
+    case 1: return codingI;
+    case 2: return codingP;
+    case 3: return codingB;
+    default: return codingUnknown;
+  }
+}
+
+// Six frames of small v210 video, the picture track of the audio tests.
+inline TrackSpec smallVideo(std::string const& dir) {
+  std::string const source = dir + "/picture.mov";
+  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 6 -c:v v210 -f mov '" + source +
+              "' </dev/null");
+  TrackSpec v{dataTypeVideo, encodingRec601, 320, 240, 0, sequenceIntra, 25, 0, 0, packetsOf(source, "v")};
+  v.setup = [](QtMediaClipDesc& c) {
+    c.setBitsPerUnit(10);
+    c.setChroma(chroma422);
+  };
+  return v;
+}
 
 // A new movie at path recording the tracks frame by frame, video first;
 // the writer is let go at the end, which closes the movie. The first
@@ -83,27 +175,11 @@ inline std::string record(std::string const& path, std::vector<TrackSpec> const&
   obj->beginMorph();
   for (TrackSpec const& s : specs) {
     OpResult made;
-    QtMediaTrackDesc* track = qtmediaobjtest::newTrack(*obj, s.type, s.rate, s.width, s.height, made);
+    QtMediaTrackDesc* track = addTrack(*obj, path, s, made);
     if (!track) {
       failure = "no track: " + vxtest::textOf(made);
       break;
     }
-    track->createEmptyClips(1);
-    QtMediaClipDesc* clip = track->getQtClip(0);
-    clip->setEncoding(s.encoding);
-    clip->setContainer(containmentEmbedded);
-    clip->setMediaId(obj->allocMediaId(path.c_str()));
-    clip->setBitrate(s.bitrate);
-    clip->setSampleRate(s.sampleRate);
-    clip->setTicksPerSample(1);
-    clip->setSequenceCoding(s.sequence);
-    if (s.type == dataTypeAudio) {
-      clip->setMaxBitsPerSample(s.bits);
-      clip->setChannels(s.channels);
-    }
-    if (s.setup) s.setup(*clip);
-    clip->setNumEdits(1);
-    clip->getEdit(0)->set(s.precharge, s.precharge, false);
     tracks.push_back(track);
   }
   obj->endMorph();
@@ -111,6 +187,8 @@ inline std::string record(std::string const& path, std::vector<TrackSpec> const&
   if (!built && failure.empty()) failure = "no header: " + vxtest::textOf(built);
   size_t frames = 0;
   for (TrackSpec const& s : specs) frames = s.frames.size() > frames ? s.frames.size() : frames;
+  std::vector<unsigned long long> recorded(specs.size(), 0);   // frames each track holds
+  std::vector<size_t> nextRefusal(specs.size(), 0);
   for (size_t i = 0; i < frames && failure.empty(); ++i) {
     for (size_t t = 0; t < tracks.size() && failure.empty(); ++t) {
       TrackSpec const& s = specs[t];
@@ -119,19 +197,30 @@ inline std::string record(std::string const& path, std::vector<TrackSpec> const&
       SampleCodingType const coding =
           f.coding != codingUnknown ? f.coding : f.key || s.type == dataTypeAudio ? codingI : codingP;
       SampleInfo info(coding, 0, static_cast<unsigned>(f.bytes.size()));
-      MediaRecordReq req(i * s.samplesPerFrame, s.samplesPerFrame, info);
-      MediaSampleInMovie where;
-      OpResult added;
-      if (!tracks[t]->addSamples(req, where, added)) {
-        failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": addSamples: " +
-                  vxtest::textOf(added);
-        added.discard();  // handed back as the text
-        break;
-      }
-      OpResult written = obj->vaWrite(where, obuftest::obufOf(f.bytes));
-      if (!written) {
-        failure = "track " + std::to_string(t) + " frame " + std::to_string(i) + ": vaWrite: " + vxtest::textOf(written);
-        written.discard();
+      Refusal const* refusal = nextRefusal[t] < s.refusals.size() && s.refusals[nextRefusal[t]].frame == i
+                                   ? &s.refusals[nextRefusal[t]++]
+                                   : nullptr;
+      std::string const at = "track " + std::to_string(t) + " frame " + std::to_string(i);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        Refusal const* now = attempt == 0 ? refusal : nullptr;
+        MediaRecordReq req(recorded[t] * s.samplesPerFrame, s.samplesPerFrame, info);
+        MediaSampleInMovie where;
+        OpResult added;
+        if (!tracks[t]->addSamples(req, where, added)) {
+          failure = at + ": addSamples: " + vxtest::textOf(added);
+          added.discard();  // handed back as the text
+          break;
+        }
+        OpResult written = writeFrame(*obj, where, f.bytes, now);
+        if (now && written) {
+          failure = at + ": a write of the wrong size was taken";
+        } else if (!now && !written) {
+          failure = at + ": write: " + vxtest::textOf(written);
+        } else if (!now) {
+          ++recorded[t];
+        }
+        written.discard();   // refused on purpose, or handed back as the text
+        if (!now || !now->retried) break;
       }
     }
   }

@@ -338,32 +338,43 @@ auto eachContainment(R const (&table)[N]) {
 INSTANTIATE_TEST_SUITE_P(Rows, QtWriteMatrix, eachContainment(rows), rowName<Row>);
 
 // Intra H.264 from x264 as a raw Annex B stream: a 4-byte start code before
-// the parameter sets and 3-byte ones before the SEI and every slice. Each
-// sample keeps the size it was placed with, so its units get their 4-byte
+// the parameter sets and 3-byte ones before the SEI and every slice. A
+// sample keeps the size it was placed with when its units get their 4-byte
 // lengths from the room of the parameter sets the "avcC" holds and of the
-// delimiters, and what is left over becomes filler. Where that room is too
-// small (a slice per macroblock) the copy is refused with the reason.
+// delimiters (what is left over becomes filler); where that room is too
+// small (tens of slices, a slice per macroblock, parameter sets too large
+// to be left out) the picture is placed again at the size it takes.
 struct AnnexBRow {
   char const* name;
   std::string args;       // ffmpeg's inputs and options for the raw stream
   char const* profile;    // the stream's profile, as ffprobe names it
-  char const* refusal;    // the copy is refused with this text (null: it is made)
 };
 
 std::string const intraPictures = "-f lavfi -i testsrc=s=320x240:r=25:d=0.2 -c:v libx264 ";
 
 AnnexBRow const annexBRows[] = {
-    {"x264_intra422_10bit", intraPictures + "-pix_fmt yuv422p10le -x264-params keyint=1", "High 4:2:2 Intra",
-     nullptr},
-    {"x264_intra420_8bit", intraPictures + "-pix_fmt yuv420p -x264-params keyint=1", "High", nullptr},
+    {"x264_intra422_10bit", intraPictures + "-pix_fmt yuv422p10le -x264-params keyint=1", "High 4:2:2 Intra"},
+    {"x264_intra420_8bit", intraPictures + "-pix_fmt yuv420p -x264-params keyint=1", "High"},
     // Delimiters, and four slices behind 3-byte start codes, interlaced.
     {"x264_intra422_slices_aud", intraPictures + "-pix_fmt yuv422p -x264-params keyint=1:slices=4:aud=1 "
                                                  "-flags +ildct+ilme",
-     "High 4:2:2 Intra", nullptr},
+     "High 4:2:2 Intra"},
+    // 32 and 64 slices a picture: more bytes than the parameter sets free.
+    {"x264_intra_slices32", intraPictures + "-pix_fmt yuv420p -x264-params keyint=1:slices=32", "High"},
+    {"x264_intra_slices64", "-f lavfi -i testsrc=s=640x480:r=25:d=0.12 -c:v libx264 -pix_fmt yuv420p "
+                            "-x264-params keyint=1:slices=64",
+     "High"},
     // 128 slices a picture: 128 more bytes than the parameter sets free.
     {"x264_intra_slice_per_mb", "-f lavfi -i testsrc=s=256x128:r=25:d=0.12 -c:v libx264 -pix_fmt yuv420p "
                                 "-x264-params keyint=1:slice-max-mbs=1:threads=1",
-     "High", "cannot be stored with 4-byte NAL lengths in the"},
+     "High"},
+    // Custom scaling lists make a PPS of 176 bytes.
+    {"x264_intra_scaling_lists",
+     intraPictures + "-pix_fmt yuv420p -x264-params keyint=1:slices=4:cqm4=16,17,18,19,20,21,22,23,24,25,26,27,28,"
+                     "29,30,31:cqm8=16,23,30,37,44,51,18,25,32,39,46,53,20,27,34,41,48,55,22,29,36,43,50,17,24,31,38,"
+                     "45,52,19,26,33,40,47,54,21,28,35,42,49,16,23,30,37,44,51,18,25,32,39,46,53,20,27,34,41,48,55,22,"
+                     "29,36,43,50,17",
+     "High"},
 };
 
 // The frames ffprobe counts when it decodes the stream.
@@ -396,16 +407,7 @@ TEST_P(QtAnnexBCopy, IntraStreamIsStoredWithNalLengths) {
   {
     vxtest::LogCapture log;
     failure = copyAll(made, copy, containment);
-    if (!row.refusal) {
-      EXPECT_EQ("", log.text());
-    }
-  }
-  if (row.refusal) {
-    // The reason names the movie, the sample and what does not fit.
-    EXPECT_TRUE(vxtest::contains(failure, row.refusal)) << failure;
-    EXPECT_TRUE(vxtest::contains(failure, copy + ": AVC sample 0 ")) << failure;
-    EXPECT_TRUE(vxtest::contains(failure, "bytes with 4-byte lengths")) << failure;
-    return;
+    EXPECT_EQ("", log.text());
   }
   ASSERT_EQ("", failure);
   EXPECT_EQ("h264," + std::string(row.profile) + ",avc1\n", probe(copy, "stream=codec_name,profile,codec_tag_string"));
