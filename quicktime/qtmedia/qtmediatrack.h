@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,9 @@ private:
   // The media file this writer made for the track's clips by reference;
   // null until the first such clip.
   MediaIdRec* m_ownMedia = nullptr;
+  // The files of the track's clips by reference that index frames lying
+  // in a file this writer did not make; nothing is written to them.
+  std::set<MediaIdRec*> m_inPlaceMedia;
   bool m_leftOut = false;
 };
 

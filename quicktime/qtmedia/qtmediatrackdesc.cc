@@ -129,6 +129,16 @@ bool avcIntraSized(MediaClipDesc const& src) {
   return !measured;
 }
 
+// The file whose frames a clip by reference made from src indexes where
+// they lie: src's own media file when src's movie was opened only for
+// reading, so that nothing is ever written there. "" for any other source.
+std::string framesInPlace(MediaClipDesc const& src) {
+  MediaObj const* from = src.getObj();
+  if (!from || from->getDesc().writable || !src.getMediaId()) return std::string();
+  char const* path = from->getPath(src.getMediaId());
+  return path ? path : "";
+}
+
 // The aspect ratio that an AFD value gives: unknown for 255, else the
 // coded frame's aspect of bit 2.
 MediaAspectRatio afdAspect(unsigned afd) {
@@ -153,19 +163,24 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   QuicktimeMediaObj& obj = getNativeObj();
   unsigned long long offset = 0;
   for (QtMediaClipDesc const* c : m_clips) offset += c->getLength();
-  // Embedded media goes into the movie. Media by reference goes into a
-  // file of the track's own beside the movie, made by this writer, shared
-  // by the track's later clips: never into the source's file, which the
-  // new frames would overwrite.
+  // Embedded media goes into the movie. Media by reference whose frames
+  // already lie in a file that was opened only for reading (a recording or
+  // copy by reference) is indexed where it lies. Any other media by
+  // reference goes into a file of the track's own beside the movie, made
+  // by this writer, shared by the track's later clips: never into the
+  // source's file, which the new frames would overwrite.
   char const* moviePath = obj.getPath(nullptr);
   // The media file list answers "" for a file it does not know.
   if (!moviePath || !*moviePath) {
     result = warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
     return nullptr;
   }
+  std::string const inPlace = containment != containmentEmbedded ? framesInPlace(src) : std::string();
   std::string ownPath;
   char const* path = moviePath;
-  if (containment != containmentEmbedded) {
+  if (!inPlace.empty()) {
+    path = inPlace.c_str();
+  } else if (containment != containmentEmbedded) {
     if (m_ownMedia) {
       path = obj.getPath(m_ownMedia);
     } else {
@@ -185,8 +200,13 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
     if (!ownPath.empty()) ::unlink(ownPath.c_str());
     return nullptr;
   }
-  clip->setMediaId(containment != containmentEmbedded && m_ownMedia ? m_ownMedia : obj.allocMediaId(path));
-  if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();
+  if (!inPlace.empty()) {
+    clip->setMediaId(obj.allocMediaId(path));
+    m_inPlaceMedia.insert(clip->getMediaId());
+  } else {
+    clip->setMediaId(containment != containmentEmbedded && m_ownMedia ? m_ownMedia : obj.allocMediaId(path));
+    if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();
+  }
   clip->setEncoding(src.getEncoding());
   if (src.getEncoding() == encodingAvc) clip->setOtherIntraAvc(!avcIntraSized(src));
   clip->setBitrate(src.getBitrate());
@@ -296,6 +316,17 @@ OpResult QtMediaTrackDesc::setPrecharge(unsigned frames) {
 
 bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  // A clip indexing another file's frames where they lie takes them only
+  // at their offsets: bytes written through it would land in that file.
+  if (QtMediaClipDesc const* last = m_clips.empty() ? nullptr : m_clips.back())
+    if (!request.hasByteOffset && m_inPlaceMedia.count(last->getMediaId())) {
+      FormatStr text("%s: track %u indexes the frames of %s where they lie: a frame without its offset there is "
+                     "refused",
+                     getNativeObj().getPath(nullptr), indexOf(), getNativeObj().getPath(last->getMediaId()));
+      result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
+                        OpCodeLocation("qtmediafile", "addSamples", __LINE__), text.get());
+      return false;
+    }
   OpResult header = getNativeObj().writeHeaderBeforeFirstSample();
   if (!header) {
     result = header;
