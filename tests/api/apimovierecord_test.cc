@@ -33,17 +33,23 @@ std::string recText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
 
 ZiRozidFileType const kRecAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo recMpeg() {
-  VxTrackInfo t = apitest::movieTrack(1, 4000000, 2500, 8, 0);
-  t.width = 720;
-  t.height = 576;
-  t.vsr = static_cast<VxVideoSampleRatio>(1);
-  t.aspect = static_cast<VxVideoAspectRatio>(1);
-  t.frameStructure = static_cast<VxFrameStruct>(1);
-  t.gopLength = 1;
+// An MPEG-2 picture track: chroma, aspect and frame structure by their
+// public numbers; GOPs of gop pictures without B pictures.
+VxTrackInfo recMpegTrack(uint32_t bitrate, uint32_t rate, uint16_t width, uint16_t height, unsigned vsr,
+                         unsigned aspect, unsigned structure, uint32_t gop) {
+  VxTrackInfo t = apitest::movieTrack(1, bitrate, rate, 8, 0);
+  t.width = width;
+  t.height = height;
+  t.vsr = static_cast<VxVideoSampleRatio>(vsr);
+  t.aspect = static_cast<VxVideoAspectRatio>(aspect);
+  t.frameStructure = static_cast<VxFrameStruct>(structure);
+  t.gopLength = gop;
   t.subGopLength = 1;
   return t;
 }
+
+// Intra 576i25 4:2:0, 4:3, at 4 Mbit/s.
+VxTrackInfo recMpeg() { return recMpegTrack(4000000, 2500, 720, 576, 1, 1, 1, 1); }
 
 VxTrackInfo recPcm() {
   VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16, 2);
@@ -487,18 +493,8 @@ TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
   }
 }
 
-// 720p50 MPEG-2 4:2:2 at 50 Mbit/s in GOPs of 12 without B pictures.
-VxTrackInfo recLongGop() {
-  VxTrackInfo t = apitest::movieTrack(1, 50000000, 5000, 8, 0);
-  t.width = 1280;
-  t.height = 720;
-  t.vsr = static_cast<VxVideoSampleRatio>(3);
-  t.aspect = static_cast<VxVideoAspectRatio>(2);
-  t.frameStructure = static_cast<VxFrameStruct>(2);
-  t.gopLength = 12;
-  t.subGopLength = 1;
-  return t;
-}
+// 720p50 4:2:2, 16:9, at 50 Mbit/s in GOPs of 12.
+VxTrackInfo recLongGop() { return recMpegTrack(50000000, 5000, 1280, 720, 3, 2, 2, 12); }
 
 // An I picture recorded as a partial intra picture reads back as one from
 // the file: the MXF index entry and the QuickTime partial sync table keep
