@@ -230,6 +230,9 @@ private:
   // The files of the track's clips by reference that index frames lying
   // in a file this writer did not make; nothing is written to them.
   std::set<MediaIdRec*> m_inPlaceMedia;
+  // Gives a clip made to index frames in place, before its first frame,
+  // the track's own media file instead.
+  OpResult takeOwnMedia(QtMediaClipDesc& clip);
   bool m_leftOut = false;
 };
 

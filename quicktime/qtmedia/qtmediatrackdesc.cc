@@ -314,18 +314,50 @@ OpResult QtMediaTrackDesc::setPrecharge(unsigned frames) {
   return result;
 }
 
+OpResult QtMediaTrackDesc::takeOwnMedia(QtMediaClipDesc& clip) {
+  QuicktimeMediaObj& obj = getNativeObj();
+  if (!m_ownMedia) {
+    OpResult made;
+    std::string const own = qtmediatrackdesc_detail::makeOwnMediaFile(obj.getPath(nullptr), indexOf() + 1, getType(),
+                                                                       made);
+    if (own.empty()) return made;
+    m_ownMedia = obj.allocMediaId(own.c_str());
+  }
+  clip.setMediaId(m_ownMedia);
+  // The clip's description names the file's data reference, as a new
+  // clip's does.
+  if (m_sampleTable.valid() && m_sampleTable.getMdia() && m_sampleTable.getStsd()->getCount()) {
+    if (auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(m_sampleTable.getMdia()->findAtom("minf.dinf.dref")))
+      if (unsigned const number = obj.mediaAliasNumber(*dref, m_ownMedia))
+        if (QtSampleDesc const* d = m_sampleTable.getStsd()->getDesc(m_sampleTable.getStsd()->getCount()))
+          d->setDataRefIndex(number);
+  }
+  markModified(true);
+  return OpResult();
+}
+
 bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
   // A clip indexing another file's frames where they lie takes them only
   // at their offsets: bytes written through it would land in that file.
-  if (QtMediaClipDesc const* last = m_clips.empty() ? nullptr : m_clips.back())
+  // Given a frame without one before any other, the clip's frames are to
+  // be written: they go to the track's own file instead.
+  if (QtMediaClipDesc* last = m_clips.empty() ? nullptr : m_clips.back())
     if (!request.hasByteOffset && m_inPlaceMedia.count(last->getMediaId())) {
-      FormatStr text("%s: track %u indexes the frames of %s where they lie: a frame without its offset there is "
-                     "refused",
-                     getNativeObj().getPath(nullptr), indexOf(), getNativeObj().getPath(last->getMediaId()));
-      result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
-                        OpCodeLocation("qtmediafile", "addSamples", __LINE__), text.get());
-      return false;
+      if (last->getTicks() == 0) {
+        OpResult const own = takeOwnMedia(*last);
+        if (!own) {
+          result = own;
+          return false;
+        }
+      } else {
+        FormatStr text("%s: track %u indexes the frames of %s where they lie: a frame without its offset there is "
+                       "refused",
+                       getNativeObj().getPath(nullptr), indexOf(), getNativeObj().getPath(last->getMediaId()));
+        result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
+                          OpCodeLocation("qtmediafile", "addSamples", __LINE__), text.get());
+        return false;
+      }
     }
   OpResult header = getNativeObj().writeHeaderBeforeFirstSample();
   if (!header) {

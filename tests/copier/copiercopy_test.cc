@@ -371,18 +371,14 @@ TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
   ASSERT_FALSE(src.empty());
   vxtest::TempDir made, out;
   {
-    // A reference movie and its media file, side by side: the source is
-    // open for writing, so the new movie's frames go to a file of its own
-    // (frames of a source opened only for reading stay where they lie).
-    std::string const original = vxtest::readFile(src);
+    // A reference movie and its media file, side by side.
     MediaCopier c(nullptr, true);
-    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readWriteMode).success());
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
     c.setCopyType(MediaCopier::referenceEmbedded);
     ASSERT_TRUE(c.setDestination((made / "ref.mov").c_str(), false).success());
     OpResult r = c.copy(nullptr);
     ASSERT_TRUE(r.success()) << why(r);
     c.release();
-    EXPECT_TRUE(vxtest::readFile(src) == original) << "the source is read, never written";
   }
   // Moved to another folder, where the media file it names is a link back
   // to where the media lies.

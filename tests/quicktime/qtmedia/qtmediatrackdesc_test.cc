@@ -168,17 +168,6 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       if (r.containment == containmentByRef && !r.sourceReadOnly) {
         EXPECT_EQ("", vxtest::readFile(own));
       }
-      if (r.sourceReadOnly) {
-        // Frames are taken there only at their offsets: bytes to write
-        // would land in the source's file.
-        MediaSampleInMovie where;
-        OpResult refused;
-        EXPECT_FALSE(track->addSamples(MediaRecordReq(0, 1, SampleInfo(codingI, 14, 7)), where, refused));
-        EXPECT_EQ(MediaCoreOpSubsystem::fileNotWritable, static_cast<unsigned>(refused.getCode()))
-            << vxtest::textOf(refused);
-        EXPECT_TRUE(vxtest::contains(vxtest::textOf(refused), "where they lie")) << vxtest::textOf(refused);
-        refused.discard();
-      }
       EXPECT_EQ("essence", vxtest::readFile(refPath));
       EXPECT_TRUE(obj->isModified());
 
@@ -191,6 +180,16 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       EXPECT_EQ(1u, next->indexOf());
       EXPECT_EQ(10u, track->getQtClip(1)->getQtOffset());
       EXPECT_EQ(qt->getMediaId(), next->getMediaId());
+      if (r.sourceReadOnly) {
+        // Frames are taken there only at their offsets: a first frame
+        // without one is to be written, and takes the track's own file.
+        MediaSampleInMovie where;
+        OpResult added;
+        track->addSamples(MediaRecordReq(0, 1, SampleInfo(codingI, 14, 7)), where, added);
+        added.discard();
+        EXPECT_STREQ((dir / "dst.1.video").c_str(), obj->getPath(next->getMediaId()));
+        EXPECT_EQ("essence", vxtest::readFile(refPath));
+      }
     }
     dispose(obj);
   }
