@@ -139,6 +139,17 @@ std::string framesInPlace(MediaClipDesc const& src) {
   return path ? path : "";
 }
 
+// Points the track's last sample description at the data reference of
+// the media file id, adding the reference when the track has none yet;
+// nothing while the track has no descriptions.
+void nameDataRef(QuicktimeMediaObj& obj, QtSampleTable& table, MediaIdRec* id) {
+  if (!table.valid() || !table.getMdia() || !table.getStsd()->getCount()) return;
+  auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(table.getMdia()->findAtom("minf.dinf.dref"));
+  unsigned const number = dref ? obj.mediaAliasNumber(*dref, id) : 0;
+  if (!number) return;
+  if (QtSampleDesc const* d = table.getStsd()->getDesc(table.getStsd()->getCount())) d->setDataRefIndex(number);
+}
+
 // The aspect ratio that an AFD value gives: unknown for 255, else the
 // coded frame's aspect of bit 2.
 MediaAspectRatio afdAspect(unsigned afd) {
@@ -243,12 +254,7 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   // now: a number guessed from the references written so far is wrong
   // whenever the header has not been rewritten since an earlier clip
   // brought a file of its own.
-  if (m_sampleTable.valid() && m_sampleTable.getMdia() && m_sampleTable.getStsd()->getCount()) {
-    if (auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(m_sampleTable.getMdia()->findAtom("minf.dinf.dref")))
-      if (unsigned const number = obj.mediaAliasNumber(*dref, clip->getMediaId()))
-        if (QtSampleDesc const* d = m_sampleTable.getStsd()->getDesc(m_sampleTable.getStsd()->getCount()))
-          d->setDataRefIndex(number);
-  }
+  nameDataRef(obj, m_sampleTable, clip->getMediaId());
   result = clip->setParam(param);
   if (!result) return nullptr;
 
@@ -326,12 +332,7 @@ OpResult QtMediaTrackDesc::takeOwnMedia(QtMediaClipDesc& clip) {
   clip.setMediaId(m_ownMedia);
   // The clip's description names the file's data reference, as a new
   // clip's does.
-  if (m_sampleTable.valid() && m_sampleTable.getMdia() && m_sampleTable.getStsd()->getCount()) {
-    if (auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(m_sampleTable.getMdia()->findAtom("minf.dinf.dref")))
-      if (unsigned const number = obj.mediaAliasNumber(*dref, m_ownMedia))
-        if (QtSampleDesc const* d = m_sampleTable.getStsd()->getDesc(m_sampleTable.getStsd()->getCount()))
-          d->setDataRefIndex(number);
-  }
+  qtmediatrackdesc_detail::nameDataRef(obj, m_sampleTable, m_ownMedia);
   markModified(true);
   return OpResult();
 }
