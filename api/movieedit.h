@@ -14,6 +14,7 @@
 #include "vxmovietypes.h"
 
 class MovieImpl;
+class MediaObj;
 class MediaTrackDesc;
 namespace Timeline {
 class TlMediaObj;
@@ -35,6 +36,10 @@ bool movieFrameTime(Timeline::TlMediaObj const& timeline, int frame, FixedPoint<
 // The public essence type (a ZiRozidType value) of an existing track, by
 // its data type and the encoding of its first clip; 0 without clips.
 uint32_t movieEssenceType(MediaTrackDesc const& track);
+
+// Error 15, stored as the last error, when the movie is referenced and its
+// file cannot be recorded by reference; 0 otherwise.
+VxMovieErr movieReferencedRecording(MovieImpl& impl, MediaObj const& movie, char const* function);
 
 // Bytes of a track record (60, 128, 132) and of a frame record (72, 80)
 // that a client of the version knows.

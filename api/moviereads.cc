@@ -94,16 +94,18 @@ VxMovieErr locateFrame(MovieImpl* impl, MediaObj* obj, int trackNum, int frameNu
   MediaTrackDesc const* track = static_cast<MediaObj const*>(obj)->getTrack(static_cast<unsigned>(trackNum));
   impl->updateMovieRate();
   Fixed const upf = impl->unitsPerFrame;
-  long long const n = static_cast<long long>(frameNum) - static_cast<int>(impl->firstFrame) +
-                      static_cast<long long>(obj->getMoviePrecharge());
+  long long const precharge = static_cast<long long>(obj->getMoviePrecharge());
+  long long const n = static_cast<long long>(frameNum) - static_cast<int>(impl->firstFrame) + precharge;
   Fixed clipStart;
   MediaClipDesc const* clip = nullptr;
   Fixed time;
   if (track && n >= 0) {
     time = Fixed(n) * upf;
     // A time at or past the track's end has no clip, whatever the last
-    // clip would answer.
-    bool const past = impl->timeScale && !(time < track->getDuration() * impl->timeScale);
+    // clip would answer. The track's duration leaves the precharge out,
+    // which the frame number counts.
+    bool const past =
+        impl->timeScale && !(time < track->getDuration() * impl->timeScale + Fixed(precharge) * upf);
     if (!past) clip = track->clipAt(time, clipStart);
   }
   if (!clip) return impl->setLastError(vxMovieErrInvalidArgument, function, __FILE__, __LINE__, "frameNum");

@@ -102,9 +102,13 @@ VxMovieErr referToMedia(MovieImpl& impl, MediaObj& movie, MediaTrackDesc& track,
     if (track.getType() == dataTypeAudio) stored.sampleRate = have.sampleRate;
     if (have == stored) found = candidate;
   }
-  if (!found)
-    return impl.setLastError(vxMovieErrUnknown, function, __FILE__, __LINE__, "%s has no track like track %u",
-                             file.c_str(), trackNum);
+  if (!found) {
+    // The parameters asked for tell the host what the file lacks.
+    AutoPtr<char> const wanted =
+        trackNum < impl.trackParams.size() ? impl.trackParams[trackNum].toString() : AutoPtr<char>();
+    return impl.setLastError(vxMovieErrUnknown, function, __FILE__, __LINE__, "%s has no track like track %u (%s)",
+                             file.c_str(), trackNum, wanted.get() ? wanted.get() : "");
+  }
   movie.beginMorph();
   MediaClipDesc* clip = track.createClip(*found->getClip(0), containmentByRef, result);
   movie.endMorph();
@@ -244,7 +248,25 @@ VxMovieErr settingsMovie(MovieImpl& impl, char const* function) {
   return vxMovieErrOk;
 }
 
+// Movie files whose header is laid out once, from the clips their tracks
+// hold when recording begins. A referenced movie's tracks get their clips
+// only from the frames written later, when the header can no longer take
+// them.
+MediaFileType const kHeaderFromFirstClips[] = {fileTypeMxf};
+
 }  // namespace
+
+VxMovieErr movieReferencedRecording(MovieImpl& impl, MediaObj const& movie, char const* function) {
+  if (impl.wrapMode != vxWrapReferenced) return vxMovieErrOk;
+  MediaFileType const type = movie.getDesc().fileType;
+  for (MediaFileType t : kHeaderFromFirstClips)
+    if (t == type)
+      return impl.setLastError(vxMovieErrNotSupported, function, __FILE__, __LINE__,
+                               "%s movies are not recorded by reference: the header is made when recording begins, "
+                               "before the frames name their media files",
+                               MediaNames::get(type));
+  return vxMovieErrOk;
+}
 
 VxMovieErr VxMovie::beginPrecharge() {
   impl_->logFunc("beginPrecharge", nullptr);
@@ -252,6 +274,7 @@ VxMovieErr VxMovie::beginPrecharge() {
   AutoRefPtr<MediaObj> movie;
   if (VxMovieErr const code = recordingMovie(*impl_, movie, __func__)) return code;
   if (!movie->isMorphing()) return VX_EDIT_FAIL(*impl_, vxMovieErrBadState, "recording has begun");
+  if (VxMovieErr const code = movieReferencedRecording(*impl_, *movie, __func__)) return code;
   if (VxMovieErr const code = endMorphOf(*impl_, *movie, __func__)) return code;
   if (impl_->recordingBegun) return VX_EDIT_FAIL(*impl_, vxMovieErrBadState, "recording has begun");
   impl_->recordingBegun = true;
@@ -264,6 +287,8 @@ VxMovieErr VxMovie::beginRecord() {
   if (impl_->isRemote()) return remoteBegin(*impl_, &vxmoviebeginrecord_1, __func__);
   AutoRefPtr<MediaObj> movie;
   if (VxMovieErr const code = recordingMovie(*impl_, movie, __func__)) return code;
+  if (movie->isMorphing())
+    if (VxMovieErr const code = movieReferencedRecording(*impl_, *movie, __func__)) return code;
   if (VxMovieErr const code = endMorphOf(*impl_, *movie, __func__)) return code;
   unsigned const n = movie->getNumTracks();
   unsigned precharge = 0;

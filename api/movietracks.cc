@@ -232,6 +232,8 @@ VxMovieErr createTrackLocal(MovieImpl& impl, VxTrackInfo const& info, char const
   MediaFileType const fileType = trackFileType(info);
   if (fileType == fileTypeUnknown) return VX_EDIT_FAIL(impl, vxMovieErrInvalidArgument, "trackInfo.type");
 
+  if (VxMovieErr const code = movieReferencedRecording(impl, *movie, __func__)) return code;
+
   OpResult result;
   MediaObj* made = nullptr;
   VxWrapMode const wrap = impl.wrapMode;

@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,12 @@ private:
   // The media file this writer made for the track's clips by reference;
   // null until the first such clip.
   MediaIdRec* m_ownMedia = nullptr;
+  // The files of the track's clips by reference that index frames lying
+  // in a file this writer did not make; nothing is written to them.
+  std::set<MediaIdRec*> m_inPlaceMedia;
+  // Gives a clip made to index frames in place, before its first frame,
+  // the track's own media file instead.
+  OpResult takeOwnMedia(QtMediaClipDesc& clip);
   bool m_leftOut = false;
 };
 

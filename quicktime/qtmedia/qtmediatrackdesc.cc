@@ -129,6 +129,27 @@ bool avcIntraSized(MediaClipDesc const& src) {
   return !measured;
 }
 
+// The file whose frames a clip by reference made from src indexes where
+// they lie: src's own media file when src's movie was opened only for
+// reading, so that nothing is ever written there. "" for any other source.
+std::string framesInPlace(MediaClipDesc const& src) {
+  MediaObj const* from = src.getObj();
+  if (!from || from->getDesc().writable || !src.getMediaId()) return std::string();
+  char const* path = from->getPath(src.getMediaId());
+  return path ? path : "";
+}
+
+// Points the track's last sample description at the data reference of
+// the media file id, adding the reference when the track has none yet;
+// nothing while the track has no descriptions.
+void nameDataRef(QuicktimeMediaObj& obj, QtSampleTable& table, MediaIdRec* id) {
+  if (!table.valid() || !table.getMdia() || !table.getStsd()->getCount()) return;
+  auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(table.getMdia()->findAtom("minf.dinf.dref"));
+  unsigned const number = dref ? obj.mediaAliasNumber(*dref, id) : 0;
+  if (!number) return;
+  if (QtSampleDesc const* d = table.getStsd()->getDesc(table.getStsd()->getCount())) d->setDataRefIndex(number);
+}
+
 // The aspect ratio that an AFD value gives: unknown for 255, else the
 // coded frame's aspect of bit 2.
 MediaAspectRatio afdAspect(unsigned afd) {
@@ -153,19 +174,24 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   QuicktimeMediaObj& obj = getNativeObj();
   unsigned long long offset = 0;
   for (QtMediaClipDesc const* c : m_clips) offset += c->getLength();
-  // Embedded media goes into the movie. Media by reference goes into a
-  // file of the track's own beside the movie, made by this writer, shared
-  // by the track's later clips: never into the source's file, which the
-  // new frames would overwrite.
+  // Embedded media goes into the movie. Media by reference whose frames
+  // already lie in a file that was opened only for reading (a recording or
+  // copy by reference) is indexed where it lies. Any other media by
+  // reference goes into a file of the track's own beside the movie, made
+  // by this writer, shared by the track's later clips: never into the
+  // source's file, which the new frames would overwrite.
   char const* moviePath = obj.getPath(nullptr);
   // The media file list answers "" for a file it does not know.
   if (!moviePath || !*moviePath) {
     result = warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
     return nullptr;
   }
+  std::string const inPlace = containment != containmentEmbedded ? framesInPlace(src) : std::string();
   std::string ownPath;
   char const* path = moviePath;
-  if (containment != containmentEmbedded) {
+  if (!inPlace.empty()) {
+    path = inPlace.c_str();
+  } else if (containment != containmentEmbedded) {
     if (m_ownMedia) {
       path = obj.getPath(m_ownMedia);
     } else {
@@ -185,8 +211,13 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
     if (!ownPath.empty()) ::unlink(ownPath.c_str());
     return nullptr;
   }
-  clip->setMediaId(containment != containmentEmbedded && m_ownMedia ? m_ownMedia : obj.allocMediaId(path));
-  if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();
+  if (!inPlace.empty()) {
+    clip->setMediaId(obj.allocMediaId(path));
+    m_inPlaceMedia.insert(clip->getMediaId());
+  } else {
+    clip->setMediaId(containment != containmentEmbedded && m_ownMedia ? m_ownMedia : obj.allocMediaId(path));
+    if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();
+  }
   clip->setEncoding(src.getEncoding());
   if (src.getEncoding() == encodingAvc) clip->setOtherIntraAvc(!avcIntraSized(src));
   clip->setBitrate(src.getBitrate());
@@ -223,12 +254,7 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   // now: a number guessed from the references written so far is wrong
   // whenever the header has not been rewritten since an earlier clip
   // brought a file of its own.
-  if (m_sampleTable.valid() && m_sampleTable.getMdia() && m_sampleTable.getStsd()->getCount()) {
-    if (auto const* dref = dynamic_cast<QtAtomDataRefHdr const*>(m_sampleTable.getMdia()->findAtom("minf.dinf.dref")))
-      if (unsigned const number = obj.mediaAliasNumber(*dref, clip->getMediaId()))
-        if (QtSampleDesc const* d = m_sampleTable.getStsd()->getDesc(m_sampleTable.getStsd()->getCount()))
-          d->setDataRefIndex(number);
-  }
+  nameDataRef(obj, m_sampleTable, clip->getMediaId());
   result = clip->setParam(param);
   if (!result) return nullptr;
 
@@ -294,8 +320,46 @@ OpResult QtMediaTrackDesc::setPrecharge(unsigned frames) {
   return result;
 }
 
+OpResult QtMediaTrackDesc::takeOwnMedia(QtMediaClipDesc& clip) {
+  QuicktimeMediaObj& obj = getNativeObj();
+  if (!m_ownMedia) {
+    OpResult made;
+    std::string const own = qtmediatrackdesc_detail::makeOwnMediaFile(obj.getPath(nullptr), indexOf() + 1, getType(),
+                                                                       made);
+    if (own.empty()) return made;
+    m_ownMedia = obj.allocMediaId(own.c_str());
+  }
+  clip.setMediaId(m_ownMedia);
+  // The clip's description names the file's data reference, as a new
+  // clip's does.
+  qtmediatrackdesc_detail::nameDataRef(obj, m_sampleTable, m_ownMedia);
+  markModified(true);
+  return OpResult();
+}
+
 bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  // A clip indexing another file's frames where they lie takes them only
+  // at their offsets: bytes written through it would land in that file.
+  // Given a frame without one before any other, the clip's frames are to
+  // be written: they go to the track's own file instead.
+  if (QtMediaClipDesc* last = m_clips.empty() ? nullptr : m_clips.back())
+    if (!request.hasByteOffset && m_inPlaceMedia.count(last->getMediaId())) {
+      if (last->getTicks() == 0) {
+        OpResult const own = takeOwnMedia(*last);
+        if (!own) {
+          result = own;
+          return false;
+        }
+      } else {
+        FormatStr text("%s: track %u indexes the frames of %s where they lie: a frame without its offset there is "
+                       "refused",
+                       getNativeObj().getPath(nullptr), indexOf(), getNativeObj().getPath(last->getMediaId()));
+        result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
+                          OpCodeLocation("qtmediafile", "addSamples", __LINE__), text.get());
+        return false;
+      }
+    }
   OpResult header = getNativeObj().writeHeaderBeforeFirstSample();
   if (!header) {
     result = header;

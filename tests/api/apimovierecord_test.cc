@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,23 @@ std::string recText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
 
 ZiRozidFileType const kRecAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo recMpeg() {
-  VxTrackInfo t = apitest::movieTrack(1, 4000000, 2500, 8, 0);
-  t.width = 720;
-  t.height = 576;
-  t.vsr = static_cast<VxVideoSampleRatio>(1);
-  t.aspect = static_cast<VxVideoAspectRatio>(1);
-  t.frameStructure = static_cast<VxFrameStruct>(1);
-  t.gopLength = 1;
+// An MPEG-2 picture track: chroma, aspect and frame structure by their
+// public numbers; GOPs of gop pictures without B pictures.
+VxTrackInfo recMpegTrack(uint32_t bitrate, uint32_t rate, uint16_t width, uint16_t height, unsigned vsr,
+                         unsigned aspect, unsigned structure, uint32_t gop) {
+  VxTrackInfo t = apitest::movieTrack(1, bitrate, rate, 8, 0);
+  t.width = width;
+  t.height = height;
+  t.vsr = static_cast<VxVideoSampleRatio>(vsr);
+  t.aspect = static_cast<VxVideoAspectRatio>(aspect);
+  t.frameStructure = static_cast<VxFrameStruct>(structure);
+  t.gopLength = gop;
   t.subGopLength = 1;
   return t;
 }
+
+// Intra 576i25 4:2:0, 4:3, at 4 Mbit/s.
+VxTrackInfo recMpeg() { return recMpegTrack(4000000, 2500, 720, 576, 1, 1, 1, 1); }
 
 VxTrackInfo recPcm() {
   VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16, 2);
@@ -144,13 +151,13 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   std::string const src = movieSource(dir, "src.m2v",
-                                    "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -g 1 -b:v 4M "
+                                    "-f lavfi -i testsrc=size=720x576:rate=25 -t 2.4 -c:v mpeg2video -g 1 -b:v 4M "
                                     "-pix_fmt yuv420p -threads 1 -f mpeg2video");
   std::vector<RecPacket> const packets = recPackets(src, "v:0");
-  ASSERT_EQ(packets.size(), 50u);
+  ASSERT_EQ(packets.size(), 60u);
   std::string const es = readFile(src);
   std::string const path = dir / "take.mxf";
-  unsigned const prechargeFrames = 10;
+  unsigned const prechargeFrames = 50;
   unsigned const kPartialFrame = 20;
   {
     VxMovie movie;
@@ -190,16 +197,31 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
     }
     EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
   }
+  {
+    // Frame numbers count from the first frame after the precharge.
+    VxMovie movie;
+    ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRecAnyType, nullptr), vxMovieErrOk)
+        << recText(movie);
+    int first = 0;
+    ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk) << recText(movie);
+    for (unsigned k : {0u, 7u}) {
+      RecPacket const& p = packets[k + prechargeFrames];
+      std::vector<char> bytes(p.size);
+      int size = static_cast<int>(bytes.size());
+      ASSERT_EQ(movie.readFrame(0, first + static_cast<int>(k), bytes.data(), &size), vxMovieErrOk) << recText(movie);
+      EXPECT_TRUE(std::string(bytes.data(), bytes.size()) == es.substr(p.pos, p.size)) << k;
+    }
+  }
   std::string const listing = run("ls -R '" + dir.path() + "'");
   std::string const m2v = dir / "media.dir/take_1.m2v";
   std::string const wav = dir / "media.dir/take_2.wav";
   ASSERT_TRUE(fileExists(m2v)) << listing;
   ASSERT_TRUE(fileExists(wav)) << listing;
   EXPECT_EQ(movieProbe(m2v, "-count_frames -show_entries stream=codec_name,width,height,nb_read_frames"),
-            "mpeg2video,720,576,50");
+            "mpeg2video,720,576,60");
   EXPECT_EQ(frameHashes(m2v, "v"), frameHashes(src, "v"));
   // 1920 samples for each 7680-byte stereo 16-bit frame.
-  EXPECT_EQ(movieProbe(wav, "-show_entries stream=codec_name,channels,duration_ts"), "pcm_s16le,2,96000");
+  EXPECT_EQ(movieProbe(wav, "-show_entries stream=codec_name,channels,duration_ts"), "pcm_s16le,2,115200");
 }
 
 // The lengths of the ADTS frames at the start of bytes.
@@ -326,6 +348,227 @@ TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
     EXPECT_EQ(clips(), s.clipsAfter);
   }
   EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+}
+
+// The bytes of every file under a folder, by path.
+std::map<std::string, std::string> recFilesUnder(std::string const& folder) {
+  std::map<std::string, std::string> out;
+  for (std::string const& f : linesOf(run("find '" + folder + "' -type f 2>&1")))
+    if (!f.empty()) out[f] = readFile(f);
+  return out;
+}
+
+// A referenced movie records frames that lie in ffmpeg-made files the host
+// named: MPEG-2 pictures from one file, or from two in turn, and PCM
+// sound from a WAV file. The pictures make one clip per file and the sound
+// one clip; every frame reads back from where it lies, ffmpeg plays the
+// movie (it follows one file per track), and no file the writer did not
+// make changes.
+TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    char const* name;
+    bool twoFiles;  // the pictures switch files after the sixth
+    bool refused;   // the file lays out its header before the frames come
+  } const cases[] = {{"one.mov", false, false}, {"two.mov", true, false}, {"one.mxf", false, true}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string const args = "-c:v mpeg2video -g 1 -b:v 4M -aspect 4:3 -pix_fmt yuv420p -threads 1 -f mpeg2video";
+    std::string const a = movieSource(dir, "a.m2v", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 6 " + args);
+    std::string const b = movieSource(dir, "b.m2v", "-f lavfi -i smptebars=size=720x576:rate=25 -frames:v 4 " + args);
+    std::string const wav = movieSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=0.4 -ac 2 "
+                                                         "-c:a pcm_s16le");
+    std::vector<RecPacket> const pa = recPackets(a, "v:0"), pb = recPackets(b, "v:0"), pw = recPackets(wav, "a:0");
+    ASSERT_EQ(pa.size(), 6u);
+    ASSERT_EQ(pb.size(), 4u);
+    ASSERT_FALSE(pw.empty());
+    // Frame n of the pictures: its file and where it lies there.
+    unsigned const frames = c.twoFiles ? 10 : 6, soundBytes = 7680;
+    auto picture = [&](unsigned n) {
+      return n < pa.size() ? std::make_pair(a, pa[n]) : std::make_pair(b, pb[n - pa.size()]);
+    };
+    unsigned long long const soundStart = pw[0].pos;
+    std::string const pcm = readFile(wav).substr(soundStart, frames * soundBytes);
+    ASSERT_EQ(pcm.size(), frames * soundBytes);
+    std::map<std::string, std::string> const before = recFilesUnder(dir.path());
+    std::string const path = dir / c.name;
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapReferenced, kRecAnyType, nullptr), vxMovieErrOk)
+          << recText(movie);
+      std::map<std::string, unsigned long long> ids;
+      for (std::string const& f : {a, b, wav})
+        ASSERT_EQ(movie.addReferencedMedia(f.c_str(), ids[f]), vxMovieErrOk) << recText(movie);
+      VxTrackInfo video = recMpeg(), sound = recPcm();
+      // ffmpeg codes the pictures progressive.
+      video.frameStructure = static_cast<VxFrameStruct>(2);
+      if (c.refused) {
+        std::string const why = "Operation not supported: mxf movies are not recorded by reference: the header is "
+                                "made when recording begins, before the frames name their media files";
+        EXPECT_EQ(movie.createTrack(video), vxMovieErrNotSupported);
+        EXPECT_EQ(recText(movie), why);
+        EXPECT_EQ(movie.beginRecord(), vxMovieErrNotSupported);
+        EXPECT_EQ(recText(movie), why);
+        EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+        for (auto const& [file, bytes] : before) EXPECT_TRUE(readFile(file) == bytes) << file << " changed";
+        continue;
+      }
+      ASSERT_EQ(movie.createTrack(video), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.createTrack(sound), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+      for (unsigned n = 0; n < frames; ++n) {
+        auto const [file, p] = picture(n);
+        VxFrameInfo f = recFrame(p.size, 1);
+        f.mediaId = ids[file];
+        f.nChunks = 1;
+        f.offset0 = p.pos;
+        f.size0 = p.size;
+        ASSERT_EQ(movie.writeFrame(0, f, nullptr), vxMovieErrOk) << n << ": " << recText(movie);
+        VxFrameInfo s = recFrame(soundBytes, 1920);
+        s.mediaId = ids[wav];
+        s.nChunks = 1;
+        s.offset0 = soundStart + n * soundBytes;
+        s.size0 = soundBytes;
+        ASSERT_EQ(movie.writeFrame(1, s, nullptr), vxMovieErrOk) << n << ": " << recText(movie);
+      }
+      {
+        MediaObj::ScopeHold obj(movie.getImpl()->mediaObj());
+        MediaObj const& o = *obj.get();
+        EXPECT_EQ(o.getTrack(0u)->getNumClips(), c.twoFiles ? 2u : 1u);
+        EXPECT_EQ(o.getTrack(1u)->getNumClips(), 1u);
+      }
+      EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+    }
+    // Nothing the writer did not make has changed.
+    std::map<std::string, std::string> const after = recFilesUnder(dir.path());
+    for (auto const& [file, bytes] : before) {
+      auto const now = after.find(file);
+      ASSERT_NE(now, after.end()) << file;
+      EXPECT_TRUE(now->second == bytes) << file << " changed";
+    }
+    // Each picture reads back from where it lies.
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRecAnyType, nullptr), vxMovieErrOk)
+          << recText(movie);
+      int first = 0;
+      ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk) << recText(movie);
+      for (unsigned n = 0; n < frames; ++n) {
+        SCOPED_TRACE(n);
+        auto const [file, p] = picture(n);
+        VxFrameInfo info;
+        std::memset(static_cast<void*>(&info), 0, sizeof info);
+        ASSERT_EQ(movie.getFrameInfo(0, first + static_cast<int>(n), info), vxMovieErrOk) << recText(movie);
+        char const* where = movie.getPath(info.mediaId);
+        EXPECT_EQ(std::string(where ? where : ""), file);
+        EXPECT_EQ(info.offset0, p.pos);
+        EXPECT_EQ(info.size0, p.size);
+        std::vector<char> bytes(p.size);
+        int size = static_cast<int>(bytes.size());
+        ASSERT_EQ(movie.readFrame(0, first + static_cast<int>(n), bytes.data(), &size), vxMovieErrOk)
+            << recText(movie);
+        EXPECT_TRUE(std::string(bytes.data(), bytes.size()) == readFile(file).substr(p.pos, p.size));
+      }
+      if (c.twoFiles) {
+        // Read only, with its three media files beside the movie's own: its
+        // media are not renamed with it, and nothing moves.
+        std::string const renamed = dir / "renamed.mov";
+        EXPECT_EQ(movie.rename(renamed.c_str(), true), vxMovieErrBadState);
+        EXPECT_EQ(recText(movie), "Bad state: can't write");
+        EXPECT_TRUE(fileExists(path));
+        EXPECT_FALSE(fileExists(renamed));
+      }
+    }
+    if (c.twoFiles) continue;
+    // ffmpeg plays the pictures and the sound from where they lie.
+    std::string want;
+    for (RecPacket const& p : pa) want += std::to_string(p.size) + "," + std::to_string(p.pos) + "\n";
+    EXPECT_EQ(run("ffprobe -v error -enable_drefs 1 -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 '" +
+                  path + "' 2>&1"),
+              want);
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -enable_drefs 1 -i '" + path + "' -f null - 2>&1"), "");
+    EXPECT_TRUE(run("ffmpeg -nostdin -v error -enable_drefs 1 -i '" + path + "' -map 0:a -f s16le - 2>/dev/null") ==
+                pcm);
+  }
+}
+
+// 720p50 4:2:2, 16:9, at 50 Mbit/s in GOPs of 12.
+VxTrackInfo recLongGop() { return recMpegTrack(50000000, 5000, 1280, 720, 3, 2, 2, 12); }
+
+// An I picture recorded as a partial intra picture reads back as one from
+// the file: the MXF index entry and the QuickTime partial sync table keep
+// it apart from the intra pictures that start a GOP. Frame numbers count
+// from the first picture after the five of the precharge, which come
+// before it, up to the rollout; the movie plays in ffmpeg.
+TEST(ApiMovieRecord, PartialIntraPicturesReadBackAsRecorded) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const src = movieSource(dir, "gop.m2v",
+                                    "-f lavfi -i testsrc=size=1280x720:rate=50 -frames:v 24 -c:v mpeg2video "
+                                    "-pix_fmt yuv422p -b:v 50M -g 12 -bf 0 -threads 1 -f mpeg2video");
+  std::string const es = readFile(src);
+  std::vector<std::string> const flags =
+      linesOf(run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + src + "' 2>&1"));
+  std::vector<RecPacket> const packets = recPackets(src, "v:0");
+  ASSERT_EQ(packets.size(), 24u);
+  ASSERT_GE(flags.size(), 24u);
+  unsigned const kPartial = 12, kPrecharge = 5;
+  ASSERT_EQ(flags[kPartial][0], 'K');
+  // ffmpeg plays every picture of the MXF file, and the QuickTime movie
+  // from its precharge to its rollout, which its edit leaves out.
+  struct Case {
+    char const* name;
+    char const* played;
+  } const cases[] = {{"gop.mxf", "mpeg2video,24"}, {"gop.mov", "mpeg2video,18"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const path = dir / c.name;
+    std::vector<unsigned> written;
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
+      VxTrackInfo video = recLongGop();
+      ASSERT_EQ(movie.createTrack(video), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.beginPrecharge(), vxMovieErrOk) << recText(movie);
+      for (unsigned n = 0; n < packets.size(); ++n) {
+        if (n == kPrecharge) {
+          ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+        }
+        std::string picture = es.substr(packets[n].pos, packets[n].size);
+        VxFrameInfo info = recFrame(packets[n].size, 1);
+        unsigned const coding = flags[n][0] != 'K' ? 3 : n == kPartial ? 2 : 1;
+        info.codingType = static_cast<VxSampleCodingType>(coding);
+        written.push_back(coding);
+        ASSERT_EQ(movie.writeFrame(0, info, picture.data()), vxMovieErrOk) << n << ": " << recText(movie);
+      }
+      EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+    }
+    EXPECT_EQ(movieProbe(path, "-count_frames -show_entries stream=codec_name,nb_read_frames"), c.played);
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+    VxMovie movie;
+    ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRecAnyType, nullptr), vxMovieErrOk)
+        << recText(movie);
+    int first = 0;
+    ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk) << recText(movie);
+    // The last picture is the rollout a long-GOP recording keeps; the
+    // precharge pictures come before the first frame.
+    written.pop_back();
+    std::vector<unsigned> read;
+    for (unsigned n = 0; n < written.size(); ++n) {
+      int const frame = first + static_cast<int>(n) - static_cast<int>(kPrecharge);
+      VxFrameInfo info;
+      std::memset(static_cast<void*>(&info), 0, sizeof info);
+      ASSERT_EQ(movie.getFrameInfo(0, frame, info), vxMovieErrOk) << n << ": " << recText(movie);
+      read.push_back(static_cast<unsigned>(info.codingType));
+      EXPECT_EQ(info.size, packets[n].size) << n;
+    }
+    EXPECT_EQ(read, written);
+    VxFrameInfo info;
+    EXPECT_EQ(movie.getFrameInfo(0, first + static_cast<int>(written.size() - kPrecharge), info),
+              vxMovieErrInvalidArgument);
+    EXPECT_EQ(recText(movie), "Invalid argument: frameNum");
+  }
 }
 
 TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {

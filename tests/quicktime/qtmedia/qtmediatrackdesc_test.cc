@@ -12,6 +12,7 @@
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "mediaclipparam.h"
 #include "media/mediacoreerror.h"
+#include "mediarecords.h"
 #include "mediatimecode.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -94,6 +95,7 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
     unsigned fixedSize;   // of the new clip's summary
     MediaVideoRate rate = videoRate2997;   // the track's picture
     unsigned height = 512;
+    bool sourceReadOnly = false;   // the source's frames lie in its file, opened for reading
   } const rows[] = {
       {"embedded IMX at 50 Mb/s", true, containmentEmbedded, 50000000, true, 0, 208896},
       {"embedded IMX at 30 Mb/s", true, containmentEmbedded, 30000000, true, 0, 125440},
@@ -104,6 +106,8 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       {"the old layout keeps the source's size", false, containmentEmbedded, 50000000, true, 0, 999},
       {"by reference", true, containmentByRef, 50000000, true, 0, 999},
       {"by reference to a source without a path", true, containmentByRef, 50000000, false, 0, 999},
+      {"by reference to frames lying in a file opened for reading", true, containmentByRef, 50000000, true, 0, 999,
+       videoRate2997, 512, true},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -117,6 +121,7 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
     ASSERT_TRUE(track->setParam(videoParam(r.rate, 720, r.height)).success());
 
     mediatest::FakeObj srcObj(fileTypeMov);
+    srcObj.getDesc().writable = !r.sourceReadOnly;
     mediatest::FakeTrack srcTrack;
     srcTrack.setup(dataTypeVideo, r.rate, 720, r.height);
     srcTrack.obj = &srcObj;
@@ -152,11 +157,15 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       EXPECT_EQ(&srcLookup, qt->getLookup()->getChainedLookup());
       EXPECT_EQ(r.fixedSize, qt->getLookup()->getSummary().sampleSize);
       // By reference the frames go to a new file of the track's beside the
-      // movie, never into the source's essence.
+      // movie, never into the source's essence; frames that already lie in
+      // a file opened for reading are indexed there.
       std::string const own = dir / "dst.1.video";
-      EXPECT_STREQ(r.containment == containmentEmbedded ? obj->getPath(nullptr) : own.c_str(),
-                   obj->getPath(qt->getMediaId()));
-      if (r.containment == containmentByRef) {
+      char const* const want = r.containment == containmentEmbedded ? obj->getPath(nullptr)
+                               : r.sourceReadOnly                  ? refPath.c_str()
+                                                                   : own.c_str();
+      EXPECT_STREQ(want, obj->getPath(qt->getMediaId()));
+      EXPECT_EQ(r.containment == containmentByRef && !r.sourceReadOnly, vxtest::fileExists(own));
+      if (r.containment == containmentByRef && !r.sourceReadOnly) {
         EXPECT_EQ("", vxtest::readFile(own));
       }
       EXPECT_EQ("essence", vxtest::readFile(refPath));
@@ -171,6 +180,16 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       EXPECT_EQ(1u, next->indexOf());
       EXPECT_EQ(10u, track->getQtClip(1)->getQtOffset());
       EXPECT_EQ(qt->getMediaId(), next->getMediaId());
+      if (r.sourceReadOnly) {
+        // Frames are taken there only at their offsets: a first frame
+        // without one is to be written, and takes the track's own file.
+        MediaSampleInMovie where;
+        OpResult added;
+        track->addSamples(MediaRecordReq(0, 1, SampleInfo(codingI, 14, 7)), where, added);
+        added.discard();
+        EXPECT_STREQ((dir / "dst.1.video").c_str(), obj->getPath(next->getMediaId()));
+        EXPECT_EQ("essence", vxtest::readFile(refPath));
+      }
     }
     dispose(obj);
   }
