@@ -157,6 +157,10 @@ OsPathPair::OsPathPair(char const* p, OsPathId* givenId)
 OsPathPair::~OsPathPair() {
   log(OppLogEntry::opDtor);
   if (fileioDebug.on(fioDbgPathPair)) debugMsg("    dtor %s\n", toString().get());
+  // A synthetic identity is the pair's own (its serial is never handed out
+  // again): known only while the pair lives, or the set of known identities
+  // would grow by one for every path the process ever met.
+  OsPathIdAlloc::getRef().remove(id);
   char* current = path.load();
   if (current != inlinePath) ::operator delete(reinterpret_cast<Retired*>(current - offsetof(Retired, text)));
   while (retired) {

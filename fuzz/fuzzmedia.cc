@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fileio/fsfileio.h"
+#include "fileio/ospathid.h"
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
@@ -58,6 +59,13 @@ void quietLibrary() {
     return true;
   }();
   (void)done;
+}
+
+InputScope::InputScope() { quietLibrary(); }
+
+InputScope::~InputScope() {
+  MediaObj::flushAll(nullptr);
+  OsPathIdAlloc::getRef().emptyLru();
 }
 
 InputFile::InputFile(uint8_t const* data, size_t size, char const* suffix) {
@@ -221,7 +229,7 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
 
 void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener open, unsigned maxSamples,
                  ReadCheck check) {
-  quietLibrary();
+  InputScope scope;
   MemoryFile input(data, size, suffix);
   AutoRefPtr<BasicFileIO> file(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));
   file->open();
@@ -244,7 +252,7 @@ void openAndRead(uint8_t const* data, size_t size, char const* suffix, Opener op
 }
 
 void openAnyAndRead(uint8_t const* data, size_t size, char const* suffix, unsigned maxSamples) {
-  quietLibrary();
+  InputScope scope;
   MemoryFile input(data, size, suffix);
   OpResult result;
   MediaObj* movie = MediaObj::openReader(input.path().c_str(), MediaObj::readOnlyMode, result);
@@ -255,11 +263,8 @@ void openAnyAndRead(uint8_t const* data, size_t size, char const* suffix, unsign
   }
   result.discard();
   readEverySample(*movie, maxSamples, Input{data, size, 0, input.path().c_str()});
+  // Deleted by the scope's sweep, so its destruction is checked with it.
   movie->release();
-  // The released movie is deleted now rather than at a later input's open:
-  // each input frees what it made, so its destruction is checked with it
-  // and libFuzzer does not run it again to look for a leak.
-  MediaObj::flushAll(nullptr);
 }
 
 }  // namespace vxfuzz

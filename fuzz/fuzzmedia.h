@@ -41,6 +41,20 @@ private:
   bool ok_ = false;
 };
 
+// Gives back, when it goes, what an input left in the library's
+// process-wide caches: released movies still waiting for the cache's sweep
+// and the file identities' ring of recent paths. Each input then frees what
+// it made, so libFuzzer finds as many frees as allocations, and neither runs
+// the input a second time nor scans the heap for a leak after it; a real
+// leak still differs and is still found.
+class InputScope {
+public:
+  InputScope();
+  ~InputScope();
+  InputScope(InputScope const&) = delete;
+  InputScope& operator=(InputScope const&) = delete;
+};
+
 typedef MediaObj* (*Opener)(AutoRefPtr<BasicFileIO> file, OpResult& result);
 
 // How the reads of a movie are checked: against the bytes at the placed

@@ -21,16 +21,10 @@ fi
 cmake --build "$build" -j "${JOBS:-2}" --target "fuzz_$target"
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
 dict=$root/fuzz/$target/$target.dict
-options=$root/fuzz/$target/$target.options
+# The target's own libFuzzer options (fuzz/TARGET/TARGET.options) are built
+# into its program, ahead of these.
 set -- -max_total_time="$seconds" -artifact_prefix="$build/artifacts/$target/" "$@"
 [ -f "$dict" ] && set -- -dict="$dict" "$@"
-# A target's own libFuzzer options (one per line) go first, so options given
-# on the command line, parsed later, win.
-if [ -f "$options" ]; then
-  while IFS= read -r option; do
-    case "$option" in ''|'#'*) ;; *) set -- "$option" "$@" ;; esac
-  done < "$options"
-fi
 # No settings of the machine or the home folder.
 : > "$build/empty.vxmediarc"
 export ZIROZIDRC=$build/empty.vxmediarc

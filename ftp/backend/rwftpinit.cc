@@ -73,6 +73,16 @@ struct RwFtpStartup {
 bool BufferedIORwFtpInit::validPath(char const* path) {
   if (rwFtpOn(kRwFtpDebugBit)) infoMsg("[RwFtp]: fn= %s\n", path ? PathParser::masked(path).get() : "<NULL>");
   if (!path) return false;
+  // The registry asks every back end about every path it meets: a path that
+  // does not hold "<protocol>://" of one of ours anywhere cannot parse to
+  // it, and is turned away without a parse.
+  bool named = false;
+  for (char const* p : s_FtpProtocols) {
+    size_t const n = strlen(p);
+    for (char const* at = strstr(path, p); at && !named; at = strstr(at + 1, p))
+      named = strncmp(at + n, "://", 3) == 0;
+  }
+  if (!named) return false;
   PathParser parser(path);
   return validProtocol(parser.getProtocol()) != nullptr;
 }

@@ -67,8 +67,8 @@ void lookups(QtAtomRoot const& root, unsigned index, unsigned kind, char const* 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-  vxfuzz::quietLibrary();
   if (size < 1 || size > 1 << 20) return 0;
+  vxfuzz::InputScope scope;
   unsigned const kinds = data[0];
   vxfuzz::MemoryFile input(data + 1, size - 1, "mov");
   AutoRefPtr<BasicFileIO> fp(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));

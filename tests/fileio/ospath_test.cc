@@ -100,6 +100,23 @@ TEST(OsPathId, RingHoldsTheLastHundredPairs) {
   EXPECT_EQ(others.back()->getRefCount(), 2);
 }
 
+// A pair's synthetic identity is known while the pair lives and forgotten
+// with it: opening path after path leaves no identity behind.
+TEST(OsPathId, IdentityIsForgottenWithItsLastPair) {
+  vxtest::TempDir dir;
+  std::vector<OsPathId> ids;
+  for (int i = 0; i < 3; ++i) {
+    std::string p = dir / ("gone" + std::to_string(i));
+    vxtest::writeFile(p, "x");
+    PairRef pair(OsPathSet::getRef().add(p.c_str()));
+    ids.push_back(pair->getCurrentId());
+    EXPECT_EQ(ids.back().getId() >> 60, 4u) << p;
+    EXPECT_TRUE(OsPathIdAlloc::getRef().exists(ids.back())) << p;
+  }
+  OsPathIdAlloc::getRef().emptyLru();   // the ring's references were the last
+  for (OsPathId id : ids) EXPECT_FALSE(OsPathIdAlloc::getRef().exists(id)) << std::hex << id.getId();
+}
+
 TEST(OsPathId, PairTextAndCountReports) {
   vxtest::TempDir dir;
   PairRef p(OsPathSet::getRef().add("ftp://user:secret@host/clip.mxf"));
