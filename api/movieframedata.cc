@@ -59,8 +59,10 @@ VxMovieErr frameDataReadCode(MovieImpl* impl, int code, OpResult& result, char c
     result.discard();
     return impl->setLastError(code == 0 ? vxMovieErrOk : vxMovieErrBufferTooSmall);
   }
-  if (!result) return impl->setLastError(result, fn, __FILE__, __LINE__, true);
-  return impl->setLastError(vxMovieErrUnknown);
+  if (result) return impl->setLastError(vxMovieErrUnknown);
+  VxMovieErr const mapped = impl->setLastError(result, fn, __FILE__, __LINE__, true);
+  result.discard();
+  return mapped;
 }
 
 // The video track an AFD call addresses: -1 is the first one.

@@ -181,12 +181,7 @@ VxMovieErr MovieImpl::setLastError(OpResult const& result, char const* function,
   VxMovieErr const code = mapErrorCode(result);
   OpResult::Note const* note = result.getNote();
   if (!note) return setLastError(code, function, file, line);
-  // A quiet result is taken here and never delivered: the last error
-  // holds its text.
-  if (quiet)
-    OpResult(result).discard();
-  else
-    note->deliver(false);
+  if (!quiet) note->deliver(false);
   OpCodeLocation const& at = note->getLocation();
   AutoPtr<char> const bare = note->toBareString();
   if (at)

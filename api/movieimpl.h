@@ -167,9 +167,8 @@ public:
   // 3: "<text>: <message>"; the log line adds the location.
   VxMovieErr setLastError(VxMovieErr code, char const* function, char const* file, unsigned line,
                           char const* format, ...) VX_PRINTF(6, 7);
-  // 4: the code of the result; its note (delivered first, or when quiet
-  // never delivered) gives the message, and its own location when it has
-  // one.
+  // 4: the code of the result; its note (delivered first unless quiet) gives
+  // the message, and its own location when it has one.
   VxMovieErr setLastError(OpResult const& result, char const* function, char const* file, unsigned line,
                           bool quiet);
 

@@ -94,16 +94,18 @@ VxMovieErr locateFrame(MovieImpl* impl, MediaObj* obj, int trackNum, int frameNu
   MediaTrackDesc const* track = static_cast<MediaObj const*>(obj)->getTrack(static_cast<unsigned>(trackNum));
   impl->updateMovieRate();
   Fixed const upf = impl->unitsPerFrame;
-  long long const n = static_cast<long long>(frameNum) - static_cast<int>(impl->firstFrame) +
-                      static_cast<long long>(obj->getMoviePrecharge());
+  long long const played = static_cast<long long>(frameNum) - static_cast<int>(impl->firstFrame);
+  long long const n = played + static_cast<long long>(obj->getMoviePrecharge());
   Fixed clipStart;
   MediaClipDesc const* clip = nullptr;
   Fixed time;
   if (track && n >= 0) {
     time = Fixed(n) * upf;
-    // A time at or past the track's end has no clip, whatever the last
-    // clip would answer.
-    bool const past = impl->timeScale && !(time < track->getDuration() * impl->timeScale);
+    // A frame at or past the track's end has no clip, whatever the last
+    // clip would answer. The track's length counts the frames after the
+    // precharge.
+    bool const past =
+        impl->timeScale && played >= 0 && !(Fixed(played) * upf < track->getDuration() * impl->timeScale);
     if (!past) clip = track->clipAt(time, clipStart);
   }
   if (!clip) return impl->setLastError(vxMovieErrInvalidArgument, function, __FILE__, __LINE__, "frameNum");

@@ -376,6 +376,22 @@ TEST(ApiMovieProps, AfdOfTheFirstVideoTrack) {
   EXPECT_EQ(vxMovieGetVideoAfd(&movie, nullptr, 1), vxMovieErrInvalidArgument);
   EXPECT_EQ(prText(movie), "Invalid argument: afd");
   EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsFlush);
+  // Sound first: -1 still finds the first video track, and only that one.
+  std::string const avv = prCopy(dir, "pr_avv.mov", kPrAvvArgs);
+  ASSERT_FALSE(avv.empty());
+  VxMovie soundFirst;
+  ASSERT_EQ(soundFirst.open(avv.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
+  EXPECT_EQ(soundFirst.setVideoAfd(0x4C, -1), vxMovieErrOk) << prText(soundFirst);
+  struct Want {
+    int track;
+    unsigned char afd;
+  } const wants[] = {{-1, 0x4C}, {1, 0x4C}, {2, 255}};
+  for (Want const& w : wants) {
+    afd = 0;
+    EXPECT_EQ(soundFirst.getVideoAfd(afd, w.track), vxMovieErrOk) << w.track;
+    EXPECT_EQ(afd, w.afd) << w.track;
+  }
+  EXPECT_EQ(soundFirst.setVideoAfd(0x4C, 0), vxMovieErrInvalidArgument);
 }
 
 // ---- Remote forms ----

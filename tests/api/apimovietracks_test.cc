@@ -402,7 +402,90 @@ char const kTrD10[] =
     "-intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 -qmax 12 -top 1 -c:a pcm_s16le -ac 2 "
     "-ar 48000 -f mxf_d10";
 
-TEST(ApiMovieTracks, FiltersByEssenceTakeAes3AndPcmSound) {
+// A movie of one track of MPEG audio, which no reader here gives: 0.2 s of
+// 48 kHz stereo in a file named path, described only (nothing reads
+// through it).
+class TrMpegSoundDesc : public MediaMovieDesc {
+public:
+  TrMpegSoundDesc() : MediaMovieDesc(fileTypeUnknown, 48000, false, encodingMpeg, videoRate25, 0) {}
+  MediaObj* getObj() const override { return nullptr; }
+  OpResult setSelectIn(unsigned long long) override { return OpResult(); }
+  OpResult setSelectOut(unsigned long long) override { return OpResult(); }
+};
+
+class TrMpegSoundClip : public MediaClipDesc {
+public:
+  explicit TrMpegSoundClip(MediaTrackDesc& track) : MediaClipDesc(containmentEmbedded), track(track) {
+    setEncoding(encodingMpeg);
+    setSampleRate(48000);
+    setTicksPerSample(1);
+    setChannels(2);
+    setBitsPerUnit(16);
+    setLength(9600);
+    edit.set(0, 9600, false);
+  }
+  OpResult setParam(MediaClipParam const& p) override { return MediaClipDesc::setParam(p); }
+  void setNumEdits(unsigned) override {}
+  unsigned getNumEdits() const override { return 1; }
+  MediaEditDesc* getEdit(unsigned) override { return &edit; }
+  MediaEditDesc const* getEdit(unsigned) const override { return &edit; }
+  unsigned indexOf() const override { return 0; }
+  MediaTrackDesc* getTrack() override { return &track; }
+  MediaTrackDesc const* getTrack() const override { return &track; }
+  MediaOffsetLookup* getLookup() override { return nullptr; }
+  MediaOffsetLookup const* getLookup() const override { return nullptr; }
+
+  MediaTrackDesc& track;
+  MediaEditDesc edit;
+};
+
+class TrMpegSoundTrack : public MediaTrackDesc {
+public:
+  explicit TrMpegSoundTrack(MediaObj& obj) : obj(obj), clip(*this) {
+    MediaClipParam p;
+    p.dataType = dataTypeAudio;
+    p.videoRate = videoRate25;
+    setParam(p).discard();
+  }
+  using MediaTrackDesc::createClip;
+  MediaClipDesc* createClip(MediaClipParam const&, OpResult&) override { return nullptr; }
+  MediaObj* getObj() override { return &obj; }
+  MediaObj const* getObj() const override { return &obj; }
+  OpResult setParam(MediaTrackDesc const& o) override { return MediaTrackDesc::setParam(o); }
+  OpResult setParam(MediaClipParam const& p) override { return MediaTrackDesc::setParam(p); }
+  unsigned getNumClips() const override { return 1; }
+  MediaClipDesc* getClip(unsigned i) override { return i == 0 ? &clip : nullptr; }
+  MediaClipDesc const* getClip(unsigned i) const override { return i == 0 ? &clip : nullptr; }
+  unsigned indexOf() const override { return 0; }
+  FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
+
+  MediaObj& obj;
+  TrMpegSoundClip clip;
+};
+
+// Made with one reference, for the caller.
+class TrMpegSound : public MediaObj {
+public:
+  explicit TrMpegSound(std::string const& path) : MediaObj(0, noCacheRef), track(*this) {
+    track.clip.setMediaId(allocMediaId(path.c_str()));
+    track.updateDecodedLength(9600);
+  }
+  using MediaObj::createTrack;
+  using MediaObj::getTrack;
+  MediaMovieDesc& getDesc() override { return desc; }
+  MediaMovieDesc const& getDesc() const override { return desc; }
+  unsigned getNumTracks() const override { return 1; }
+  MediaTrackDesc const* getTrack(unsigned i) const override { return i == 0 ? &track : nullptr; }
+  MediaTrackDesc* getTrack(unsigned i) override { return i == 0 ? &track : nullptr; }
+  MediaTrackDesc* createTrack(MediaClipParam const&, OpResult&) override { return nullptr; }
+  bool mediaInHeader() const override { return false; }
+  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
+
+  TrMpegSoundDesc desc;
+  TrMpegSoundTrack track;
+};
+
+TEST(ApiMovieTracks, FiltersByEssenceTakePcmAes3AndMpegSoundAndSkipEmptyTracks) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   ASSERT_GT(gTrProbeRegistered, 0);
   TempDir dir;
@@ -411,17 +494,30 @@ TEST(ApiMovieTracks, FiltersByEssenceTakeAes3AndPcmSound) {
   VxMovie movie, tone;
   ASSERT_EQ(movie.open(d10.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
   ASSERT_EQ(tone.open(wav.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
-  // Video and AES3 sound, then the WAV's PCM on a new track.
+  // Video and AES3 sound, then the WAV's PCM on a new track, MPEG audio on
+  // another, and a last track that holds nothing.
   ASSERT_EQ(movie.addMovie(tone, -1, -1), vxMovieErrOk) << trText(movie);
   Timeline::TlMediaObj* timeline = movie.getImpl()->getTimeline();
   ASSERT_NE(timeline, nullptr);
+  AutoRefPtr<MediaObj> const mpegSound(new TrMpegSound(dir / "sound.mp2"), preReferenced);
+  OpResult placed = timeline->addTrack(*mpegSound->getTrack(0u), static_cast<MediaTrackEnum>(0), nullptr, nullptr,
+                                       nullptr, nullptr);
+  ASSERT_TRUE(placed.success()) << textOf(placed);
+  {
+    VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(timeline->getLok());
+    ASSERT_NE(timeline->appendTrackLokd(dataTypeAudio), nullptr);
+  }
   struct Want {
     MediaDataType data;
     MediaEncodingType encoding;
     uint32_t essence;   // as getTrackInfo and addFilters name it
-  } const wants[] = {{dataTypeVideo, encodingMpeg, 1}, {dataTypeAudio, encodingAes3, 5}, {dataTypeAudio, encodingPcm, 5}};
-  ASSERT_EQ(timeline->getNumTracks(), 3u);
-  for (unsigned i = 0; i < 3; ++i) {
+  } const wants[] = {{dataTypeVideo, encodingMpeg, 1},
+                     {dataTypeAudio, encodingAes3, 5},
+                     {dataTypeAudio, encodingPcm, 5},
+                     {dataTypeAudio, encodingMpeg, 5}};
+  ASSERT_EQ(timeline->getNumTracks(), 5u);
+  EXPECT_EQ(static_cast<MediaObj const*>(timeline)->getTrack(4u)->getNumClips(), 0u);
+  for (unsigned i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     MediaTrackDesc const* track = static_cast<MediaObj const*>(timeline)->getTrack(i);
     ASSERT_NE(track, nullptr);
@@ -443,7 +539,7 @@ TEST(ApiMovieTracks, FiltersByEssenceTakeAes3AndPcmSound) {
     EXPECT_EQ(seen.count, 9600);
     EXPECT_EQ(seen.params, (Timeline::FilterParam::Params{{"fadeIn", "10"}, {"fadeOut", "10"}}));
   }
-  EXPECT_EQ(filtered, (std::vector<unsigned>{1, 2}));
+  EXPECT_EQ(filtered, (std::vector<unsigned>{1, 2, 3}));
   EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsSave);
   // The cross-fader itself takes AES3 sound: the D-10 sound again from
   // frame 3 on, faded into over frames 3 and 4.
