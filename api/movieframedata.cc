@@ -51,9 +51,9 @@ VxMovieErr findTarget(MovieImpl* impl, int trackNum, FrameDataTarget& out, char 
   return vxMovieErrOk;
 }
 
-// The public code of a frame-data read. The service's note goes into the
-// last error and is never delivered: a short buffer is the caller's to
-// handle, and a failure the caller learns from the code.
+// The public code of a frame-data read. The service's note is never
+// delivered: a short buffer is the caller's to handle, and another
+// failure's text goes into the last error.
 VxMovieErr frameDataReadCode(MovieImpl* impl, int code, OpResult& result, char const* fn) {
   if (code == 0 || code == 1) {
     result.discard();

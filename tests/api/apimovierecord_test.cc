@@ -32,17 +32,7 @@ std::string recText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
 
 ZiRozidFileType const kRecAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo recMpeg() {
-  VxTrackInfo t = apitest::movieTrack(1, 4000000, 2500, 8, 0);
-  t.width = 720;
-  t.height = 576;
-  t.vsr = static_cast<VxVideoSampleRatio>(1);
-  t.aspect = static_cast<VxVideoAspectRatio>(1);
-  t.frameStructure = static_cast<VxFrameStruct>(1);
-  t.gopLength = 1;
-  t.subGopLength = 1;
-  return t;
-}
+VxTrackInfo recMpeg() { return apitest::movieMpegTrack(4000000, 1, 1, 1); }
 
 VxTrackInfo recPcm() {
   VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16, 2);

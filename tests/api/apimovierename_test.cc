@@ -85,13 +85,7 @@ std::string renameRecorded(TempDir const& dir) {
   VxMovie movie;
   EXPECT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapDiscrete, static_cast<ZiRozidFileType>(0), nullptr),
             vxMovieErrOk);
-  VxTrackInfo video = apitest::movieTrack(1, 4000000, 2500, 8);
-  video.width = 720;
-  video.height = 576;
-  video.vsr = static_cast<VxVideoSampleRatio>(1);
-  video.aspect = static_cast<VxVideoAspectRatio>(1);
-  video.frameStructure = static_cast<VxFrameStruct>(1);
-  video.gopLength = video.subGopLength = 1;
+  VxTrackInfo video = apitest::movieMpegTrack(4000000, 1, 1, 1);
   VxTrackInfo sound = apitest::movieTrack(5, 1536000, 4800000, 16, 2);
   sound.sampleStride = 2;
   sound.audioFormat = static_cast<VxAudioFormat>(1);

@@ -16,6 +16,7 @@
 #include "media/mediapersist.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
+#include "tests/timeline/tl_fakeprovider.h"
 #include "timeline/tlfilter.h"
 #include "timeline/tlmediaobj.h"
 #include "timeline/tltrack.h"
@@ -43,17 +44,7 @@ char const kTrVideoAudio[] =
 
 ZiRozidFileType const kTrAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo trMpegVideo(uint32_t gop, uint32_t subGop) {
-  VxTrackInfo t = apitest::movieTrack(1, 8000000, 2500, 8);
-  t.width = 720;
-  t.height = 576;
-  t.vsr = static_cast<VxVideoSampleRatio>(3);
-  t.aspect = static_cast<VxVideoAspectRatio>(1);
-  t.frameStructure = static_cast<VxFrameStruct>(1);
-  t.gopLength = gop;
-  t.subGopLength = subGop;
-  return t;
-}
+VxTrackInfo trMpegVideo(uint32_t gop, uint32_t subGop) { return apitest::movieMpegTrack(8000000, 3, gop, subGop); }
 
 VxTrackInfo trPcm(bool bigEndian) {
   VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16);
@@ -405,85 +396,23 @@ char const kTrD10[] =
 // A movie of one track of MPEG audio, which no reader here gives: 0.2 s of
 // 48 kHz stereo in a file named path, described only (nothing reads
 // through it).
-class TrMpegSoundDesc : public MediaMovieDesc {
-public:
-  TrMpegSoundDesc() : MediaMovieDesc(fileTypeUnknown, 48000, false, encodingMpeg, videoRate25, 0) {}
-  MediaObj* getObj() const override { return nullptr; }
-  OpResult setSelectIn(unsigned long long) override { return OpResult(); }
-  OpResult setSelectOut(unsigned long long) override { return OpResult(); }
-};
-
-class TrMpegSoundClip : public MediaClipDesc {
-public:
-  explicit TrMpegSoundClip(MediaTrackDesc& track) : MediaClipDesc(containmentEmbedded), track(track) {
-    setEncoding(encodingMpeg);
-    setSampleRate(48000);
-    setTicksPerSample(1);
-    setChannels(2);
-    setBitsPerUnit(16);
-    setLength(9600);
-    edit.set(0, 9600, false);
-  }
-  OpResult setParam(MediaClipParam const& p) override { return MediaClipDesc::setParam(p); }
-  void setNumEdits(unsigned) override {}
-  unsigned getNumEdits() const override { return 1; }
-  MediaEditDesc* getEdit(unsigned) override { return &edit; }
-  MediaEditDesc const* getEdit(unsigned) const override { return &edit; }
-  unsigned indexOf() const override { return 0; }
-  MediaTrackDesc* getTrack() override { return &track; }
-  MediaTrackDesc const* getTrack() const override { return &track; }
-  MediaOffsetLookup* getLookup() override { return nullptr; }
-  MediaOffsetLookup const* getLookup() const override { return nullptr; }
-
-  MediaTrackDesc& track;
-  MediaEditDesc edit;
-};
-
-class TrMpegSoundTrack : public MediaTrackDesc {
-public:
-  explicit TrMpegSoundTrack(MediaObj& obj) : obj(obj), clip(*this) {
-    MediaClipParam p;
-    p.dataType = dataTypeAudio;
-    p.videoRate = videoRate25;
-    setParam(p).discard();
-  }
-  using MediaTrackDesc::createClip;
-  MediaClipDesc* createClip(MediaClipParam const&, OpResult&) override { return nullptr; }
-  MediaObj* getObj() override { return &obj; }
-  MediaObj const* getObj() const override { return &obj; }
-  OpResult setParam(MediaTrackDesc const& o) override { return MediaTrackDesc::setParam(o); }
-  OpResult setParam(MediaClipParam const& p) override { return MediaTrackDesc::setParam(p); }
-  unsigned getNumClips() const override { return 1; }
-  MediaClipDesc* getClip(unsigned i) override { return i == 0 ? &clip : nullptr; }
-  MediaClipDesc const* getClip(unsigned i) const override { return i == 0 ? &clip : nullptr; }
-  unsigned indexOf() const override { return 0; }
-  FixedPoint<16u> getMaxLength() const override { return MediaTrackDesc::getMaxLength(); }
-
-  MediaObj& obj;
-  TrMpegSoundClip clip;
-};
-
-// Made with one reference, for the caller.
-class TrMpegSound : public MediaObj {
-public:
-  explicit TrMpegSound(std::string const& path) : MediaObj(0, noCacheRef), track(*this) {
-    track.clip.setMediaId(allocMediaId(path.c_str()));
-    track.updateDecodedLength(9600);
-  }
-  using MediaObj::createTrack;
-  using MediaObj::getTrack;
-  MediaMovieDesc& getDesc() override { return desc; }
-  MediaMovieDesc const& getDesc() const override { return desc; }
-  unsigned getNumTracks() const override { return 1; }
-  MediaTrackDesc const* getTrack(unsigned i) const override { return i == 0 ? &track : nullptr; }
-  MediaTrackDesc* getTrack(unsigned i) override { return i == 0 ? &track : nullptr; }
-  MediaTrackDesc* createTrack(MediaClipParam const&, OpResult&) override { return nullptr; }
-  bool mediaInHeader() const override { return false; }
-  void getAllowedFileTypes(MediaDataType, std::vector<MediaFileType>&) const override {}
-
-  TrMpegSoundDesc desc;
-  TrMpegSoundTrack track;
-};
+AutoRefPtr<tltest::FakeProvider> trMpegSound(std::string const& path) {
+  AutoRefPtr<tltest::FakeProvider> sound(new tltest::FakeProvider, preReferenced);
+  MediaClipParam param;
+  param.dataType = dataTypeAudio;
+  param.videoRate = videoRate25;
+  sound->track.setParam(param).discard();
+  tltest::FakeProviderClip& clip = sound->track.clip;
+  clip.setSampleRate(48000);
+  clip.setChannels(2);
+  clip.setBitsPerUnit(16);
+  clip.setLength(9600);
+  clip.edit.set(0, 9600, false);
+  clip.setMediaId(sound->allocMediaId(path.c_str()));
+  // In the movie's units, 600 a second.
+  sound->track.updateDecodedLength(120);
+  return sound;
+}
 
 TEST(ApiMovieTracks, FiltersByEssenceTakePcmAes3AndMpegSoundAndSkipEmptyTracks) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -499,9 +428,9 @@ TEST(ApiMovieTracks, FiltersByEssenceTakePcmAes3AndMpegSoundAndSkipEmptyTracks) 
   ASSERT_EQ(movie.addMovie(tone, -1, -1), vxMovieErrOk) << trText(movie);
   Timeline::TlMediaObj* timeline = movie.getImpl()->getTimeline();
   ASSERT_NE(timeline, nullptr);
-  AutoRefPtr<MediaObj> const mpegSound(new TrMpegSound(dir / "sound.mp2"), preReferenced);
-  OpResult placed = timeline->addTrack(*mpegSound->getTrack(0u), static_cast<MediaTrackEnum>(0), nullptr, nullptr,
-                                       nullptr, nullptr);
+  AutoRefPtr<tltest::FakeProvider> const mpegSound = trMpegSound(dir / "sound.mp2");
+  OpResult placed = timeline->addTrack(mpegSound->track, static_cast<MediaTrackEnum>(0), nullptr, nullptr, nullptr,
+                                       nullptr);
   ASSERT_TRUE(placed.success()) << textOf(placed);
   {
     VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(timeline->getLok());
