@@ -29,10 +29,13 @@ bool filterRange(Timeline::TlMediaObj const& timeline, int destFrameNum, int num
 VxMovieErr placeFilter(MovieImpl& impl, Timeline::TlMediaObj& timeline, unsigned track,
                        Timeline::FilterParam const& param, FixedPoint<16u> const& start, FixedPoint<16u> const& length,
                        int numFrames, char const* function) {
-  OpResult const r = timeline.addFilter(param, timeline.getTrackEnum(static_cast<unsigned short>(track)), &start,
-                                        numFrames > 0 ? &length : nullptr);
-  if (!r) return impl.setLastError(r, function, __FILE__, __LINE__, true);
-  return vxMovieErrOk;
+  OpResult r = timeline.addFilter(param, timeline.getTrackEnum(static_cast<unsigned short>(track)), &start,
+                                  numFrames > 0 ? &length : nullptr);
+  if (r) return vxMovieErrOk;
+  // A refusal is the caller's to read in the last error, not a message.
+  VxMovieErr const code = impl.setLastError(r, function, __FILE__, __LINE__, true);
+  r.discard();
+  return code;
 }
 
 // Sends addFilter or addFilters to the server.

@@ -51,6 +51,20 @@ VxMovieErr findTarget(MovieImpl* impl, int trackNum, FrameDataTarget& out, char 
   return vxMovieErrOk;
 }
 
+// The public code of a frame-data read. The service's note is never
+// delivered: a short buffer is the caller's to handle, and another
+// failure's text goes into the last error.
+VxMovieErr frameDataReadCode(MovieImpl* impl, int code, OpResult& result, char const* fn) {
+  if (code == 0 || code == 1) {
+    result.discard();
+    return impl->setLastError(code == 0 ? vxMovieErrOk : vxMovieErrBufferTooSmall);
+  }
+  if (result) return impl->setLastError(vxMovieErrUnknown);
+  VxMovieErr const mapped = impl->setLastError(result, fn, __FILE__, __LINE__, true);
+  result.discard();
+  return mapped;
+}
+
 // The video track an AFD call addresses: -1 is the first one.
 MediaTrackDesc* afdTrack(MediaObj* obj, int trackNum) {
   MediaTrackDesc* t = nullptr;
@@ -112,10 +126,7 @@ VxMovieErr VxMovie::getFrameData(int trackNum, int frameNum, int numFrames, ZiRo
                                         static_cast<unsigned>(numFrames), reinterpret_cast<unsigned char*>(buffer),
                                         &size, &result);
   *bufferSize = static_cast<int>(size);
-  if (code == 0) return impl_->setLastError(vxMovieErrOk);
-  if (code == 1) return impl_->setLastError(vxMovieErrBufferTooSmall);
-  if (!result) return impl_->setLastError(result, __func__, __FILE__, __LINE__, true);
-  return impl_->setLastError(vxMovieErrUnknown);
+  return frameDataReadCode(impl_, code, result, __func__);
 }
 
 char* VxMovie::getFrameData(int trackNum, int frameNum, int numFrames, ZiRozidClipDataType dataType,
@@ -155,7 +166,7 @@ char* VxMovie::getFrameData(int trackNum, int frameNum, int numFrames, ZiRozidCl
   for (int attempt = 0; attempt < 2 && code == 1; ++attempt) {
     if (attempt) {
       if (*bufferSize > kFrameDataMost) break;
-      result = OpResult();
+      result.discard();
       internal.resize(*bufferSize > 0 ? static_cast<size_t>(*bufferSize) : internal.size());
     }
     unsigned size = static_cast<unsigned>(internal.size());
@@ -164,17 +175,7 @@ char* VxMovie::getFrameData(int trackNum, int frameNum, int numFrames, ZiRozidCl
                                 reinterpret_cast<unsigned char*>(internal.data()), &size, &result);
     *bufferSize = static_cast<int>(size);
   }
-  if (code == 0) {
-    impl_->setLastError(vxMovieErrOk);
-    return internal.data();
-  }
-  if (code == 1)
-    impl_->setLastError(vxMovieErrBufferTooSmall);
-  else if (!result)
-    impl_->setLastError(result, __func__, __FILE__, __LINE__, true);
-  else
-    impl_->setLastError(vxMovieErrUnknown);
-  return nullptr;
+  return frameDataReadCode(impl_, code, result, __func__) == vxMovieErrOk ? internal.data() : nullptr;
 }
 
 VxMovieErr VxMovie::setVideoAfd(unsigned char afd, int trackNum) {

@@ -37,6 +37,11 @@ OpResult tlResult(OpResult::Type type, int code, char const* function, char cons
 inline OpResult tlWarning(int code, char const* function) {
   return tlResult(OpResult::WarningType, code, function);
 }
+// A valid request the timeline does not carry out, with its cause: an
+// error, code 17 ("operation unsupported").
+inline OpResult tlUnsupported(char const* function, char const* cause) {
+  return tlResult(OpResult::ErrorType, TlUnsupported, function, cause);
+}
 
 // The user-error report: a request the caller could have avoided. Silent
 // unless the bit "errors" is on, then "TL user error\n".

@@ -323,6 +323,13 @@ OpResult TlTrackDesc::addFilterLokd(FilterFactory factory, FilterParam const& pa
     TL_CHECK(false, "addFilterLokd");
     return internalErrorResult("addFilterLokd");
   }
+  // Filters work on linear samples (PCM, or AES3 words, which they unpack);
+  // coded AAC frames would need a decoder the timeline does not have.
+  if (dataType == dataTypeAudio && encoding == encodingAac) {
+    FormatStr const cause("addFilter on track %u: audio filters take PCM or AES3 samples, not AAC frames",
+                          trackIndex);
+    return tlUnsupported("addFilterLokd", cause.get());
+  }
   bool const video = dataType == dataTypeVideo;
   double const s = start ? start->doubleValue() : 0.0;
   long long const first = !start ? 0

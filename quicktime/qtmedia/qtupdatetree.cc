@@ -96,8 +96,9 @@ OpResult QuicktimeMediaObj::updateTree() {
   QtAtomMvhd const* mvhd = QtAtomIO::findMovieHeader(*m_tree);
   if (!mvhd) return atomMissing("updateTree", __LINE__, "can't find mvhd atom");
   if (m_tree->coalesceSkip()) m_headerDirty = true;
-  // The selection stays empty until select points are kept by the object.
-  unsigned long long const in = 0, out = 0;
+  // The selection the object keeps (read from the header, or set since):
+  // rewriting the header must not lose it.
+  unsigned long long const in = m_desc.getSelectIn(), out = m_desc.getSelectOut();
   bool const wasDirty = mvhd->isDirty();
   mvhd->clearDirty();
   if (m_writer) {

@@ -8,9 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "ancillary/vbimediafile.h"
 #include "api/movieimpl.h"
 #include "api/vxmovieerror.h"
 #include "clipdata/clipdataaccess.h"
+#include "codecs/common/vbiframeheader.h"
+#include "mediaclipdesc.h"
+#include "mediaclipparam.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
 #include "tests/api/apiserver_testutil.h"
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"
@@ -252,6 +259,102 @@ TEST(ApiMovieProps, FrameDataAndAfdFindTheirVideoTrack) {
   EXPECT_EQ(movie.getVideoAfd(afd, 0), vxMovieErrInvalidArgument);
 }
 
+// A VBI file of lines 1 and 2 written by the library's own writer: each
+// frame is the VBI frame header, then 720 luma samples a line.
+std::string prVbiFile(std::string const& path, unsigned frames) {
+  MediaClipParam param;
+  param.initVideo(fileTypeVbi, encodingVbi, videoRate2997);
+  OpResult r;
+  MediaObj* w = MediaObj::openWriter(path.c_str(), false, r, containmentEmbedded, fileTypeVbi, nullptr,
+                                     BasicIOTypes::smStripe);
+  std::string failed = w ? "" : "no writer: " + textOf(r);
+  MediaTrackDesc* track = w ? w->createTrack(param, r) : nullptr;
+  if (w && (!track || !setVbiMask(*track, 0x3))) failed = "no track: " + textOf(r);
+  MediaClipDesc* clip = failed.empty() ? track->createClip(param, r) : nullptr;
+  if (failed.empty() && !clip) failed = "no clip: " + textOf(r);
+  unsigned const size = clip && clip->getLookup() ? clip->getLookup()->getFixedSize() : 0;
+  VbiFrameHeader const header(0x6, VbiFrameHeader::kLumaOnly, VbiFrameHeader::kDepth8);
+  for (unsigned n = 0; n < frames && failed.empty(); ++n) {
+    std::string frame(size, static_cast<char>(0x40 + n));
+    frame.replace(0, header.getHeaderSize(), reinterpret_cast<char const*>(header.bytes()), header.getHeaderSize());
+    MediaSampleInMovie where;
+    MediaIoBuf buf(reinterpret_cast<unsigned char*>(frame.data()), size);
+    if (!track->addSamples(MediaRecordReq(n, 1, SampleInfo(codingI, 0, size)), where, r) ||
+        !w->vsWrite(where, buf).success())
+      failed = "frame " + std::to_string(n) + ": " + textOf(r);
+  }
+  r.discard();
+  if (w) w->release();
+  MediaObj::flushAll(nullptr);
+  EXPECT_EQ(failed, "");
+  return failed.empty() ? path : "";
+}
+
+// The frames the frame-data service walks, counted on the way to the real
+// per-frame handler.
+FrameDataHandler gPrRealHandler = nullptr;
+unsigned gPrFramesWalked = 0;
+OpResult prCountingHandler(char const* clipPath, VxFrameRate rate, VxPlrClipDataType type, ZiRozidType mediaType,
+                           unsigned char* frame, unsigned frameSize, bool extract, unsigned char* user,
+                           unsigned userSize, int frameIndex, unsigned* outSize, bool storedTimecode) {
+  ++gPrFramesWalked;
+  return gPrRealHandler(clipPath, rate, type, mediaType, frame, frameSize, extract, user, userSize, frameIndex,
+                        outSize, storedTimecode);
+}
+
+// The counting handler in place for one scope.
+struct PrCountWalks {
+  PrCountWalks() { gPrRealHandler = setFrameDataHandler(prCountingHandler); }
+  ~PrCountWalks() { setFrameDataHandler(gPrRealHandler); }
+  PrCountWalks(PrCountWalks const&) = delete;
+  PrCountWalks& operator=(PrCountWalks const&) = delete;
+};
+
+TEST(ApiMovieProps, FrameDataPointerFormGrowsItsBufferOnce) {
+  TempDir dir;
+  std::string const path = prVbiFile(dir / "lines.vbi", 4);
+  ASSERT_FALSE(path.empty());
+  VxMovie movie;
+  ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk)
+      << prText(movie);
+  ZiRozidClipDataType const rawVbi = static_cast<ZiRozidClipDataType>(8);
+  // A record a frame: 12 header bytes and the two lines.
+  unsigned const record = 12 + 2 * 1440;
+  struct Case {
+    int frames;
+    size_t bufferAfter;   // the internal buffer after the call
+    unsigned walked;      // frames the service walked
+  } const cases[] = {
+      {2, 6144, 2},                   // fits the buffer it starts with
+      {3, 3 * record, 3 + 3},         // one walk stops at the third frame, the second takes all
+      {1, 3 * record, 1},             // a larger buffer stays
+  };
+  PrCountWalks const counting;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.frames);
+    gPrFramesWalked = 0;
+    int size = 0;
+    char const* data = movie.getFrameData(0, 0, c.frames, rawVbi, &size);
+    ASSERT_NE(data, nullptr) << prText(movie);
+    EXPECT_EQ(size, static_cast<int>(c.frames * record));
+    EXPECT_EQ(movie.getImpl()->getInternalBuf().size(), c.bufferAfter);
+    EXPECT_EQ(gPrFramesWalked, c.walked);
+    // The records as the service gives them to a buffer of their size.
+    std::vector<unsigned char> direct(c.frames * record);
+    unsigned directSize = static_cast<unsigned>(direct.size());
+    ASSERT_EQ(ClipExtractFrameData(path.c_str(), vxPlrClipDataVbi, 1, 0, static_cast<unsigned>(c.frames),
+                                   direct.data(), &directSize, nullptr),
+              0);
+    ASSERT_EQ(directSize, direct.size());
+    EXPECT_EQ(std::memcmp(data, direct.data(), direct.size()), 0);
+    for (int f = 0; f < c.frames; ++f) {
+      unsigned char const* rec = reinterpret_cast<unsigned char const*>(data) + f * record;
+      EXPECT_EQ(rec[4] | rec[5] << 8, static_cast<int>(record));
+      EXPECT_EQ(rec[12], 0x40 + f);
+    }
+  }
+}
+
 TEST(ApiMovieProps, AfdOfTheFirstVideoTrack) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
@@ -273,6 +376,22 @@ TEST(ApiMovieProps, AfdOfTheFirstVideoTrack) {
   EXPECT_EQ(vxMovieGetVideoAfd(&movie, nullptr, 1), vxMovieErrInvalidArgument);
   EXPECT_EQ(prText(movie), "Invalid argument: afd");
   EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsFlush);
+  // Sound first: -1 still finds the first video track, and only that one.
+  std::string const avv = prCopy(dir, "pr_avv.mov", kPrAvvArgs);
+  ASSERT_FALSE(avv.empty());
+  VxMovie soundFirst;
+  ASSERT_EQ(soundFirst.open(avv.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
+  EXPECT_EQ(soundFirst.setVideoAfd(0x4C, -1), vxMovieErrOk) << prText(soundFirst);
+  struct Want {
+    int track;
+    unsigned char afd;
+  } const wants[] = {{-1, 0x4C}, {1, 0x4C}, {2, 255}};
+  for (Want const& w : wants) {
+    afd = 0;
+    EXPECT_EQ(soundFirst.getVideoAfd(afd, w.track), vxMovieErrOk) << w.track;
+    EXPECT_EQ(afd, w.afd) << w.track;
+  }
+  EXPECT_EQ(soundFirst.setVideoAfd(0x4C, 0), vxMovieErrInvalidArgument);
 }
 
 // ---- Remote forms ----

@@ -388,4 +388,77 @@ TEST(ApiMovieReads, TimingOfAWritableMovie) {
   }
 }
 
+// The selection of a QuickTime movie as its movie header stores it: the
+// big-endian selection time and duration, in the header's time scale. The
+// header is the first atom of the top-level movie atom.
+bool rdSelection(std::string const& path, uint32_t& time, uint32_t& duration) {
+  std::string const bytes = readFile(path);
+  auto word = [&](size_t i) {
+    unsigned char const* b = reinterpret_cast<unsigned char const*>(bytes.data()) + i;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    size_t const size = word(at);
+    if (size < 8 || at + size > bytes.size()) return false;
+    // Version 0: the selection lies 92 bytes into the header.
+    if (bytes.compare(at + 4, 4, "moov") == 0)
+      return size >= 8 + 108 && bytes.compare(at + 12, 4, "mvhd") == 0 && bytes[at + 16] == 0 &&
+             ((time = word(at + 8 + 92)), (duration = word(at + 8 + 96)), true);
+    at += size;
+  }
+  return false;
+}
+
+TEST(ApiMovieReads, TimingOfAMovieWithoutTimecode) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  struct Case {
+    char const* name;
+    char const* args;
+    char const* timecode;      // as ffprobe gives it after the close
+    bool drop;
+    int out;                   // the out point set, after the first frame
+    uint32_t selection;        // the selection's duration stored
+  } const cases[] = {
+      // 29.97 Hz: drop frame, as asked. ffmpeg's movie header counts
+      // milliseconds: ten frames are 333.67 of them, rounded.
+      {"ntsc.mov",
+       "-f lavfi -i testsrc=size=160x120:rate=30000/1001 -t 1 -c:v mpeg2video -g 1 -b:v 1M -threads 1 -f mov",
+       "01:00:00;00", true, 10, 334},
+      // A time scale of 25 at 25 Hz: a frame is one unit.
+      {"pal.mov",
+       "-f lavfi -i testsrc=size=160x120:rate=25 -t 4.4 -c:v mpeg2video -g 1 -b:v 1M -movie_timescale 25 "
+       "-video_track_timescale 25 -threads 1 -f mov",
+       "01:00:00:00", false, 100, 100},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const path = dir / c.name;
+    std::string const made = run("ffmpeg -nostdin -v error -y " + std::string(c.args) + " '" + path + "' 2>&1");
+    ASSERT_TRUE(fileExists(path)) << made;
+    run("touch -d '-1 hour' '" + path + "'");
+    ASSERT_EQ(rdProbe(path, "-show_entries stream_tags=timecode:format_tags=timecode"), "");
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
+      int first = -1;
+      ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
+      EXPECT_EQ(movie.setStartTimecode(1, 0, 0, 0, c.drop), vxMovieErrOk) << rdText(movie);
+      int h = -1, m = -1, sec = -1, fr = -1;
+      bool drop = !c.drop;
+      ASSERT_EQ(movie.getStartTimecode(h, m, sec, fr, drop), vxMovieErrOk);
+      EXPECT_EQ(rdText(movie), std::string("OK: 01:00:00:00 ") + (c.drop ? "drop frame" : "non drop frame"));
+      EXPECT_EQ(drop, c.drop);
+      EXPECT_EQ(movie.setDefaultOut(first + c.out), vxMovieErrOk) << rdText(movie);
+      EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsFlush);
+      EXPECT_EQ(movie.close(), vxMovieErrOk) << rdText(movie);
+    }
+    EXPECT_EQ(rdProbe(path, "-select_streams v:0 -show_entries stream_tags=timecode"), c.timecode);
+    uint32_t in = 1, length = 0;
+    ASSERT_TRUE(rdSelection(path, in, length));
+    EXPECT_EQ(in, 0u);
+    EXPECT_EQ(length, c.selection);
+  }
+}
+
 }  // namespace

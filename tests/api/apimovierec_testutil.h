@@ -41,6 +41,20 @@ inline VxTrackInfo movieTrack(uint32_t type, uint32_t bitrate, uint32_t sampleRa
   return t;
 }
 
+// MPEG-2 video of 720x576 pictures at 25 Hz, 4:3 and interlaced, with the
+// chroma sampling vsr and the GOP given.
+inline VxTrackInfo movieMpegTrack(uint32_t bitrate, uint32_t vsr, uint32_t gop, uint32_t subGop) {
+  VxTrackInfo t = movieTrack(1, bitrate, 2500, 8);
+  t.width = 720;
+  t.height = 576;
+  t.vsr = static_cast<VxVideoSampleRatio>(vsr);
+  t.aspect = static_cast<VxVideoAspectRatio>(1);
+  t.frameStructure = static_cast<VxFrameStruct>(1);
+  t.gopLength = gop;
+  t.subGopLength = subGop;
+  return t;
+}
+
 // Eight hex digits, as the argument bytes are logged.
 inline std::string wireWord(uint32_t v) {
   char text[9];

@@ -222,6 +222,22 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
   EXPECT_EQ(frameHashes(m2v, "v"), frameHashes(src, "v"));
   // 1920 samples for each 7680-byte stereo 16-bit frame.
   EXPECT_EQ(movieProbe(wav, "-show_entries stream=codec_name,channels,duration_ts"), "pcm_s16le,2,115200");
+  // Read back, the movie starts after its precharge: its first frame is
+  // the first picture recorded after beginRecord.
+  run("touch -d '-1 hour' '" + path + "'");
+  VxMovie played;
+  ASSERT_EQ(played.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRecAnyType, nullptr), vxMovieErrOk)
+      << recText(played);
+  int first = -1;
+  ASSERT_EQ(played.getFirstFrame(first), vxMovieErrOk);
+  for (unsigned k : {0u, 1u, 9u}) {
+    SCOPED_TRACE(k);
+    int size = 0;
+    char const* bytes = played.readFrame(0, first + static_cast<int>(k), &size);
+    ASSERT_NE(bytes, nullptr) << recText(played);
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)),
+              es.substr(packets[prechargeFrames + k].pos, packets[prechargeFrames + k].size));
+  }
 }
 
 // The lengths of the ADTS frames at the start of bytes.

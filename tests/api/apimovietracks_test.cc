@@ -16,6 +16,7 @@
 #include "media/mediapersist.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
+#include "tests/timeline/tl_fakeprovider.h"
 #include "timeline/tlfilter.h"
 #include "timeline/tlmediaobj.h"
 #include "timeline/tltrack.h"
@@ -43,17 +44,7 @@ char const kTrVideoAudio[] =
 
 ZiRozidFileType const kTrAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo trMpegVideo(uint32_t gop, uint32_t subGop) {
-  VxTrackInfo t = apitest::movieTrack(1, 8000000, 2500, 8);
-  t.width = 720;
-  t.height = 576;
-  t.vsr = static_cast<VxVideoSampleRatio>(3);
-  t.aspect = static_cast<VxVideoAspectRatio>(1);
-  t.frameStructure = static_cast<VxFrameStruct>(1);
-  t.gopLength = gop;
-  t.subGopLength = subGop;
-  return t;
-}
+VxTrackInfo trMpegVideo(uint32_t gop, uint32_t subGop) { return apitest::movieMpegTrack(8000000, 3, gop, subGop); }
 
 VxTrackInfo trPcm(bool bigEndian) {
   VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16);
@@ -355,8 +346,11 @@ TEST(ApiMovieTracks, FiltersGoToTheTracksNamedWithTheirRange) {
        48000},
       {"no length", false, 1, 0, 0, "tr-probe", nullptr, vxMovieErrOk, "OK", {1}, 0, -1},
       {"pcm tracks", true, 5, 0, 10, "tr-probe", "", vxMovieErrOk, "OK", {1}, 0, 19200},
-      // The timeline filters decoded sound only.
-      {"aac tracks", true, 4, 0, 10, "tr-probe", "", vxMovieErrInternal, "Internal logic error: internal error", {}},
+      // The timeline filters linear sound only: AAC is refused with its cause.
+      {"aac tracks", true, 4, 0, 10, "tr-probe", "", vxMovieErrNotSupported,
+       "Operation not supported: addFilter on track 2: audio filters take PCM or AES3 samples, not AAC frames", {}},
+      {"the aac track alone", false, 2, 0, 10, "fade", "", vxMovieErrNotSupported,
+       "Operation not supported: addFilter on track 2: audio filters take PCM or AES3 samples, not AAC frames", {}},
       {"no such essence", true, 18, 0, 10, "tr-probe", "", vxMovieErrOk, "OK", {}, 0, 0},
       {"no track", false, 4, 0, 10, "tr-probe", "", vxMovieErrInvalidArgument, "Invalid argument: destTrackNum", {}},
       {"no frame", false, 1, -1, 10, "tr-probe", "", vxMovieErrInvalidArgument, "Invalid argument: destFrameNum", {}},
@@ -390,6 +384,98 @@ TEST(ApiMovieTracks, FiltersGoToTheTracksNamedWithTheirRange) {
     }
     EXPECT_EQ(tracks, c.filtered);
   }
+}
+
+// D-10 MXF: intra MPEG-2 at 30 Mbit/s with its sound as AES3 words.
+char const kTrD10[] =
+    "-f lavfi -i testsrc=s=720x608:r=25 -f lavfi -i sine=f=997:r=48000 -t 0.2 -c:v mpeg2video -g 1 "
+    "-pix_fmt yuv422p -minrate 30M -maxrate 30M -b:v 30M -bufsize 1200000 -rc_init_occupancy 1200000 "
+    "-intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 -qmax 12 -top 1 -c:a pcm_s16le -ac 2 "
+    "-ar 48000 -f mxf_d10";
+
+// A movie of one track of MPEG audio, which no reader here gives: 0.2 s of
+// 48 kHz stereo in a file named path, described only (nothing reads
+// through it).
+AutoRefPtr<tltest::FakeProvider> trMpegSound(std::string const& path) {
+  AutoRefPtr<tltest::FakeProvider> sound(new tltest::FakeProvider, preReferenced);
+  MediaClipParam param;
+  param.dataType = dataTypeAudio;
+  param.videoRate = videoRate25;
+  sound->track.setParam(param).discard();
+  tltest::FakeProviderClip& clip = sound->track.clip;
+  clip.setSampleRate(48000);
+  clip.setChannels(2);
+  clip.setBitsPerUnit(16);
+  clip.setLength(9600);
+  clip.edit.set(0, 9600, false);
+  clip.setMediaId(sound->allocMediaId(path.c_str()));
+  // In the movie's units, 600 a second.
+  sound->track.updateDecodedLength(120);
+  return sound;
+}
+
+TEST(ApiMovieTracks, FiltersByEssenceTakePcmAes3AndMpegSoundAndSkipEmptyTracks) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_GT(gTrProbeRegistered, 0);
+  TempDir dir;
+  std::string const d10 = movieSource(dir, "d10.mxf", kTrD10);
+  std::string const wav = movieSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000 -t 0.2 -c:a pcm_s16le");
+  VxMovie movie, tone;
+  ASSERT_EQ(movie.open(d10.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
+  ASSERT_EQ(tone.open(wav.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
+  // Video and AES3 sound, then the WAV's PCM on a new track, MPEG audio on
+  // another, and a last track that holds nothing.
+  ASSERT_EQ(movie.addMovie(tone, -1, -1), vxMovieErrOk) << trText(movie);
+  Timeline::TlMediaObj* timeline = movie.getImpl()->getTimeline();
+  ASSERT_NE(timeline, nullptr);
+  AutoRefPtr<tltest::FakeProvider> const mpegSound = trMpegSound(dir / "sound.mp2");
+  OpResult placed = timeline->addTrack(mpegSound->track, static_cast<MediaTrackEnum>(0), nullptr, nullptr, nullptr,
+                                       nullptr);
+  ASSERT_TRUE(placed.success()) << textOf(placed);
+  {
+    VexmarPosix::ScopeLock<Timeline::TlMediaObjMembers::Lock> hold(timeline->getLok());
+    ASSERT_NE(timeline->appendTrackLokd(dataTypeAudio), nullptr);
+  }
+  struct Want {
+    MediaDataType data;
+    MediaEncodingType encoding;
+    uint32_t essence;   // as getTrackInfo and addFilters name it
+  } const wants[] = {{dataTypeVideo, encodingMpeg, 1},
+                     {dataTypeAudio, encodingAes3, 5},
+                     {dataTypeAudio, encodingPcm, 5},
+                     {dataTypeAudio, encodingMpeg, 5}};
+  ASSERT_EQ(timeline->getNumTracks(), 5u);
+  EXPECT_EQ(static_cast<MediaObj const*>(timeline)->getTrack(4u)->getNumClips(), 0u);
+  for (unsigned i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    MediaTrackDesc const* track = static_cast<MediaObj const*>(timeline)->getTrack(i);
+    ASSERT_NE(track, nullptr);
+    ASSERT_GT(track->getNumClips(), 0u);
+    EXPECT_EQ(track->getType(), wants[i].data);
+    EXPECT_EQ(track->getClip(0u)->getEncoding(), wants[i].encoding);
+    VxTrackInfo info;
+    ASSERT_EQ(movie.getTrackInfo(static_cast<int>(i), info), vxMovieErrOk) << trText(movie);
+    EXPECT_EQ(static_cast<uint32_t>(info.type), wants[i].essence);
+  }
+  gTrFilters.clear();
+  ASSERT_EQ(movie.addFilters(static_cast<ZiRozidType>(5), 0, 5, "tr-probe", "fadeIn=10,fadeOut=10"), vxMovieErrOk)
+      << trText(movie);
+  std::vector<unsigned> filtered;
+  for (TrFilterSeen const& seen : gTrFilters) {
+    filtered.push_back(seen.track);
+    // Five frames at 25 Hz: a fifth of a second of 48 kHz sound.
+    EXPECT_EQ(seen.start, 0);
+    EXPECT_EQ(seen.count, 9600);
+    EXPECT_EQ(seen.params, (Timeline::FilterParam::Params{{"fadeIn", "10"}, {"fadeOut", "10"}}));
+  }
+  EXPECT_EQ(filtered, (std::vector<unsigned>{1, 2, 3}));
+  EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsSave);
+  // The cross-fader itself takes AES3 sound: the D-10 sound again from
+  // frame 3 on, faded into over frames 3 and 4.
+  VxMovie again;
+  ASSERT_EQ(again.open(d10.c_str(), vxAccessReadOnly, vxWrapPreserve, kTrAnyType, nullptr), vxMovieErrOk);
+  ASSERT_EQ(movie.addTrack(again, 1, 1, 3), vxMovieErrOk) << trText(movie);
+  EXPECT_EQ(movie.addFilter(1, 3, 2, "xfade", nullptr), vxMovieErrOk) << trText(movie);
 }
 
 // ---- Remote and C forms ----
