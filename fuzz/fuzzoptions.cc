@@ -1,5 +1,5 @@
 // The libFuzzer options a target keeps in fuzz/<name>/<name>.options, built
-// into its program: LLVMFuzzerInitialize puts them ahead of the command
+// into its program: LLVMFuzzerInitialize places them ahead of the command
 // line's, which libFuzzer parses later and so still win. However the
 // program is started (fuzz/run.sh, a pace measurement, a fuzzing service),
 // it runs with the options its target was tuned for.

@@ -111,7 +111,7 @@ inline OpResult writeFrame(QuicktimeMediaObj& obj, MediaSampleInMovie const& whe
 }
 
 // A new track of the writer of the movie at path, which must be morphing,
-// with one embedded clip of the spec's shape; null with the refusal in
+// with one embedded clip of the track description's shape; null with the refusal in
 // made.
 inline QtMediaTrackDesc* addTrack(QuicktimeMediaObj& obj, std::string const& path, TrackSpec const& s,
                                   OpResult& made) {
