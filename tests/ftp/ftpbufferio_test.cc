@@ -296,6 +296,39 @@ TEST(FtpBufferedIo, OpenFlagsAndSecondOpen) {
   EXPECT_EQ(server.count("USER"), users);
 }
 
+// The client offers no reads: a read of a file on the server fails, leaves
+// no bytes behind (read again, it fails again), and withdraws the file, so
+// that a later write fails at once, until the file is opened anew. The
+// server's file is left as it was.
+TEST(FtpBufferedIo, AFailedReadWithdrawsTheFile) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const data = ftpPattern(200000, 13);
+  vxtest::writeFile(server.file("r.bin"), data);
+  std::string const url = ftpUrl(server, "/r.bin");
+  vxtest::LogCapture log;   // the failed read's own report
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::rw, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  std::string buf(4096, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_LT(bio->read(0, buf.data(), static_cast<int>(buf.size())), 1) << attempt;
+    EXPECT_EQ(ftp->getOsFd(), -1) << attempt;
+    EXPECT_NE(ftp->getHiddenFd(), -1) << attempt;
+  }
+  EXPECT_FALSE(bio->write(0, "x", 1) && bio->flush(true) == 0);
+  bio = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("r.bin")) == data);
+  FtpBioRef again(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::rw, BasicIOTypes::noStripe,
+                                                      BasicIOTypes::prNone));
+  ASSERT_NE(again.get(), nullptr);
+  EXPECT_NE(again->getOsFd(), -1);
+  again = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("r.bin")) == data);
+}
+
 // I/O older than a minute is abandoned: the descriptor is withdrawn (later
 // I/O fails), and close closes the withdrawn handle too.
 TEST(FtpBufferedIo, AbandonAfterAMinute) {
