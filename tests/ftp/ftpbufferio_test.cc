@@ -5,6 +5,7 @@
 // every log line.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -390,6 +391,60 @@ TEST(FtpBufferedIo, CompletionsParkWhileTheLockIsHeld) {
   EXPECT_EQ(bio->flush(true), 0);
   bio = nullptr;
   EXPECT_TRUE(vxtest::readFile(server.file("parked.bin")) == data);
+}
+
+// One file's jobs run one at a time in the order they were queued (the
+// workers' job lines, with the back end's "debug" trace on, come in that
+// order: the writes by offset, the flush after them), and a flush that
+// waits returns only once the writes in flight when it began completed.
+TEST(FtpBufferedIo, JobsOfAFileRunInQueueOrder) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/order.bin");
+  // More than the file's cache may hold unwritten: writes go out at once.
+  std::string const data = ftpPattern(8u << 20, 17);
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  vxtest::LogCapture log;
+  {
+    vxtest::DebugValue debug(rwFtpDebug, 1u << kRwFtpDebugBit);
+    // Nothing completes while the writes are queued.
+    server.pause(true);
+    EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
+    {
+      BufferedIO::Guard guard(bio->getLock());
+      EXPECT_GE(ftp->getPendingCount(), 2u);
+    }
+    server.pause(false);
+    EXPECT_EQ(bio->flush(true), 0);
+    BufferedIO::Guard guard(bio->getLock());
+    EXPECT_EQ(ftp->getPendingCount(), 0u);
+  }
+  bio = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("order.bin")) == data);
+  long long lastOffset = -1;
+  unsigned writes = 0, flushes = 0;
+  for (std::string const& line : vxtest::linesOf(log.text())) {
+    size_t const job = line.find("] job ");
+    if (job == std::string::npos) continue;
+    size_t const at = line.find(" offset="), cmd = line.find(" cmd=");
+    ASSERT_TRUE(at != std::string::npos && cmd != std::string::npos) << line;
+    long long const offset = std::atoll(line.c_str() + at + 8);
+    int const command = std::atoi(line.c_str() + cmd + 5);
+    if (command == RwFtpIOStruct::cmdWrite) {
+      EXPECT_EQ(flushes, 0u) << "a write ran after the flush: " << line;
+      EXPECT_GT(offset, lastOffset) << line;
+      lastOffset = offset;
+      ++writes;
+    } else if (command == RwFtpIOStruct::cmdFlush) {
+      ++flushes;
+    }
+  }
+  EXPECT_GE(writes, 2u) << log.text().substr(0, 4000);
+  EXPECT_EQ(flushes, 1u) << log.text().substr(0, 4000);
 }
 
 // No log line shows the password, with every trace of the back end and of
