@@ -447,6 +447,52 @@ TEST(FtpBufferedIo, JobsOfAFileRunInQueueOrder) {
   EXPECT_EQ(flushes, 1u) << log.text().substr(0, 4000);
 }
 
+// Jobs still queued when the file's descriptor is withdrawn finish without
+// a client call ("file handle already closed"): every job the workers took
+// either reached the client's write or was refused so, and the loss shows.
+TEST(FtpBufferedIo, QueuedJobsOfAWithdrawnFileSkipTheClient) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/withdrawn.bin");
+  std::string const data = ftpPattern(8u << 20, 19);
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  vxtest::LogCapture log;
+  {
+    vxtest::DebugValue debug(rwFtpDebug, (1u << kRwFtpDebugBit) | (1u << kRwFtpWarnings));
+    vxtest::DebugValue client(rwFtpClntDebug, 1u << kFtpDebug);
+    server.pause(true);
+    EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
+    {
+      BufferedIO::Guard guard(bio->getLock());
+      EXPECT_GE(ftp->getPendingCount(), 2u);
+      ftp->hideFd();
+    }
+    server.pause(false);
+    int const flushed = bio->flush(true);
+    EXPECT_TRUE(flushed != 0 || bio->peekWriteError() != 0);
+    bio = nullptr;
+  }
+  std::string const text = log.text();
+  // Each worker's line of a job comes before what the job did.
+  size_t jobs = 0, refused = 0, calls = 0;
+  bool writing = false;
+  for (std::string const& line : vxtest::linesOf(text)) {
+    if (vxtest::contains(line, "] job ")) {
+      writing = vxtest::contains(line, " cmd=1");
+      if (writing) ++jobs;
+    }
+    if (writing && vxtest::contains(line, "[RwFtp]: file handle already closed")) ++refused;
+    if (vxtest::contains(line, ": write file at file=")) ++calls;
+  }
+  EXPECT_GE(refused, 1u) << text.substr(0, 4000);
+  EXPECT_EQ(calls + refused, jobs) << text.substr(0, 4000);
+  EXPECT_TRUE(vxtest::contains(text, "written data lost")) << text.substr(0, 4000);
+}
+
 // No log line shows the password, with every trace of the back end and of
 // the buffered I/O on.
 TEST(FtpBufferedIo, PasswordsStayOutOfTheLog) {
