@@ -44,6 +44,14 @@ bool BufferedIO::holdsStreamHead(bool sync) const { return !sync && !streamBegun
 
 int BufferedIO::flushDirtyFor(bool sync) const { return holdsStreamHead(sync) ? static_cast<int>(maxDirtySize) : 0; }
 
+// A waited flush still begins the stream: its caller hears whether the
+// bytes reached the back end, and a copy or a close counts on that answer.
+// A writer that completes its file's start later asks first.
+bool BufferedIO::streamWaiting() {
+  Guard guard(lock);
+  return osWritesInOrder() && !streamBegun;
+}
+
 void BufferedIO::flushPhase(int maxDirty, int dirtyBytes) {
   bool byAddress = writeL2R || osWritesInOrder();
   IntChunk* c = byAddress ? addrList.getHeadClient() : ageList.getHeadClient();

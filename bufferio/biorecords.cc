@@ -474,13 +474,11 @@ long long IntBufferTypes::PendingFlush::elapsed() const { return isPosted() ? ti
 
 void IntBufferTypes::PendingFlush::setStartTime() {
   if (time != 0) return;
-  ReqestStats* stats;
-  time = timingOf(bio, selFlush, stats) ? stats->startRequest() : Clock::nowRelative();
+  time = timingOf(bio, selFlush, timing) ? timing->startRequest() : Clock::nowRelative();
 }
 
 void IntBufferTypes::PendingFlush::setElapsedTime() {
-  ReqestStats* stats;
-  long long end = timingOf(bio, selFlush, stats) ? stats->endRequest(time, 0) : Clock::nowRelative();
+  long long end = timing ? timing->endRequest(time, 0) : Clock::nowRelative();
   time = end - time;
   bio.finish(logRef, true);
 }

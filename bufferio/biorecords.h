@@ -228,5 +228,9 @@ private:
   VexmarPosix::JLWSemaphore sem;
   BasicIOTypes::FlushReq req;
   long long time;
+  // The statistics the flush is timed in, taken when it starts (under the
+  // file's lock): a back end may post it on a thread of its own, while the
+  // file object is being opened anew.
+  ReqestStats* timing = nullptr;
   LogReference logRef;
 };

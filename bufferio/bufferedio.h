@@ -385,6 +385,9 @@ public:
   // taking it clears it.
   int takeWriteError();
   int peekWriteError() const { return writeError.load(); }
+  // An in-order back end not yet given the file's first write (takes the
+  // file's lock).
+  bool streamWaiting();
   // A back-end read or write of chunk finished (with the file lock held).
   void notifyComplete(IntChunk& chunk, unsigned long long size);
   void addPendingRead();

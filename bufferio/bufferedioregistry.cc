@@ -416,6 +416,17 @@ bool BufferedIORegistry::hasWriter(OsPathId const& id) {
   return it != ids.end() && it->second && it->second->getWriterRef().get() != nullptr;
 }
 
+bool BufferedIORegistry::streamWaiting(OsPathId const& id) {
+  AutoRefPtr<BufferedIO> writer;
+  {
+    VexmarPosix::ScopeLock<VexmarPosix::JMultiLock<VexmarPosix::JMutex>> guard(lock);
+    std::map<OsPathId, IoSet*>::iterator it = ids.find(id);
+    if (it != ids.end() && it->second) writer = it->second->getWriterRef();
+  }
+  // The file's lock is taken without the registry's.
+  return writer.get() && writer->streamWaiting();
+}
+
 // ---- Sets and request records -----------------------------------------------------------------
 
 IntBufferTypes::IoSet* BufferedIORegistry::allocIoSet(OsPathId const& id) {

@@ -204,6 +204,10 @@ public:
   long long sizeOfFile(OsPathId const& id);
   // Whether an object of this process has the file open for writing.
   bool hasWriter(OsPathId const& id);
+  // Whether the file's writer here has an in-order back end (an upload)
+  // that has been given none of its bytes yet: a flush the caller waits for
+  // would begin the stream, after which nothing before its end can change.
+  bool streamWaiting(OsPathId const& id);
 
   // ---- Path operations, forwarded to the descriptor of the path
   OsPathId getIdOfPath(char const* path, unsigned long long* mask);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/bufferedioregistry.h"
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
@@ -219,6 +220,12 @@ void MxfMediaObj::flushFilesToDisk() {
     OpResult opened;
     AutoRefPtr<BasicFileIO> file = getFp(opened, wrapper, true, MediaAgent());
     opened.discard();
+    // An upload not begun yet keeps the header this writer completes at
+    // close: a waited flush would begin it, and could not make the bytes
+    // durable before the upload ends anyway. The files keep their bytes in
+    // their caches until the close, whose flush writes them in order and
+    // reports a loss.
+    if (file.get() && BufferedIORegistry::instance().streamWaiting(file->getPathId())) return;
     if (file.get()) error = std::max(0, file->flush(true));
   }
   OpResult rest = getMediaFileList().flushWritten();

@@ -5,6 +5,7 @@
 // every log line.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -296,6 +297,39 @@ TEST(FtpBufferedIo, OpenFlagsAndSecondOpen) {
   EXPECT_EQ(server.count("USER"), users);
 }
 
+// The client offers no reads: a read of a file on the server fails, leaves
+// no bytes behind (read again, it fails again), and withdraws the file, so
+// that a later write fails at once, until the file is opened anew. The
+// server's file is left as it was.
+TEST(FtpBufferedIo, AFailedReadWithdrawsTheFile) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const data = ftpPattern(200000, 13);
+  vxtest::writeFile(server.file("r.bin"), data);
+  std::string const url = ftpUrl(server, "/r.bin");
+  vxtest::LogCapture log;   // the failed read's own report
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::rw, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  std::string buf(4096, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_LT(bio->read(0, buf.data(), static_cast<int>(buf.size())), 1) << attempt;
+    EXPECT_EQ(ftp->getOsFd(), -1) << attempt;
+    EXPECT_NE(ftp->getHiddenFd(), -1) << attempt;
+  }
+  EXPECT_FALSE(bio->write(0, "x", 1) && bio->flush(true) == 0);
+  bio = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("r.bin")) == data);
+  FtpBioRef again(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::rw, BasicIOTypes::noStripe,
+                                                      BasicIOTypes::prNone));
+  ASSERT_NE(again.get(), nullptr);
+  EXPECT_NE(again->getOsFd(), -1);
+  again = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("r.bin")) == data);
+}
+
 // I/O older than a minute is abandoned: the descriptor is withdrawn (later
 // I/O fails), and close closes the withdrawn handle too.
 TEST(FtpBufferedIo, AbandonAfterAMinute) {
@@ -357,6 +391,106 @@ TEST(FtpBufferedIo, CompletionsParkWhileTheLockIsHeld) {
   EXPECT_EQ(bio->flush(true), 0);
   bio = nullptr;
   EXPECT_TRUE(vxtest::readFile(server.file("parked.bin")) == data);
+}
+
+// One file's jobs run one at a time in the order they were queued (the
+// workers' job lines, with the back end's "debug" trace on, come in that
+// order: the writes by offset, the flush after them), and a flush that
+// waits returns only once the writes in flight when it began completed.
+TEST(FtpBufferedIo, JobsOfAFileRunInQueueOrder) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/order.bin");
+  // More than the file's cache may hold unwritten: writes go out at once.
+  std::string const data = ftpPattern(8u << 20, 17);
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  vxtest::LogCapture log;
+  {
+    vxtest::DebugValue debug(rwFtpDebug, 1u << kRwFtpDebugBit);
+    // Nothing completes while the writes are queued.
+    server.pause(true);
+    EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
+    {
+      BufferedIO::Guard guard(bio->getLock());
+      EXPECT_GE(ftp->getPendingCount(), 2u);
+    }
+    server.pause(false);
+    EXPECT_EQ(bio->flush(true), 0);
+    BufferedIO::Guard guard(bio->getLock());
+    EXPECT_EQ(ftp->getPendingCount(), 0u);
+  }
+  bio = nullptr;
+  EXPECT_TRUE(vxtest::readFile(server.file("order.bin")) == data);
+  long long lastOffset = -1;
+  unsigned writes = 0, flushes = 0;
+  for (std::string const& line : vxtest::linesOf(log.text())) {
+    size_t const job = line.find("] job ");
+    if (job == std::string::npos) continue;
+    size_t const at = line.find(" offset="), cmd = line.find(" cmd=");
+    ASSERT_TRUE(at != std::string::npos && cmd != std::string::npos) << line;
+    long long const offset = std::atoll(line.c_str() + at + 8);
+    int const command = std::atoi(line.c_str() + cmd + 5);
+    if (command == RwFtpIOStruct::cmdWrite) {
+      EXPECT_EQ(flushes, 0u) << "a write ran after the flush: " << line;
+      EXPECT_GT(offset, lastOffset) << line;
+      lastOffset = offset;
+      ++writes;
+    } else if (command == RwFtpIOStruct::cmdFlush) {
+      ++flushes;
+    }
+  }
+  EXPECT_GE(writes, 2u) << log.text().substr(0, 4000);
+  EXPECT_EQ(flushes, 1u) << log.text().substr(0, 4000);
+}
+
+// Jobs still queued when the file's descriptor is withdrawn finish without
+// a client call ("file handle already closed"): every job the workers took
+// either reached the client's write or was refused so, and the loss shows.
+TEST(FtpBufferedIo, QueuedJobsOfAWithdrawnFileSkipTheClient) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/withdrawn.bin");
+  std::string const data = ftpPattern(8u << 20, 19);
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  BufferedIORwFtp* ftp = asFtp(bio);
+  ASSERT_NE(ftp, nullptr);
+  vxtest::LogCapture log;
+  {
+    vxtest::DebugValue debug(rwFtpDebug, (1u << kRwFtpDebugBit) | (1u << kRwFtpWarnings));
+    vxtest::DebugValue client(rwFtpClntDebug, 1u << kFtpDebug);
+    server.pause(true);
+    EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
+    {
+      BufferedIO::Guard guard(bio->getLock());
+      EXPECT_GE(ftp->getPendingCount(), 2u);
+      ftp->hideFd();
+    }
+    server.pause(false);
+    int const flushed = bio->flush(true);
+    EXPECT_TRUE(flushed != 0 || bio->peekWriteError() != 0);
+    bio = nullptr;
+  }
+  std::string const text = log.text();
+  // Each worker's line of a job comes before what the job did.
+  size_t jobs = 0, refused = 0, calls = 0;
+  bool writing = false;
+  for (std::string const& line : vxtest::linesOf(text)) {
+    if (vxtest::contains(line, "] job ")) {
+      writing = vxtest::contains(line, " cmd=1");
+      if (writing) ++jobs;
+    }
+    if (writing && vxtest::contains(line, "[RwFtp]: file handle already closed")) ++refused;
+    if (vxtest::contains(line, ": write file at file=")) ++calls;
+  }
+  EXPECT_GE(refused, 1u) << text.substr(0, 4000);
+  EXPECT_EQ(calls + refused, jobs) << text.substr(0, 4000);
+  EXPECT_TRUE(vxtest::contains(text, "written data lost")) << text.substr(0, 4000);
 }
 
 // No log line shows the password, with every trace of the back end and of
