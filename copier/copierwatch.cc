@@ -11,6 +11,7 @@
 #include "copier/mediacopierimpl.h"
 #include "media/derivedmedia.h"
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
@@ -72,6 +73,12 @@ long long statMicros(struct stat const& st) {
 std::string srcPathOf(MediaObj const* src) {
   char const* p = src ? src->getPath(nullptr) : nullptr;
   return p ? p : "";
+}
+
+// A path for messages: a URL's password is never shown.
+std::string shownPath(std::string const& path) {
+  AutoPtr<char> m = PathParser::masked(path.c_str());
+  return m.get() ? m.get() : "";
 }
 
 std::string srcText(MediaObj const* src) {
@@ -276,14 +283,14 @@ bool CopierWatch::tooClose(MediaObj const* src, unsigned frame, MediaObj const* 
   if (maxAge > age) {
     if (!warned_) {
       if (!validate) {
-        infoMsg("Warning: copy to %s slowed @ frame %d so recording %s finishes first\n", dstPath.c_str(), frame,
-                srcPathOf(src).c_str());
+        infoMsg("Warning: copy to %s slowed @ frame %d so recording %s finishes first\n", shownPath(dstPath).c_str(),
+                frame, shownPath(srcPathOf(src)).c_str());
         warned_ = true;
       }
       wasTooClose_ = false;
     }
     if (!wasTooClose_ && tooCloseBit)
-      debugMsg("copy src %s (%p): frame %d too close (%d), or too soon (%lldus)\n", srcPathOf(src).c_str(),
+      debugMsg("copy src %s (%p): frame %d too close (%d), or too soon (%lldus)\n", shownPath(srcPathOf(src)).c_str(),
                static_cast<void const*>(src), frame, length_, age);
     wasTooClose_ = true;
     return true;
@@ -295,7 +302,7 @@ bool CopierWatch::tooClose(MediaObj const* src, unsigned frame, MediaObj const* 
     lengthChanged_ = false;
   }
   if (warned_) {
-    infoMsg("Warning: copy of %s continuing...\n", dstPath.c_str());
+    infoMsg("Warning: copy of %s continuing...\n", shownPath(dstPath).c_str());
     warned_ = false;
     wasTooClose_ = true;
   }

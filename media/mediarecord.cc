@@ -3,6 +3,7 @@
 // against a target, the precharge moves samples before the first edit's in
 // point, master clips pass their samples on to slave tracks, and every
 // growth reaches the decoded length and the movie's length.
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"
@@ -27,8 +28,9 @@ OpResult noClips(char const* function, unsigned line) {
 // stopped taking them after a write failed.
 OpResult notWritable(MediaObj const* obj, char const* function, unsigned line) {
   char const* path = obj ? obj->getPath(nullptr) : nullptr;
+  AutoPtr<char> shown = path ? PathParser::masked(path) : AutoPtr<char>();
   FormatStr text("%s is not writable (opened for reading, or its updates were cancelled after a failed write)",
-                 path ? path : "the movie");
+                 shown.get() ? shown.get() : "the movie");
   return recordNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, function, line, text.get());
 }
 

@@ -407,8 +407,10 @@ bool BufferedIORwFtp::osWrite(IntChunk& chunk) {
   getPool()->asyncWrite(&job);
   FormatStr note;
   bool gap = false;
+  // The end of what the upload was given, kept whether or not the writer
+  // asked for left-to-right notes: a truncate checks against it.
+  if (chunk.getEnd() > l2rEnd) l2rEnd = chunk.getEnd();
   if (writeL2R) {
-    if (chunk.getEnd() > l2rEnd) l2rEnd = chunk.getEnd();
     if (chunk.getOffset() != end) {
       long long delta = static_cast<long long>(chunk.getOffset()) - static_cast<long long>(end);
       gap = chunk.getOffset() >= end + blockSize.get();
@@ -631,6 +633,13 @@ uint64_t BufferedIORwFtp::osGetSize() const {
 bool BufferedIORwFtp::osTruncate(uint64_t size) {
   marker(__LINE__);
   if (osFd == -1) return false;
+  // An upload only goes forward: bytes already handed to it stay on the
+  // server, so a cut below them cannot be made and is not reported as made.
+  if (wroteAny && size < l2rEnd) {
+    errorMsg("[RwFtp]: BIORwFtp(%p)::truncate(%llu): %llu bytes are already uploaded, an upload cannot be cut back\n",
+             static_cast<void*>(this), static_cast<unsigned long long>(size), static_cast<unsigned long long>(l2rEnd));
+    return false;
+  }
   rwFtpError_t result = rwFtpTruncateFile(RwFtpPathTable::fdToHandle(static_cast<int>(osFd)), size);
   if (bufferIoDebug.on(bioDbgWrite) || (result != rwFtpOk && bufferIoDebug.on(bioDbgError)))
     errorMsg("[RwFtp]: BIORwFtp(%p)::truncate(0x%lx,%lld)==>%s\n", static_cast<void*>(this), static_cast<long>(osFd),

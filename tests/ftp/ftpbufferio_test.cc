@@ -651,3 +651,22 @@ TEST(FtpBufferedIo, WriteGoingBackwardsFails) {
   bio = nullptr;
   EXPECT_TRUE(vxtest::readFile(server.file("back.bin")).compare(0, 4096, data, 0, 4096) == 0);
 }
+
+// Bytes handed to an upload cannot be taken back: a cut below them fails
+// instead of answering success with the bytes left on the server.
+TEST(FtpBufferedIo, TruncateBelowTheUploadedBytesFails) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  std::string const url = ftpUrl(server, "/cut.bin");
+  std::string const data = ftpPattern(1u << 20, 12);
+  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                    BasicIOTypes::prNone));
+  ASSERT_NE(bio.get(), nullptr);
+  EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
+  EXPECT_EQ(bio->flush(true), 0);
+  vxtest::LogCapture log;
+  EXPECT_TRUE(bio->truncate(data.size()));
+  EXPECT_EQ(log.text(), "");
+  EXPECT_FALSE(bio->truncate(4096));
+  EXPECT_TRUE(log.has("1048576 bytes are already uploaded, an upload cannot be cut back")) << log.text();
+}
