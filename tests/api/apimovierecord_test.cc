@@ -32,65 +32,17 @@ std::string recText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
 
 ZiRozidFileType const kRecAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo recMpeg() {
-  VxTrackInfo t = apitest::movieTrack(1, 4000000, 2500, 8, 0);
-  t.width = 720;
-  t.height = 576;
-  t.vsr = static_cast<VxVideoSampleRatio>(1);
-  t.aspect = static_cast<VxVideoAspectRatio>(1);
-  t.frameStructure = static_cast<VxFrameStruct>(1);
-  t.gopLength = 1;
-  t.subGopLength = 1;
-  return t;
-}
-
-VxTrackInfo recPcm() {
-  VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16, 2);
-  t.sampleStride = 2;
-  t.audioFormat = static_cast<VxAudioFormat>(1);
-  return t;
-}
-
-VxFrameInfo recFrame(unsigned size, unsigned samples) {
-  VxFrameInfo f;
-  std::memset(static_cast<void*>(&f), 0, sizeof f);
-  f.codingType = static_cast<VxSampleCodingType>(1);
-  f.size = size;
-  f.nSamples = samples;
-  f.timecode.Init();
-  return f;
-}
-
-// The packets of a stream of an ffmpeg-made file: where they lie and how
-// long they are.
-struct RecPacket {
-  unsigned long long pos;
-  unsigned size;
-};
-
-std::vector<RecPacket> recPackets(std::string const& path, char const* stream) {
-  std::vector<RecPacket> out;
-  std::string const text = run("ffprobe -v error -select_streams " + std::string(stream) +
-                               " -show_entries packet=pos,size -of csv=p=0 '" + path + "' 2>&1");
-  for (std::string const& line : linesOf(text)) {
-    unsigned long long pos = 0;
-    unsigned size = 0;
-    if (std::sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2) out.push_back({pos, size});
-  }
-  return out;
-}
-
 TEST(ApiMovieRecord, PhasesRefuseWhatComesTooEarlyOrTwice) {
   TempDir dir;
   std::string const path = dir / "phases.mov";
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
-  VxTrackInfo pcm = recPcm();
+  VxTrackInfo pcm = apitest::recordPcm();
   ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
   std::vector<char> bytes(7680, 0);
-  VxFrameInfo const frame = recFrame(7680, 1920);
+  VxFrameInfo const frame = apitest::recordFrame(7680, 1920);
   VxFrameInfo const odd = [] {
-    VxFrameInfo f = recFrame(7680, 1920);
+    VxFrameInfo f = apitest::recordFrame(7680, 1920);
     f.codingType = static_cast<VxSampleCodingType>(2);
     return f;
   }();
@@ -146,7 +98,7 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
   std::string const src = movieSource(dir, "src.m2v",
                                     "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -g 1 -b:v 4M "
                                     "-pix_fmt yuv420p -threads 1 -f mpeg2video");
-  std::vector<RecPacket> const packets = recPackets(src, "v:0");
+  std::vector<apitest::StreamPacket> const packets = apitest::streamPackets(src, "v:0");
   ASSERT_EQ(packets.size(), 50u);
   std::string const es = readFile(src);
   std::string const path = dir / "take.mxf";
@@ -156,7 +108,7 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
     VxMovie movie;
     ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapDiscrete, kRecAnyType, nullptr), vxMovieErrOk)
         << recText(movie);
-    VxTrackInfo video = recMpeg(), sound = recPcm();
+    VxTrackInfo video = apitest::recordMpeg(), sound = apitest::recordPcm();
     ASSERT_EQ(movie.createTrack(video), vxMovieErrOk) << recText(movie);
     ASSERT_EQ(movie.createTrack(sound), vxMovieErrOk) << recText(movie);
     ASSERT_EQ(movie.beginPrecharge(), vxMovieErrOk) << recText(movie);
@@ -170,11 +122,11 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
           EXPECT_EQ(static_cast<MediaObj const*>(obj.get())->getTrack(t)->getPrecharge(), prechargeFrames) << t;
       }
       std::string picture = es.substr(packets[n].pos, packets[n].size);
-      VxFrameInfo info = recFrame(packets[n].size, 1);
+      VxFrameInfo info = apitest::recordFrame(packets[n].size, 1);
       // One picture is declared a partial intra picture.
       if (n == kPartialFrame) info.codingType = static_cast<VxSampleCodingType>(2);
       ASSERT_EQ(movie.writeFrame(0, info, picture.data()), vxMovieErrOk) << recText(movie);
-      ASSERT_EQ(movie.writeFrame(1, recFrame(7680, 1920), tone.data()), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.writeFrame(1, apitest::recordFrame(7680, 1920), tone.data()), vxMovieErrOk) << recText(movie);
     }
     {
       // It went in as an I picture, as its neighbours did.
@@ -251,7 +203,7 @@ TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
       ASSERT_EQ(movie.createTrack(aac), vxMovieErrOk) << recText(movie);
       ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
       std::string bytes = c.samples == 1 ? one : two;
-      VxFrameInfo f = recFrame(static_cast<unsigned>(bytes.size()), c.samples);
+      VxFrameInfo f = apitest::recordFrame(static_cast<unsigned>(bytes.size()), c.samples);
       f.nChunks = c.chunks;
       f.offset0 = 1000;
       f.size0 = len[0];
@@ -263,7 +215,7 @@ TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
     }
     if (c.sizes.empty()) continue;
     std::vector<unsigned> sizes;
-    for (RecPacket const& p : recPackets(path, "a:0")) sizes.push_back(p.size);
+    for (apitest::StreamPacket const& p : apitest::streamPackets(path, "a:0")) sizes.push_back(p.size);
     EXPECT_EQ(sizes, c.sizes);
   }
 }
@@ -273,7 +225,7 @@ TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
   TempDir dir;
   std::string const a = movieSource(dir, "a.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le");
   std::string const b = movieSource(dir, "b.wav", "-f lavfi -i sine=sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le");
-  std::vector<RecPacket> const pa = recPackets(a, "a:0");
+  std::vector<apitest::StreamPacket> const pa = apitest::streamPackets(a, "a:0");
   ASSERT_FALSE(pa.empty());
   std::string const path = dir / "ref.mov";
   VxMovie movie;
@@ -288,12 +240,12 @@ TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
   ASSERT_EQ(movie.addReferencedMedia(b.c_str(), idB), vxMovieErrOk) << recText(movie);
   EXPECT_NE(idB, idA);
   EXPECT_EQ(movie.getImpl()->changeState, 3u);
-  VxTrackInfo pcm = recPcm();
+  VxTrackInfo pcm = apitest::recordPcm();
   ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
   ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
   std::vector<char> bytes(7680, 0);
   auto at = [&](unsigned long long id, unsigned long long offset) {
-    VxFrameInfo f = recFrame(7680, 1920);
+    VxFrameInfo f = apitest::recordFrame(7680, 1920);
     f.mediaId = id;
     f.nChunks = 1;
     f.offset0 = offset;
@@ -365,7 +317,7 @@ TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {
 
   int foreign[16] = {};
   VxMovieHandle const bad = foreign;
-  VxFrameInfo f = recFrame(0, 0);
+  VxFrameInfo f = apitest::recordFrame(0, 0);
   EXPECT_EQ(vxMovieBeginPrecharge(bad), vxMovieErrInvalidHandle);
   EXPECT_EQ(vxMovieBeginRecord(bad), vxMovieErrInvalidHandle);
   EXPECT_EQ(vxMovieBeginRollout(bad), vxMovieErrInvalidHandle);
@@ -389,7 +341,7 @@ TEST(ApiMovieRecord, RemoteFormsSendTheirArguments) {
   VxMovie movie("127.0.0.1", 2);
   ASSERT_EQ(movie.getImpl()->getRemoteHandle(), 41u);
   char bytes[4] = {1, 2, 3, 4};
-  VxFrameInfo f = recFrame(4, 1);
+  VxFrameInfo f = apitest::recordFrame(4, 1);
   f.mediaId = 0x100000005ull;
   f.nChunks = 1;
   f.offset0 = 0x200000010ull;
