@@ -319,18 +319,6 @@ inline std::string ffmpegSource(std::string const& name, std::string const& args
   return path;
 }
 
-// A writable copy in dir of the movie ffmpeg makes from the arguments,
-// dated an hour back: a copy follows a file written moments ago as a
-// recording that may still grow. "" when ffmpeg failed.
-inline std::string finishedCopy(TempDir const& dir, std::string const& name, std::string const& args) {
-  std::string const source = ffmpegSource(name, args);
-  if (source.empty()) return "";
-  std::string const copy = dir / name;
-  writeFile(copy, readFile(source));
-  run("touch -d '-1 hour' '" + copy + "'");
-  return copy;
-}
-
 // The md5 of each frame (or audio packet) ffmpeg decodes from the first
 // stream of the kind ("v", "a"), in order.
 inline std::vector<std::string> frameHashes(std::string const& path, char const* kind) {

@@ -15,6 +15,7 @@
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"
+#include "tests/api/apimovierec_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -43,7 +44,7 @@ char const kPrAvvArgs[] =
 TEST(ApiMovieProps, PropertiesOfTheMovieAndItsTracks) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = finishedCopy(dir, "pr_props.mxf", kPrMxfArgs);
+  std::string const path = apitest::finishedCopy(dir, "pr_props.mxf", kPrMxfArgs);
   ASSERT_FALSE(path.empty());
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
@@ -190,7 +191,7 @@ TEST(ApiMovieProps, PropertiesOfTheMovieAndItsTracks) {
 TEST(ApiMovieProps, FrameDataAndAfdFindTheirVideoTrack) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = finishedCopy(dir, "pr_avv.mov", kPrAvvArgs);
+  std::string const path = apitest::finishedCopy(dir, "pr_avv.mov", kPrAvvArgs);
   ASSERT_FALSE(path.empty());
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
@@ -245,7 +246,7 @@ TEST(ApiMovieProps, FrameDataAndAfdFindTheirVideoTrack) {
 TEST(ApiMovieProps, AfdOfTheFirstVideoTrack) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = finishedCopy(dir, "pr_av.mxf", kPrAvArgs);
+  std::string const path = apitest::finishedCopy(dir, "pr_av.mxf", kPrAvArgs);
   ASSERT_FALSE(path.empty());
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);

@@ -1,7 +1,7 @@
-// What the track and recording tests of the movie (local and served) share:
-// ffmpeg-made sources, ffprobe's answers, zeroed track and frame records and
-// the tracks a recording creates, where a stream's packets lie, and a
-// 32-bit word as the scripted server logs it.
+// What the movie tests (local and served) share: ffmpeg-made sources and
+// writable copies of them, ffprobe's answers, zeroed track and frame
+// records and the tracks a recording creates, where a stream's packets lie,
+// and a 32-bit word as the scripted server logs it.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,18 @@ inline std::string movieProbe(std::string const& path, std::string const& what) 
   std::string out = vxtest::run("ffprobe -v error " + what + " -of csv=p=0 '" + path + "' 2>&1");
   while (!out.empty() && (out.back() == '\n' || out.back() == ',')) out.pop_back();
   return out;
+}
+
+// A writable copy in dir of the movie ffmpeg makes from the arguments,
+// dated an hour back: a copy follows a file written moments ago as a
+// recording that may still grow. "" when ffmpeg failed.
+inline std::string finishedCopy(vxtest::TempDir const& dir, std::string const& name, std::string const& args) {
+  std::string const source = vxtest::ffmpegSource(name, args);
+  if (source.empty()) return "";
+  std::string const copy = dir / name;
+  vxtest::writeFile(copy, vxtest::readFile(source));
+  vxtest::run("touch -d '-1 hour' '" + copy + "'");
+  return copy;
 }
 
 // A finished ffmpeg-made file (dated back, so it does not count as growing).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/movieimpl.h"
+#include "tests/api/apimovierec_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -80,7 +81,7 @@ TEST(ApiMovieWriteBack, ChangesReachTheFileBeforeCloseReturns) {
     for (WbChange const& c : wbChanges()) {
       SCOPED_TRACE(std::string(format.name) + ": " + c.what);
       TempDir dir;
-      std::string const path = finishedCopy(dir, format.name, format.args);
+      std::string const path = apitest::finishedCopy(dir, format.name, format.args);
       ASSERT_FALSE(path.empty());
       std::string const original = readFile(path);
       std::vector<std::string> const video = frameHashes(path, "v");
@@ -139,7 +140,7 @@ TEST(ApiMovieWriteBack, RenamingMediaWithoutAliasRecordsIsQuiet) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string const path = finishedCopy(dir, "rn.mov", kWbMovArgs);
+    std::string const path = apitest::finishedCopy(dir, "rn.mov", kWbMovArgs);
     ASSERT_FALSE(path.empty());
     std::vector<std::string> const video = frameHashes(path, "v");
     std::string const moved = dir / "renamed.mov";

@@ -13,6 +13,7 @@
 #include "api/vxmediawire.h"
 #include "remote/remotelog.h"
 #include "moviesvc_testutil.h"
+#include "tests/api/apimovierec_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -107,7 +108,7 @@ MsvSized msvSizedLocal(int capacity, std::function<VxMovieErr(char*, int*)> cons
 TEST(MovieSvc, AnswersForTheClientsBufferSizeMatchALocalMovie) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = finishedCopy(dir, "msv_sized.mxf", kMsvMxfArgs);
+  std::string const path = apitest::finishedCopy(dir, "msv_sized.mxf", kMsvMxfArgs);
   ASSERT_FALSE(path.empty());
   msvtest::ServedMovie served;
   ASSERT_EQ(served.open(path, vxAccessReadOnly), 0u);
@@ -239,7 +240,7 @@ __ZiRozidProperty msvWire(ZiRozidProperty const& p) {
 TEST(MovieSvc, PropertiesWrittenAndReadLikeALocalMovie) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const servedPath = finishedCopy(dir, "msv_props.mxf", kMsvMxfArgs);
+  std::string const servedPath = apitest::finishedCopy(dir, "msv_props.mxf", kMsvMxfArgs);
   std::string const localPath = dir / "msv_props_local.mxf";
   writeFile(localPath, readFile(servedPath));
   msvtest::ServedMovie served;

@@ -24,6 +24,20 @@ namespace {
 
 ZiRozidFileType const kRecSvcAnyType = static_cast<ZiRozidFileType>(0);
 
+// Creates a track of the served movie from info and begins recording into
+// it: 0, or the code of the procedure that failed.
+unsigned recSvcBegin(uint32_t handle, VxTrackInfo const& info) {
+  createTrack3_data track;
+  std::memset(&track, 0, sizeof track);
+  track.clientId = 1;
+  track.handle = handle;
+  vxWirePut(track.info, info);
+  track.fileName.isNull = TRUE;
+  if (unsigned const code = *vxmoviecreatetrack3_1_svc(&track, nullptr)) return code;
+  handle_data hd = {1, handle};
+  return *vxmoviebeginrecord_1_svc(&hd, nullptr);
+}
+
 TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
@@ -37,15 +51,8 @@ TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
   msvtest::ServedMovie movie;
   uint32_t const h = movie.handle();
   ASSERT_EQ(movie.open(path, vxAccessCreate, vxWrapDiscrete), 0u) << movie.lastError();
-  createTrack3_data track;
-  std::memset(&track, 0, sizeof track);
-  track.clientId = 1;
-  track.handle = h;
-  vxWirePut(track.info, apitest::recordMpeg());
-  track.fileName.isNull = TRUE;
-  ASSERT_EQ(*vxmoviecreatetrack3_1_svc(&track, nullptr), 0u) << movie.lastError();
+  ASSERT_EQ(recSvcBegin(h, apitest::recordMpeg()), 0u) << movie.lastError();
   handle_data hd = {1, h};
-  ASSERT_EQ(*vxmoviebeginrecord_1_svc(&hd, nullptr), 0u) << movie.lastError();
 
   // Every picture once with all its bytes; between them, requests whose
   // data falls short of the record's size by one byte or by all of it.
@@ -112,15 +119,8 @@ TEST(MovieSvcRecord, FramesByReferenceNameTheirFileWithTheIdTheClientGot) {
   ASSERT_EQ(added->errCode, 0) << movie.lastError();
   uint32_t const id = added->uintAndErrCode_out_u.value;
   ASSERT_NE(id, 0u);
-  VxTrackInfo const pcm = apitest::recordPcm();
-  createTrack3_data track;
-  std::memset(&track, 0, sizeof track);
-  track.handle = h;
-  vxWirePut(track.info, pcm);
-  track.fileName.isNull = TRUE;
-  ASSERT_EQ(*vxmoviecreatetrack3_1_svc(&track, nullptr), 0u) << movie.lastError();
+  ASSERT_EQ(recSvcBegin(h, apitest::recordPcm()), 0u) << movie.lastError();
   handle_data hd = {1, h};
-  ASSERT_EQ(*vxmoviebeginrecord_1_svc(&hd, nullptr), 0u) << movie.lastError();
   struct Case {
     char const* what;
     uint32_t mediaId;
