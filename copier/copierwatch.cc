@@ -259,6 +259,10 @@ void CopierWatch::primeFsDelta(MediaObj const* src) {
 unsigned long long CopierWatch::safeLength(MediaObj const* src) {
   if (!initialised_) initFollowBehind(src);
   updateLength(src);
+  // An object this process holds open for writing, and does not record
+  // into, has the frames this process wrote: none of them is still on its
+  // way, however recently its own flush changed the file.
+  if (src && src->getDesc().writable && !src->isRecording()) return length_;
   long long const age = getSrcAge(src);
   if (maxAge_.load() > age) return followBehind_ < length_ ? length_ - followBehind_ : 0;
   return length_;

@@ -92,6 +92,11 @@ public:
 
   OpResult frameSetup(MediaCopier::XferState& st);
   OpResult frameSkip(MediaCopier::XferState& st);
+  void setFrameRequest(MediaCopier::XferState const& st, MediaClipDesc const& clip, FixedPoint<16u> t,
+                       FixedPoint<16u> clipStart, MediaPlayReq& req) const;
+  bool findFrame(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaPlayReq const& req,
+                 MediaSampleInMovie& sample, bool& partial) const;
+  bool rolloutFrameThere(MediaCopier::XferState const& st) const;
   void trimAllTracks(unsigned frame);
   OpResult writeSamples(MediaObj* dst, bool final);
   bool readCb(BasicIOTypes::ReadNotify const& notify);
@@ -324,6 +329,49 @@ OpResult DefaultCopierLoop::xferSample(MediaCopier::Xfer const& xfer) {
   return impl_->writeSamples(dstObj, false);
 }
 
+void DefaultCopierLoopImpl::setFrameRequest(MediaCopier::XferState const& st, MediaClipDesc const& clip,
+                                            FixedPoint<16u> t, FixedPoint<16u> clipStart, MediaPlayReq& req) const {
+  long long f = st.state.cur;
+  if (clipStart != FixedPoint<16u>() && st.xfer.frameDuration != FixedPoint<16u>())
+    f = ((t - clipStart) / st.xfer.frameDuration).round().int64Value();
+  SampleAndCount const sc = clip.getSampleAndCount(static_cast<unsigned long long>(f));
+  req.sample = static_cast<long long>(sc.sample);
+  req.count = sc.count;
+  req.setFrameNumber(st.state.cur);
+}
+
+bool DefaultCopierLoopImpl::findFrame(MediaCopier::XferState const& st, MediaClipDesc const& clip,
+                                      MediaPlayReq const& req, MediaSampleInMovie& sample, bool& partial) const {
+  partial = false;
+  OpResult where;
+  bool const found = clip.getMediaOffset(req, sample, where);
+  where.discard();
+  if (!found) return false;
+  if (st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeAudio &&
+      static_cast<unsigned long long>(sample.sampleCount) + 2 < req.count) {
+    if (sample.sampleCount == 0) return false;
+    partial = true;
+  }
+  return true;
+}
+
+// A track that has copied its last frame goes on with the frames its
+// decoder still holds back; whether the next of them is in the source.
+bool DefaultCopierLoopImpl::rolloutFrameThere(MediaCopier::XferState const& st) const {
+  if (st.state.out != MediaCopier::kToEnd && st.state.cur >= 0 && static_cast<unsigned>(st.state.cur) >= st.state.out)
+    return false;
+  if (!st.xfer.srcTrack || !st.xfer.srcClip) return false;
+  FixedPoint<16u> const t = st.xfer.frameDuration * static_cast<long long>(st.state.cur);
+  FixedPoint<16u> clipStart;
+  MediaClipDesc const* clip = static_cast<MediaTrackDesc const*>(st.xfer.srcTrack)->clipAt(t, clipStart);
+  if (clip != st.xfer.srcClip) return false;
+  MediaPlayReq req(0, 1, st.xfer.srcSample.agent, false);
+  setFrameRequest(st, *clip, t, clipStart, req);
+  MediaSampleInMovie sample = st.xfer.srcSample;
+  bool partial = false;
+  return findFrame(st, *clip, req, sample, partial);
+}
+
 void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
   MediaCopier::CopyRange* range = copier().getMovieRange();
   range->out = frame;
@@ -398,13 +446,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   clip = st.xfer.srcClip;
   MediaTrackDesc* srcTrack = st.xfer.srcTrack;
 
-  long long f = st.state.cur;
-  if (clipStart != FixedPoint<16u>() && st.xfer.frameDuration != FixedPoint<16u>())
-    f = ((t - clipStart) / st.xfer.frameDuration).round().int64Value();
-  SampleAndCount const sc = clip->getSampleAndCount(static_cast<unsigned long long>(f));
-  req.sample = static_cast<long long>(sc.sample);
-  req.count = sc.count;
-  req.setFrameNumber(st.state.cur);
+  setFrameRequest(st, *clip, t, clipStart, req);
 
   unsigned end = st.state.out;
   if (end == MediaCopier::kToEnd && src->getVideoSequenceCoding() == sequenceIntra && src->getMoviePrecharge() == 0)
@@ -434,20 +476,9 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   bool const reached = st.state.cur >= 0 && end != MediaCopier::kToEnd && static_cast<unsigned>(st.state.cur) >= end;
   bool missing = false;
   bool lastSound = false;
-  if (!reached) {
-    OpResult where;
-    missing = !clip->getMediaOffset(req, st.xfer.srcSample, where);
-    where.discard();
-    // Sound that ends inside this frame: the samples that are there are
-    // copied, and the track ends with them; none are left behind.
-    if (!missing && st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeAudio &&
-        static_cast<unsigned long long>(st.xfer.srcSample.sampleCount) + 2 < req.count) {
-      if (st.xfer.srcSample.sampleCount == 0)
-        missing = true;
-      else
-        lastSound = true;
-    }
-  }
+  // Sound that ends inside this frame: the samples that are there are
+  // copied, and the track ends with them; none are left behind.
+  if (!reached) missing = !findFrame(st, *clip, req, st.xfer.srcSample, lastSound);
   if (reached || missing) {
     long long const stop = reached ? static_cast<long long>(end) : static_cast<long long>(srcTrack->getFrameLength());
     long long const over = static_cast<long long>(st.state.cur) - stop;
@@ -581,6 +612,36 @@ OpResult DefaultCopierLoop::run() {
         if (!c.tooClose(static_cast<int>(k))) break;
         if (isCancelled()) break;
         copierclock::sleepMs(100);
+      }
+    }
+    // Past their last frames the tracks copy what their decoders still hold
+    // back. A destination whose tracks must be aligned has them all end at
+    // the first of those frames that one of them does not have, rather than
+    // on different passes.
+    bool pastLast = false, rolloutMissing = false;
+    int rolloutFrame = 0;
+    for (unsigned m = 0; m < nTracks; ++m) {
+      if (!takesPart(m) || list[m].state.done) continue;
+      MediaCopier::XferState const& st = list[m];
+      if (!st.rolloutStarted || st.state.cur < 0) {
+        pastLast = false;
+        break;
+      }
+      if (!pastLast) rolloutFrame = st.state.cur;
+      pastLast = true;
+      if (!rolloutMissing && !impl_->rolloutFrameThere(st)) rolloutMissing = true;
+    }
+    if (pastLast && rolloutMissing) {
+      OpResult r;
+      MediaObj::ScopeHold dst = c.getDstObj(r);
+      r.discard();
+      if (dst.valid() && dst->tracksMustBeAligned()) {
+        for (unsigned m = 0; m < nTracks; ++m)
+          if (takesPart(m)) list[m].state.done = true;
+        if (copierTraceLevel() >= 2)
+          debugMsg("copier #%d: %s, %s@f%d\n", impl_->copierImpl().copierId, "rollout ends together", "done",
+                   rolloutFrame);
+        break;
       }
     }
     unsigned doneCount = 0, early = 0, running = 0;

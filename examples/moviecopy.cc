@@ -9,7 +9,8 @@
 // copied there by a remote media copier; the paths are then the server's.
 // The per-track summaries come from the media query for a local movie; the
 // query looks at files on this machine only, so for a remote movie they
-// come from the copier's description of the copy it made.
+// come from the copier's description of the copy it made, with the
+// picture height from the server's movie of the copy.
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,7 +68,20 @@ int copyRemote(char const* host, char const* source, char const* copy, unsigned 
   }
   VxCopyProgress const p = copier.getProgress();
   std::printf("copied %u of %u frames\n", p.framesDone, p.totalFrames);
-  printTracks(numTracks, [&](unsigned t, ZiRozidSummary1& s) { return copier.getDstTrackInfo1(t, s); });
+  // The copier's track summary crosses the network without the picture's
+  // height; the copy opened by the server's movie API has it in its track
+  // information.
+  VxMovie made(host);
+  bool const opened = made.getLastErrorCode() == vxMovieErrOk &&
+                      made.open(copy, vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr) ==
+                          vxMovieErrOk;
+  printTracks(numTracks, [&](unsigned t, ZiRozidSummary1& s) {
+    if (!copier.getDstTrackInfo1(t, s)) return false;
+    VxTrackInfo info;
+    if (s.width && opened && made.getTrackInfo(static_cast<int>(t), info) == vxMovieErrOk) s.height = info.height;
+    return true;
+  });
+  if (opened) made.close();
   return 0;
 }
 

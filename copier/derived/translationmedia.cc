@@ -178,6 +178,11 @@ UserDataSet* TranslationMediaObj::Object::getUserDataMovie(bool create) {
   return real ? real->getUserDataMovie(create) : nullptr;
 }
 
+bool TranslationMediaObj::Object::isStream() const {
+  MediaObj const* real = getRealObj();
+  return real ? real->isStream() : FilterMediaObj::isStream();
+}
+
 TranslationMediaTrackDesc* TranslationMediaObj::Object::translationTrack(unsigned index) const {
   return static_cast<TranslationMediaTrackDesc*>(filterTrack(index));
 }

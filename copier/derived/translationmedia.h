@@ -48,6 +48,9 @@ public:
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
   UserDataSet const* getUserDataMovie() const override;
   UserDataSet* getUserDataMovie(bool create) override;
+  // As the source object answers: the translation shows its frames as they
+  // are, none of them held back by a decoder that the source does not have.
+  bool isStream() const override;
 
   MediaFileType getType() const override { return fileTypeTrans; }
   MediaFileType getDestType() const { return dest_; }

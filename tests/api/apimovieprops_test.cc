@@ -22,6 +22,7 @@
 #include "userdata/userdatakey.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"
+#include "tests/api/apimovierec_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -34,16 +35,6 @@ namespace {
 ZiRozidFileType const kPrAnyType = static_cast<ZiRozidFileType>(0);
 
 std::string prText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
-
-// A writable copy of an ffmpeg-made movie, dated as finished.
-std::string prCopy(TempDir const& dir, char const* name, char const* args) {
-  std::string const source = ffmpegSource(name, args);
-  if (source.empty()) return "";
-  std::string const copy = dir / name;
-  writeFile(copy, readFile(source));
-  run("touch -d '-1 hour' '" + copy + "'");
-  return copy;
-}
 
 char const kPrMxfArgs[] =
     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v mpeg2video "
@@ -60,7 +51,7 @@ char const kPrAvvArgs[] =
 TEST(ApiMovieProps, PropertiesOfTheMovieAndItsTracks) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = prCopy(dir, "pr_props.mxf", kPrMxfArgs);
+  std::string const path = apitest::finishedCopy(dir, "pr_props.mxf", kPrMxfArgs);
   ASSERT_FALSE(path.empty());
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
@@ -207,7 +198,7 @@ TEST(ApiMovieProps, PropertiesOfTheMovieAndItsTracks) {
 TEST(ApiMovieProps, FrameDataAndAfdFindTheirVideoTrack) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = prCopy(dir, "pr_avv.mov", kPrAvvArgs);
+  std::string const path = apitest::finishedCopy(dir, "pr_avv.mov", kPrAvvArgs);
   ASSERT_FALSE(path.empty());
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
@@ -358,7 +349,7 @@ TEST(ApiMovieProps, FrameDataPointerFormGrowsItsBufferOnce) {
 TEST(ApiMovieProps, AfdOfTheFirstVideoTrack) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = prCopy(dir, "pr_av.mxf", kPrAvArgs);
+  std::string const path = apitest::finishedCopy(dir, "pr_av.mxf", kPrAvArgs);
   ASSERT_FALSE(path.empty());
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);

@@ -48,56 +48,17 @@ VxTrackInfo recMpegTrack(uint32_t bitrate, uint32_t rate, uint16_t width, uint16
   return t;
 }
 
-// Intra 576i25 4:2:0, 4:3, at 4 Mbit/s.
-VxTrackInfo recMpeg() { return recMpegTrack(4000000, 2500, 720, 576, 1, 1, 1, 1); }
-
-VxTrackInfo recPcm() {
-  VxTrackInfo t = apitest::movieTrack(5, 1536000, 4800000, 16, 2);
-  t.sampleStride = 2;
-  t.audioFormat = static_cast<VxAudioFormat>(1);
-  return t;
-}
-
-VxFrameInfo recFrame(unsigned size, unsigned samples) {
-  VxFrameInfo f;
-  std::memset(static_cast<void*>(&f), 0, sizeof f);
-  f.codingType = static_cast<VxSampleCodingType>(1);
-  f.size = size;
-  f.nSamples = samples;
-  f.timecode.Init();
-  return f;
-}
-
-// The packets of a stream of an ffmpeg-made file: where they lie and how
-// long they are.
-struct RecPacket {
-  unsigned long long pos;
-  unsigned size;
-};
-
-std::vector<RecPacket> recPackets(std::string const& path, char const* stream) {
-  std::vector<RecPacket> out;
-  std::string const text = run("ffprobe -v error -select_streams " + std::string(stream) +
-                               " -show_entries packet=pos,size -of csv=p=0 '" + path + "' 2>&1");
-  for (std::string const& line : linesOf(text)) {
-    unsigned long long pos = 0;
-    unsigned size = 0;
-    if (std::sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2) out.push_back({pos, size});
-  }
-  return out;
-}
-
 TEST(ApiMovieRecord, PhasesRefuseWhatComesTooEarlyOrTwice) {
   TempDir dir;
   std::string const path = dir / "phases.mov";
   VxMovie movie;
   ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapEmbedded, kRecAnyType, nullptr), vxMovieErrOk);
-  VxTrackInfo pcm = recPcm();
+  VxTrackInfo pcm = apitest::recordPcm();
   ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
   std::vector<char> bytes(7680, 0);
-  VxFrameInfo const frame = recFrame(7680, 1920);
+  VxFrameInfo const frame = apitest::recordFrame(7680, 1920);
   VxFrameInfo const odd = [] {
-    VxFrameInfo f = recFrame(7680, 1920);
+    VxFrameInfo f = apitest::recordFrame(7680, 1920);
     f.codingType = static_cast<VxSampleCodingType>(2);
     return f;
   }();
@@ -153,7 +114,7 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
   std::string const src = movieSource(dir, "src.m2v",
                                     "-f lavfi -i testsrc=size=720x576:rate=25 -t 2.4 -c:v mpeg2video -g 1 -b:v 4M "
                                     "-pix_fmt yuv420p -threads 1 -f mpeg2video");
-  std::vector<RecPacket> const packets = recPackets(src, "v:0");
+  std::vector<apitest::StreamPacket> const packets = apitest::streamPackets(src, "v:0");
   ASSERT_EQ(packets.size(), 60u);
   std::string const es = readFile(src);
   std::string const path = dir / "take.mxf";
@@ -163,7 +124,7 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
     VxMovie movie;
     ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapDiscrete, kRecAnyType, nullptr), vxMovieErrOk)
         << recText(movie);
-    VxTrackInfo video = recMpeg(), sound = recPcm();
+    VxTrackInfo video = apitest::recordMpeg(), sound = apitest::recordPcm();
     ASSERT_EQ(movie.createTrack(video), vxMovieErrOk) << recText(movie);
     ASSERT_EQ(movie.createTrack(sound), vxMovieErrOk) << recText(movie);
     ASSERT_EQ(movie.beginPrecharge(), vxMovieErrOk) << recText(movie);
@@ -177,11 +138,11 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
           EXPECT_EQ(static_cast<MediaObj const*>(obj.get())->getTrack(t)->getPrecharge(), prechargeFrames) << t;
       }
       std::string picture = es.substr(packets[n].pos, packets[n].size);
-      VxFrameInfo info = recFrame(packets[n].size, 1);
+      VxFrameInfo info = apitest::recordFrame(packets[n].size, 1);
       // One picture is declared a partial intra picture.
       if (n == kPartialFrame) info.codingType = static_cast<VxSampleCodingType>(2);
       ASSERT_EQ(movie.writeFrame(0, info, picture.data()), vxMovieErrOk) << recText(movie);
-      ASSERT_EQ(movie.writeFrame(1, recFrame(7680, 1920), tone.data()), vxMovieErrOk) << recText(movie);
+      ASSERT_EQ(movie.writeFrame(1, apitest::recordFrame(7680, 1920), tone.data()), vxMovieErrOk) << recText(movie);
     }
     {
       // It went in as an I picture, as its neighbours did.
@@ -205,7 +166,7 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
     int first = 0;
     ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk) << recText(movie);
     for (unsigned k : {0u, 7u}) {
-      RecPacket const& p = packets[k + prechargeFrames];
+      apitest::StreamPacket const& p = packets[k + prechargeFrames];
       std::vector<char> bytes(p.size);
       int size = static_cast<int>(bytes.size());
       ASSERT_EQ(movie.readFrame(0, first + static_cast<int>(k), bytes.data(), &size), vxMovieErrOk) << recText(movie);
@@ -289,7 +250,7 @@ TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
       ASSERT_EQ(movie.createTrack(aac), vxMovieErrOk) << recText(movie);
       ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
       std::string bytes = c.samples == 1 ? one : two;
-      VxFrameInfo f = recFrame(static_cast<unsigned>(bytes.size()), c.samples);
+      VxFrameInfo f = apitest::recordFrame(static_cast<unsigned>(bytes.size()), c.samples);
       f.nChunks = c.chunks;
       f.offset0 = 1000;
       f.size0 = len[0];
@@ -301,7 +262,7 @@ TEST(ApiMovieRecord, AacFramesAreSizedByTheirRunsOrHeaders) {
     }
     if (c.sizes.empty()) continue;
     std::vector<unsigned> sizes;
-    for (RecPacket const& p : recPackets(path, "a:0")) sizes.push_back(p.size);
+    for (apitest::StreamPacket const& p : apitest::streamPackets(path, "a:0")) sizes.push_back(p.size);
     EXPECT_EQ(sizes, c.sizes);
   }
 }
@@ -311,7 +272,7 @@ TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
   TempDir dir;
   std::string const a = movieSource(dir, "a.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le");
   std::string const b = movieSource(dir, "b.wav", "-f lavfi -i sine=sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le");
-  std::vector<RecPacket> const pa = recPackets(a, "a:0");
+  std::vector<apitest::StreamPacket> const pa = apitest::streamPackets(a, "a:0");
   ASSERT_FALSE(pa.empty());
   std::string const path = dir / "ref.mov";
   VxMovie movie;
@@ -326,12 +287,12 @@ TEST(ApiMovieRecord, FramesByReferenceStartAClipPerMediaFile) {
   ASSERT_EQ(movie.addReferencedMedia(b.c_str(), idB), vxMovieErrOk) << recText(movie);
   EXPECT_NE(idB, idA);
   EXPECT_EQ(movie.getImpl()->changeState, 3u);
-  VxTrackInfo pcm = recPcm();
+  VxTrackInfo pcm = apitest::recordPcm();
   ASSERT_EQ(movie.createTrack(pcm), vxMovieErrOk) << recText(movie);
   ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
   std::vector<char> bytes(7680, 0);
   auto at = [&](unsigned long long id, unsigned long long offset) {
-    VxFrameInfo f = recFrame(7680, 1920);
+    VxFrameInfo f = apitest::recordFrame(7680, 1920);
     f.mediaId = id;
     f.nChunks = 1;
     f.offset0 = offset;
@@ -395,7 +356,7 @@ TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
     std::string const b = movieSource(dir, "b.m2v", "-f lavfi -i smptebars=size=720x576:rate=25 -frames:v 4 " + args);
     std::string const wav = movieSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=0.4 -ac 2 "
                                                          "-c:a pcm_s16le");
-    std::vector<RecPacket> const pa = recPackets(a, "v:0"), pb = recPackets(b, "v:0"), pw = recPackets(wav, "a:0");
+    std::vector<apitest::StreamPacket> const pa = apitest::streamPackets(a, "v:0"), pb = apitest::streamPackets(b, "v:0"), pw = apitest::streamPackets(wav, "a:0");
     ASSERT_EQ(pa.size(), 6u);
     ASSERT_EQ(pb.size(), 4u);
     ASSERT_FALSE(pw.empty());
@@ -416,7 +377,7 @@ TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
       std::map<std::string, unsigned long long> ids;
       for (std::string const& f : {a, b, wav})
         ASSERT_EQ(movie.addReferencedMedia(f.c_str(), ids[f]), vxMovieErrOk) << recText(movie);
-      VxTrackInfo video = recMpeg(), sound = recPcm();
+      VxTrackInfo video = apitest::recordMpeg(), sound = apitest::recordPcm();
       // ffmpeg codes the pictures progressive.
       video.frameStructure = static_cast<VxFrameStruct>(2);
       if (c.refused) {
@@ -435,13 +396,13 @@ TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
       ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
       for (unsigned n = 0; n < frames; ++n) {
         auto const [file, p] = picture(n);
-        VxFrameInfo f = recFrame(p.size, 1);
+        VxFrameInfo f = apitest::recordFrame(p.size, 1);
         f.mediaId = ids[file];
         f.nChunks = 1;
         f.offset0 = p.pos;
         f.size0 = p.size;
         ASSERT_EQ(movie.writeFrame(0, f, nullptr), vxMovieErrOk) << n << ": " << recText(movie);
-        VxFrameInfo s = recFrame(soundBytes, 1920);
+        VxFrameInfo s = apitest::recordFrame(soundBytes, 1920);
         s.mediaId = ids[wav];
         s.nChunks = 1;
         s.offset0 = soundStart + n * soundBytes;
@@ -499,7 +460,7 @@ TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
     if (c.twoFiles) continue;
     // ffmpeg plays the pictures and the sound from where they lie.
     std::string want;
-    for (RecPacket const& p : pa) want += std::to_string(p.size) + "," + std::to_string(p.pos) + "\n";
+    for (apitest::StreamPacket const& p : pa) want += std::to_string(p.size) + "," + std::to_string(p.pos) + "\n";
     EXPECT_EQ(run("ffprobe -v error -enable_drefs 1 -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 '" +
                   path + "' 2>&1"),
               want);
@@ -526,7 +487,7 @@ TEST(ApiMovieRecord, PartialIntraPicturesReadBackAsRecorded) {
   std::string const es = readFile(src);
   std::vector<std::string> const flags =
       linesOf(run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + src + "' 2>&1"));
-  std::vector<RecPacket> const packets = recPackets(src, "v:0");
+  std::vector<apitest::StreamPacket> const packets = apitest::streamPackets(src, "v:0");
   ASSERT_EQ(packets.size(), 24u);
   ASSERT_GE(flags.size(), 24u);
   unsigned const kPartial = 12, kPrecharge = 5;
@@ -552,7 +513,7 @@ TEST(ApiMovieRecord, PartialIntraPicturesReadBackAsRecorded) {
           ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
         }
         std::string picture = es.substr(packets[n].pos, packets[n].size);
-        VxFrameInfo info = recFrame(packets[n].size, 1);
+        VxFrameInfo info = apitest::recordFrame(packets[n].size, 1);
         unsigned const coding = flags[n][0] != 'K' ? 3 : n == kPartial ? 2 : 1;
         info.codingType = static_cast<VxSampleCodingType>(coding);
         written.push_back(coding);
@@ -624,7 +585,7 @@ TEST(ApiMovieRecord, SettingsForTheSaveAndTheirCFunctions) {
 
   int foreign[16] = {};
   VxMovieHandle const bad = foreign;
-  VxFrameInfo f = recFrame(0, 0);
+  VxFrameInfo f = apitest::recordFrame(0, 0);
   EXPECT_EQ(vxMovieBeginPrecharge(bad), vxMovieErrInvalidHandle);
   EXPECT_EQ(vxMovieBeginRecord(bad), vxMovieErrInvalidHandle);
   EXPECT_EQ(vxMovieBeginRollout(bad), vxMovieErrInvalidHandle);
@@ -648,7 +609,7 @@ TEST(ApiMovieRecord, RemoteFormsSendTheirArguments) {
   VxMovie movie("127.0.0.1", 2);
   ASSERT_EQ(movie.getImpl()->getRemoteHandle(), 41u);
   char bytes[4] = {1, 2, 3, 4};
-  VxFrameInfo f = recFrame(4, 1);
+  VxFrameInfo f = apitest::recordFrame(4, 1);
   f.mediaId = 0x100000005ull;
   f.nChunks = 1;
   f.offset0 = 0x200000010ull;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/movieimpl.h"
+#include "tests/api/apimovierec_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -27,16 +28,6 @@ char const kWbMovArgs[] =
 char const kWbMxfArgs[] =
     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v mpeg2video "
     "-pix_fmt yuv422p -b:v 2M -g 12 -c:a pcm_s16le -threads 1 -f mxf";
-
-// A writable copy of an ffmpeg-made movie, dated as finished.
-std::string wbCopy(TempDir const& dir, char const* name, char const* args) {
-  std::string const source = ffmpegSource(name, args);
-  if (source.empty()) return "";
-  std::string const copy = dir / name;
-  writeFile(copy, readFile(source));
-  run("touch -d '-1 hour' '" + copy + "'");
-  return copy;
-}
 
 bool wbHaveMediainfo() { return std::system("command -v mediainfo >/dev/null 2>&1") == 0; }
 
@@ -90,7 +81,7 @@ TEST(ApiMovieWriteBack, ChangesReachTheFileBeforeCloseReturns) {
     for (WbChange const& c : wbChanges()) {
       SCOPED_TRACE(std::string(format.name) + ": " + c.what);
       TempDir dir;
-      std::string const path = wbCopy(dir, format.name, format.args);
+      std::string const path = apitest::finishedCopy(dir, format.name, format.args);
       ASSERT_FALSE(path.empty());
       std::string const original = readFile(path);
       std::vector<std::string> const video = frameHashes(path, "v");
@@ -149,7 +140,7 @@ TEST(ApiMovieWriteBack, RenamingMediaWithoutAliasRecordsIsQuiet) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string const path = wbCopy(dir, "rn.mov", kWbMovArgs);
+    std::string const path = apitest::finishedCopy(dir, "rn.mov", kWbMovArgs);
     ASSERT_FALSE(path.empty());
     std::vector<std::string> const video = frameHashes(path, "v");
     std::string const moved = dir / "renamed.mov";

@@ -15,6 +15,7 @@
 #include "api/vxmediaclntcreate.h"
 #include "api/vxmediasvc.h"
 #include "api/vxmovieerror.h"
+#include "rpcclient.h"
 #include "tests/api/apiserver_testutil.h"
 #include "vxtest.h"
 #include "xdrfill.h"
@@ -41,28 +42,16 @@ StubRow const kStubs[] = {
 };
 
 // A client of the server on the loopback interface.
-class RpcClient {
+class RpcClient : public RpcClientHandle {
 public:
   explicit RpcClient(unsigned port, unsigned timeoutMs = 0)
       : port_(mediaApiRpcPort, port), timeout_(mediaApiRpcTimeoutMs, timeoutMs) {
-    clnt_ = vxMediaClntCreate("127.0.0.1");
-  }
-  ~RpcClient() {
-    if (clnt_) clnt_destroy(clnt_);
-  }
-  RpcClient(RpcClient const&) = delete;
-  RpcClient& operator=(RpcClient const&) = delete;
-  CLIENT* get() const { return clnt_; }
-  clnt_stat status() const {
-    rpc_err e;
-    clnt_geterr(clnt_, &e);
-    return e.re_status;
+    take(vxMediaClntCreate("127.0.0.1"));
   }
 
 private:
   DebugValue port_;
   DebugValue timeout_;
-  CLIENT* clnt_ = nullptr;
 };
 
 // A request of raw words, for arguments no record routine would write.

@@ -597,3 +597,71 @@ TEST(CopierCopy, SlaveTrackLeftOutOfADiscreteCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// ffmpeg's decode of the first stream of the kind into a file of raw
+// samples ("a": 16-bit little-endian) or pictures; its bytes.
+std::string decodedBytes(std::string const& path, char const* kind, std::string const& out) {
+  vxtest::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:" + kind + ":0 -f " +
+              (std::string(kind) == "a" ? "s16le" : "rawvideo") + " '" + out + "' 2>&1");
+  return vxtest::readFile(out);
+}
+
+// A whole copy of long-GOP pictures and sound into a destination whose
+// tracks must be aligned: the sound has a frame past the pictures' last
+// one, which the pictures cannot match, and every track ends at the common
+// end. The copy states what it holds, and decodes as the source.
+TEST(CopierCopy, WholeCopyEndsAllTracksTogether) {
+  struct Row {
+    char const* name;
+    char const* args;
+    char const* dstName;
+  };
+  Row const rows[] = {
+      {"avlong.gxf",
+       "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=sample_rate=48000 -t 1 -map 0:v -map 1:a "
+       "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -ac 1 -f gxf",
+       "avlong.mxf"},
+      {"avlong2.gxf",
+       "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=sample_rate=48000 -t 0.52 -map 0:v -map 1:a -map 1:a "
+       "-c:v mpeg2video -g 6 -bf 2 -c:a pcm_s16le -ac 1 -f gxf",
+       "avlong2.mxf"},
+  };
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const src = makeSource(row.name, row.args);
+    ASSERT_FALSE(src.empty());
+    std::string const dst = out / row.dstName;
+    ASSERT_EQ(copyWhole(src, dst), "");
+    // The source's pictures as its coded stream has them.
+    std::string const es = out / (std::string(row.name) + ".m2v");
+    vxtest::run("ffmpeg -nostdin -v error -y -i '" + src + "' -map 0:v -c copy '" + es + "' 2>&1");
+    std::vector<std::string> const pictures = frameHashes(es, "v");
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(frameHashes(dst, "v"), pictures);
+    int const frames = static_cast<int>(pictures.size());
+    EXPECT_EQ(std::atoi(probeEntry(dst, "stream=nb_read_frames -count_frames -select_streams v:0").c_str()), frames);
+    // Each stream states the pictures' length; the library reads it back.
+    for (std::string const& line : vxtest::linesOf(probeEntry(dst, "stream=duration"))) {
+      if (line.empty()) continue;
+      EXPECT_NEAR(std::atof(line.c_str()), frames / 25.0, 1e-6) << line;
+    }
+    OpResult r;
+    MediaObj* copy = MediaObj::openReader(dst.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(copy, nullptr) << why(r);
+    for (unsigned t = 0; t < copy->getNumTracks(); ++t)
+      EXPECT_EQ(copy->getTrack(t)->getFrameLength(), static_cast<unsigned long long>(frames)) << "track " << t;
+    copy->release();
+    // The sound is the source's, as long as the pictures.
+    std::string const sound = decodedBytes(dst, "a", out / (std::string(row.dstName) + ".pcm"));
+    std::string const want = decodedBytes(src, "a", out / (std::string(row.name) + ".pcm"));
+    ASSERT_EQ(sound.size(), static_cast<size_t>(frames) * 1920 * 2);
+    ASSERT_GE(want.size(), sound.size());
+    EXPECT_TRUE(sound == want.substr(0, sound.size()));
+  }
+}
+
+}  // namespace
+

@@ -13,6 +13,7 @@
 #include "api/vxmediawire.h"
 #include "remote/remotelog.h"
 #include "moviesvc_testutil.h"
+#include "tests/api/apimovierec_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidproperty.h"
@@ -26,16 +27,6 @@ ZiRozidFileType const kMsvAnyType = static_cast<ZiRozidFileType>(0);
 char const kMsvMxfArgs[] =
     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v mpeg2video "
     "-pix_fmt yuv422p -b:v 2M -g 12 -bf 2 -c:a pcm_s16le -timecode 10:00:00:00 -threads 1 -f mxf";
-
-// A writable copy of an ffmpeg-made movie, dated as finished.
-std::string msvCopy(TempDir const& dir, char const* name, char const* args) {
-  std::string const source = ffmpegSource(name, args);
-  if (source.empty()) return "";
-  std::string const copy = dir / name;
-  writeFile(copy, readFile(source));
-  run("touch -d '-1 hour' '" + copy + "'");
-  return copy;
-}
 
 // A variable-length answer, taken out of the result record (which is
 // released as the dispatcher would).
@@ -117,7 +108,7 @@ MsvSized msvSizedLocal(int capacity, std::function<VxMovieErr(char*, int*)> cons
 TEST(MovieSvc, AnswersForTheClientsBufferSizeMatchALocalMovie) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const path = msvCopy(dir, "msv_sized.mxf", kMsvMxfArgs);
+  std::string const path = apitest::finishedCopy(dir, "msv_sized.mxf", kMsvMxfArgs);
   ASSERT_FALSE(path.empty());
   msvtest::ServedMovie served;
   ASSERT_EQ(served.open(path, vxAccessReadOnly), 0u);
@@ -249,7 +240,7 @@ __ZiRozidProperty msvWire(ZiRozidProperty const& p) {
 TEST(MovieSvc, PropertiesWrittenAndReadLikeALocalMovie) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
-  std::string const servedPath = msvCopy(dir, "msv_props.mxf", kMsvMxfArgs);
+  std::string const servedPath = apitest::finishedCopy(dir, "msv_props.mxf", kMsvMxfArgs);
   std::string const localPath = dir / "msv_props_local.mxf";
   writeFile(localPath, readFile(servedPath));
   msvtest::ServedMovie served;

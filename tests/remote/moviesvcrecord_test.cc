@@ -14,6 +14,7 @@
 #include "remote/remotelog.h"
 #include "remote/remotetask.h"
 #include "moviesvc_testutil.h"
+#include "tests/api/apimovierec_testutil.h"
 #include "vxmovie.h"
 #include "vxtest.h"
 
@@ -23,48 +24,18 @@ namespace {
 
 ZiRozidFileType const kRecSvcAnyType = static_cast<ZiRozidFileType>(0);
 
-VxTrackInfo recSvcMpeg() {
-  VxTrackInfo t;
-  std::memset(static_cast<void*>(&t), 0, sizeof t);
-  t.type = static_cast<ZiRozidType>(1);
-  t.bitrate = 4000000;
-  t.sampleRate = 2500;
-  t.bitsPerUnit = 8;
-  t.width = 720;
-  t.height = 576;
-  t.vsr = static_cast<VxVideoSampleRatio>(1);
-  t.aspect = static_cast<VxVideoAspectRatio>(1);
-  t.frameStructure = static_cast<VxFrameStruct>(1);
-  t.gopLength = 1;
-  t.subGopLength = 1;
-  return t;
-}
-
-VxFrameInfo recSvcFrame(unsigned size) {
-  VxFrameInfo f;
-  std::memset(static_cast<void*>(&f), 0, sizeof f);
-  f.codingType = static_cast<VxSampleCodingType>(1);
-  f.size = size;
-  f.nSamples = 1;
-  f.timecode.Init();
-  return f;
-}
-
-struct RecSvcPacket {
-  unsigned long long pos;
-  unsigned size;
-};
-
-std::vector<RecSvcPacket> recSvcPackets(std::string const& path) {
-  std::vector<RecSvcPacket> out;
-  std::string const text =
-      run("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of csv=p=0 '" + path + "' 2>&1");
-  for (std::string const& line : linesOf(text)) {
-    unsigned long long pos = 0;
-    unsigned size = 0;
-    if (std::sscanf(line.c_str(), "%u,%llu", &size, &pos) == 2) out.push_back({pos, size});
-  }
-  return out;
+// Creates a track of the served movie from info and begins recording into
+// it: 0, or the code of the procedure that failed.
+unsigned recSvcBegin(uint32_t handle, VxTrackInfo const& info) {
+  createTrack3_data track;
+  std::memset(&track, 0, sizeof track);
+  track.clientId = 1;
+  track.handle = handle;
+  vxWirePut(track.info, info);
+  track.fileName.isNull = TRUE;
+  if (unsigned const code = *vxmoviecreatetrack3_1_svc(&track, nullptr)) return code;
+  handle_data hd = {1, handle};
+  return *vxmoviebeginrecord_1_svc(&hd, nullptr);
 }
 
 TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
@@ -73,22 +44,15 @@ TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
   std::string const src = dir / "src.m2v";
   run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 0.4 -c:v mpeg2video -g 1 -b:v 4M "
       "-pix_fmt yuv420p -threads 1 -f mpeg2video '" + src + "' 2>&1");
-  std::vector<RecSvcPacket> const packets = recSvcPackets(src);
+  std::vector<apitest::StreamPacket> const packets = apitest::streamPackets(src, "v:0");
   ASSERT_EQ(packets.size(), 10u);
   std::string const es = readFile(src);
   std::string const path = dir / "take.mxf";
   msvtest::ServedMovie movie;
   uint32_t const h = movie.handle();
   ASSERT_EQ(movie.open(path, vxAccessCreate, vxWrapDiscrete), 0u) << movie.lastError();
-  createTrack3_data track;
-  std::memset(&track, 0, sizeof track);
-  track.clientId = 1;
-  track.handle = h;
-  vxWirePut(track.info, recSvcMpeg());
-  track.fileName.isNull = TRUE;
-  ASSERT_EQ(*vxmoviecreatetrack3_1_svc(&track, nullptr), 0u) << movie.lastError();
+  ASSERT_EQ(recSvcBegin(h, apitest::recordMpeg()), 0u) << movie.lastError();
   handle_data hd = {1, h};
-  ASSERT_EQ(*vxmoviebeginrecord_1_svc(&hd, nullptr), 0u) << movie.lastError();
 
   // Every picture once with all its bytes; between them, requests whose
   // data falls short of the record's size by one byte or by all of it.
@@ -114,7 +78,7 @@ TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
       a.clientId = 1;
       a.handle = h;
       a.track = 0;
-      vxWirePut(a.info, recSvcFrame(packets[n].size));
+      vxWirePut(a.info, apitest::recordFrame(packets[n].size, 1));
       if (c.shortBy < 0) {
         a.data.isNull = TRUE;
       } else {
@@ -155,23 +119,8 @@ TEST(MovieSvcRecord, FramesByReferenceNameTheirFileWithTheIdTheClientGot) {
   ASSERT_EQ(added->errCode, 0) << movie.lastError();
   uint32_t const id = added->uintAndErrCode_out_u.value;
   ASSERT_NE(id, 0u);
-  VxTrackInfo pcm;
-  std::memset(static_cast<void*>(&pcm), 0, sizeof pcm);
-  pcm.type = static_cast<ZiRozidType>(5);
-  pcm.bitrate = 1536000;
-  pcm.sampleRate = 4800000;
-  pcm.bitsPerUnit = 16;
-  pcm.channels = 2;
-  pcm.sampleStride = 2;
-  pcm.audioFormat = static_cast<VxAudioFormat>(1);
-  createTrack3_data track;
-  std::memset(&track, 0, sizeof track);
-  track.handle = h;
-  vxWirePut(track.info, pcm);
-  track.fileName.isNull = TRUE;
-  ASSERT_EQ(*vxmoviecreatetrack3_1_svc(&track, nullptr), 0u) << movie.lastError();
+  ASSERT_EQ(recSvcBegin(h, apitest::recordPcm()), 0u) << movie.lastError();
   handle_data hd = {1, h};
-  ASSERT_EQ(*vxmoviebeginrecord_1_svc(&hd, nullptr), 0u) << movie.lastError();
   struct Case {
     char const* what;
     uint32_t mediaId;
@@ -185,7 +134,7 @@ TEST(MovieSvcRecord, FramesByReferenceNameTheirFileWithTheIdTheClientGot) {
     writeFrame_data a;
     std::memset(&a, 0, sizeof a);
     a.handle = h;
-    VxFrameInfo f = recSvcFrame(7680);
+    VxFrameInfo f = apitest::recordFrame(7680, 1);
     f.nSamples = 1920;
     f.mediaId = c.mediaId;
     f.nChunks = 1;
@@ -257,14 +206,14 @@ TEST(MovieSvcRecord, CallsAreLoggedWithTheirArgumentsByName) {
   std::memset(&frame, 0, sizeof frame);
   frame.handle = h;
   frame.track = 2;
-  VxFrameInfo info = recSvcFrame(10);
+  VxFrameInfo info = apitest::recordFrame(10, 1);
   info.codingType = static_cast<VxSampleCodingType>(3);
   vxWirePut(frame.info, info);
   frame.data.isNull = TRUE;
   createTrack2_data track;
   std::memset(&track, 0, sizeof track);
   track.handle = h;
-  vxWirePut(track.info, recSvcMpeg());
+  vxWirePut(track.info, apitest::recordMpeg());
   track.hasFileName = TRUE;
   track.fileName.stringOrNull_u.str = const_cast<char*>("take.m2v");
   AutoPtr<char> const handleText = handleToString(h, RemoteTask::getMovieHandle(h), false);

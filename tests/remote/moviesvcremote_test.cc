@@ -325,3 +325,66 @@ TEST(MovieSvcRemote, RemoteMovieAnswersAndSavesLikeALocalOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A movie opened read-write on a file written a moment ago, changed and
+// flushed by this movie: its frames are all there, and a copy saved from it
+// runs at once, on the server as here, instead of waiting for a recording
+// to finish. The copies hold the source's pictures and sound.
+TEST(MovieSvcRemote, SaveCopyOfAFreshlyEditedMovieIsNotHeldBack) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  remotetest::Vxmediad server;
+  ASSERT_NE(server.port(), 0u) << "vxmediad did not start";
+  DebugValue port(mediaApiRpcPort, server.port());
+  std::string const made = ffmpegSource(kRmtSources[0].name, kRmtSources[0].args);
+  ASSERT_FALSE(made.empty());
+  struct Edit {
+    char const* what;
+    std::function<std::string(VxMovie&)> apply;   // the calls' codes
+    char const* kinds;                             // the streams the copy keeps
+  } const edits[] = {
+      {"none", [](VxMovie&) { return std::string(); }, "va"},
+      {"property, flushed",
+       [](VxMovie& m) {
+         std::string codes = std::to_string(m.setMovieProperty(ZiRozidProperty("site", "north")));
+         return codes + std::to_string(m.flush());
+       },
+       "va"},
+      {"property, flushed, sound removed",
+       [](VxMovie& m) {
+         std::string codes = std::to_string(m.setMovieProperty(ZiRozidProperty("site", "north")));
+         codes += std::to_string(m.flush());
+         return codes + std::to_string(m.removeTrack(1));
+       },
+       "v"},
+  };
+  std::string const kinds[] = {"v", "a"};
+  std::vector<std::string> const want[] = {frameHashes(made, "v"), frameHashes(made, "a")};
+  for (Edit const& edit : edits) {
+    for (bool const remote : {true, false}) {
+      SCOPED_TRACE(std::string(edit.what) + (remote ? ", remote" : ", local"));
+      TempDir dir;
+      std::string const path = dir / "fresh.mxf";
+      writeFile(path, readFile(made));
+      LogCapture log;
+      VxMovie movie(remote ? "127.0.0.1" : nullptr);
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kRmtAnyType, nullptr), vxMovieErrOk);
+      EXPECT_EQ(edit.apply(movie).find_first_not_of('0'), std::string::npos);
+      RmtSide side{movie, path, dir / "copy.mxf"};
+      EXPECT_EQ(rmtSave(side), "0 25/25");
+      EXPECT_EQ(movie.close(), vxMovieErrOk);
+      EXPECT_FALSE(contains(log.text() + server.log(), "slowed")) << log.text() << server.log();
+      for (int k = 0; k < 2; ++k) {
+        if (!contains(edit.kinds, kinds[k])) continue;
+        EXPECT_EQ(frameHashes(side.copy, kinds[k].c_str()), want[k]) << kinds[k];
+      }
+      std::string const streams =
+          run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + side.copy + "' 2>&1");
+      EXPECT_EQ(countOf(streams, "video"), 1u) << streams;
+      EXPECT_EQ(countOf(streams, "audio"), std::string(edit.kinds) == "v" ? 0u : 1u) << streams;
+    }
+  }
+}
+
+}  // namespace

@@ -256,6 +256,12 @@ std::string exampleHostCopies(Vxmediad const& server, std::string const& setting
   EXPECT_EQ(lines.front(), src + ": 2 track(s), 1 media file(s), frames 0 to 25 at 25 Hz, video duration 25") << why;
   EXPECT_TRUE(vxtest::contains(out, "copied 25 of 25 frames\n")) << why;
   EXPECT_TRUE(vxtest::contains(out, "copied to " + copy + "\n")) << why;
+  // The copy's picture size in its track line is the one ffprobe reads.
+  std::string size = run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 '" +
+                         copy + "' 2>&1");
+  while (!size.empty() && (size.back() == '\n' || size.back() == 'x')) size.pop_back();
+  EXPECT_EQ(size, "160x120");
+  EXPECT_TRUE(vxtest::contains(out, "track 0: mpeg video, " + size + " at 25.00 Hz\n")) << why;
   EXPECT_EQ(lines.back(), "exit=0") << why;
   EXPECT_EQ(probeSummary(copy), probeSummary(src)) << why;
   return out;

@@ -18,6 +18,7 @@
 
 #include "api/vxmedia.h"
 #include "portprocess.h"
+#include "rpcclient.h"
 #include "vxtest.h"
 
 namespace remotetest {
@@ -59,7 +60,7 @@ private:
 
 // A raw client of the server's program on a loopback port, from the given
 // source address ("" for any).
-class RawClient {
+class RawClient : public vxtest::RpcClientHandle {
 public:
   RawClient(unsigned port, char const* from = "") {
     sock_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -75,26 +76,15 @@ public:
     server.sin_port = htons(static_cast<uint16_t>(port));
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(sock_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) return;
-    clnt_ = clnttcp_create(&server, 0x31D1, 1, &sock_, 0, 0);
+    take(clnttcp_create(&server, 0x31D1, 1, &sock_, 0, 0));
   }
   ~RawClient() {
-    if (clnt_) clnt_destroy(clnt_);
+    reset();
     if (sock_ >= 0) close(sock_);
-  }
-  RawClient(RawClient const&) = delete;
-  RawClient& operator=(RawClient const&) = delete;
-
-  CLIENT* get() const { return clnt_; }
-  // The status of the last call.
-  clnt_stat status() const {
-    rpc_err e;
-    clnt_geterr(clnt_, &e);
-    return e.re_status;
   }
 
 private:
   int sock_ = -1;
-  CLIENT* clnt_ = nullptr;
 };
 
 }  // namespace remotetest

@@ -330,13 +330,24 @@ TEST(GxfAncTranslationTrack, CopiedIntoMxfAsA436mTrack) {
   vxtest::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v -c copy '" + es + "' 2>&1");
   std::vector<std::string> const pictures = vxtest::frameHashes(es, "v");
   ASSERT_FALSE(pictures.empty());
-  // Every picture's ancillary element is in the copy; the clip's length
-  // leaves out the pictures the destination keeps as rollout.
+  // Every picture's ancillary element is in the copy, and the copy states
+  // as many frames as it holds: the library's length of each track, and
+  // ffprobe's count of the pictures and its duration of both streams.
   std::string const packets = vxtest::run("ffprobe -v error -select_streams d:0 -count_packets -show_entries "
                                           "stream=nb_read_packets -of csv=p=0 '" + dst + "' 2>&1");
   EXPECT_EQ(std::atoi(packets.c_str()), static_cast<int>(pictures.size())) << packets;
   unsigned long long const frames = clip->getLength();
-  EXPECT_GT(frames, 0u);
+  EXPECT_EQ(frames, pictures.size());
+  for (unsigned i = 0; i < mxf->getNumTracks(); ++i)
+    EXPECT_EQ(mxf->getTrack(i)->getFrameLength(), pictures.size()) << "track " << i;
+  std::string const counted = vxtest::run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                          "stream=nb_read_frames -of csv=p=0 '" + dst + "' 2>&1");
+  EXPECT_EQ(std::atoi(counted.c_str()), static_cast<int>(pictures.size())) << counted;
+  for (std::string const& line : vxtest::linesOf(vxtest::run(
+           "ffprobe -v error -show_entries stream=duration -of csv=p=0 '" + dst + "' 2>&1"))) {
+    if (line.empty()) continue;
+    EXPECT_NEAR(std::atof(line.c_str()), pictures.size() / 25.0, 1e-6) << line;
+  }
   for (unsigned f = 0; f < frames; ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     MediaSampleInMovie where;
