@@ -267,6 +267,9 @@ public:
   MediaTrackDesc* getTrack(unsigned index) override;
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return m_mediaInHeader; }
+  // A movie's samples are whole where its tables list them: no picture is
+  // held back the way a decoder of an elementary stream holds its last one.
+  bool isStream() const override { return false; }
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
   // Brings the header to disk (blocking without a track), then the media
   // files of a reference movie; nothing while morphing or when the track

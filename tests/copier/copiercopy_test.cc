@@ -627,6 +627,11 @@ TEST(CopierCopy, WholeCopyEndsAllTracksTogether) {
        "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=sample_rate=48000 -t 0.52 -map 0:v -map 1:a -map 1:a "
        "-c:v mpeg2video -g 6 -bf 2 -c:a pcm_s16le -ac 1 -f gxf",
        "avlong2.mxf"},
+      // A movie is no stream: its last picture is copied and stated.
+      {"av.mov",
+       "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=sample_rate=48000 -t 0.6 -map 0:v -map 1:a "
+       "-c:v mpeg2video -g 1 -bf 0 -c:a pcm_s16le -ac 1 -f mov",
+       "avmov.mxf"},
   };
   vxtest::TempDir out;
   for (Row const& row : rows) {
