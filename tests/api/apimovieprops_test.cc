@@ -368,7 +368,7 @@ TEST(ApiMovieProps, AfdOfTheFirstVideoTrack) {
   EXPECT_EQ(prText(movie), "Invalid argument: afd");
   EXPECT_EQ(movie.getDirtyMode(), vxDirtyNeedsFlush);
   // Sound first: -1 still finds the first video track, and only that one.
-  std::string const avv = prCopy(dir, "pr_avv.mov", kPrAvvArgs);
+  std::string const avv = apitest::finishedCopy(dir, "pr_avv.mov", kPrAvvArgs);
   ASSERT_FALSE(avv.empty());
   VxMovie soundFirst;
   ASSERT_EQ(soundFirst.open(avv.c_str(), vxAccessReadWrite, vxWrapPreserve, kPrAnyType, nullptr), vxMovieErrOk);
