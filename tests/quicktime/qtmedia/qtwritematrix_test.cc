@@ -129,6 +129,9 @@ std::string copyAll(std::string const& from, std::string const& to, MediaContain
       failure = "createTrack/createClip of track " + std::to_string(t) + ": " + why(r);
       break;
     }
+    // A slave clip's samples lie inside its master's (DV sound in the DV
+    // frames): they arrive with the master's, as the copier has them.
+    if (clip->isSlave()) continue;
     MediaClipDesc const& c = *source->getClip(0);
     // A video frame's worth of sound samples (a coded sound frame is one).
     unsigned per = 1;
@@ -336,6 +339,46 @@ auto eachContainment(R const (&table)[N]) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, QtWriteMatrix, eachContainment(rows), rowName<Row>);
+
+// DV25 and DV50 whose sound lies inside the frames, as ffmpeg's raw DV
+// holds it: the copy has the pictures and a sound track read from the same
+// frames, and presents what the source presents (DV50's four channels are
+// one track in a movie, two stereo streams in raw DV: the first pair is
+// compared).
+TEST(QtWriteMatrixDvSound, SoundInsideTheFramesIsCopied) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (char const* pixels : {"yuv420p", "yuv422p"}) {
+    std::string const name = std::string("dvsound_") + pixels + ".dv";
+    std::string const made = qttest::Fixtures::get().make(
+        name, "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=0.4 "
+              "-c:v dvvideo -pix_fmt " + std::string(pixels) + " -c:a pcm_s16le -ac 2 -f dv");
+    ASSERT_FALSE(made.empty());
+    for (MediaContainment containment : {containmentEmbedded, containmentByRef}) {
+      SCOPED_TRACE(std::string(pixels) + (containment == containmentEmbedded ? " embedded" : " by reference"));
+      vxtest::TempDir dir;
+      std::string const source = dir / "source.dv", copy = dir / "copy.mov";
+      vxtest::writeFile(source, vxtest::readFile(made));
+      std::map<std::string, std::string> const before = hashesIn(dir.path());
+      ASSERT_EQ("", copyAll(source, copy, containment));
+      std::map<std::string, std::string> after = hashesIn(dir.path());
+      for (auto const& [file, hash] : before) EXPECT_EQ(hash, after[file]) << file << " changed";
+      std::string const types = probe(copy, "stream=codec_type");
+      EXPECT_TRUE(vxtest::contains(types, "video") && vxtest::contains(types, "audio")) << types;
+      EXPECT_EQ(frameHashes(source, "v", false), frameHashes(copy, "v"));
+      EXPECT_EQ(ff("-i '" + source + "' -map 0:a:0 -f md5 -", false), ff("-i '" + copy + "' -map 0:a:0 -f md5 -"));
+      for (std::string const& line : vxtest::linesOf(probe(copy, "stream=duration"))) {
+        if (!line.empty()) {
+          EXPECT_NEAR(atof(line.c_str()), 0.4, 1.0 / 25 + 0.001) << line;
+        }
+      }
+      EXPECT_EQ("", ff("-i '" + copy + "' -f null -"));
+      if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
+        std::string const info = vxtest::run("mediainfo '" + copy + "' 2>&1; echo rc=$?");
+        EXPECT_TRUE(vxtest::contains(info, "rc=0")) << info;
+      }
+    }
+  }
+}
 
 // Intra H.264 from x264 as a raw Annex B stream: a 4-byte start code before
 // the parameter sets and 3-byte ones before the SEI and every slice. A
