@@ -67,6 +67,13 @@ int writeThroughCache(std::string const& url, std::string const& data, size_t st
 
 BufferedIORwFtp* asFtp(FtpBioRef const& bio) { return dynamic_cast<BufferedIORwFtp*>(bio.get()); }
 
+// A new file on the server, opened for writing through the buffered-I/O
+// registry; null when the open fails.
+FtpBioRef createOnServer(std::string const& url) {
+  return FtpBioRef(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
+                                                       BasicIOTypes::prNone));
+}
+
 }  // namespace
 
 // Only "ftp" and "ipv" paths reach this back end, through both registries.
@@ -199,8 +206,7 @@ TEST(FtpBufferedIo, ServerGoneMidWriteFails) {
   std::string const url = ftpUrl(*server, "/gone.bin");
   std::string const data = ftpPattern(4u << 20, 9);
   vxtest::LogCapture log;
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   EXPECT_TRUE(bio->write(0, data.data(), 1 << 20));
   EXPECT_EQ(bio->flush(true), 0);
@@ -287,8 +293,7 @@ TEST(FtpBufferedIo, OpenFlagsAndSecondOpen) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/twice.bin");
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   size_t const stors = server.count("STOR");
   size_t const users = server.count("USER");
@@ -336,8 +341,7 @@ TEST(FtpBufferedIo, AbandonAfterAMinute) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/abandon.bin");
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   BufferedIORwFtp* ftp = asFtp(bio);
   ASSERT_NE(ftp, nullptr);
@@ -367,8 +371,7 @@ TEST(FtpBufferedIo, CompletionsParkWhileTheLockIsHeld) {
   // More than the file's cache may hold unwritten, so that writes go out
   // without waiting for the close.
   std::string const data = ftpPattern(8u << 20, 5);
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   BufferedIORwFtp* ftp = asFtp(bio);
   ASSERT_NE(ftp, nullptr);
@@ -403,8 +406,7 @@ TEST(FtpBufferedIo, JobsOfAFileRunInQueueOrder) {
   std::string const url = ftpUrl(server, "/order.bin");
   // More than the file's cache may hold unwritten: writes go out at once.
   std::string const data = ftpPattern(8u << 20, 17);
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   BufferedIORwFtp* ftp = asFtp(bio);
   ASSERT_NE(ftp, nullptr);
@@ -455,8 +457,7 @@ TEST(FtpBufferedIo, QueuedJobsOfAWithdrawnFileSkipTheClient) {
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/withdrawn.bin");
   std::string const data = ftpPattern(8u << 20, 19);
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   BufferedIORwFtp* ftp = asFtp(bio);
   ASSERT_NE(ftp, nullptr);
@@ -636,8 +637,7 @@ TEST(FtpBufferedIo, WriteGoingBackwardsFails) {
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/back.bin");
   std::string const data = ftpPattern(1u << 20, 11);
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   EXPECT_TRUE(bio->setWriteL2R(true));
   vxtest::LogCapture log;
@@ -659,8 +659,7 @@ TEST(FtpBufferedIo, TruncateBelowTheUploadedBytesFails) {
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/cut.bin");
   std::string const data = ftpPattern(1u << 20, 12);
-  FtpBioRef bio(BufferedIORegistry::instance().open(url.c_str(), BasicIOTypes::cr, BasicIOTypes::noStripe,
-                                                    BasicIOTypes::prNone));
+  FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));
   EXPECT_EQ(bio->flush(true), 0);
