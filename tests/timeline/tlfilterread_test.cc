@@ -264,6 +264,19 @@ std::string frCollect(FrSink& sink, std::vector<FrSpan> const& spans, std::vecto
   return "";
 }
 
+// Reads every span in order, synchronously or asynchronously, into
+// results (one per span); "" when each arrived once, else what failed.
+std::string frReadInOrder(FrTimeline& t, std::vector<FrSpan> const& spans, bool async,
+                          std::vector<std::string>& results) {
+  std::vector<size_t> idx(spans.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  results.assign(spans.size(), std::string());
+  FrSink sink;
+  std::string failed = frRead(t, spans, idx, async, sink, results);
+  if (failed.empty() && async) failed = frCollect(sink, spans, results);
+  return failed;
+}
+
 // The cross-fade timeline most of these tests start from and its filter;
 // null, after a failure, when it could not be made.
 // The filter on top of the track's row over [from, ...).
@@ -764,14 +777,8 @@ TEST(TlFilterRead, TimelineCutsReplanTheirFilters) {
     SCOPED_TRACE(async ? "async" : "sync");
     std::vector<FrSpan> const spans = frSpans(*t.tl, 1920);
     ASSERT_EQ(spans.back().at + spans.back().count, static_cast<long long>(t.want.size() / 2));
-    std::vector<size_t> idx(spans.size());
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-    std::vector<std::string> results(spans.size());
-    FrSink sink;
-    ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
-    if (async) {
-      ASSERT_EQ(frCollect(sink, spans, results), "");
-    }
+    std::vector<std::string> results;
+    ASSERT_EQ(frReadInOrder(t, spans, async, results), "");
     for (size_t i = 0; i < spans.size(); ++i) EXPECT_EQ(frCompare(t, spans[i], results[i]), "");
   }
   EXPECT_EQ(log.bare(), "");
@@ -891,15 +898,9 @@ TEST(TlFilterRead, AnInputEndingInsideASpanAddsOverItsOwnLength) {
       for (bool async : {false, true}) {
         SCOPED_TRACE(std::to_string(size) + (async ? " async" : " sync"));
         std::vector<FrSpan> const spans = frSpans(*t.tl, size);
-        std::vector<size_t> idx(spans.size());
-        for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-        std::vector<std::string> results(spans.size());
-        FrSink sink;
+        std::vector<std::string> results;
         vxtest::LogCapture log;
-        ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
-        if (async) {
-          ASSERT_EQ(frCollect(sink, spans, results), "");
-        }
+        ASSERT_EQ(frReadInOrder(t, spans, async, results), "");
         std::string whole;
         for (size_t i = 0; i < spans.size(); ++i) {
           ASSERT_EQ(frCompare(t, spans[i], results[i]), "");
@@ -957,15 +958,9 @@ TEST(TlFilterRead, AFilterStartsAClipOfItsOwn) {
     for (bool async : {false, true}) {
       SCOPED_TRACE(std::to_string(size) + (async ? " async" : " sync"));
       std::vector<FrSpan> const spans = frSpans(*t.tl, size);
-      std::vector<size_t> idx(spans.size());
-      for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-      std::vector<std::string> results(spans.size());
-      FrSink sink;
+      std::vector<std::string> results;
       vxtest::LogCapture log;
-      ASSERT_EQ(frRead(t, spans, idx, async, sink, results), "");
-      if (async) {
-        ASSERT_EQ(frCollect(sink, spans, results), "");
-      }
+      ASSERT_EQ(frReadInOrder(t, spans, async, results), "");
       for (size_t i = 0; i < spans.size(); ++i) EXPECT_EQ(frCompare(t, spans[i], results[i]), "");
       EXPECT_EQ(log.bare(), "");
     }
