@@ -126,7 +126,9 @@ void frFill(FrTimeline& t, FrKind kind, bool haveB, Range const& fadeOut, Range 
   }
 }
 
-void frBuild(FrCase const& c, FrTimeline& t) {
+// The two one-second sources A and B, opened as providers with their
+// samples, and an empty timeline.
+void frOpenSources(FrTimeline& t) {
   std::string const pa = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
   std::string const pb = frSource("fr_b.wav", "'0.7*sin(2*PI*1000*t)|0.9*sin(2*PI*770*t)'");
   ASSERT_FALSE(pa.empty() || pb.empty());
@@ -139,6 +141,11 @@ void frBuild(FrCase const& c, FrTimeline& t) {
   t.pb = pb;
   ASSERT_EQ(t.sa.size(), 48000u);
   t.tl = AutoRefPtr<TlMediaObj>(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+}
+
+void frBuild(FrCase const& c, FrTimeline& t) {
+  frOpenSources(t);
+  if (::testing::Test::HasFatalFailure()) return;
   MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
   OpResult r = t.tl->addTrack(*frAudioOf(t.a.get()), a0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(r.success()) << vxtest::textOf(r);
@@ -924,17 +931,10 @@ TEST(TlFilterRead, AnInputEndingInsideASpanAddsOverItsOwnLength) {
 TEST(TlFilterRead, AFilterStartsAClipOfItsOwn) {
   obuftest::ensurePools();
   FrTimeline t;
-  std::string const pa = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
-  std::string const pb = frSource("fr_b.wav", "'0.7*sin(2*PI*1000*t)|0.9*sin(2*PI*770*t)'");
-  ASSERT_FALSE(pa.empty() || pb.empty());
-  t.a = tltest::openProvider(pa);
-  t.b = tltest::openProvider(pb);
-  ASSERT_TRUE(t.a.get() && t.b.get());
-  t.sa = frSamples(pa);
-  t.sb = frSamples(pb);
+  frOpenSources(t);
+  if (HasFatalFailure()) return;
   t.a->setDefaultVideoRate(videoRate25);
   t.b->setDefaultVideoRate(videoRate25);
-  t.tl = AutoRefPtr<TlMediaObj>(new TlMediaObj(Timeline::VirtualMode), preReferenced);
   MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
   FrSecs const origin(0.0), at(0.4), fade(0.15);
   ASSERT_TRUE(t.tl->addTrack(*frAudioOf(t.b.get()), a0, nullptr, nullptr, &at, nullptr).success());
