@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediacoreerror.h"
@@ -141,7 +142,8 @@ bool QuicktimeMediaObj::writeAtFittedSize(QtMediaLookup& lookup, MediaSampleInMo
   std::string why;
   if (!lookup.fitPart10To15(bytes.data(), bytes.size(), fitted.data(), why, size)) {
     FormatStr text("%s: AVC sample %llu with 3-byte start codes cannot be given 4-byte NAL lengths: %s",
-                   getPath(nullptr), static_cast<unsigned long long>(sample.sample), why.c_str());
+                   PathParser::masked(getPath(nullptr)).get(), static_cast<unsigned long long>(sample.sample),
+                   why.c_str());
     result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem, text.get());
     withdrawRefused(where, result);
     return true;
@@ -167,7 +169,7 @@ void QuicktimeMediaObj::withdrawRefused(MediaSampleInMovie const& sample, OpResu
   }
   FormatStr why("%s: track %u sample %llu stays listed without its bytes (the write was refused and the sample "
                 "was not the last one recorded); the movie takes no more samples",
-                getPath(nullptr), sample.track, static_cast<unsigned long long>(sample.sample));
+                PathParser::masked(getPath(nullptr)).get(), sample.track, static_cast<unsigned long long>(sample.sample));
   errorMsg("%s\n", why.get());
   if (m_lostSample.empty()) m_lostSample = why.get();
   std::string const prefix = std::string(why.get()) + ": ";
