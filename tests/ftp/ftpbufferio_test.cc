@@ -446,7 +446,10 @@ TEST(FtpBufferedIo, JobsOfAFileRunInQueueOrder) {
     }
   }
   EXPECT_GE(writes, 2u) << log.text().substr(0, 4000);
-  EXPECT_EQ(flushes, 1u) << log.text().substr(0, 4000);
+  // A waited flush that finds every write already done (they may all
+  // finish between the server's resume and the flush) posts no job of its
+  // own; one that is posted runs after the writes (checked above).
+  EXPECT_LE(flushes, 1u) << log.text().substr(0, 4000);
 }
 
 // Jobs still queued when the file's descriptor is withdrawn finish without
