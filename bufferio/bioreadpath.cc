@@ -451,18 +451,142 @@ long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, un
   return got;
 }
 
-// A read that nothing in the cache overlaps, read straight into the
-// caller's memory without a request record: the bytes, -1 on failure, -2
-// when a chunk overlaps it (nothing was done then), or, for a read at hand
-// only, -3 when the system did not hold every byte in memory.
-int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand) {
+// Whether the file holds every byte the chunk caches: nothing written to it
+// waits in memory (dirty, or queued behind a read in flight) and it is no
+// hole of bytes the file does not have.
+bool BufferedIO::matchesFile(IntChunk const& c) {
+  return c.isnt(dirty) && c.isnt(hole) && c.isnt(IntBufferTypes::free) && !c.hasReplayWrites();
+}
+
+// A read straight into the caller's memory without a request record: one
+// that nothing in the cache overlaps, or one of at least kDirectReadMin
+// bytes whose overlapping chunks all match the file (copying their part out
+// of the cache and reading the rest would only split one system read into
+// many and fill the cache with bytes nobody asks for again). While small
+// reads come between such reads (withPiece), the same system read also
+// brings the piece behind it into the cache: the items the reader takes
+// next (a key and length, the system item before it) lie there. The bytes,
+// -1 on failure, -2 when a chunk stands in the way (nothing was done then:
+// written bytes still in memory go through the cache, which lays them over
+// the file's), or, for a read at hand only, -3 when the system did not hold
+// every byte in memory.
+int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand,
+                             bool withPiece) {
   uint64_t end = offset + size;
-  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
-    if (c->getEnd() > offset) return -2;
+  bool const large = size >= kDirectReadMin;
+  IntChunk* c = addrList.getHeadClient();
+  for (; c && c->getOffset() < end; c = c->getNextAddr())
+    if (c->getEnd() > offset && !(large && matchesFile(*c))) return -2;
   if (atHand) return readAtHand(guard, offset, buffer, size) ? static_cast<int>(size) : -3;
   int error = 0;
-  long got = directRun(guard, offset, buffer, size, error);
+  long got;
+  if (withPiece && large && end < fileSize) {
+    uint64_t const pieceEnd = std::min<uint64_t>(std::min<uint64_t>(fileSize, end + kSparsePiece),
+                                                 c ? c->getOffset() : ~uint64_t(0));
+    got = pieceEnd > end ? readWithPiece(guard, offset, buffer, size, pieceEnd - end, error)
+                         : directRun(guard, offset, buffer, size, error);
+  } else {
+    got = directRun(guard, offset, buffer, size, error);
+  }
   return got < 0 ? -1 : static_cast<int>(got);
+}
+
+// The previous piece read for small sparse reads, still as read and wanted
+// by nobody, goes: the reader has moved on.
+void BufferedIO::dropSparsePiece() {
+  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() <= sparsePieceAt; c = c->getNextAddr()) {
+    if (c->getOffset() != sparsePieceAt) continue;
+    if (c->getSize() <= kSparsePiece && c->getState() == clean && !c->hasNotifyPending() && !c->hasReplayWrites())
+      purge(*c);
+    break;
+  }
+  sparsePieceAt = ~uint64_t(0);
+}
+
+// directRun of size bytes at offset into buffer, followed in the same
+// system read by a new chunk of at most pieceSize bytes behind them (it is
+// pending meanwhile, so that others wait for it as for a back-end read).
+// The caller's bytes read, or -1 with error set; the chunk keeps what came
+// of it, and goes when nothing did.
+long BufferedIO::readWithPiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
+                               uint64_t pieceSize, int& error) {
+  dropSparsePiece();
+  uint64_t const end = offset + size;
+  IntChunk* next = addrList.getHeadClient();
+  while (next && next->getOffset() < end) next = next->getNextAddr();
+  if (next && next->getOffset() < end + pieceSize) pieceSize = next->getOffset() - end;
+  IntChunk* piece = pieceSize ? insertNewChunk(next, end, pieceSize, pend) : nullptr;
+  vendrix_OBUF* ob = piece ? obufAllocate(static_cast<unsigned>(pieceSize), false) : nullptr;
+  SegVec own;
+  if (piece && ob) piece->set(ob, true);
+  unsigned const n = piece && ob ? piece->getMemSeg(own) : 0;
+  if (n == 0) {
+    if (piece) notifyError(*piece, 3);
+    return directRun(guard, offset, buffer, size, error);
+  }
+  sparsePieceAt = end;
+  SegVec segs;
+  segs.push_back(MemSegment(buffer, size));
+  for (unsigned i = 0; i < n; ++i) segs.push_back(own[i]);
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  LogReference ref = logIoOp(osRd, DiskSegment(offset, static_cast<unsigned>(size + pieceSize)));
+  piece->setIoStart(timing);
+  guard.unlock();
+  long long start = timing ? timing->startRequest() : 0;
+  error = 0;
+  long got = osReadDirect(offset, &segs[0], n + 1, error);
+  if (timing) timing->endRequest(start);
+  guard.lock();
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += size + pieceSize;
+  piece->setIoEnd(timing);
+  finish(ref, got >= 0);
+  if (got < 0 && error == 0) error = 3;
+  unsigned long long const pieceGot = got > static_cast<long>(size) ? static_cast<unsigned long long>(got) - size : 0;
+  if (piece->isnt(IntBufferTypes::free)) {
+    if (pieceGot == 0) {
+      notifyError(*piece, static_cast<unsigned>(error ? error : 3));
+    } else {
+      if (pieceGot < pieceSize) {
+        piece->trimRight(pieceSize - pieceGot);
+        adjustOcc(-static_cast<long long>(pieceSize - pieceGot), false);
+      }
+      notifyComplete(*piece, pieceGot);
+    }
+  }
+  if (got < 0 && bufferIoDebug.on(bioDbgError)) {
+    AutoPtr<char> range = DiskSegment(offset, size).toString();
+    debugMsg("BIO(#%d)::notifyError %s: %s\n", static_cast<int>(instanceId), range.get(),
+             BasicFileIO::getErrorName(error));
+  }
+  return got < 0 ? got : std::min<long>(got, static_cast<long>(size));
+}
+
+// A small read while the reads are sparse: the aligned piece of
+// kSparsePiece bytes that holds it comes into the cache as a chunk of its
+// own, read on this thread, rather than its whole block or only its own
+// bytes. The few items a reader takes between the values it passes by (a
+// key and length, the system item before it) mostly share such a piece, so
+// one system read serves them. Only the latest piece is kept: the reader
+// has moved on. The bytes, or -2 when a chunk lies in the piece, the read
+// reaches beyond it, or it could not be read (nothing was done then but
+// the read, whose failure the caller's next attempt meets again).
+int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
+  uint64_t const start = offset / kSparsePiece * kSparsePiece;
+  uint64_t const end = std::min<uint64_t>(fileSize, start + kSparsePiece);
+  if (offset + size > end) return -2;
+  dropSparsePiece();
+  IntChunk* next = addrList.getHeadClient();
+  while (next && next->getEnd() <= start) next = next->getNextAddr();
+  if (next && next->getOffset() < end) return -2;
+  IntChunk* fresh = insertNewChunk(next, start, end - start, pend);
+  if (!fresh) return -2;
+  sparsePieceAt = start;
+  InlineChunks one;
+  one.push_back(fresh);
+  readInlineChunks(guard, one, false);
+  int got = readCached(offset, buffer, size);
+  return got < 0 ? -2 : got;
 }
 
 // A read straight into the caller's memory of bytes the system holds in
@@ -593,15 +717,22 @@ void BufferedIO::readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& p
 
 // ---- Synchronous read ------------------------------------------------------------------------
 
-bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near) {
+bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool passing) {
   uint64_t end = offset + size;
-  if (!near) {
+  if (!near || passing) {
     if (runFilled) sparseReads = runAsked * 4 < runFilled;
     runStart = offset;
     runEnd = end;
     runAsked = runFilled = 0;
     fillStart = fillEnd = 0;
     runReads = 0;
+  }
+  // A read that passes the cache by takes nothing of the blocks the small
+  // reads before it filled: it ends their run like a far read, and the run
+  // of the small reads after it starts behind it.
+  if (passing) {
+    runStart = runEnd = end;
+    return false;
   }
   runStart = offset < runStart ? offset : runStart;
   runEnd = end > runEnd ? end : runEnd;
@@ -671,7 +802,6 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   bool near = offset >= nearFrom && offset <= seqEnd + blockSize.get();
   bool stream = near && lastNear;
   lastNear = near;
-  bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near);
   bool large = static_cast<unsigned>(size) >= kDirectReadMin || static_cast<unsigned>(size) > maxCacheSize;
   // Read-ahead (asked for with a look-ahead) serves a stream of reads where
   // a plain reader would wait for the disk: while the system holds the
@@ -697,6 +827,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
   }
   if (ahead && !osReadsAtHand()) aheadCold = true;
   bool warmAhead = ahead && !aheadCold;
+  bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near, large && direct && !ahead);
   bool intoCaller = direct && (ahead ? large && warmAhead : !stream || large || sparse);
   if (!empty && r == size) {
     ++ioOps.user.reads;
@@ -706,7 +837,12 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       unsigned char* to = static_cast<unsigned char*>(buffer);
       int got = readCached(offset, to, static_cast<unsigned>(size));
       if (got == size && ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
-      if (got != size) got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead) : -2;
+      if (got != size && intoCaller && sparse && !large && !ahead)
+        got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size));
+      if (got != size)
+        got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
+                                        sparseReads && !ahead)
+                         : -2;
       if (got == -3) {
         // Not all at hand: the stream is cold from here.
         aheadCold = true;

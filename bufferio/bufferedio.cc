@@ -198,6 +198,7 @@ void BufferedIO::reset(bool fromConstructor) {
   fillStart = fillEnd = 0;
   runReads = 0;
   sparseReads = false;
+  sparsePieceAt = ~uint64_t(0);
   // A reused object starts clean: a failed write of the file it held before
   // must neither hold back this file's write-behind nor be reported for it.
   writeHold = false;

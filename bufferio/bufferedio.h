@@ -57,6 +57,9 @@ public:
   // A synchronous read of at least this many bytes is read straight into
   // the caller's memory where the cache does not hold it.
   static constexpr unsigned kDirectReadMin = 32768;
+  // A small read among sparse reads brings this many aligned bytes around it
+  // into the cache.
+  static constexpr unsigned kSparsePiece = 4096;
 
   BufferedIO(BufferedIORegistry& registry, BioInstance instance, CachePolicy policy);
 
@@ -503,6 +506,9 @@ protected:
   uint64_t fillEnd = 0;
   unsigned runReads = 0;
   bool sparseReads = false;
+  // Where the latest piece read for a small sparse read starts (none: all
+  // ones).
+  uint64_t sparsePieceAt = ~uint64_t(0);
   // While a synchronous read locates its pieces: which missing pieces are
   // read straight into the caller's memory (directAll: every one the caller
   // wants bytes of, for a large read or one far from the previous; else only
@@ -533,7 +539,13 @@ private:
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
   bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
   int readCached(uint64_t offset, unsigned char* buffer, unsigned size);
-  int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand);
+  int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand,
+                   bool withPiece);
+  long readWithPiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t pieceSize,
+                     int& error);
+  void dropSparsePiece();
+  static bool matchesFile(IntChunk const& c);
+  int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool hasForeignWriter();
@@ -545,7 +557,7 @@ private:
   bool endsBeyondFile(uint64_t offset, unsigned size) const;
   // Counts a synchronous read in its run; whether it goes straight into the
   // caller's memory because the reads are sparse.
-  bool noteSparse(uint64_t offset, unsigned size, bool near);
+  bool noteSparse(uint64_t offset, unsigned size, bool near, bool passing);
   // A small read near its predecessors fills the blocks of its range.
   void noteFill(uint64_t offset, unsigned size);
   // Write path.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -547,7 +548,12 @@ TEST_F(BufferedIOSimpleTest, SparseSmallReadsStopFillingBlocks) {
   // An item's key, the next one's, and one past a short value.
   auto cluster = [&](uint64_t base) { return read(base) + read(base + 192) + read(base + 512); };
   EXPECT_EQ(cluster(0), block);   // the first fills its block, and leaves it almost unread
-  for (uint64_t k = 1; k <= 5; ++k) EXPECT_EQ(cluster(3 * k * block), 3u * 192) << k;
+  // From then on one small aligned piece serves each cluster, in one read.
+  for (uint64_t k = 1; k <= 5; ++k) {
+    unsigned const before = f->getIoOpSummary().os.reads;
+    EXPECT_EQ(cluster(3 * k * block), BufferedIO::kSparsePiece) << k;
+    EXPECT_EQ(f->getIoOpSummary().os.reads - before, 1u) << k;
+  }
   // Item by item through four blocks.
   uint64_t filled = 0;
   unsigned reads = f->getIoOpSummary().os.reads;
@@ -555,6 +561,73 @@ TEST_F(BufferedIOSimpleTest, SparseSmallReadsStopFillingBlocks) {
   EXPECT_LE(f->getIoOpSummary().os.reads - reads, 3u + 5u);
   EXPECT_LE(filled, 3 * 192 + 5 * block);
   EXPECT_GE(cluster(30 * block), block);
+}
+
+// Large reads with small ones between them, as a reader of wrapped frames
+// takes a frame's key and length and then its value: once the small reads
+// are sparse, each large read goes straight into the caller's memory in one
+// back-end read that also brings the piece behind it into the cache, where
+// the next key and length are found; a large read over cached bytes that
+// match the file reads past them, and one over written bytes still in the
+// cache sees those bytes, before and after they are flushed.
+TEST_F(BufferedIOSimpleTest, LargeReadsBetweenSmallOnesTakeOneBackEndReadEach) {
+  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
+  uint64_t const block = 16384;
+  uint64_t const frame = 3 * block + 1000;   // a value of more than one block
+  uint64_t const unit = frame + 600;          // system item, key and length, value, filler
+  std::vector<uint8_t> data = bytes(40 * block, 43);
+  simtest::setContents("frames", data);
+  SimFile f("frames", BasicIOTypes::rw, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
+  auto read = [&](uint64_t off, uint64_t n) {
+    std::vector<uint8_t> buf(n);
+    EXPECT_EQ(f->read(off, buf.data(), static_cast<int>(n)), static_cast<int>(n)) << off;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + static_cast<long>(off))) << off;
+  };
+  struct Counts {
+    unsigned reads;
+    uint64_t bytes;
+  };
+  auto counts = [&] { return Counts{f->getIoOpSummary().os.reads, f->getIoOpSummary().os.readBytes}; };
+  // Unit u: its key and length (24 bytes) 400 bytes after a system item
+  // (77 bytes), then the value.
+  auto unitAt = [&](unsigned u) { return 600 + u * unit; };
+  auto takeUnit = [&](unsigned u) {
+    read(unitAt(u) + 400, 24);
+    read(unitAt(u), 77);
+    read(unitAt(u) + 424, frame);
+  };
+  takeUnit(0);   // its small reads fill a block and leave it almost unread
+  for (unsigned u = 1; u < 8; ++u) {
+    SCOPED_TRACE(u);
+    Counts const before = counts();
+    takeUnit(u);
+    Counts const after = counts();
+    // The value and the piece behind it, in one read; this unit's key and
+    // system item lay in the piece behind the one before.
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_LE(after.bytes - before.bytes, frame + BufferedIO::kSparsePiece);
+  }
+  // Written bytes in the cache are what a large read over them gives, and
+  // so after the flush has made them the file's.
+  std::vector<uint8_t> const written = bytes(2 * block, 44);
+  uint64_t const at = unitAt(9) + 424 + 1000;
+  ASSERT_TRUE(f->write(at, written.data(), static_cast<int>(written.size())));
+  std::copy(written.begin(), written.end(), data.begin() + static_cast<long>(at));
+  read(unitAt(9) + 424, frame);
+  read(at - 100, 3 * block);
+  ASSERT_EQ(f->flush(true), 0);
+  EXPECT_EQ(simtest::contents("frames"), data);
+  Counts const before = counts();
+  read(at - 100, 3 * block);
+  EXPECT_LE(counts().reads - before.reads, 1u);
+  // And a second write over part of the flushed bytes, still in the cache.
+  std::vector<uint8_t> const again = bytes(block / 2, 45);
+  ASSERT_TRUE(f->write(at + 500, again.data(), static_cast<int>(again.size())));
+  std::copy(again.begin(), again.end(), data.begin() + static_cast<long>(at + 500));
+  read(at - 100, 3 * block);
+  read(unitAt(9) + 424, frame);
 }
 
 // A write that stops part way with no error is retried where it stopped.
