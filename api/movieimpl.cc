@@ -90,7 +90,6 @@ void MovieImpl::reset(bool destroyRemote) {
   propertyListVersions.clear();
   resetLastError();
   std::vector<char>().swap(internalBuf_);
-  sampleBuf.freeBuf();
   trimmedAudio = false;
   maxRecordAge = 20;
   if (destroyRemote && remote_ && clnt_) {

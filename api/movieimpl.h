@@ -143,8 +143,6 @@ public:
   // The buffer that the pointer forms of the reads answer with; valid
   // until the next call that fills it.
   std::vector<char>& internalBuf() { return internalBuf_; }
-  // The runs of the last sample read, kept so that its memory is reused.
-  MediaIoBuf sampleBuf;
   // Brings every cached property list up to date with obj: list 0 holds
   // copies of the movie's string-keyed values, list i + 1 those of track i.
   void updateUserData(MediaObj const* obj);

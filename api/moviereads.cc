@@ -42,21 +42,22 @@ VxSampleCodingType codingTypeOf(SampleInfo const& info, VxMovieVersion version) 
 unsigned sampleSizeOf(MediaSampleInMovie const& s) { return s.info.getSize(); }
 
 // Reads the located sample into size bytes at out: the prefix the movie
-// keeps, then the byte runs, read into the movie's sample buffer, whose
-// memory stays for the next read.
-// got receives the bytes written.
-OpResult readSample(MovieImpl* impl, MediaObj* obj, MediaSampleInMovie const& where, char* out, unsigned size,
-                    unsigned& got) {
+// keeps, then the byte runs, which the read places straight in the caller's
+// memory (a format that hands them back in memory of its own has them
+// copied). got receives the bytes written.
+OpResult readSample(MediaObj* obj, MediaSampleInMovie const& where, char* out, unsigned size, unsigned& got) {
   got = 0;
   unsigned prefix = where.hasPrefix() && where.prefix ? where.prefixSize : 0;
   if (prefix > size) prefix = size;
-  OpResult r = obj->vsRead(where, impl->sampleBuf);
+  unsigned char* const at = reinterpret_cast<unsigned char*>(out) + prefix;
+  MediaIoBuf runs(at, size - prefix);
+  OpResult r = obj->vsRead(where, runs);
   if (!r) return r;
   // Never more than the lookup sized: that is what the caller made room for.
-  unsigned const runs = impl->sampleBuf.size() < size - prefix ? impl->sampleBuf.size() : size - prefix;
+  unsigned const n = runs.size() < size - prefix ? runs.size() : size - prefix;
   if (prefix) std::memcpy(out, where.prefix, prefix);
-  if (runs) std::memcpy(out + prefix, impl->sampleBuf.getMem(), runs);
-  got = prefix + runs;
+  if (n && runs.getMem() != at) std::memcpy(at, runs.getMem(), n);
+  got = prefix + n;
   return r;
 }
 
@@ -162,7 +163,7 @@ char* VxMovie::readFrame(int trackNum, int frameNum, int* size) const {
   // At least one byte, so that the answer is never a null pointer.
   internal.resize(bytes ? bytes : 1);
   unsigned got = 0;
-  OpResult const r = readSample(impl_, native.get(), found.where, internal.data(), bytes, got);
+  OpResult const r = readSample(native.get(), found.where, internal.data(), bytes, got);
   if (!r) {
     impl_->setLastError(r, __func__, __FILE__, __LINE__, false);
     return nullptr;
@@ -191,7 +192,7 @@ VxMovieErr VxMovie::readFrame(int trackNum, int frameNum, char* buffer, int* buf
   *bufferSize = static_cast<int>(size);
   if (!buffer) return VX_MOVIE_FAIL(impl_, vxMovieErrInvalidArgument, "buffer");
   unsigned got = 0;
-  OpResult const r = readSample(impl_, native.get(), found.where, buffer, size, got);
+  OpResult const r = readSample(native.get(), found.where, buffer, size, got);
   if (!r) return impl_->setLastError(r, __func__, __FILE__, __LINE__, false);
   *bufferSize = static_cast<int>(got);
   return impl_->setLastError(vxMovieErrOk);

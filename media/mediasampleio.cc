@@ -174,8 +174,13 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
   BasicFileIO* f = file.get();
   unsigned long long total = chunkTotal(s);
   // The chunks go back to back into the buffer, which holds exactly them.
+  // Memory the caller lends that is large enough takes them where it is, so
+  // that they need no copy out of memory of the buffer's own; other memory
+  // is replaced as the buffer allows.
+  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && total <= buffer.capacity();
   if (!f || !chunksPlaceable(s) || total > MediaIoBuf::kMaxSize ||
-      !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents, MediaIoBuf::allowAllocChange))
+      !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents,
+                     inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange))
     return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
   unsigned position = 0;
   for (unsigned i = 0; i < s.numChunks; ++i) {

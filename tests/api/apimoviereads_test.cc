@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/movieimpl.h"
@@ -145,6 +146,76 @@ TEST(ApiMovieReads, FramesAreTheBytesFfmpegCopiesOut) {
     EXPECT_EQ(movie.readFrame(0, first, nullptr, nullptr), vxMovieErrInvalidArgument);
     EXPECT_EQ(rdText(movie).substr(0, 28), "Invalid argument: bufferSize");
     EXPECT_EQ(vxMovieGetFrameInfo(&movie, 0, first, nullptr), vxMovieErrInvalidArgument);
+  }
+}
+
+// Frames of more than 32 KiB (read straight into the caller's memory, with
+// a key and length or a sample table read before each), read in order by
+// one host, then forwards and backwards by eight hosts at once, each with
+// its own movie of the same file: every frame is the bytes ffmpeg copies
+// out.
+TEST(ApiMovieReads, LargeFramesReadOnEightThreadsAreTheBytesFfmpegCopiesOut) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  RdSource const sources[] = {
+      {"rd_large.mxf",
+       "-f lavfi -i testsrc=size=720x576:rate=25 -t 1 -c:v mpeg2video -pix_fmt yuv422p -g 1 -qmin 1 -q:v 1 "
+       "-threads 1 -f mxf",
+       true},
+      {"rd_large.mov",
+       "-f lavfi -i testsrc=size=720x576:rate=25 -t 1 -c:v mpeg2video -pix_fmt yuv422p -g 1 -qmin 1 -q:v 1 "
+       "-threads 1 -f mov",
+       false},
+  };
+  for (RdSource const& s : sources) {
+    SCOPED_TRACE(s.name);
+    std::string const path = rdSource(s);
+    ASSERT_FALSE(path.empty());
+    TempDir dir;
+    std::vector<RdPacket> const packets = rdPackets(path, dir);
+    ASSERT_EQ(packets.size(), 25u);
+    for (RdPacket const& p : packets) ASSERT_GE(p.size, 32768u);
+    {
+      // One host first, alone, in order.
+      VxMovie movie(2);
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk)
+          << rdText(movie);
+      int first = 0;
+      ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
+      std::vector<char> buf(1 << 20);
+      for (unsigned f = 0; f < packets.size(); ++f) {
+        int size = static_cast<int>(buf.size());
+        ASSERT_EQ(movie.readFrame(0, first + static_cast<int>(f), buf.data(), &size), vxMovieErrOk) << rdText(movie);
+        EXPECT_TRUE(std::string(buf.data(), static_cast<size_t>(size)) == packets[f].bytes) << f;
+      }
+    }
+    unsigned const threads = 8;
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> hosts;
+    for (unsigned t = 0; t < threads; ++t) {
+      hosts.emplace_back([&, t] {
+        VxMovie movie(2);
+        if (movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr) != vxMovieErrOk) {
+          failures[t] = "open: " + rdText(movie);
+          return;
+        }
+        int first = 0;
+        movie.getFirstFrame(first);
+        unsigned const n = static_cast<unsigned>(packets.size());
+        std::vector<char> buf(1 << 20);
+        for (unsigned i = 0; i < 2 * n && failures[t].empty(); ++i) {
+          // Even hosts go forward from their own frame, odd ones backwards.
+          unsigned const f = t % 2 ? (n - 1 - (i + t) % n) : (i + 3 * t) % n;
+          int size = static_cast<int>(buf.size());
+          if (movie.readFrame(0, first + static_cast<int>(f), buf.data(), &size) != vxMovieErrOk)
+            failures[t] = "frame " + std::to_string(f) + ": " + rdText(movie);
+          else if (std::string(buf.data(), static_cast<size_t>(size)) != packets[f].bytes)
+            failures[t] = "frame " + std::to_string(f) + " differs";
+        }
+        movie.close();
+      });
+    }
+    for (std::thread& h : hosts) h.join();
+    for (unsigned t = 0; t < threads; ++t) EXPECT_EQ(failures[t], "") << "host " << t;
   }
 }
 
