@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -143,14 +144,57 @@ inline unsigned long long preadWhole(std::string const& path, size_t piece) {
   return sum;
 }
 
+// The first line a command writes to its standard output; empty when it
+// writes none.
+inline std::string firstLineOf(std::string const& command) {
+  std::string line;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[512];
+    if (fgets(buf, sizeof buf, p)) line = buf;
+    pclose(p);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// What identifies a movie made by finishedMovie: the options, the ffmpeg
+// that made it, and the file's size and modification time once made.
+inline std::string madeStamp(std::string const& path, std::string const& options, std::string const& ffmpeg) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+  return options + "\n" + ffmpeg + "\n" + std::to_string(static_cast<long long>(st.st_size)) + " " +
+         std::to_string(static_cast<long long>(st.st_mtime)) + "\n";
+}
+
 // A movie ffmpeg makes at path from the options, dated an hour back so
 // that the library takes it for a finished file rather than a recording;
-// false when ffmpeg cannot make it.
+// false when ffmpeg cannot make it. A movie that an earlier run made with
+// the same options and the same ffmpeg, unchanged since (its stamp, kept
+// beside it as path.made, says so), is kept: every run then reads the same
+// bytes, and the time ffmpeg takes is spent once.
 inline bool finishedMovie(std::string const& path, std::string const& options) {
+  std::string const ffmpeg = firstLineOf("ffmpeg -nostdin -version 2>/dev/null");
+  if (ffmpeg.empty()) return false;
+  std::string const stampPath = path + ".made";
+  std::string const kept = madeStamp(path, options, ffmpeg);
+  if (!kept.empty()) {
+    std::string stamp;
+    int fd = ::open(stampPath.c_str(), O_RDONLY | O_CLOEXEC);
+    char buf[4096];
+    for (ssize_t n; fd >= 0 && stamp.size() < (1u << 16) && (n = ::read(fd, buf, sizeof buf)) > 0;)
+      stamp.append(buf, static_cast<size_t>(n));
+    if (fd >= 0) ::close(fd);
+    if (stamp == kept) return true;
+  }
+  ::unlink(stampPath.c_str());
   std::string const bytes = ffmpegOutput(options, path);
   if (bytes.empty() || !writeBytes(path, bytes)) return false;
   struct timespec const back[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-  return utimensat(AT_FDCWD, path.c_str(), back, 0) == 0;
+  if (utimensat(AT_FDCWD, path.c_str(), back, 0) != 0) return false;
+  // Without a stamp the next run makes the movie again, which is only slower.
+  std::string const made = madeStamp(path, options, ffmpeg);
+  if (!made.empty()) writeBytes(stampPath, made);
+  return true;
 }
 
 // The comparison's counters: library_ms and plainName (milliseconds per

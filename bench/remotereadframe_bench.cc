@@ -42,7 +42,6 @@ void BM_RemoteReadFrame500K(benchmark::State& state) {
         remote.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, any, nullptr)) {
       state.SkipWithError("the movie does not open");
       mediaApiRpcPort.setValue(oldPort);
-      ::unlink(path.c_str());
       return;
     }
     int first = 0;
@@ -84,7 +83,6 @@ void BM_RemoteReadFrame500K(benchmark::State& state) {
     state.counters["frame_bytes"] = static_cast<double>(largest);
   }
   mediaApiRpcPort.setValue(oldPort);
-  ::unlink(path.c_str());
 }
 BENCHMARK(BM_RemoteReadFrame500K)->Iterations(3)->Unit(benchmark::kMillisecond);
 
