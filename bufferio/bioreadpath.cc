@@ -513,7 +513,9 @@ long BufferedIO::readWithPiece(Guard& guard, uint64_t offset, unsigned char* buf
   dropSparsePiece();
   uint64_t const end = offset + size;
   IntChunk* next = addrList.getHeadClient();
-  while (next && next->getOffset() < end) next = next->getNextAddr();
+  for (; next && next->getOffset() < end; next = next->getNextAddr())
+    // The bytes behind the read are cached already.
+    if (next->getEnd() > end) return directRun(guard, offset, buffer, size, error);
   if (next && next->getOffset() < end + pieceSize) pieceSize = next->getOffset() - end;
   IntChunk* piece = pieceSize ? insertNewChunk(next, end, pieceSize, pend) : nullptr;
   vendrix_OBUF* ob = piece ? obufAllocate(static_cast<unsigned>(pieceSize), false) : nullptr;

@@ -580,6 +580,7 @@ TEST_F(BufferedIOSimpleTest, LargeReadsBetweenSmallOnesTakeOneBackEndReadEach) {
   SimFile f("frames", BasicIOTypes::rw, BasicIOTypes::noStripe);
   ASSERT_TRUE(f.get());
   ASSERT_EQ(f->getBlockSize(), block);
+  vxtest::LogCapture log;
   auto read = [&](uint64_t off, uint64_t n) {
     std::vector<uint8_t> buf(n);
     EXPECT_EQ(f->read(off, buf.data(), static_cast<int>(n)), static_cast<int>(n)) << off;
@@ -622,12 +623,16 @@ TEST_F(BufferedIOSimpleTest, LargeReadsBetweenSmallOnesTakeOneBackEndReadEach) {
   Counts const before = counts();
   read(at - 100, 3 * block);
   EXPECT_LE(counts().reads - before.reads, 1u);
+  // A large read that ends inside a cached block brings no piece behind it.
+  uint64_t const cached = (at / block + 1) * block;
+  read(cached + 8000 - 40000, 40000);
   // And a second write over part of the flushed bytes, still in the cache.
   std::vector<uint8_t> const again = bytes(block / 2, 45);
   ASSERT_TRUE(f->write(at + 500, again.data(), static_cast<int>(again.size())));
   std::copy(again.begin(), again.end(), data.begin() + static_cast<long>(at + 500));
   read(at - 100, 3 * block);
   read(unitAt(9) + 424, frame);
+  EXPECT_EQ(log.text(), "");
 }
 
 // A write that stops part way with no error is retried where it stopped.
