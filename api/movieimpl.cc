@@ -148,7 +148,15 @@ void MovieImpl::_setErrorCode(VxMovieErr code) {
 
 VxMovieErr MovieImpl::setLastError(VxMovieErr code) {
   _setErrorCode(code);
-  lastErrorText_.reformat("%s", VxMovieOpSubsystem::getErrorName(code));
+  // Every successful read ends here: the table text is copied, not
+  // formatted.
+  char const* const name = VxMovieOpSubsystem::getErrorName(code);
+  if (name && *name) {
+    lastErrorText_.resetString();
+    lastErrorText_.cat(name);
+  } else {
+    lastErrorText_.reformat("%s", name);
+  }
   logError(code, lastErrorText_.get());
   return code;
 }

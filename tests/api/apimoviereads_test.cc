@@ -80,14 +80,19 @@ std::vector<RdPacket> rdPackets(std::string const& path, TempDir const& dir) {
 
 std::string rdText(VxMovie& m) { return m.getImpl()->getLastErrorText(); }
 
+// The movie ffmpeg makes for s (its path in path) and its video packets.
+std::vector<RdPacket> rdSourcePackets(RdSource const& s, TempDir const& dir, std::string& path) {
+  path = rdSource(s);
+  return path.empty() ? std::vector<RdPacket>() : rdPackets(path, dir);
+}
+
 TEST(ApiMovieReads, FramesAreTheBytesFfmpegCopiesOut) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   for (RdSource const& s : kRdSources) {
     SCOPED_TRACE(s.name);
-    std::string const path = rdSource(s);
-    ASSERT_FALSE(path.empty());
     TempDir dir;
-    std::vector<RdPacket> const packets = rdPackets(path, dir);
+    std::string path;
+    std::vector<RdPacket> const packets = rdSourcePackets(s, dir, path);
     ASSERT_EQ(packets.size(), 50u);
     std::string const file = readFile(path);
     VxMovie movie(2);
@@ -168,10 +173,9 @@ TEST(ApiMovieReads, LargeFramesReadOnEightThreadsAreTheBytesFfmpegCopiesOut) {
   };
   for (RdSource const& s : sources) {
     SCOPED_TRACE(s.name);
-    std::string const path = rdSource(s);
-    ASSERT_FALSE(path.empty());
     TempDir dir;
-    std::vector<RdPacket> const packets = rdPackets(path, dir);
+    std::string path;
+    std::vector<RdPacket> const packets = rdSourcePackets(s, dir, path);
     ASSERT_EQ(packets.size(), 25u);
     for (RdPacket const& p : packets) ASSERT_GE(p.size, 32768u);
     {
