@@ -339,14 +339,15 @@ VxMovieErr setSelectPoint(MovieImpl* impl, int point, bool out, char const* fn) 
   return impl->setLastError(vxMovieErrOk);
 }
 
-// The media objects keep their selection to themselves: a point reads as
-// unset, the in point at the first frame and the out point at the end.
+// An out point that lands on the first frame is unset: it reads as the
+// end of the movie.
 VxMovieErr getSelectPoint(MovieImpl* impl, int& point, bool out) {
   MovieNativeRef native(impl);
   if (!native) return impl->setLastError(vxMovieErrBadState);
   impl->updateMovieRate();
-  point = static_cast<int>(impl->firstFrame);
-  if (out) point += static_cast<int>(static_cast<uint32_t>(lengthInFrames(impl, native.get())));
+  point = impl->selectedFrame(native->getDesc(), out);
+  if (out && point == static_cast<int>(impl->firstFrame))
+    point += static_cast<int>(static_cast<uint32_t>(lengthInFrames(impl, native.get())));
   return impl->setLastError(vxMovieErrOk, out ? "getDefaultOut" : "getDefaultIn", __FILE__, __LINE__, "%d", point);
 }
 

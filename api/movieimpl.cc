@@ -136,6 +136,13 @@ void MovieImpl::updateMovieRate() {
   obj->release();
 }
 
+int MovieImpl::selectedFrame(MediaMovieDesc const& desc, bool out) const {
+  int frame = static_cast<int>(firstFrame);
+  if (unitsPerFrame == FixedPoint<16u>()) return frame;
+  unsigned long long const units = out ? desc.getSelectOut() : desc.getSelectIn();
+  return frame + static_cast<int>((FixedPoint<16u>(units) / unitsPerFrame).round().int64Value());
+}
+
 void MovieImpl::resetLastError() {
   lastErrorCode_ = vxMovieErrOk;
   lastErrorText_.resetString();

@@ -29,6 +29,7 @@
 class VxMovie;
 class UserDataSet;
 class UserDataValue;
+class MediaMovieDesc;
 namespace Timeline {
 class TlMediaObj;
 }
@@ -108,6 +109,9 @@ public:
   void setTimeline(Timeline::TlMediaObj* timeline);
   // Sets the time scale and units per frame from the native object.
   void updateMovieRate();
+  // The first frame plus the description's select-in (or select-out)
+  // point in frames, by the units per frame last set.
+  int selectedFrame(MediaMovieDesc const& desc, bool out) const;
   // Ends a media object's morph and closes its files for the agent.
   static void closeObj(MediaObj* obj, MediaAgent agent);
   // Drops a reference on the media object, ending its writer when this

@@ -270,7 +270,14 @@ VxMovieErr createTrackLocal(MovieImpl& impl, VxTrackInfo const& info, char const
     return impl.setLastError(result, __func__, __FILE__, __LINE__, true);
   }
   result.discard();
-  if (wrap == vxWrapReferenced) impl.trackParams.push_back(param);
+  if (wrap == vxWrapReferenced) {
+    // A picture's bits per unit follow from its essence (a DV frame's from
+    // its rate and bit rate), which the record does not carry: the set the
+    // frames' files are matched against takes what the new clip made of
+    // them, as a reader of such a file reports them.
+    impl.trackParams.push_back(param);
+    if (param.dataType == dataTypeVideo) impl.trackParams.back().bitsPerUnit = essenceClip->getBitsPerUnit();
+  }
   unsigned const index = track->indexOf();
   if (track->getType() == dataTypeVideo && info.gopLength >= 2) {
     impl.longGop = true;

@@ -438,10 +438,10 @@ VxMovieErr VxMovie::getMovieInfo(VxMovieInfo& info) {
   out.readSafeEndFrame = impl_->changeState == 3
                              ? out.endFrame
                              : out.firstFrame + static_cast<uint32_t>(native->getReadSafeFrameLength());
-  // The media objects here keep no select points: the whole movie is
-  // selected.
-  out.defaultIn = out.firstFrame;
-  out.defaultOut = out.endFrame;
+  // No out point, or one past the frames there are, ends at the last.
+  out.defaultIn = static_cast<uint32_t>(impl_->selectedFrame(desc, false));
+  out.defaultOut = static_cast<uint32_t>(impl_->selectedFrame(desc, true));
+  if (out.defaultOut == out.firstFrame || out.defaultOut > out.endFrame) out.defaultOut = out.endFrame;
   out.numTracks = native->getNumTracks();
   out.numMedia = desc.numMedia;
   out.frameRate = static_cast<int32_t>(publicRate(native->getVideoRate()));

@@ -286,11 +286,16 @@ bool ZiRozidQuery::getMovieInfo(ZiRozidInfo& info) const {
   unsigned const frames = static_cast<unsigned>(m->getFrameLength());
   info.firstFrame = static_cast<uint32_t>(getPropValue(m->getProperties(), MediaPropertyEnum::propFirstFrame));
   info.endFrame = info.firstFrame + frames;
-  // The media objects keep no select points: in at 0, out at the length.
-  info.defaultIn = 0;
-  info.defaultOut = frames;
+  // The selection in frames from the movie's start; no out point, or no
+  // frame duration to count it in, selects up to the end.
+  FixedPoint<16u> const tpf = impl_->ticksPerFrame;
+  MediaMovieDesc const& desc = m->getDesc();
+  bool const counted = tpf != FixedPoint<16u>();
+  info.defaultIn = counted ? (FixedPoint<16u>(desc.getSelectIn()) / tpf).round().uint32Value() : 0;
+  info.defaultOut = counted ? (FixedPoint<16u>(desc.getSelectOut()) / tpf).round().uint32Value() : 0;
+  if (info.defaultOut == 0) info.defaultOut = frames;
   info.numTracks = m->getNumTracks();
-  info.numMedia = m->getDesc().numMedia;
+  info.numMedia = desc.numMedia;
   info.precharge = m->getMoviePrecharge() + (m->getVideoSequenceCoding() == sequenceLongGop ? 1 : 0);
   info.frameRate = static_cast<int32_t>(impl_->getFrameRate());
   if (impl_->version > 1) {

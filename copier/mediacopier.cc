@@ -657,10 +657,9 @@ void MediaCopier::updateInOut(MediaMovieDesc& desc, unsigned offset) {
   if (rate == FixedPoint<16u>()) return;
   unsigned long long const unit = (FixedPoint<16u>(desc.timeScale) / rate).round().uint64Value();
   if (unit == 0) return;
-  // The formats keep their selected points in the first two reserved words;
-  // an out point of 0 is none.
-  unsigned long long const selIn = desc.reserved0;
-  unsigned long long const selOut = desc.reserved1 ? desc.reserved1 : desc.getLength();
+  // An out point of 0 is none.
+  unsigned long long const selIn = desc.getSelectIn();
+  unsigned long long const selOut = desc.getSelectOut() ? desc.getSelectOut() : desc.getLength();
   unsigned long long const in = selIn / unit - offset;
   unsigned long long const out = selOut / unit - offset;
   unsigned long long const length = desc.getLength() / unit - offset;

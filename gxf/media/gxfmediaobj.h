@@ -42,10 +42,8 @@ public:
   OpResult setSelectIn(unsigned long long in) override;
   OpResult setSelectOut(unsigned long long out) override;
 
-  // The select points in movie units (the base's reserved words), and the
-  // creation and modification times, microseconds since 1970.
-  unsigned long long getSelectIn() const { return reserved0; }
-  unsigned long long getSelectOut() const { return reserved1; }
+  // The select points in movie units (read back through the base), and
+  // the creation and modification times, microseconds since 1970.
   void storeSelectIn(unsigned long long v) { reserved0 = v; }
   void storeSelectOut(unsigned long long v) { reserved1 = v; }
   long long creationTime = 0;

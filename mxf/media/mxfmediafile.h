@@ -95,9 +95,8 @@ public:
   // stored them.
   long long creationTime = 0, modificationTime = 0;
   // The in and out points as stored, in movie units: select in, select out
-  // and the out point that follows select out (reserved words of the base).
-  unsigned long long getSelectIn() const { return reserved0; }
-  unsigned long long getSelectOut() const { return reserved1; }
+  // (read back through the base description) and the out point that
+  // follows select out (reserved words of the base).
   unsigned long long getOutPoint() const { return reserved2; }
   void storeSelectIn(unsigned long long in) { reserved0 = in; }
   void storeSelectOut(unsigned long long out) { reserved1 = out; }

@@ -63,10 +63,8 @@ public:
   ~QtMediaMovieDesc() override;
   OpResult setSelectIn(unsigned long long in) override;
   OpResult setSelectOut(unsigned long long out) override;
-  // The select points in movie ticks, kept in the words the framework
-  // leaves to the object (0: not set).
-  unsigned long long getSelectIn() const { return reserved0; }
-  unsigned long long getSelectOut() const { return reserved1; }
+  // Stores the select points (movie ticks, 0: not set) that the base
+  // description reads back.
   void setSelectPoints(unsigned long long in, unsigned long long out) {
     reserved0 = in;
     reserved1 = out;

@@ -33,6 +33,11 @@ public:
   // The writer's own thread may read the fields directly.
   uint64_t getLength() const { return __atomic_load_n(&length, __ATOMIC_ACQUIRE); }
   uint64_t getMaxLength() const { return __atomic_load_n(&maxLength, __ATOMIC_ACQUIRE); }
+  // The selected in and out points in timeScale units, 0 when unset.
+  // Formats that keep a selection hold it in the first two reserved words;
+  // the others never set them, so their movies read as unselected.
+  unsigned long long getSelectIn() const { return reserved0; }
+  unsigned long long getSelectOut() const { return reserved1; }
   // t in units of rate per second, converted to timeScale units; 0 for a
   // rate of 0.
   FixedPoint<16u> convertFrom(FixedPoint<16u> t, unsigned rate) const;

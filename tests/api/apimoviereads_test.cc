@@ -10,6 +10,7 @@
 #include "api/movieimpl.h"
 #include "vxmovie.h"
 #include "vxtest.h"
+#include "zirozidquery.h"
 
 using namespace vxtest;
 
@@ -533,6 +534,99 @@ TEST(ApiMovieReads, TimingOfAMovieWithoutTimecode) {
     ASSERT_TRUE(rdSelection(path, in, length));
     EXPECT_EQ(in, 0u);
     EXPECT_EQ(length, c.selection);
+  }
+}
+
+
+// What a movie opened read-only says of its selection, as frames after the
+// first: the getters (method and C form), the movie record and a query.
+struct RdSelection {
+  int in = -1, out = -1, cIn = -1, cOut = -1;
+  uint32_t infoIn = 0, infoOut = 0, infoEnd = 0, queryIn = 0, queryOut = 0;
+};
+
+RdSelection rdSelectionOf(std::string const& path) {
+  RdSelection r;
+  VxMovie movie;
+  EXPECT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
+  int first = 0;
+  EXPECT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
+  EXPECT_EQ(movie.getDefaultIn(r.in), vxMovieErrOk) << rdText(movie);
+  EXPECT_EQ(movie.getDefaultOut(r.out), vxMovieErrOk) << rdText(movie);
+  EXPECT_EQ(rdText(movie), "OK: " + std::to_string(r.out));
+  EXPECT_EQ(vxMovieGetDefaultIn(&movie, &r.cIn), vxMovieErrOk);
+  EXPECT_EQ(vxMovieGetDefaultOut(&movie, &r.cOut), vxMovieErrOk);
+  VxMovieInfo info;
+  std::memset(static_cast<void*>(&info), 0, sizeof info);
+  EXPECT_EQ(movie.getMovieInfo(info), vxMovieErrOk) << rdText(movie);
+  EXPECT_EQ(static_cast<int>(info.firstFrame), first);
+  for (int* v : {&r.in, &r.out, &r.cIn, &r.cOut}) *v -= first;
+  r.infoIn = info.defaultIn - info.firstFrame;
+  r.infoOut = info.defaultOut - info.firstFrame;
+  r.infoEnd = info.endFrame - info.firstFrame;
+  ZiRozidQuery query;
+  EXPECT_TRUE(query.setFile(path.c_str(), false));
+  ZiRozidInfo q;
+  std::memset(static_cast<void*>(&q), 0, sizeof q);
+  EXPECT_TRUE(query.getMovieInfo(q));
+  r.queryIn = q.defaultIn;
+  r.queryOut = q.defaultOut;
+  return r;
+}
+
+// The default in and out points are the movie's selection: a file without
+// one selects all its 50 frames; points set through the API survive the
+// close and read back from the file, in frames whatever its time scale.
+TEST(ApiMovieReads, DefaultInAndOutReadBackFromTheFile) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  int const kIn = 5, kOut = 40, kFrames = 50;
+  for (RdSource const& s : kRdSources) {
+    SCOPED_TRACE(s.name);
+    std::string const copy = dir / (std::string("select_") + s.name);
+    writeFile(copy, readFile(rdSource(s)));
+    run("touch -d '-1 hour' '" + copy + "'");
+    RdSelection const none = rdSelectionOf(copy);
+    EXPECT_EQ(none.in, 0);
+    EXPECT_EQ(none.out, kFrames);
+    EXPECT_EQ(none.cIn, 0);
+    EXPECT_EQ(none.cOut, kFrames);
+    EXPECT_EQ(none.infoIn, 0u);
+    EXPECT_EQ(none.infoOut, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(none.infoEnd, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(none.queryIn, 0u);
+    EXPECT_EQ(none.queryOut, static_cast<uint32_t>(kFrames));
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(copy.c_str(), vxAccessReadWrite, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
+      int first = 0, in = -1, out = -1;
+      ASSERT_EQ(movie.getFirstFrame(first), vxMovieErrOk);
+      EXPECT_EQ(movie.setDefaultIn(first + kIn), vxMovieErrOk) << rdText(movie);
+      EXPECT_EQ(movie.setDefaultOut(first + kOut), vxMovieErrOk) << rdText(movie);
+      EXPECT_EQ(movie.getDefaultIn(in), vxMovieErrOk);
+      EXPECT_EQ(movie.getDefaultOut(out), vxMovieErrOk);
+      EXPECT_EQ(in, first + kIn);
+      EXPECT_EQ(out, first + kOut);
+      EXPECT_EQ(movie.close(), vxMovieErrOk) << rdText(movie);
+    }
+    RdSelection const set = rdSelectionOf(copy);
+    EXPECT_EQ(set.in, kIn);
+    EXPECT_EQ(set.out, kOut);
+    EXPECT_EQ(set.cIn, kIn);
+    EXPECT_EQ(set.cOut, kOut);
+    EXPECT_EQ(set.infoIn, static_cast<uint32_t>(kIn));
+    EXPECT_EQ(set.infoOut, static_cast<uint32_t>(kOut));
+    EXPECT_EQ(set.infoEnd, static_cast<uint32_t>(kFrames));
+    EXPECT_EQ(set.queryIn, static_cast<uint32_t>(kIn));
+    EXPECT_EQ(set.queryOut, static_cast<uint32_t>(kOut));
+    if (!s.mxf) {
+      // The movie header keeps the selection at ffmpeg's movie time scale
+      // of 1000: 40 units a frame.
+      uint32_t time = 0, duration = 0;
+      ASSERT_TRUE(rdSelection(copy, time, duration));
+      EXPECT_EQ(time, static_cast<uint32_t>(kIn * 40));
+      EXPECT_EQ(duration, static_cast<uint32_t>((kOut - kIn) * 40));
+    }
   }
 }
 

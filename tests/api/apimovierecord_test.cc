@@ -336,9 +336,9 @@ std::map<std::string, std::string> recFilesUnder(std::string const& folder) {
 }
 
 // A referenced movie records frames that lie in ffmpeg-made files the host
-// named: MPEG-2 pictures from one file, or from two in turn, and PCM
-// sound from a WAV file. The pictures make one clip per file and the sound
-// one clip; every frame reads back from where it lies, ffmpeg plays the
+// named: MPEG-2 pictures from one file, or from two in turn, or DV frames
+// from a raw DV file, and PCM sound from a WAV file. The pictures make one
+// clip per file and the sound one clip; every frame reads back from where it lies, ffmpeg plays the
 // movie (it follows one file per track), and no file the writer did not
 // make changes.
 TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
@@ -347,13 +347,19 @@ TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
     char const* name;
     bool twoFiles;  // the pictures switch files after the sixth
     bool refused;   // the file lays out its header before the frames come
-  } const cases[] = {{"one.mov", false, false}, {"two.mov", true, false}, {"one.mxf", false, true}};
+    bool dv;        // DV frames, not MPEG-2 pictures
+  } const cases[] = {{"one.mov", false, false, false},
+                     {"two.mov", true, false, false},
+                     {"one.mxf", false, true, false},
+                     {"dv.mov", false, false, true}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string const args = "-c:v mpeg2video -g 1 -b:v 4M -aspect 4:3 -pix_fmt yuv420p -threads 1 -f mpeg2video";
-    std::string const a = movieSource(dir, "a.m2v", "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 6 " + args);
-    std::string const b = movieSource(dir, "b.m2v", "-f lavfi -i smptebars=size=720x576:rate=25 -frames:v 4 " + args);
+    std::string const args = c.dv ? "-c:v dvvideo -aspect 4:3 -pix_fmt yuv420p -threads 1 -f dv"
+                                  : "-c:v mpeg2video -g 1 -b:v 4M -aspect 4:3 -pix_fmt yuv420p -threads 1 -f mpeg2video";
+    std::string const suffix = c.dv ? ".dv" : ".m2v";
+    std::string const a = movieSource(dir, "a" + suffix, "-f lavfi -i testsrc=size=720x576:rate=25 -frames:v 6 " + args);
+    std::string const b = movieSource(dir, "b" + suffix, "-f lavfi -i smptebars=size=720x576:rate=25 -frames:v 4 " + args);
     std::string const wav = movieSource(dir, "tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=0.4 -ac 2 "
                                                          "-c:a pcm_s16le");
     std::vector<apitest::StreamPacket> const pa = apitest::streamPackets(a, "v:0"), pb = apitest::streamPackets(b, "v:0"), pw = apitest::streamPackets(wav, "a:0");
@@ -378,8 +384,14 @@ TEST(ApiMovieRecord, ByReferenceTheMovieIndexesTheHostsEssence) {
       for (std::string const& f : {a, b, wav})
         ASSERT_EQ(movie.addReferencedMedia(f.c_str(), ids[f]), vxMovieErrOk) << recText(movie);
       VxTrackInfo video = apitest::recordMpeg(), sound = apitest::recordPcm();
-      // ffmpeg codes the pictures progressive.
+      // ffmpeg codes the MPEG-2 pictures progressive; DV frames are
+      // interlaced 25 Mbit/s 4:2:0 ones.
       video.frameStructure = static_cast<VxFrameStruct>(2);
+      if (c.dv) {
+        video.type = static_cast<ZiRozidType>(6);
+        video.bitrate = 25000000;
+        video.frameStructure = static_cast<VxFrameStruct>(1);
+      }
       if (c.refused) {
         std::string const why = "Operation not supported: mxf movies are not recorded by reference: the header is "
                                 "made when recording begins, before the frames name their media files";

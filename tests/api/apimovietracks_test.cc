@@ -130,6 +130,12 @@ TEST(ApiMovieTracks, LongGopTracksKeepTheirPictureCounts) {
     VxTrackInfo info = trMpegVideo(c.gop, c.subGop);
     ASSERT_EQ(movie.createTrack(info), vxMovieErrOk) << trText(movie);
     EXPECT_EQ(movie.getImpl()->longGop, c.gop >= 2);
+    // The track record gives the GOP back from the two counts.
+    VxTrackInfo back;
+    std::memset(static_cast<void*>(&back), 0, sizeof back);
+    ASSERT_EQ(movie.getTrackInfo(0, back), vxMovieErrOk) << trText(movie);
+    EXPECT_EQ(back.subGopLength, c.b + 1);
+    EXPECT_EQ(back.gopLength, (c.b + 1) * (c.p + 1));
     {
       // The first frame of a long-GOP recording asks for a frame of rollout.
       ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << trText(movie);

@@ -156,6 +156,18 @@ TEST(MovieSvcRemote, RemoteMovieAnswersAndSavesLikeALocalOne) {
       std::string what;
       std::function<std::string(RmtSide&)> call;
     };
+    // The start timecode, the first frame and the in and out points.
+    auto const timing = [](RmtSide& s) {
+      int h = 0, m = 0, sec = 0, f = 0, first = 0, in = 0, out = 0;
+      bool drop = true;
+      std::string t = std::to_string(s.movie.getStartTimecode(h, m, sec, f, drop));
+      t += " " + std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(sec) + ":" +
+           std::to_string(f) + (drop ? "DF" : "NDF");
+      t += " " + std::to_string(s.movie.getFirstFrame(first)) + "/" + std::to_string(first);
+      t += " " + std::to_string(s.movie.getDefaultIn(in)) + "/" + std::to_string(in);
+      t += " " + std::to_string(s.movie.getDefaultOut(out)) + "/" + std::to_string(out);
+      return t;
+    };
     std::vector<Step> steps = {
         {"open", [](RmtSide& s) { return std::to_string(s.movie.open(s.path.c_str(), vxAccessReadWrite, vxWrapPreserve,
                                                                      kRmtAnyType, nullptr)); }},
@@ -169,17 +181,7 @@ TEST(MovieSvcRemote, RemoteMovieAnswersAndSavesLikeALocalOne) {
         {"durations", [](RmtSide& s) { return std::to_string(s.movie.getDuration(true)) + "/" +
                                               std::to_string(s.movie.getDuration()); }},
         {"tracks", [](RmtSide& s) { return rmtTrack(s.movie, 0) + rmtTrack(s.movie, 1) + rmtTrack(s.movie, 7); }},
-        {"timing", [](RmtSide& s) {
-           int h = 0, m = 0, sec = 0, f = 0, first = 0, in = 0, out = 0;
-           bool drop = true;
-           std::string t = std::to_string(s.movie.getStartTimecode(h, m, sec, f, drop));
-           t += " " + std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(sec) + ":" +
-                std::to_string(f) + (drop ? "DF" : "NDF");
-           t += " " + std::to_string(s.movie.getFirstFrame(first)) + "/" + std::to_string(first);
-           t += " " + std::to_string(s.movie.getDefaultIn(in)) + "/" + std::to_string(in);
-           t += " " + std::to_string(s.movie.getDefaultOut(out)) + "/" + std::to_string(out);
-           return t;
-         }},
+        {"timing", timing},
         {"UMIDs", [](RmtSide& s) { return rmtText(s.movie.getUmid()) + " " + rmtText(s.movie.getSourceUmid()); }},
         {"UMID into one byte", [](RmtSide& s) {
            char b[1];
@@ -249,6 +251,8 @@ TEST(MovieSvcRemote, RemoteMovieAnswersAndSavesLikeALocalOne) {
                   std::to_string(s.movie.setDefaultIn(2)) + std::to_string(s.movie.setDefaultOut(20)) +
                   std::to_string(s.movie.setVideoAfd(0x09, -1));
          }},
+        {"timing after writes", timing},
+        {"movie info after writes", [](RmtSide& s) { return rmtInfo(s.movie); }},
         {"new UMID", [](RmtSide& s) {
            std::string const before = rmtText(s.movie.getUmid());
            VxMovieErr const code = s.movie.generateUmid();
