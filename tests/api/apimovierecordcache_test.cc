@@ -1,10 +1,11 @@
-// Recording while the cache of open objects expires what only it holds: the
-// sound file beside a movie is written through the movie, not through the
-// sound file's own object, so that object is idle for the cache while the
-// recording goes on. Expiry is forced between frames here (the work the
-// cache's re-reader thread does on its own once an object has been idle for
-// the zombie time); the sound file must still end with every sample and a
-// header that counts them.
+// Recording while the cache of open objects expires what only it holds:
+// the samples of the sound file beside a discrete MXF movie are placed
+// through the movie, which chains the sound file's lookup, and nothing but
+// the movie and the cache holds the sound file's own object. Expiry is
+// forced between frames here (what the cache's re-reader thread does on
+// its own once an object has been idle for the zombie time): the sound
+// file's object stays the recording's, and the file ends with every sample
+// and a header that counts them.
 #include <cstdint>
 #include <cstring>
 #include <string>
