@@ -249,12 +249,12 @@ bool CachedMediaObj::addToCache(Map::iterator it, MediaObj* obj, OsPathId id) {
 // ---------------------------------------------------------------------------
 // Expiry.
 
-void CachedMediaObj::expireZombies(long long now, MediaObj const* only) {
+int CachedMediaObj::expireZombies(long long now, MediaObj const* only) {
   VexmarPosix::ScopeLock<VexmarPosix::JMultiTrackLock<VexmarPosix::JLWSemaphore>> expire(expireLock_);
-  expireZombiesLocked(now, only);
+  return expireZombiesLocked(now, only);
 }
 
-void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
+int CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
   Hold hold(*this);
   long long zt = zombieTime();
   bool onlyDone = false;
@@ -352,6 +352,7 @@ void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
     }
     hold.lock();
   }
+  return deleted;
 }
 
 
@@ -400,13 +401,19 @@ bool CachedMediaObj::readFromOtherFiles(MediaObj const* a, MediaObj const* b) {
 void CachedMediaObj::flushAll(MediaObj const* only) {
   bool waited = false;
   for (unsigned pass = 1; pass <= kFlushPasses; ++pass) {
-    expireZombies(Clock::nowRelative() + zombieTime(), only);
+    int deleted = expireZombies(Clock::nowRelative() + zombieTime(), only);
     bool more;
+    bool freed;
     {
       Hold hold(*this);
       more = map_.empty() && !zombies_.empty();
+      // A deleted object lets go of what it held (a movie of the objects of
+      // its media files): those may be idle now, and go in the next pass.
+      freed = only == nullptr && deleted > 0 && !map_.empty();
     }
-    if (!more || pass == kFlushPasses) break;
+    if (pass == kFlushPasses) break;
+    if (freed) continue;
+    if (!more) break;
     waited = true;
     waitMsec(100);
   }

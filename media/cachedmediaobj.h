@@ -102,9 +102,10 @@ public:
   // ---- Expiry ----
 
   // One expiry pass at the monotonic time now (µs); only, when given, is
-  // expired at once.
-  void expireZombies(long long now, MediaObj const* only);
-  // Expires everything that is idle now.
+  // expired at once. The number of objects deleted.
+  int expireZombies(long long now, MediaObj const* only);
+  // Expires everything that is idle now, and what goes idle as the objects
+  // deleted meanwhile let go of what they held.
   void flushAll(MediaObj const* only);
   void trace(MediaObj::Trace mode);
   bool debugCb(unsigned bits);
@@ -173,7 +174,7 @@ private:
   friend class Hold;
 
   bool addToCache(Map::iterator it, MediaObj* obj, OsPathId id);
-  void expireZombiesLocked(long long now, MediaObj const* only);
+  int expireZombiesLocked(long long now, MediaObj const* only);
   void retire(MediaObj* obj);
   // Erases the entries under the object's cache and file identities, but
   // skip, that still name it; expiring logs them as duplicates (bit 8).

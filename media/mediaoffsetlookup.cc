@@ -111,6 +111,7 @@ MediaOffsetLookup::MediaOffsetLookup(MediaOffsetSummary const& summary) : MediaO
 
 MediaOffsetLookup::~MediaOffsetLookup() {
   if (chained_) chained_->release();
+  if (chainedObj_) chainedObj_->release();
   delete frameN_.load();
 }
 
@@ -161,6 +162,20 @@ bool MediaOffsetLookup::appendChainedLookup(MediaOffsetLookup* next) {
   }
   last->chained_ = next;
   next->preserve();
+  // The chain adds samples to the other object's lookup from now on, while
+  // that object itself may be left with no holder but the cache of open
+  // objects (a movie's media file, made for a new track and handed over).
+  // The cache would expire it meanwhile: flush and close it, header fix
+  // and all, on its own thread while this chain still adds samples, then
+  // delete it. So the chain keeps the object until it goes. Never the
+  // chain's own object: it would never go.
+  MediaClipDesc* target = next->getClip();
+  MediaObj* owner = target ? target->getObj() : nullptr;
+  MediaClipDesc const* own = getClip();
+  if (owner && (!own || own->getObj() != owner)) {
+    owner->preserve();
+    last->chainedObj_ = owner;
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 // Offset lookups: a clip's lookup turns a sample number into the place of
 // the sample in a media file (offset, size, coding type) and places new
 // samples on the write path. Lookups are reference counted (the clip holds
-// one reference) and chainable. The base maps video frames to audio samples
+// one reference) and chainable; a chain holds each lookup it takes from
+// another media object, and that object too. The base maps video frames to audio samples
 // with the 29.97 Hz and 59.94 Hz cadences and serves the frame just after a
 // clip's end (frame N); FixedMediaLookup places samples of one size.
 #pragma once
@@ -77,6 +78,9 @@ public:
 private:
   mutable RefCount refCount_{false, 1};
   MediaOffsetLookup* chained_ = nullptr;
+  // The object whose lookup chained_ is, kept while this lookup hands it
+  // samples (see appendChainedLookup); null when none is kept.
+  MediaObj* chainedObj_ = nullptr;
   mutable std::atomic<FrameNData*> frameN_{nullptr};
   mutable VexmarPosix::JMutex lock_;
 };
