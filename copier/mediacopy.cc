@@ -66,6 +66,13 @@ bool rewriteCopyUmid(std::string& text) {
 
 OpResult MediaCopier::copy(char const* style) {
   MediaCopierImpl& d = *impl_;
+  // Such a copy neither copies the frames nor gives their places in the
+  // source: the movie it made named media that held nothing. It is refused
+  // before anything at the destination is touched.
+  if (d.copyType == referenceEmbedded)
+    return copierNotef(OpResult::ErrorType, unsupportedOperation, "copy", __LINE__, kCopySource,
+                       "copier #%d: copy type %s is not supported: copy by reference, or flattened", d.copierId,
+                       getCopyTypeName(d.copyType));
   bool const openHere = d.destination == nullptr;
   if (openHere) {
     if (d.dstPath.empty())

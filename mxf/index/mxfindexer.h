@@ -300,7 +300,12 @@ public:
   // of the first container; once.
   void crossRefIndex();
   void createComplete();
+  // Closes off the stream's growth: at the end of the recording and before
+  // the stream moves on to a new partition.
   void cauterize();
+  // At the end of the recording only: entries that a following frame would
+  // have corrected are corrected as if the stream ended in an anchor.
+  void finishRecordingLokd();
   // Drops the agent's scan reader and what the caches keep for it.
   void close(MediaAgent agent) const;
   // Where the partition that holds an unread page of list lies, from the

@@ -269,6 +269,8 @@ void MxfIndexer::cauterize() {
   cauterizeSegment();
 }
 
+void MxfIndexer::finishRecordingLokd() { temporal_.finishLokd(MediaAgent(), *this); }
+
 void MxfIndexer::cauterizeSegment() {
   using namespace mxfindexgrow_detail;
   MxfIndexTableNode* segment = getLastIndex();

@@ -150,6 +150,7 @@ MxfTypes::Temporal::Offset MxfTypes::Temporal::predict(unsigned long long e, uns
     else if (type == kTypeP) shiftAnchors(e);
   } else if (reordered) {
     if (lastAnchor_ == kNone) lastI_ = prevI_ = lastAnchor_ = prevAnchor_ = e - 1;
+    if (e + 1 > endEu_) endEu_ = e + 1;
     if (type == kTypeI) {
       shiftIFrames(e);
     } else if (type == kTypeP) {
@@ -236,6 +237,17 @@ void MxfTypes::Temporal::updateLokdUsing(MediaAgent agent, unsigned long long eu
   }
   if (eu == 0) return;
   correctTemporal(indexer, agent, static_cast<long long>(eu - 1), t, false);
+}
+
+void MxfTypes::Temporal::finishLokd(MediaAgent agent, MxfIndexer& indexer) {
+  using namespace mxfreorder_detail;
+  // With display offsets every frame's offset came with the frames; the
+  // last entry's guess (a B picture's +1, say) is otherwise put right only
+  // by the frame after it. With none to follow, the frame shown last is the
+  // last anchor, as an anchor right after the last frame would tell.
+  if (useDisplayOffsets_ || endEu_ == 0 || lastAnchor_ == kNone || lastAnchor_ >= endEu_) return;
+  long long const t = static_cast<long long>(lastAnchor_ + 1 - endEu_);
+  correctTemporal(indexer, agent, static_cast<long long>(endEu_ - 1), t, false);
 }
 
 // ---- anchors and display offsets on read ----

@@ -201,6 +201,13 @@ void MxfRootNode::updateFreeableMemSlow() {
 bool MxfRootNode::cauterizeIndexers() {
   bool vbe = false;
   for (unsigned i = 0; i < indexers_.size(); ++i) {
+    // A close holds every indexer's lock and then the object's; stopping
+    // the recording holds none. The stream's own lock, taken alone, keeps
+    // the order either way.
+    MxfIndexer::Lock& own = indexers_[i]->getLok();
+    VexmarPosix::lockRanked(own, MxfIndexer::indexerLockRank(*this, i));
+    indexers_[i]->finishRecordingLokd();
+    VexmarPosix::unlockRanked(own);
     indexers_[i]->cauterize();
     if (indexers_[i]->hasVbeIndices()) vbe = true;
   }

@@ -109,6 +109,10 @@ public:
   // While writing: corrects the entry before eu once eu's frame type is
   // known (the indexer's lock held).
   void updateLokdUsing(MediaAgent agent, unsigned long long eu, IndexEntry& entry, MxfIndexer& indexer);
+  // When the recording ends: the last entry, which no following frame
+  // corrects, gets its temporal offset as an anchor after the last frame
+  // would give it (the indexer's lock held).
+  void finishLokd(MediaAgent agent, MxfIndexer& indexer);
 
 private:
   void shiftAnchors(unsigned long long e) {
@@ -127,5 +131,8 @@ private:
   unsigned long long prevAnchor_ = kNone;
   bool openGop_ = false;
   bool useDisplayOffsets_ = false;
+  // One past the last reordered edit unit predicted without display
+  // offsets; 0 before the first.
+  unsigned long long endEu_ = 0;
   DisplayAndTemporalOffsets offsets_{32};
 };

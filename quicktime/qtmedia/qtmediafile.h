@@ -265,6 +265,11 @@ public:
   MediaTrackDesc* getTrack(unsigned index) override;
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   bool mediaInHeader() const override { return m_mediaInHeader; }
+  // An edit list keeps a gap in a track as an empty edit.
+  bool supportsEmptyEdits() const override { return true; }
+  // A movie's tracks may refer to media files of their own beside it, or
+  // to the frames of another file where they lie.
+  bool canHaveRefMedia() const override { return true; }
   // A movie's samples are whole where its tables list them: no picture is
   // held back the way a decoder of an elementary stream holds its last one.
   bool isStream() const override { return false; }

@@ -371,10 +371,10 @@ TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
   ASSERT_FALSE(src.empty());
   vxtest::TempDir made, out;
   {
-    // A reference movie and its media file, side by side.
+    // A movie and its media file, side by side.
     MediaCopier c(nullptr, true);
     ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-    c.setCopyType(MediaCopier::referenceEmbedded);
+    c.setCopyType(MediaCopier::flattenedDiscrete);
     ASSERT_TRUE(c.setDestination((made / "ref.mov").c_str(), false).success());
     OpResult r = c.copy(nullptr);
     ASSERT_TRUE(r.success()) << why(r);
@@ -455,6 +455,78 @@ std::vector<std::string> framesRead(std::string const& path, unsigned track, std
   movie->close(nullptr, MediaAgent()).discard();
   movie->release();
   return frames;
+}
+
+// A QuickTime movie may refer to media in other files: a reference copy
+// indexes the source's frames where they lie, a discrete copy writes them
+// into a media file beside the movie. Either movie plays: ffprobe, taking
+// the data references, reads every frame and ffmpeg decodes them silently,
+// as the source's.
+TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoQuickTimePlay) {
+  struct Row {
+    char const* name;
+    MediaCopier::CopyType type;
+  };
+  char const* const dv = "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p";
+  Row const rows[] = {{"qtref.dv", MediaCopier::reference},
+                      {"qtref.mov", MediaCopier::reference},
+                      {"qtref.mov", MediaCopier::flattenedDiscrete}};
+  for (Row const& row : rows) {
+    std::string const src = makeSource(row.name, dv);
+    ASSERT_FALSE(src.empty());
+    std::string const what = std::string(row.name) + " as " + MediaCopier::getCopyTypeName(row.type);
+    vxtest::TempDir out;
+    std::string const dst = out / "copy.mov";
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setCopyType(row.type);
+    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    OpResult r = c.copy(nullptr);
+    EXPECT_TRUE(r.success()) << what << ": " << why(r);
+    r.discard();
+    c.release();
+    std::string const frames = vxtest::run("ffprobe -v error -enable_drefs 1 -count_frames -select_streams v:0 "
+                                           "-show_entries stream=nb_read_frames -of csv=p=0 '" + dst + "' 2>&1");
+    EXPECT_EQ(frames, "5\n") << what;
+    std::string const decode = " -v error -enable_drefs 1 -i '" + dst + "' -map 0:v:0 ";
+    EXPECT_EQ(vxtest::run("ffmpeg -nostdin" + decode + "-f null - 2>&1"), "") << what;
+    EXPECT_EQ(vxtest::run("ffmpeg -nostdin" + decode + "-f framemd5 - 2>&1 | grep -v '^#'"),
+              vxtest::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v:0 -f framemd5 - 2>&1 | grep -v '^#'"))
+        << what;
+  }
+}
+
+// A reference copy meant to go into one media file copies no frame and
+// gives none of their places: it is refused as unsupported before the
+// destination is made, and a movie already at the destination stays.
+TEST(CopierCopy, ReferenceIntoOneMediaFileIsRefused) {
+  std::string const src = makeSource("dv.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+  ASSERT_FALSE(src.empty());
+  struct Row {
+    char const* dst;
+    bool existing;   // a file is at the destination, which may be replaced
+  };
+  Row const rows[] = {{"refused.mov", false}, {"refused.mxf", false}, {"kept.mov", true}};
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    std::string const dst = out / row.dst;
+    if (row.existing) vxtest::writeFile(dst, "an older movie");
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+    c.setCopyType(MediaCopier::referenceEmbedded);
+    ASSERT_TRUE(c.setDestination(dst.c_str(), row.existing).success());
+    OpResult r = c.copy(nullptr);
+    EXPECT_EQ(r.getType(), OpResult::ErrorType) << row.dst << ": " << why(r);
+    EXPECT_EQ(r.getCode(), MediaCopier::unsupportedOperation) << row.dst;
+    EXPECT_EQ(vxtest::subsystemOf(r), "MediaCopier") << row.dst;
+    EXPECT_NE(vxtest::textOf(r).find("copy type reference&embedded? is not supported"), std::string::npos)
+        << vxtest::textOf(r);
+    r.discard();
+    c.release();
+    if (row.existing) EXPECT_EQ(vxtest::readFile(dst), "an older movie") << row.dst;
+    else EXPECT_FALSE(vxtest::fileExists(dst)) << row.dst;
+  }
+  EXPECT_EQ(vxtest::run("ls '" + out.path() + "'"), "kept.mov\n") << "nothing else was made";
 }
 
 // Reference and discrete copies into MXF: the movie made refers to its

@@ -201,24 +201,6 @@ TEST(CopierSettings, RefusalsBeforeAnyCopy) {
          return c.copy(nullptr);
        },
        OpResult::ErrorType, 12, "MediaCopier: " + (dir / "discrete.wav") + " cannot have external reference media"},
-      // A QuickTime movie refers only to media files its writer made beside
-      // it, never to the source's: reference and discrete copies are refused.
-      {"reference copy into a QuickTime movie",
-       [&](MediaCopier& c) {
-         c.setSource(wav.c_str(), MediaObj::readOnlyMode).discard();
-         c.setCopyType(MediaCopier::reference);
-         c.setDestination((dir / "reference.mov").c_str(), false).discard();
-         return c.copy(nullptr);
-       },
-       OpResult::ErrorType, 12, "MediaCopier: " + (dir / "reference.mov") + " cannot have external reference media"},
-      {"discrete copy into a QuickTime movie",
-       [&](MediaCopier& c) {
-         c.setSource(wav.c_str(), MediaObj::readOnlyMode).discard();
-         c.setCopyType(MediaCopier::flattenedDiscrete);
-         c.setDestination((dir / "discrete.mov").c_str(), false).discard();
-         return c.copy(nullptr);
-       },
-       OpResult::ErrorType, 12, "MediaCopier: " + (dir / "discrete.mov") + " cannot have external reference media"},
   };
   for (Row const& row : rows) {
     MediaCopier c(nullptr, true);
