@@ -249,12 +249,12 @@ bool CachedMediaObj::addToCache(Map::iterator it, MediaObj* obj, OsPathId id) {
 // ---------------------------------------------------------------------------
 // Expiry.
 
-void CachedMediaObj::expireZombies(long long now, MediaObj const* only) {
+unsigned CachedMediaObj::expireZombies(long long now, MediaObj const* only) {
   VexmarPosix::ScopeLock<VexmarPosix::JMultiTrackLock<VexmarPosix::JLWSemaphore>> expire(expireLock_);
-  expireZombiesLocked(now, only);
+  return expireZombiesLocked(now, only);
 }
 
-void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
+unsigned CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
   Hold hold(*this);
   long long zt = zombieTime();
   bool onlyDone = false;
@@ -352,6 +352,7 @@ void CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
     }
     hold.lock();
   }
+  return static_cast<unsigned>(deleted);
 }
 
 
@@ -400,13 +401,17 @@ bool CachedMediaObj::readFromOtherFiles(MediaObj const* a, MediaObj const* b) {
 void CachedMediaObj::flushAll(MediaObj const* only) {
   bool waited = false;
   for (unsigned pass = 1; pass <= kFlushPasses; ++pass) {
-    expireZombies(Clock::nowRelative() + zombieTime(), only);
+    unsigned deleted = expireZombies(Clock::nowRelative() + zombieTime(), only);
+    if (pass == kFlushPasses) break;
+    // Deleting a movie releases the movies it held, in the map or among
+    // the zombies: they may be idle now, and the next pass follows at once.
+    if (deleted != 0) continue;
     bool more;
     {
       Hold hold(*this);
       more = map_.empty() && !zombies_.empty();
     }
-    if (!more || pass == kFlushPasses) break;
+    if (!more) break;
     waited = true;
     waitMsec(100);
   }
