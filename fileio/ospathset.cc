@@ -374,8 +374,9 @@ void OsPathSet::addCb(ChangeHook const* cb, BasicIOTypes::PathWatch watch, unsig
     p->addCb(cb, version, watch);
   }
   if (!thread.running()) thread.start();
-  // A thread that found nothing to watch sleeps until now.
-  pause.wake();
+  // A thread whose last visit found nothing to watch sleeps until now; one
+  // that has work is left to its pace.
+  if (wasEmpty) pause.wake();
   if (traced(fioDbgPathWatch))
     debugMsg("OsPathSet::addCb(%p,%s,watch(0x%llx),notify(0x%llx)),sz=%d\n", static_cast<void const*>(cb),
              PathParser::masked(FsFileIO::filePart(p->updatePath())).get(), watch.watchId.getId(),
@@ -465,7 +466,7 @@ void OsPathSet::task() {
     empty = n == 0;
     if (empty) {
       if (!wasEmpty && t) debugMsg("OsPathSet::task: empty\n");
-      wasEmpty = true;
+      wasEmpty = true;   // under the lock: addCb wakes the thread
       lock.unlock();
       continue;
     }
