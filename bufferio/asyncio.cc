@@ -19,9 +19,6 @@ constexpr unsigned kDefaultWorkers = 10;
 // layer raises them to what the platform needs.
 constexpr unsigned kStackSize = 16384;
 constexpr unsigned kDefaultPriority = static_cast<unsigned>(-1);
-// The watcher sleeps in slices no longer than this, so that a stop request
-// is seen at once and not after up to a second.
-constexpr unsigned kWatchSliceMs = 20;
 }  // namespace
 
 // ---- AsyncIOStruct -----------------------------------------------------------------------
@@ -52,7 +49,10 @@ AutoPtr<char> AsyncIOThread::toString() const { return FormatStr("<AsyncIOThread
 
 void AsyncIOThread::beginBlockingIO() {
   lastLogged.store(0, std::memory_order_relaxed);
-  blockStart.store(Clock::nowRelative(), std::memory_order_release);
+  // Sequentially consistent with the watcher's parked flag: either the
+  // watcher sees this call before it sleeps, or this sees it asleep.
+  blockStart.store(Clock::nowRelative());
+  pool->callBegun();
 }
 
 void AsyncIOThread::endBlockingIO() {
@@ -161,13 +161,28 @@ void AsyncIOThreadPool::jobDone(AsyncIOStruct* job, int) {
     }
     job->complete.store(true, std::memory_order_release);
     wakeWatcher(job);
+    if (jobWaiters) jobsLeft.notify_all();
   }
   wake();
 }
 
+unsigned AsyncIOThreadPool::getJobWaiters() const {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+  return jobWaiters;
+}
+
+bool AsyncIOThreadPool::anyWorkerInCall() const {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(threadsMutex);
+  for (AsyncIOThread const* t : threads)
+    if (t && t->inBlockingIO()) return true;
+  return false;
+}
+
 // Each worker is examined about once a second: the step period is a
 // second divided by the worker count, and every cycle through the workers
-// ends with one step that examines none.
+// ends with one step that examines none. While no worker is inside a call
+// the watcher sleeps until one begins (callBegun), so an idle pool does not
+// wake it; a call is still examined within a cycle of its start.
 void AsyncIOThreadPool::watchForBlockedThreads() {
   unsigned n = getThreadCount();
   unsigned period = n ? 1000 / n : 1000;
@@ -182,8 +197,13 @@ void AsyncIOThreadPool::watchForBlockedThreads() {
       VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(threadsMutex);
       if (i < threads.size() && threads[i]) threads[i]->logIfBlocked(false);
     }
-    for (unsigned slept = 0; slept < period && !watcher.stopRequested(); slept += kWatchSliceMs)
-      waitMsec(std::min(kWatchSliceMs, period - slept));
+    if (!anyWorkerInCall()) {
+      watcherParked.store(true);
+      if (!anyWorkerInCall()) watcherPause.pause(watcher, ThreadPause::kForever);
+      watcherParked.store(false);
+    } else {
+      watcherPause.pause(watcher, period);
+    }
     ++i;
   }
 }
@@ -230,7 +250,7 @@ void AsyncIOThreadPool::stopThreads(bool andDelete) {
   for (AsyncIOThread* t : workers)
     if (t) t->stop(false);
   for (size_t i = 0; i < workers.size(); ++i) wake();
-  watcher.stop(true);
+  watcherPause.stop(watcher, true);
   for (AsyncIOThread* t : workers)
     if (t) t->stop(true);
   if (andDelete)

@@ -19,9 +19,15 @@
 // pool's queue operations. threadsMutex guards the worker list against the
 // watcher. A worker's blocking-call times are atomics written by the worker
 // and read by the watcher.
+//
+// The watcher sleeps without a time limit while no worker is inside a call
+// (there is nothing it could report), and the first call to begin wakes it;
+// it then visits the workers at its usual pace until they are all out of
+// their calls again.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +36,7 @@
 #include "foundation/locks.h"
 #include "foundation/subsystem.h"
 #include "foundation/thread.h"
+#include "foundation/threadpause.h"
 
 extern DebuggerOn bufferIoNumIoThreads;        // workers for initThreads(-1); below 1 means 10
 extern DebuggerOn bufferIoLogIoTimeout;        // seconds before a blocked call is reported; 0 off
@@ -92,6 +99,8 @@ public:
   // Bracket every operating-system call of a job.
   void beginBlockingIO();
   void endBlockingIO();
+  // Whether the worker is inside a call.
+  bool inBlockingIO() const { return blockStart.load() > 0; }
   // Warns about the call in progress once it has lasted longer than the
   // timeout; done tells that it has just returned.
   void logIfBlocked(bool done) const;
@@ -148,6 +157,34 @@ public:
   unsigned getThreadCount() const;
   unsigned getQueueLength() const;
   bool watcherRunning() const { return watcher.running(); }
+  // Whether the watcher sleeps until a call begins.
+  bool watcherIdle() const { return watcherPause.idle(); }
+  // Called by a worker that has just begun a call: wakes an idle watcher.
+  void callBegun() {
+    if (watcherParked.load()) watcherPause.wake();
+  }
+  // How many threads wait in waitForJobs.
+  unsigned getJobWaiters() const;
+
+  // Returns once no queued or running job satisfies match (a job leaves
+  // the queue in jobDone, which wakes the waiters), or false once
+  // limitSeconds have passed (0: no limit). match runs under mutex.
+  template <class F> bool waitForJobs(F match, unsigned limitSeconds) {
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
+    auto none = [&] {
+      for (AsyncIOStruct* job : m_jobs)
+        if (match(*job)) return false;
+      return true;
+    };
+    ++jobWaiters;
+    bool done = true;
+    if (limitSeconds == 0)
+      jobsLeft.wait(mutex, none);
+    else
+      done = jobsLeft.wait_for(mutex, std::chrono::seconds(limitSeconds), none);
+    --jobWaiters;
+    return done;
+  }
 
 protected:
   // Stops and deletes every worker and stops the watcher.
@@ -161,15 +198,23 @@ protected:
 private:
   void blockIfNeeded(AsyncIOStruct* job);
   void watchForBlockedThreads();
+  bool anyWorkerInCall() const;
   void stopThreads(bool andDelete);
 
   int numThreads;
   std::vector<AsyncIOThread*> threads;
   std::vector<AsyncIOStruct*> m_jobs;
   mutable VexmarPosix::JMutex mutex;
+  // Signalled by jobDone while a thread waits in waitForJobs (under mutex).
+  std::condition_variable_any jobsLeft;
+  unsigned jobWaiters = 0;   // under mutex
   mutable VexmarPosix::JMutex threadsMutex;
   VexmarPosix::JLWSemaphore wakeSem;
+  // Before the watcher, which sleeps in it.
+  ThreadPause watcherPause;
   ThreadMethod<AsyncIOThreadPool> watcher;
+  // Set while the watcher is about to sleep, or sleeps, until a call begins.
+  std::atomic<bool> watcherParked{false};
   // Last, so that it registers once everything else exists and leaves the
   // registry first.
   Subsystem::Signals<AsyncIOThreadPool> signals;

@@ -87,14 +87,7 @@ bool SimpleIOThreadPool::asyncHint(BufferedIO* bio, uint64_t offset, uint32_t si
 }
 
 void SimpleIOThreadPool::waitForFd(BufferedIO* bio) {
-  for (;;) {
-    bool found = false;
-    forEachJob([&](AsyncIOStruct& job) {
-      if (static_cast<SimpleIOStruct&>(job).bio == bio) found = true;
-    });
-    if (!found) return;
-    waitMsec(1);
-  }
+  waitForJobs([bio](AsyncIOStruct& job) { return static_cast<SimpleIOStruct&>(job).bio == bio; }, 0);
 }
 
 void SimpleIOThreadPool::dump() {

@@ -36,7 +36,7 @@ OsPathSet& OsPathSet::getRef() { return *newSingleton(s_instance); }
 OsPathSet::OsPathSet() {}
 
 OsPathSet::~OsPathSet() {
-  thread.stop(true);
+  pause.stop(thread, true);
   OsPathIdAlloc::getRef().emptyLru();
 }
 
@@ -374,6 +374,9 @@ void OsPathSet::addCb(ChangeHook const* cb, BasicIOTypes::PathWatch watch, unsig
     p->addCb(cb, version, watch);
   }
   if (!thread.running()) thread.start();
+  // A thread whose last visit found nothing to watch sleeps until now; one
+  // that has work is left to its pace.
+  if (wasEmpty) pause.wake();
   if (traced(fioDbgPathWatch))
     debugMsg("OsPathSet::addCb(%p,%s,watch(0x%llx),notify(0x%llx)),sz=%d\n", static_cast<void const*>(cb),
              PathParser::masked(FsFileIO::filePart(p->updatePath())).get(), watch.watchId.getId(),
@@ -426,32 +429,44 @@ void OsPathSet::drainWatchList() {
   }
 }
 
+// Each pass waits period / n milliseconds from its start (n: the length of
+// the watch list at the last visit), then visits the first watched pair.
+// With nothing to watch the thread sleeps until addCb wakes it, then waits
+// on to the end of the pass it would have reached had it gone on passing
+// once a period: a new watch is first visited when it was before, and an
+// idle thread is not woken at all.
 void OsPathSet::task() {
   unsigned n = 0;
+  bool empty = false;   // the last visit found nothing to watch
   while (!thread.stopRequested()) {
     Clock pass(true);
-    unsigned wait = period.load() / (n ? n : 1);
+    long long wait = period.load() / (n ? n : 1);
+    if (empty) {
+      if (!pause.pause(thread, ThreadPause::kForever)) return;
+      long long const p = period.load();
+      wait = (pass.check(Clock::Milliseconds) / p + 1) * p;
+    }
     for (;;) {
       if (thread.stopRequested()) return;
       long long spent = pass.check(Clock::Milliseconds);
       if (spent >= wait) break;
-      long long left = wait - spent;
-      waitMsec(left < 10 ? static_cast<unsigned>(left) : 10);
+      pause.pause(thread, wait - spent);
     }
     lock.lock();
     if (shutdown) {
       lock.unlock();
       while (!thread.stopRequested()) {
         drainWatchList();
-        waitMsec(100);
+        pause.pause(thread, 100);
       }
       return;
     }
     n = watchList.size();
     bool t = traced(fioDbgPathWatch);
-    if (n == 0) {
+    empty = n == 0;
+    if (empty) {
       if (!wasEmpty && t) debugMsg("OsPathSet::task: empty\n");
-      wasEmpty = true;
+      wasEmpty = true;   // under the lock: addCb wakes the thread
       lock.unlock();
       continue;
     }
@@ -525,7 +540,7 @@ bool OsPathSet::initCb() {
   if (thread.running()) {
     Subsystem::Registry::errMsg("OsPathSet::initCb, thread already running\n");
     lock.unlock();
-    thread.stop(true);
+    pause.stop(thread, true);
     lock.lock();
   }
   shutdown = false;
@@ -565,6 +580,6 @@ bool OsPathSet::checkFinishedCb(bool report) {
 }
 
 bool OsPathSet::stopThreadsCb() {
-  thread.stop(true);
+  pause.stop(thread, true);
   return true;
 }

@@ -8,7 +8,8 @@
 //
 // The "path watch" thread visits the watched pairs one at a time, spreading
 // its visits evenly over the change period, and calls each pair's change
-// callback when the file's version changes. Callbacks run without the set's
+// callback when the file's version changes; with nothing to watch it sleeps
+// until a watch request wakes it. Callbacks run without the set's
 // lock; requests that arrive for the pair under examination are parked and
 // applied afterwards. Lock order: this set's recursive lock before
 // OsPathPairLock.
@@ -26,6 +27,7 @@
 #include "foundation/singleton.h"
 #include "foundation/subsystem.h"
 #include "foundation/thread.h"
+#include "foundation/threadpause.h"
 
 class OsPathSet : public SingletonHelper<OsPathSet> {
 public:
@@ -88,6 +90,9 @@ public:
   bool stopThreadsCb();
 
   bool watchThreadRunning() const { return thread.running(); }
+  // Whether the watch thread sleeps until a watch request wakes it (it found
+  // nothing to watch).
+  bool watchThreadIdle() const { return pause.idle(); }
 
 private:
   friend class SingletonHelper<OsPathSet>;
@@ -115,6 +120,8 @@ private:
   std::map<OsPathId, OppHolder> oldMap;
   std::atomic<uint32_t> period{2000};
   FixedMinVector<OsPathPair*, 4u> zombies;
+  // Before the thread, which sleeps in it.
+  ThreadPause pause;
   ThreadMethod<OsPathSet> thread{*this, &OsPathSet::task, "path watch", 93, 16384};
   bool shutdown = false;
   bool wasEmpty = true;

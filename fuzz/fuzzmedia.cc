@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -156,20 +157,19 @@ public:
     if (!path || !*path) return false;
     file = nullptr;
     if (input.path && strcmp(path, input.path) == 0) return true;
-    AutoRefPtr<BasicFileIO>& slot = files[path];
-    if (!slot.get()) {
-      slot = AutoRefPtr<BasicFileIO>(new FsFileIO("fuzz:placed", path, BasicIOTypes::ro));
-      if (!slot->open()) {
-        files.erase(path);
-        return false;
-      }
+    // Looked up by the path as it is: a sample read costs no copy of it.
+    auto it = files.find(path);
+    if (it == files.end()) {
+      AutoRefPtr<BasicFileIO> opened(new FsFileIO("fuzz:placed", path, BasicIOTypes::ro));
+      if (!opened->open()) return false;
+      it = files.emplace(path, opened).first;
     }
-    file = slot.get();
+    file = it->second.get();
     return true;
   }
 
 private:
-  std::map<std::string, AutoRefPtr<BasicFileIO>> files;
+  std::map<std::string, AutoRefPtr<BasicFileIO>, std::less<>> files;
 };
 
 }  // namespace

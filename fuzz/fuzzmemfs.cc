@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,7 @@ typedef std::shared_ptr<std::vector<uint8_t> const> Bytes;
 // Names and open descriptors; a descriptor is its index plus 1.
 struct Table {
   std::mutex lock;
-  std::map<std::string, Bytes> names;
+  std::map<std::string, Bytes, std::less<>> names;   // looked up without a copy of the name
   std::vector<Bytes> open;
   unsigned long long serial = 0;
 };

@@ -249,12 +249,12 @@ bool CachedMediaObj::addToCache(Map::iterator it, MediaObj* obj, OsPathId id) {
 // ---------------------------------------------------------------------------
 // Expiry.
 
-int CachedMediaObj::expireZombies(long long now, MediaObj const* only) {
+unsigned CachedMediaObj::expireZombies(long long now, MediaObj const* only) {
   VexmarPosix::ScopeLock<VexmarPosix::JMultiTrackLock<VexmarPosix::JLWSemaphore>> expire(expireLock_);
   return expireZombiesLocked(now, only);
 }
 
-int CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
+unsigned CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
   Hold hold(*this);
   long long zt = zombieTime();
   bool onlyDone = false;
@@ -352,7 +352,7 @@ int CachedMediaObj::expireZombiesLocked(long long now, MediaObj const* only) {
     }
     hold.lock();
   }
-  return deleted;
+  return static_cast<unsigned>(deleted);
 }
 
 
@@ -401,18 +401,16 @@ bool CachedMediaObj::readFromOtherFiles(MediaObj const* a, MediaObj const* b) {
 void CachedMediaObj::flushAll(MediaObj const* only) {
   bool waited = false;
   for (unsigned pass = 1; pass <= kFlushPasses; ++pass) {
-    int deleted = expireZombies(Clock::nowRelative() + zombieTime(), only);
+    unsigned deleted = expireZombies(Clock::nowRelative() + zombieTime(), only);
+    if (pass == kFlushPasses) break;
+    // Deleting a movie releases the movies it held, in the map or among
+    // the zombies: they may be idle now, and the next pass follows at once.
+    if (deleted != 0) continue;
     bool more;
-    bool freed;
     {
       Hold hold(*this);
       more = map_.empty() && !zombies_.empty();
-      // A deleted object lets go of what it held (a movie of the objects of
-      // its media files): those may be idle now, and go in the next pass.
-      freed = only == nullptr && deleted > 0 && !map_.empty();
     }
-    if (pass == kFlushPasses) break;
-    if (freed) continue;
     if (!more) break;
     waited = true;
     waitMsec(100);

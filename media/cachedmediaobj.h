@@ -102,10 +102,12 @@ public:
   // ---- Expiry ----
 
   // One expiry pass at the monotonic time now (µs); only, when given, is
-  // expired at once. The number of objects deleted.
-  int expireZombies(long long now, MediaObj const* only);
-  // Expires everything that is idle now, and what goes idle as the objects
-  // deleted meanwhile let go of what they held.
+  // expired at once. The number of objects the pass deleted.
+  unsigned expireZombies(long long now, MediaObj const* only);
+  // Expires everything that is idle now, and what becomes idle as the
+  // objects that held it go: a pass that deleted objects is followed at
+  // once by the next; only a pass that deleted nothing waits before the
+  // next (while zombies are left and the map is empty).
   void flushAll(MediaObj const* only);
   void trace(MediaObj::Trace mode);
   bool debugCb(unsigned bits);
@@ -174,7 +176,7 @@ private:
   friend class Hold;
 
   bool addToCache(Map::iterator it, MediaObj* obj, OsPathId id);
-  int expireZombiesLocked(long long now, MediaObj const* only);
+  unsigned expireZombiesLocked(long long now, MediaObj const* only);
   void retire(MediaObj* obj);
   // Erases the entries under the object's cache and file identities, but
   // skip, that still name it; expiring logs them as duplicates (bit 8).

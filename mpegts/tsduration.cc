@@ -5,6 +5,7 @@
 // B-pictures). A stream whose end the scan does not find lasts as far as
 // its cursor has passed, which grows as the stream is read.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "mpegts/tsdemuximpl.h"
@@ -115,22 +116,25 @@ void TsDemuxImpl::scanEnd() {
   // partial packet is passed over.
   uint64_t const whole = (fileSize - syncOffset) / packetSize;
   uint64_t const back = std::min<uint64_t>(whole, std::max(tsEndScanPackets.get(), 1u));
-  std::vector<unsigned char> chunk(static_cast<size_t>(kChunkPackets) * packetSize);
+  // As many packets as one read takes, and no more than the scan reads;
+  // each read fills what it uses.
+  size_t const chunkPackets = static_cast<size_t>(std::min<uint64_t>(kChunkPackets, back));
+  std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunkPackets * packetSize]);
   TsPacket rec;
   TsPesHeader pes;
   for (uint64_t done = 0; done < back && !pending.empty();) {
     uint64_t const n = std::min<uint64_t>(kChunkPackets, back - done);
     uint64_t const first = whole - done - n;
     uint64_t const at = syncOffset + first * packetSize;
-    int const got = file->read(at, chunk.data(), static_cast<int>(n * packetSize));
+    int const got = file->read(at, chunk.get(), static_cast<int>(n * packetSize));
     if (got < static_cast<int>(n * packetSize)) break;
     for (uint64_t i = n; i-- > 0 && !pending.empty();) {
-      if (!parsePacket(chunk.data() + i * packetSize, rec) || !rec.payload) continue;
+      if (!parsePacket(chunk.get() + i * packetSize, rec) || !rec.payload) continue;
       auto it = pending.find(rec.pid);
       if (it == pending.end()) continue;
       chn_t& c = *it->second;
       // The stream's last packet: whether its PES ends there.
-      if (c.tailTime == kNone && c.tailBytes == 0) c.tailOpen = !endsPes(chunk.data() + i * packetSize);
+      if (c.tailTime == kNone && c.tailBytes == 0) c.tailOpen = !endsPes(chunk.get() + i * packetSize);
       if (rec.unitStart && parsePesHeader(rec, pes) && pes.pts != kNone) {
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
         if (c.tailTime == kNone) {

@@ -94,16 +94,8 @@ void RwFtpIOThreadPool::wakeWatcher(AsyncIOStruct* done) {
 }
 
 bool RwFtpIOThreadPool::waitForFd(BufferedIORwFtp const* file, unsigned limitSeconds) {
-  long long const start = Clock::nowRelative();
-  for (;;) {
-    bool found = false;
-    forEachJob([&](AsyncIOStruct& job) {
-      if (static_cast<RwFtpIOStruct&>(job).file == file) found = true;
-    });
-    if (!found) return true;
-    if (limitSeconds && Clock::ticksToSeconds(Clock::nowRelative() - start) >= limitSeconds) return false;
-    waitMsec(10);
-  }
+  return waitForJobs([file](AsyncIOStruct& job) { return static_cast<RwFtpIOStruct&>(job).file == file; },
+                     limitSeconds);
 }
 
 void RwFtpIOThreadPool::dump() {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bufferio/asyncio.h"
@@ -21,6 +22,8 @@ public:
   SleepJob(int handle, unsigned ms, std::string name) : ms(ms), name(std::move(name)) { setHandle(handle); }
   unsigned ms;
   std::string name;
+  // While set, the call goes on after its sleep.
+  std::atomic<bool> held{false};
 };
 
 class TestPool;
@@ -87,6 +90,7 @@ void SleepWorker::mainLoop() {
     owner->enter(*job);
     beginBlockingIO();
     waitMsec(job->ms);
+    while (job->held.load()) waitMsec(1);
     endBlockingIO();
     owner->leave(*job);
     {
@@ -233,4 +237,50 @@ TEST(AsyncIOThreadPool, NoReportsWithTheTimeoutOff) {
     waitAllDone(pool, 1);
   });
   EXPECT_FALSE(vxtest::contains(out, "logIfBlocked")) << out;
+}
+
+// With no worker inside a call the watcher sleeps without a time limit; a
+// call that begins wakes it, and it sleeps so again once the call is over.
+TEST(AsyncIOThreadPool, WatcherSleepsUntilACallBegins) {
+  TestPool pool;
+  pool.initThreads(2);
+  ASSERT_TRUE(vxtest::eventually([&] { return pool.watcherIdle(); }));
+  SleepJob call(1, 0, "call");
+  call.held = true;
+  pool.addAsyncOp(&call);
+  EXPECT_TRUE(vxtest::eventually([&] { return !pool.watcherIdle(); }));
+  call.held = false;
+  waitAllDone(pool, 1);
+  ASSERT_EQ(pool.finished.load(), 1);
+  EXPECT_TRUE(vxtest::eventually([&] { return pool.watcherIdle(); }));
+}
+
+// A wait for a handle's jobs sleeps until the job's end wakes it; jobs of
+// other handles do not hold it, and a limit ends it with false.
+TEST(AsyncIOThreadPool, WaitForJobsReturnsOnceTheMatchingJobsAreDone) {
+  TestPool pool;
+  pool.initThreads(2);
+  SleepJob mine(1, 0, "mine"), other(2, 0, "other");
+  mine.held = true;
+  other.held = true;
+  pool.addAsyncOp(&mine);
+  pool.addAsyncOp(&other);
+  auto isMine = [](AsyncIOStruct& job) { return job.getHandle() == 1; };
+  EXPECT_FALSE(pool.waitForJobs(isMine, 1));
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    EXPECT_TRUE(pool.waitForJobs(isMine, 0));
+    EXPECT_TRUE(mine.isComplete());
+    returned = true;
+  });
+  ASSERT_TRUE(vxtest::eventually([&] { return pool.getJobWaiters() == 1; }));
+  EXPECT_FALSE(returned.load());
+  mine.held = false;
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(pool.getJobWaiters(), 0u);
+  EXPECT_FALSE(other.isComplete());
+  other.held = false;
+  waitAllDone(pool, 2);
+  EXPECT_TRUE(pool.waitForJobs([](AsyncIOStruct&) { return true; }, 0));
 }

@@ -229,3 +229,22 @@ TEST_F(OsPathWatchTest, ShutdownDrainsAndStops) {
   EXPECT_FALSE(set.watchThreadRunning());
   EXPECT_TRUE(set.initCb());
 }
+
+// With nothing to watch the thread sleeps without a time limit, and the
+// next watch request wakes it: a change of the new file is still noticed.
+TEST_F(OsPathWatchTest, IdleWithNothingWatchedUntilAWatchComes) {
+  OsPathSet& set = OsPathSet::getRef();
+  std::string first = dir / "first";
+  vxtest::writeFile(first, "x");
+  PairRef p = watch(first, anchor);
+  ASSERT_TRUE(set.watchThreadRunning());
+  EXPECT_FALSE(set.watchThreadIdle());
+  FsFileIO::removeCb(&anchor, p->getCurrentId());
+  ASSERT_TRUE(vxtest::eventually([&] { return set.watchThreadIdle(); }));
+  std::string second = dir / "second";
+  vxtest::writeFile(second, "x");
+  PairRef q = watch(second, anchor2);
+  BasicFileIO::forceFileChangeCb(q->getCurrentId());
+  ASSERT_TRUE(watcher2.waitFor(1));
+  EXPECT_EQ(watcher.size(), 0u);
+}

@@ -159,6 +159,51 @@ TEST_F(CachedMediaObjQuiet, FlushAllWaitsOnlyForZombiesNobodyHolds) {
   EXPECT_EQ(cache->getZombieCount(), 0u);
 }
 
+namespace {
+// A movie that holds another until it goes, as a container holds the
+// movies of its streams.
+class CmoHolderObj : public ProbeObj {
+public:
+  explicit CmoHolderObj(MediaObj* inner) : ProbeObj(MediaObj::cacheRef, fileTypeMxf, false), inner_(inner) {}
+  ~CmoHolderObj() override { inner_->release(); }
+
+private:
+  MediaObj* inner_;
+};
+}  // namespace
+
+// A movie that only a deleted movie held, still in the map or retired
+// meanwhile, goes in the same flush, and at once: flushAll waits only after
+// a pass that deleted nothing (a wait is logged).
+TEST_F(CachedMediaObjQuiet, FlushAllTakesWhatTheDeletedHeld) {
+  for (bool innerRetired : {false, true}) {
+    SCOPED_TRACE(innerRetired ? "inner retired" : "inner in the map");
+    vxtest::LogCapture log;
+    mediaObjDbg.setBit(mediaObjBits::cacheActivity);
+    std::atomic<bool> innerGone{false}, outerGone{false}, standInGone{false};
+    MediaObj* inner = install(fakeId(1), newObj(fakeId(1), 10, &innerGone));
+    CmoHolderObj* holder = new CmoHolderObj(inner);   // takes the caller's reference
+    holder->addTrack(10);
+    holder->setCachedFileId(fakeId(2));
+    holder->destroyed = &outerGone;
+    MediaObj* outer = install(fakeId(2), holder);
+    if (innerRetired) {
+      MediaObj* standIn = cache->replace(newObj(fakeId(1), 10, &standInGone), fakeId(1), false, true);
+      ASSERT_NE(standIn, nullptr);
+      standIn->release();
+    }
+    outer->release();
+    cache->flushAll(nullptr);
+    EXPECT_TRUE(outerGone.load());
+    EXPECT_TRUE(innerGone.load());
+    EXPECT_EQ(standInGone.load(), innerRetired);
+    EXPECT_EQ(cache->getZombieCount(), 0u);
+    EXPECT_EQ(cache->getCacheCount(), 0u);
+    EXPECT_FALSE(log.has("CMO::flushAll:")) << log.text();
+    mediaObjDbg.setValue(0);
+  }
+}
+
 TEST_F(CachedMediaObjQuiet, AnObjectReplacedWhileItExpiresIsRetiredOnce) {
   // An opener brings a successor while the idle object is flushed outside
   // the lock: the successor keeps the entry, the old object is a zombie once.
