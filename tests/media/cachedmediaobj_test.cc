@@ -144,15 +144,16 @@ TEST_F(CachedMediaObjQuiet, FlushAllWaitsOnlyForZombiesNobodyHolds) {
   EXPECT_EQ(cache->getCacheCount(), 1u);
   EXPECT_FALSE(log.has("CMO::flushAll:")) << log.text();
 
-  // A retired object that a caller still holds: passes 100 ms apart until
-  // the 29th, then the remainder is reported.
+  // A retired object that a caller still holds: the pass that deletes the
+  // idle successor is followed at once by the next, the rest come 100 ms
+  // apart until the 29th, then the remainder is reported.
   MediaObj* b = cache->replace(newObj(fakeId(1), 20), fakeId(1), false, true);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(b, a);
   b->release();
   long long start = Clock::nowRelative();
   cache->flushAll(nullptr);
-  EXPECT_GE(Clock::nowRelative() - start, 28 * 100000);
+  EXPECT_GE(Clock::nowRelative() - start, 27 * 100000);
   EXPECT_TRUE(log.has("CMO::flushAll: cache[0],zombies[1]\n")) << log.text();
   a->release();
   cache->flushAll(nullptr);
