@@ -222,7 +222,7 @@ unsigned char const* TsDemuxImpl::chn_t::deliveredFrom(TsPacket const& p, uint64
 unsigned char const* TsDemuxImpl::chn_t::heldPacket(uint64_t fileOffset) const {
   if (windowOffset != kNone && fileOffset >= windowOffset && fileOffset + kTsPacket <= windowOffset + windowLength)
     return placedWindow.get() + (fileOffset - windowOffset);
-  if (fileOffset > keptHigh) return nullptr;
+  if (fileOffset > keptHigh || !placedKept) return nullptr;
   for (unsigned i = 0; i < kPlacedKept; ++i) {
     unsigned const at = (keptHint + i) % kPlacedKept;
     if (placedKept[at].fileOffset != fileOffset) continue;
@@ -279,6 +279,7 @@ void TsDemuxImpl::chn_t::fetchPlaced(Places::const_iterator it, uint64_t offset,
   // close together in the file (a PES is written as consecutive packets),
   // kept for the request and the next ones.
   if (!runBuffer) runBuffer.reset(new unsigned char[kWindowBytes]);
+  if (!placedKept) placedKept.reset(new KeptPacket[kPlacedKept]);
   for (unsigned first = 0; first < count;) {
     unsigned next = first + 1;
     while (next < count && wanted[next]->fileOffset - wanted[next - 1]->fileOffset <= kRunGap + kTsPacket &&
@@ -658,6 +659,11 @@ void TsDemuxImpl::chn_t::ensureCache(unsigned n) {
   readCacheSize = n;
   readCacheLength = 0;
   readCacheOffset = kNone;
+}
+
+unsigned char* TsDemuxImpl::chn_t::pcmUnit() {
+  if (!pcmBlock) pcmBlock.reset(new unsigned char[kPcmBlock]());
+  return pcmBlock.get();
 }
 
 bool TsDemuxImpl::chn_t::ensureWork(unsigned n) {

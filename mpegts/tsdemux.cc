@@ -271,7 +271,10 @@ void TsDemuxImpl::close() {
 }
 
 unsigned long long TsDemuxImpl::refreshFileSize() {
-  int64_t const size = file.get() ? file->getInfo().size : 0;
+  // The size alone: a reader asks it at every read near the end, and the
+  // file's whole description (its folder's identity among it) costs a path
+  // parse and a lookup each time.
+  int64_t const size = file.get() ? file->size() : 0;
   knownSize.store(size > 0 ? static_cast<uint64_t>(size) : 0, std::memory_order_relaxed);
   return getFileSize();
 }

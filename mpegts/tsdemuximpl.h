@@ -451,7 +451,9 @@ public:
   uint32_t frameSize = 0;
   std::unique_ptr<unsigned char[]> workBuffer;
   uint32_t workBufferSize = 0;
-  unsigned char pcmBlock[kPcmBlock] = {};
+  // The unit of PCM being delivered, made (zeroed) by pcmUnit() when the
+  // channel first delivers sound: most channels deliver none.
+  std::unique_ptr<unsigned char[]> pcmBlock;
   uint32_t leftoverLength = 0;
   uint32_t leftoverPos = 0;
   uint64_t leftoverOffset = kNone;
@@ -543,7 +545,9 @@ public:
     uint64_t fileOffset = kNone;
     unsigned char bytes[kTsPacket];
   };
-  KeptPacket placedKept[kPlacedKept];
+  // Made at the first packet kept: only sound streams read by their places
+  // keep any.
+  std::unique_ptr<KeptPacket[]> placedKept;
   unsigned placedNext = 0;
   // The furthest file offset a kept packet ever had (none beyond it is
   // held: a pass that goes on tells its new packets at once), and where the
@@ -585,6 +589,8 @@ public:
 
 private:
   bool ensureWork(unsigned n);
+  // pcmBlock, made at its first use.
+  unsigned char* pcmUnit();
   // Keeps the n bytes the cursor just delivered (they end at payloadPos)
   // in the ring; call before streamOffset moves past them.
   void keepDelivered(unsigned n);

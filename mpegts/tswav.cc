@@ -106,7 +106,7 @@ bool TsDemuxImpl::chn_t::wavPrefix(unsigned char const header[44], unsigned long
       offset - leftoverOffset < leftoverLength - leftoverPos) {
     unsigned const index = leftoverPos + static_cast<unsigned>(offset - leftoverOffset);
     unsigned const n = std::min(length, leftoverLength - index);
-    memcpy(dest, pcmBlock + index, n);
+    memcpy(dest, pcmUnit() + index, n);
     leftoverPos = index + n;
     leftoverOffset = offset + n;
     if (leftoverPos >= leftoverLength) leftoverLength = leftoverPos = 0;
@@ -123,7 +123,7 @@ unsigned TsDemuxImpl::chn_t::takeUnit(uint64_t pcmOffset, uint64_t unitStart, un
   unsigned const index = static_cast<unsigned>(pcmOffset - unitStart);
   if (index >= unitLength) return 0;
   unsigned const n = std::min(length, unitLength - index);
-  memcpy(dest, pcmBlock + index, n);
+  memcpy(dest, pcmUnit() + index, n);
   leftoverLength = unitLength;
   leftoverPos = index + n;
   leftoverOffset = pcmOffset + n;
@@ -363,7 +363,7 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
     Mp2Decoder* d = mp2DecoderFor(k);
     unsigned char* w = workBuffer.get();
     if (!d || readRaw(at, n, w) < n) break;
-    if (d->ctx.decodeFrame(w, n, pcmBlock, unit) != n) {
+    if (d->ctx.decodeFrame(w, n, pcmUnit(), unit) != n) {
       // Nothing is made up for a frame that does not decode: the read ends
       // before it.
       d->ctx.reset();
@@ -412,15 +412,16 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
       // The burst as 16-bit little-endian words, as IEC 61937 and SMPTE
       // 337M data sit in PCM: Pa F872, Pb 4E1F, Pc 1 (AC-3), Pd the length
       // in bits, then the frame's bytes pairwise swapped.
-      memset(pcmBlock, 0, unit);
-      put16(pcmBlock, 0xF872);
-      put16(pcmBlock + 2, 0x4E1F);
-      put16(pcmBlock + 4, 0x0001);
-      put16(pcmBlock + 6, (frameSize * 8) & 0xFFFF);
+      unsigned char* const burst = pcmUnit();
+      memset(burst, 0, unit);
+      put16(burst, 0xF872);
+      put16(burst + 2, 0x4E1F);
+      put16(burst + 4, 0x0001);
+      put16(burst + 6, (frameSize * 8) & 0xFFFF);
       w[frameSize] = 0;
       for (unsigned i = 0; i < frameSize; i += 2) {
-        pcmBlock[8 + i] = w[i + 1];
-        pcmBlock[8 + i + 1] = w[i];
+        burst[8 + i] = w[i + 1];
+        burst[8 + i + 1] = w[i];
       }
       unsigned const n = takeUnit(offset, s, unit, length, dest);
       dest += n;
@@ -500,7 +501,7 @@ unsigned TsDemuxImpl::chn_t::readAes3AsWav(unsigned long long offset, unsigned l
   unsigned const end = skip + take;
   if (end % g->pcm != 0 && end < written) {
     unsigned const groupStart = end - end % g->pcm;
-    memcpy(pcmBlock, pcm.data() + groupStart, g->pcm);
+    memcpy(pcmUnit(), pcm.data() + groupStart, g->pcm);
     leftoverLength = g->pcm;
     leftoverPos = end - groupStart;
     leftoverOffset = offset + take;
