@@ -364,8 +364,11 @@ TEST(FsFileIO, ReadsBeyondFourGigabytes) {
 
 // A host may read any size: reads larger than the cache (8 MiB, 64 MiB)
 // come back whole, and they pass the cache by instead of pushing out what
-// it holds.
+// it holds. The one thing such a read may leave is the small piece of the
+// file behind it (kept for the next item a reader of wrapped frames takes),
+// and only the latest such piece.
 TEST(FsFileIO, ReadsLargerThanTheCacheComeBackWhole) {
+  unsigned const kPieceBehind = 4096;
   vxtest::TempDir dir;
   size_t const size = (64u << 20) + 5000;
   std::string data(size, '\0');
@@ -382,7 +385,8 @@ TEST(FsFileIO, ReadsLargerThanTheCacheComeBackWhole) {
     std::vector<char> buf(static_cast<size_t>(n));
     EXPECT_EQ(f.read(1000ull, buf.data(), n), n) << n;
     EXPECT_EQ(memcmp(buf.data(), data.data() + 1000, static_cast<size_t>(n)), 0) << n;
-    EXPECT_EQ(f.getTotalOccupancy(), held) << n;
+    EXPECT_GE(f.getTotalOccupancy(), held) << n;
+    EXPECT_LE(f.getTotalOccupancy(), held + kPieceBehind) << n;
   }
   EXPECT_TRUE(f.ping(0, 100));
   std::vector<char> tail(10000);
