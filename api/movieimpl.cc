@@ -130,10 +130,14 @@ MediaObj* MovieImpl::getNativeObj() {
 void MovieImpl::updateMovieRate() {
   MediaObj* obj = getNativeObj();
   if (!obj) return;
-  timeScale = obj->getDesc().timeScale;
-  FixedPoint<16u> const rate = obj->getRealVideoRate();
-  if (rate != FixedPoint<16u>(0)) unitsPerFrame = timeScale / rate;
+  updateMovieRate(*obj);
   obj->release();
+}
+
+void MovieImpl::updateMovieRate(MediaObj const& obj) {
+  timeScale = obj.getDesc().timeScale;
+  FixedPoint<16u> const rate = obj.getRealVideoRate();
+  if (rate != FixedPoint<16u>(0)) unitsPerFrame = timeScale / rate;
 }
 
 int MovieImpl::selectedFrame(MediaMovieDesc const& desc, bool out) const {

@@ -109,6 +109,9 @@ public:
   void setTimeline(Timeline::TlMediaObj* timeline);
   // Sets the time scale and units per frame from the native object.
   void updateMovieRate();
+  // The same from obj, the native object the caller already holds (a frame
+  // read takes no second reference for it).
+  void updateMovieRate(MediaObj const& obj);
   // The first frame plus the description's select-in (or select-out)
   // point in frames, by the units per frame last set.
   int selectedFrame(MediaMovieDesc const& desc, bool out) const;

@@ -93,7 +93,7 @@ VxMovieErr locateFrame(MovieImpl* impl, MediaObj* obj, int trackNum, int frameNu
   if (static_cast<unsigned>(trackNum) >= obj->getNumTracks())
     return impl->setLastError(vxMovieErrInvalidArgument, function, __FILE__, __LINE__, "trackNum");
   MediaTrackDesc const* track = static_cast<MediaObj const*>(obj)->getTrack(static_cast<unsigned>(trackNum));
-  impl->updateMovieRate();
+  impl->updateMovieRate(*obj);
   Fixed const upf = impl->unitsPerFrame;
   long long const precharge = static_cast<long long>(obj->getMoviePrecharge());
   long long const n = static_cast<long long>(frameNum) - static_cast<int>(impl->firstFrame) + precharge;
