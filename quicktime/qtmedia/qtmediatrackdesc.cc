@@ -4,6 +4,7 @@
 // track left without a sample description.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -139,6 +140,24 @@ std::string framesInPlace(MediaClipDesc const& src) {
   return path ? path : "";
 }
 
+// The media file that a writer opened to receive a track's frames (a
+// recording's or a copy's discrete media) when src is its clip: the clip
+// by reference writes its frames there, and that file's own header then
+// states them. Only a file that holds nothing yet behind its header is
+// taken, so the new frames overwrite nothing. "" for a writer without a
+// file of its own, one whose file is the movie itself or holds essence.
+std::string framesTarget(MediaClipDesc const& src, char const* moviePath) {
+  MediaObj const* from = src.getObj();
+  if (!from || !from->getDesc().writable || !src.getMediaId() || src.getLength() != 0) return std::string();
+  char const* path = from->getPath(src.getMediaId());
+  if (!path || !*path || std::strcmp(path, moviePath) == 0) return std::string();
+  unsigned long long const base = src.getLookup() ? src.getLookup()->getSummary().baseOffset : 0;
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > base)
+    return std::string();
+  return path;
+}
+
 // Points the track's last sample description at the data reference of
 // the media file id, adding the reference when the track has none yet;
 // nothing while the track has no descriptions.
@@ -176,10 +195,13 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   for (QtMediaClipDesc const* c : m_clips) offset += c->getLength();
   // Embedded media goes into the movie. Media by reference whose frames
   // already lie in a file that was opened only for reading (a recording or
-  // copy by reference) is indexed where it lies. Any other media by
-  // reference goes into a file of the track's own beside the movie, made
-  // by this writer, shared by the track's later clips: never into the
-  // source's file, which the new frames would overwrite.
+  // copy by reference) is indexed where it lies. Media by reference of a
+  // writer's own media file (discrete media made for this track) goes into
+  // that file, so that no file is left behind empty or claiming frames it
+  // does not hold. Any other media by reference goes into a file of the
+  // track's own beside the movie, made by this writer, shared by the
+  // track's later clips: never into the source's file, which the new
+  // frames would overwrite.
   char const* moviePath = obj.getPath(nullptr);
   // The media file list answers "" for a file it does not know.
   if (!moviePath || !*moviePath) {
@@ -187,10 +209,13 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
     return nullptr;
   }
   std::string const inPlace = containment != containmentEmbedded ? framesInPlace(src) : std::string();
+  std::string const target = containment != containmentEmbedded ? framesTarget(src, moviePath) : std::string();
   std::string ownPath;
   char const* path = moviePath;
   if (!inPlace.empty()) {
     path = inPlace.c_str();
+  } else if (!target.empty()) {
+    path = target.c_str();
   } else if (containment != containmentEmbedded) {
     if (m_ownMedia) {
       path = obj.getPath(m_ownMedia);
@@ -214,6 +239,8 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   if (!inPlace.empty()) {
     clip->setMediaId(obj.allocMediaId(path));
     m_inPlaceMedia.insert(clip->getMediaId());
+  } else if (!target.empty()) {
+    clip->setMediaId(obj.allocMediaId(path));
   } else {
     clip->setMediaId(containment != containmentEmbedded && m_ownMedia ? m_ownMedia : obj.allocMediaId(path));
     if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();

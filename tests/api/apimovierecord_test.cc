@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/movieimpl.h"
@@ -199,6 +200,77 @@ TEST(ApiMovieRecord, RecordedMpegAndPcmPlayInFfprobe) {
     EXPECT_EQ(std::string(bytes, static_cast<size_t>(size)),
               es.substr(packets[prechargeFrames + k].pos, packets[prechargeFrames + k].size));
   }
+}
+
+// The size a WAV file's "data" chunk states and the bytes the file holds
+// behind that chunk's header; both -1 when the chunk is not found.
+std::pair<long long, long long> recWavDataSizes(std::string const& bytes) {
+  auto le32 = [&](size_t at) {
+    unsigned long long v = 0;
+    for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return {-1, -1};
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    unsigned long long const size = le32(at + 4);
+    if (bytes.compare(at, 4, "data") == 0)
+      return {static_cast<long long>(size), static_cast<long long>(bytes.size() - (at + 8))};
+    if (size > bytes.size() - (at + 8)) break;
+    at += 8 + size + (size & 1);
+  }
+  return {-1, -1};
+}
+
+// Sound recorded into a QuickTime movie whose media is kept discrete: each
+// file the recording leaves states only what it holds (a WAV's data size
+// is the bytes behind its header), none is left empty, and the movie plays
+// its sound from them, byte for byte as written.
+TEST(ApiMovieRecord, DiscreteSoundOfAQuickTimeMovieLiesInTheFilesThatClaimIt) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const path = dir / "take.mov";
+  std::string written;
+  {
+    VxMovie movie;
+    ASSERT_EQ(movie.open(path.c_str(), vxAccessCreate, vxWrapDiscrete, kRecAnyType, nullptr), vxMovieErrOk)
+        << recText(movie);
+    VxTrackInfo sound = apitest::recordPcm();
+    ASSERT_EQ(movie.createTrack(sound), vxMovieErrOk) << recText(movie);
+    ASSERT_EQ(movie.beginRecord(), vxMovieErrOk) << recText(movie);
+    for (unsigned n = 0; n < 6; ++n) {
+      std::string frame(7680, '\0');
+      for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<char>((i * 7 + n * 13) & 0xff);
+      ASSERT_EQ(movie.writeFrame(0, apitest::recordFrame(7680, 1920), frame.data()), vxMovieErrOk) << recText(movie);
+      written += frame;
+    }
+    EXPECT_EQ(movie.close(), vxMovieErrOk) << recText(movie);
+  }
+  std::string const listing = run("cd '" + dir.path() + "' && find . -type f | sort");
+  EXPECT_EQ(run("find '" + dir.path() + "' -type f -empty"), "") << listing;
+  unsigned wavs = 0;
+  std::string sound;
+  for (size_t at = 0, end; at < listing.size(); at = end + 1) {
+    end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    std::string const name = listing.substr(at, end - at);
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0) continue;
+    ++wavs;
+    std::string const file = dir.path() + "/" + name;
+    std::string const bytes = readFile(file);
+    std::pair<long long, long long> const sizes = recWavDataSizes(bytes);
+    EXPECT_GE(sizes.second, 0) << name;
+    EXPECT_EQ(sizes.first, sizes.second) << name << " claims other data than it holds";
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "' 2>&1"), "pcm_s16le\n")
+        << name;
+    if (sizes.second > 0) sound += bytes.substr(bytes.size() - static_cast<size_t>(sizes.second));
+  }
+  EXPECT_EQ(wavs, 1u) << listing;
+  EXPECT_TRUE(sound == written) << "the WAV holds the sound written: " << sound.size() << " bytes";
+  EXPECT_EQ(movieProbe(path, "-enable_drefs 1 -show_entries stream=codec_name,channels,sample_rate"),
+            "pcm_s16le,48000,2");
+  std::string const decode = "ffmpeg -nostdin -v error -enable_drefs 1 -i '" + path + "' -map 0:a:0 ";
+  EXPECT_EQ(run(decode + "-f null - 2>&1"), "");
+  EXPECT_TRUE(run(decode + "-f s16le - 2>/dev/null") == written) << "the movie plays the sound written";
 }
 
 // The lengths of the ADTS frames at the start of bytes.

@@ -2,6 +2,8 @@
 // ffmpeg: the same frame count and the same decoded frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "copier_testutil.h"
@@ -384,9 +386,9 @@ TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
   // to where the media lies.
   std::string const dst = out / "ref.mov";
   ASSERT_EQ(std::rename((made / "ref.mov").c_str(), dst.c_str()), 0);
-  std::string const named = made / "ref.1.video";
+  std::string const named = made / "ref.dv";
   ASSERT_TRUE(vxtest::fileExists(named));
-  ASSERT_NE(out.link("ref.1.video", named), "");
+  ASSERT_NE(out.link("ref.dv", named), "");
   {
     OpResult r;
     MediaObj* old = MediaObj::openReader(dst.c_str(), MediaObj::readOnlyMode, r);
@@ -394,7 +396,7 @@ TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
     bool namesLink = false;
     for (unsigned i = 0; i < old->getMediaCount(); ++i) {
       char const* p = old->getPath(old->getMediaId(i));
-      namesLink = namesLink || (p && std::string(p) == out / "ref.1.video");
+      namesLink = namesLink || (p && std::string(p) == out / "ref.dv");
     }
     EXPECT_TRUE(namesLink);
     old->close(nullptr, MediaAgent()).discard();
@@ -411,7 +413,7 @@ TEST(CopierCopy, ReplacingAMovieDeletesOnlyItsOwnFile) {
   c.release();
   EXPECT_EQ(vxtest::readFile(named), before) << "the file the old movie named is kept";
   struct stat st;
-  EXPECT_EQ(::lstat((out / "ref.1.video").c_str(), &st), 0) << "only the movie's own file went";
+  EXPECT_EQ(::lstat((out / "ref.dv").c_str(), &st), 0) << "only the movie's own file went";
   EXPECT_EQ(frameHashes(dst, "v"), frameHashes(src, "v"));
 }
 
@@ -493,6 +495,13 @@ TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoQuickTimePlay) {
     EXPECT_EQ(vxtest::run("ffmpeg -nostdin" + decode + "-f framemd5 - 2>&1 | grep -v '^#'"),
               vxtest::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:v:0 -f framemd5 - 2>&1 | grep -v '^#'"))
         << what;
+    // Beside the movie lie only the files it names, each holding frames: a
+    // reference copy indexes the source where it lies, a discrete copy
+    // writes one media file of its own.
+    std::string const beside = vxtest::run("cd '" + out.path() + "' && find . -type f | sort");
+    EXPECT_EQ(vxtest::run("find '" + out.path() + "' -type f -empty"), "") << what << ":\n" << beside;
+    size_t const files = static_cast<size_t>(std::count(beside.begin(), beside.end(), '\n'));
+    EXPECT_EQ(files, row.type == MediaCopier::reference ? 1u : 2u) << what << ":\n" << beside;
   }
 }
 

@@ -96,6 +96,7 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
     MediaVideoRate rate = videoRate2997;   // the track's picture
     unsigned height = 512;
     bool sourceReadOnly = false;   // the source's frames lie in its file, opened for reading
+    bool sourceEmpty = false;      // the source is a writer whose file holds nothing yet
   } const rows[] = {
       {"embedded IMX at 50 Mb/s", true, containmentEmbedded, 50000000, true, 0, 208896},
       {"embedded IMX at 30 Mb/s", true, containmentEmbedded, 30000000, true, 0, 125440},
@@ -108,6 +109,8 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       {"by reference to a source without a path", true, containmentByRef, 50000000, false, 0, 999},
       {"by reference to frames lying in a file opened for reading", true, containmentByRef, 50000000, true, 0, 999,
        videoRate2997, 512, true},
+      {"by reference to a writer's new media file", true, containmentByRef, 50000000, true, 0, 999, videoRate2997,
+       512, false, true},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -132,7 +135,8 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
     src.lookup = &srcLookup;
     src.setEncoding(encodingMpeg);
     src.setBitrate(r.bitrate);
-    std::string const refPath = dir.file("essence.mxf", "essence");
+    std::string const essence = r.sourceEmpty ? "" : "essence";
+    std::string const refPath = dir.file("essence.mxf", essence);
     if (r.sourceHasPath) src.setMediaId(srcObj.allocMediaId(refPath.c_str()));
 
     obj->beginMorph();
@@ -158,17 +162,19 @@ TEST(QtMediaTrackDescClips, CreatedFromAClip) {
       EXPECT_EQ(r.fixedSize, qt->getLookup()->getSummary().sampleSize);
       // By reference the frames go to a new file of the track's beside the
       // movie, never into the source's essence; frames that already lie in
-      // a file opened for reading are indexed there.
+      // a file opened for reading are indexed there, and a writer's media
+      // file that holds nothing yet receives them.
       std::string const own = dir / "dst.1.video";
+      bool const inSource = r.sourceReadOnly || r.sourceEmpty;
       char const* const want = r.containment == containmentEmbedded ? obj->getPath(nullptr)
-                               : r.sourceReadOnly                  ? refPath.c_str()
+                               : inSource                          ? refPath.c_str()
                                                                    : own.c_str();
       EXPECT_STREQ(want, obj->getPath(qt->getMediaId()));
-      EXPECT_EQ(r.containment == containmentByRef && !r.sourceReadOnly, vxtest::fileExists(own));
-      if (r.containment == containmentByRef && !r.sourceReadOnly) {
+      EXPECT_EQ(r.containment == containmentByRef && !inSource, vxtest::fileExists(own));
+      if (r.containment == containmentByRef && !inSource) {
         EXPECT_EQ("", vxtest::readFile(own));
       }
-      EXPECT_EQ("essence", vxtest::readFile(refPath));
+      EXPECT_EQ(essence, vxtest::readFile(refPath));
       EXPECT_TRUE(obj->isModified());
 
       // The next clip starts where this one ends.
