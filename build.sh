@@ -1,14 +1,17 @@
 #!/bin/sh
 # Set-up and build for libvxmedia on Debian 12.
 #   ./build.sh         install missing packages, build the release library,
-#                      its programs and the benchmarks (build/release)
+#                      its programs and the benchmarks (build/release), then
+#                      run the server vxmediad in the foreground on loopback,
+#                      serving movies/ (tools/vxmediad/serve.sh)
+#   ./build.sh build   the same without starting the server
 #   ./build.sh test    install missing packages, build the test build with
 #                      AddressSanitizer and UndefinedBehaviorSanitizer
 #                      (build/test), start rpcbind when it is not
 #                      running, and run every test
 set -eu
 cd "$(dirname "$0")"
-mode=${1:-release}
+mode=${1:-serve}
 
 packages="cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libxml2-dev libxml2-utils libcurl4-openssl-dev zlib1g-dev
@@ -37,9 +40,10 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 case "$mode" in
-  release)
+  build|serve)
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_BENCH=ON
     cmake --build build/release
+    if [ "$mode" = serve ]; then exec tools/vxmediad/serve.sh build/release; fi
     ;;
   test)
     # .ci/measure times these three steps cold: change both together.
@@ -48,7 +52,7 @@ case "$mode" in
     ctest --test-dir build/test --output-on-failure -j "$jobs"
     ;;
   *)
-    echo "usage: $0 [release|test]" >&2
+    echo "usage: $0 [serve|build|test]" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Every shell command the README shows, checked the way CI can afford.
 
-Each line of a ```sh block in README.md must match one rule below, or the
-test fails naming it: a command nobody checks is a command that rots.
+Each line of a ```sh block in README.md and the pages of docs/ must match
+one rule below, or the test fails naming it: a command nobody checks is a
+command that rots.
 
 - Commands that are cheap run as written (the example program, a test
   shard, remaking the fuzz seeds into a temporary folder).
@@ -16,16 +17,26 @@ test fails naming it: a command nobody checks is a command that rots.
   programs they then run must be targets of that build, and a benchmark
   filter must name a benchmark in bench/.
 - `./build.sh test` is CI itself (`.ci/run` runs exactly it).
+- `./build.sh` ends by serving movies with `tools/vxmediad/serve.sh`: its
+  build is checked as above, and the serving script runs for real with the
+  test build's server and example host, on a free port and a temporary
+  folder, without the port mapper (the test of label portmap owns that);
+  the copy command it prints is run, the copy's decoded pictures and sound
+  compared with the sample's, and the server ended with SIGTERM must exit 0.
 
 usage: readme_commands.py SOURCE_DIR TEST_BUILD_DIR
 """
 import os
 import re
+import selectors
 import shlex
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 SOURCE, TEST_BUILD = sys.argv[1], sys.argv[2]
 failures = []
@@ -39,16 +50,27 @@ def fail(command, why):
 
 def run(args, command, env=None, cwd=SOURCE):
     """Runs args; on failure records it against the README command."""
-    p = subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True)
+    try:
+        p = subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True)
+    except OSError as e:
+        fail(command, f"{' '.join(args)}: {e}")
+        return None
     if p.returncode != 0:
         fail(command, f"{' '.join(args)} exited {p.returncode}:\n{p.stdout[-2000:]}{p.stderr[-2000:]}")
         return None
     return p.stdout
 
 
+def pages():
+    """README.md, then the pages of docs/ in name order."""
+    docs = os.path.join(SOURCE, "docs")
+    names = sorted(n for n in os.listdir(docs) if n.endswith(".md")) if os.path.isdir(docs) else []
+    return [os.path.join(SOURCE, "README.md")] + [os.path.join(docs, n) for n in names]
+
+
 def readme_commands():
-    """The lines of the README's ```sh blocks, continuations joined."""
-    text = open(os.path.join(SOURCE, "README.md")).read()
+    """The lines of the ```sh blocks of every page, continuations joined."""
+    text = "\n".join(open(p).read() for p in pages())
     out = []
     for block in re.findall(r"^```sh\n(.*?)^```", text, re.S | re.M):
         joined = block.replace("\\\n", " ")
@@ -92,22 +114,96 @@ def is_target(folder, target, command):
 
 
 def build_sh(words, command):
-    """./build.sh: its release arm's commands; ./build.sh test: CI itself."""
+    """./build.sh [serve|build]: its arm's commands; ./build.sh test: CI itself."""
     script = open(os.path.join(SOURCE, "build.sh")).read()
-    mode = words[1] if len(words) > 1 else "release"
+    mode = words[1] if len(words) > 1 else re.search(r"^mode=\$\{1:-(\w+)\}", script, re.M).group(1)
     if mode == "test":
         ci = open(os.path.join(SOURCE, ".ci/run")).read()
         if not re.search(r"^exec \./build\.sh test$", ci, re.M):
             fail(command, ".ci/run does not run exactly ./build.sh test")
         return
-    arm = re.search(rf"^\s*{mode}\)\n(.*?)^\s*;;", script, re.S | re.M)
+    arm = re.search(rf"^\s*(?:[a-z]+\|)*{mode}(?:\|[a-z]+)*\)\n(.*?)^\s*;;", script, re.S | re.M)
     if not arm:
         fail(command, f"build.sh has no {mode} arm")
         return
     for line in arm.group(1).splitlines():
         line = line.strip()
-        if line and not line.startswith("#"):
-            check(line, command)
+        if not line or line.startswith("#"):
+            continue
+        m = re.match(r'^if \[ "\$mode" = (\w+) \]; then exec (tools/vxmediad/serve\.sh) build/release; fi$', line)
+        if m:
+            if m.group(1) == mode:
+                serve(command)
+            continue
+        check(line, command)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+served = []
+
+
+def serve(command):
+    """The serving script as ./build.sh runs it, with the test build's programs."""
+    if served:
+        return
+    served.append(command)
+    movies = os.path.join(scratch, "movies")
+    port = free_port()
+    env = dict(os.environ, VXMEDIAD_PORT=str(port), VXMEDIAD_MOVIES=movies, VXMEDIAD_PORTMAP="no",
+               LSAN_OPTIONS="suppressions=" + os.path.join(SOURCE, "tests/remote/tirpc-leaks.supp"))
+    server = subprocess.Popen(["tools/vxmediad/serve.sh", TEST_BUILD], cwd=SOURCE, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines, copy = [], None
+    try:
+        sel = selectors.DefaultSelector()
+        sel.register(server.stdout, selectors.EVENT_READ)
+        deadline = time.monotonic() + 180
+        while time.monotonic() < deadline and not (lines and lines[-1].startswith("PORT ")):
+            if not sel.select(timeout=deadline - time.monotonic()):
+                break
+            line = server.stdout.readline()
+            if not line:
+                break
+            lines.append(line.rstrip("\n"))
+        for i, line in enumerate(lines):
+            if line.startswith("Copy the sample movie") and i + 1 < len(lines):
+                copy = lines[i + 1].strip()
+        if not lines or lines[-1] != f"PORT {port}" or not copy:
+            fail(command, "serve.sh did not start the server as it says:\n" + "\n".join(lines))
+            return
+        if f"port {port}" not in " ".join(lines):
+            fail(command, "serve.sh does not print the port it serves on")
+        words = shlex.split(copy)
+        cenv = dict(env)
+        while words and re.match(r"^[A-Z_]+=", words[0]):
+            k, v = words.pop(0).split("=", 1)
+            cenv[k] = v
+        p = subprocess.run(words, env=cenv, capture_output=True, text=True, timeout=300)
+        if p.returncode != 0 or "copied to" not in p.stdout:
+            fail(command, f"the copy command it prints failed ({p.returncode}):\n{p.stdout}{p.stderr}")
+            return
+        def decoded(path, kind):
+            return subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", f"0:{kind}:0", "-f", "md5", "-"],
+                                  capture_output=True, text=True).stdout.strip()
+        for kind in ("v", "a"):
+            src, dst = decoded(os.path.join(movies, "sample.mxf"), kind), decoded(os.path.join(movies, "copy.mov"), kind)
+            if not src or src != dst:
+                fail(command, f"the copy's decoded {kind} stream ({dst}) is not the sample's ({src})")
+    finally:
+        if server.poll() is None:
+            server.send_signal(signal.SIGTERM)
+        try:
+            status = server.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            status = "no exit 60 s after SIGTERM"
+        if copy and status != 0:
+            fail(command, f"the server ended with {status} on SIGTERM: {server.stderr.read()[-2000:]}")
 
 
 def measure(command):
@@ -200,6 +296,11 @@ def check(command, origin=None):
         out = run([program, "--gtest_list_tests"], origin, env=env) or ""
         if "." not in out:
             fail(origin, "lists no test")
+    elif head == "tools/vxmediad/serve.sh":
+        folder = words[1] if len(words) > 1 else "build/release"
+        is_target(folder, "tools/vxmediad/vxmediad", origin)
+        is_target(folder, "examples/moviecopy", origin)
+        serve(origin)
     elif head == ".ci/measure":
         measure(origin)
     elif head == "fuzz/run.sh":
@@ -225,10 +326,12 @@ try:
         fail("README.md", f"only {len(commands)} commands found: is the block syntax still ```sh?")
     for c in commands:
         check(c)
+    if not served:
+        fail("README.md", "no command runs ./build.sh, which serves movies")
 finally:
     shutil.rmtree(scratch, ignore_errors=True)
 
 if failures:
-    print("README commands that do not work as shown:\n" + "\n".join(failures))
+    print("README and docs/ commands that do not work as shown:\n" + "\n".join(failures))
     sys.exit(1)
-print(f"{len(commands)} README commands checked")
+print(f"{len(commands)} README and docs/ commands checked")

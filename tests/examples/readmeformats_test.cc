@@ -27,7 +27,7 @@ namespace {
 struct Marks {
   bool read = false;
   bool write = false;
-  std::string limits;   // the README's "Known limits" cell
+  std::string limits;   // the README's "Main limit" cell
 };
 
 // file type name -> what the registrars hold for it.
@@ -48,7 +48,7 @@ std::map<std::string, Marks> registered() {
 }
 
 // The rows of the README's format table: "| `name` | ... | yes | no | ..."
-// between the "### Formats" heading and the next heading; read and write
+// between the "## Formats" heading and the next heading; read and write
 // are the third and fourth cells, "no" where the format refuses.
 std::map<std::string, Marks> listed(std::string const& readme, std::string& trouble) {
   std::map<std::string, Marks> out;
@@ -56,7 +56,7 @@ std::map<std::string, Marks> listed(std::string const& readme, std::string& trou
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (line.rfind("### Formats", 0) == 0) {
+    if (line.rfind("## Formats", 0) == 0) {
       inside = true;
       continue;
     }
@@ -83,7 +83,7 @@ std::map<std::string, Marks> listed(std::string const& readme, std::string& trou
       Marks& m = out[names.substr(p + 1, q - p - 1)];
       m.read = cells[2] != "no";
       m.write = cells[3] != "no";
-      m.limits = cells.size() > 5 ? cells[5] : "";
+      m.limits = cells.size() > 5 ? cells[5] : "";  // "Main limit"
       p = q + 1;
     }
   }
@@ -98,7 +98,7 @@ TEST(Readme, FormatTableMatchesTheRegisteredReadersAndWriters) {
   std::string trouble;
   std::map<std::string, Marks> const inReadme = listed(text.str(), trouble);
   EXPECT_EQ(trouble, "");
-  ASSERT_FALSE(inReadme.empty()) << "no \"### Formats\" table in README.md";
+  ASSERT_FALSE(inReadme.empty()) << "no \"## Formats\" table in README.md";
   std::map<std::string, Marks> const inLibrary = registered();
   for (auto const& [name, marks] : inLibrary)
     EXPECT_TRUE(inReadme.count(name)) << "`" << name << "` is registered but not in the README's table";

@@ -1,6 +1,6 @@
 // The library's floors: every #include of a library source names a file on
 // its own floor or one below it, never one above. The floors are the
-// folders in the order of the README's Layout section, bottom first; the
+// folders in the order of the layout page (docs/layout.md), bottom first; the
 // groups whose sub-folders are floors of their own (codecs/, mxf/,
 // quicktime/, gxf/) order those inside the group, and a file directly in
 // such a group's folder sits above all of its sub-folders.
@@ -32,7 +32,7 @@ struct Floor {
   std::vector<char const*> subs;   // sub-folders that are floors, bottom first
 };
 
-// Bottom first, as the README's Layout table lists them: the top folders,
+// Bottom first, as the layout page's table lists them: the top folders,
 // then the sub-folders of each group.
 std::vector<Floor> const kFloors = {
     {"foundation", {}},
@@ -228,17 +228,17 @@ TEST(IncludeOrder, EverySourceHasAFloor) {
     EXPECT_TRUE(placeOf(rel).has_value()) << rel << " is in a folder without a floor";
 }
 
-// The README's Layout table names the folders in the same order: the top
+// The layout page's table names the folders in the same order: the top
 // folders bottom first, then the sub-folders of each group.
 TEST(IncludeOrder, ReadmeLayoutShowsTheSameOrder) {
-  std::ifstream in(fs::path(kRoot) / "README.md");
+  std::ifstream in(fs::path(kRoot) / "docs" / "layout.md");
   ASSERT_TRUE(in.good());
   std::string text;
-  bool inLayout = false;
+  bool inLayout = true;  // the page's first table
   std::vector<std::string> shown;
   static std::regex const folder("`([^`]+/)`");
   while (std::getline(in, text)) {
-    if (text.rfind("## ", 0) == 0) inLayout = text == "## Layout";
+    if (text.rfind("## ", 0) == 0) inLayout = false;
     if (!inLayout || text.rfind("|", 0) != 0) continue;
     // The Folder column: between the first and second inner bars.
     size_t const a = text.find('|', 1);

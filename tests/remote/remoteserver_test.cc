@@ -296,7 +296,7 @@ TEST(RemotePortmap, DISABLED_ClientFindsTheServerThroughThePortMapper) {
   EXPECT_EQ(std::memcmp(&remote, &mine, sizeof mine), 0);
   EXPECT_TRUE(vxtest::contains(run("rpcinfo -p 127.0.0.1 2>&1"), "12753")) << run("rpcinfo -p 127.0.0.1 2>&1");
 #ifdef VX_MOVIECOPY
-  // The README's commands as shown: the example host finds the server
+  // The server page's commands as shown: the example host finds the server
   // through the port mapper.
   if (vxtest::haveFfmpeg()) exampleHostCopies(server, "");
 #endif
