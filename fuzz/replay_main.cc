@@ -1,6 +1,9 @@
-// The replay of a fuzz target: every file in the folders (or the files)
-// named on the command line goes once through the target's
-// LLVMFuzzerTestOneInput, as libFuzzer would hand it over. The first folder
+// The replay of the fuzz targets: every file in the folders (or the files)
+// named on the command line goes once through the chosen target's
+// LLVMFuzzerTestOneInput, as libFuzzer would hand it over. All targets are
+// linked into this one program (each target's entry point renamed to
+// vxfuzz_<name> by its build), so the test build links the library once
+// for them all; -target=NAME (first argument) chooses one. The first folder
 // (the seeds) must hold at least one file; a later one may be missing (a
 // target without saved crashes). A crash or a sanitizer report ends the
 // program with a failure, and so the test.
@@ -26,7 +29,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size);
+#include "replay_targets.h"
 
 namespace {
 
@@ -78,12 +81,23 @@ std::vector<std::string> filesOf(std::string const& path) {
 int main(int argc, char** argv) {
   unsigned seconds = 0;
   int first = 1;
-  if (argc > 1 && strncmp(argv[1], "-input_limit=", 13) == 0) {
-    seconds = static_cast<unsigned>(strtoul(argv[1] + 13, nullptr, 10));
-    first = 2;
+  vxfuzz::ReplayTarget const* target = nullptr;
+  if (argc > first && strncmp(argv[first], "-target=", 8) == 0) {
+    for (vxfuzz::ReplayTarget const* t = vxfuzz::kReplayTargets; t->name; ++t)
+      if (strcmp(t->name, argv[first] + 8) == 0) target = t;
+    if (!target) {
+      fprintf(stderr, "%s: no fuzz target %s\n", argv[0], argv[first] + 8);
+      return 2;
+    }
+    ++first;
   }
-  if (argc <= first) {
-    fprintf(stderr, "usage: %s [-input_limit=SECONDS] SEEDS-FOLDER [MORE-FOLDERS-OR-FILES...]\n", argv[0]);
+  if (argc > first && strncmp(argv[first], "-input_limit=", 13) == 0) {
+    seconds = static_cast<unsigned>(strtoul(argv[first] + 13, nullptr, 10));
+    ++first;
+  }
+  if (!target || argc <= first) {
+    fprintf(stderr, "usage: %s -target=NAME [-input_limit=SECONDS] SEEDS-FOLDER [MORE-FOLDERS-OR-FILES...]\n",
+            argv[0]);
     return 2;
   }
   if (seconds) {
@@ -106,7 +120,7 @@ int main(int argc, char** argv) {
       }
       snprintf(g_current, sizeof g_current, "%s", f.c_str());
       if (seconds) limit(seconds);
-      LLVMFuzzerTestOneInput(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size());
+      target->run(reinterpret_cast<uint8_t const*>(bytes.data()), bytes.size());
       if (seconds) limit(0);
       ++total;
     }
