@@ -15,6 +15,7 @@
 #include "api/vxmediawire.h"
 #include "remoteserver_testutil.h"
 #include "tests/api/apimovierec_testutil.h"
+#include "api/vxmovieerror.h"
 #include "vxmovie.h"
 
 namespace {
@@ -268,6 +269,25 @@ TEST(ServedPaths, EveryNamedFileOutsideTheMountRootIsRefusedAndNothingThereChang
   EXPECT_NE(lstat((outside / "dangled.mov").c_str(), &st), 0) << "created through the dangling link";
   EXPECT_TRUE(vxtest::fileExists(inside));
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A truncating open through the server that makes no new movie leaves the
+// old file as it was: a text file opened with file type 0 is refused for
+// want of a writer and is still there, and nothing is left beside it.
+TEST(ServedPaths, AFailedTruncatingOpenLeavesTheOldFile) {
+  Vxmediad server;
+  ASSERT_NE(server.port(), 0u);
+  vxtest::DebugValue port(mediaApiRpcPort, server.port());
+  std::string const text = "a text, not a movie\n";
+  std::string const path = server.path("notes.txt");
+  vxtest::writeFile(path, text);
+  VxMovie movie("127.0.0.1");
+  VxMovieErr const code =
+      movie.open(path.c_str(), vxAccessTruncate, vxWrapEmbedded, static_cast<ZiRozidFileType>(0), nullptr);
+  EXPECT_NE(code, vxMovieErrOk);
+  EXPECT_FALSE(movie.isOpen());
+  EXPECT_EQ(vxtest::readFile(path), text);
+  EXPECT_EQ(vxtest::run("ls -A '" + server.root() + "'"), "notes.txt\n");
 }
 
 }  // namespace
