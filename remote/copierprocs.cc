@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/vxmediawire.h"
+#include "remote/clienthost.h"
 #include "remote/copythreads.h"
 #include "remote/remotetask.h"
 #include "remote/servedpath.h"
@@ -58,10 +59,10 @@ void* vxmediaclientdestroy_1_svc(clientDestroy_data*, struct svc_req*) {
   return svcResult<char>();
 }
 
-uint* vxmediacopiercreate_1_svc(create_data*, struct svc_req*) {
+uint* vxmediacopiercreate_1_svc(create_data*, struct svc_req* req) {
   ZiRozidCopierRec* copier = ziRozidCopierCreate();
   uint* r = svcResult<uint>();
-  *r = copier ? RemoteTask::createTask(copier, nullptr, false, "rpc: copierCreate()") : 0;
+  *r = copier ? RemoteTask::createTask(copier, nullptr, false, "rpc: copierCreate()", clientHost(req)) : 0;
   return r;
 }
 
@@ -276,9 +277,12 @@ void* vxmediasetclipproperties_1_svc(setClipProperties_data* a, struct svc_req*)
   return svcResult<char>();
 }
 
-bool_t* vxmediahostinit_1_svc(void*, struct svc_req*) {
+// A restarted client host drops the handles it left; other hosts keep
+// theirs.
+bool_t* vxmediahostinit_1_svc(void*, struct svc_req* req) {
   debugLog("rpc: hostInit()\n");
-  RemoteTask::cleanOldHandles(true);
+  std::string const host = clientHost(req);
+  RemoteTask::cleanOldHandles(true, &host);
   bool_t* r = svcResult<bool_t>();
   *r = TRUE;
   return r;
