@@ -1,5 +1,6 @@
 // vxmediad and its client hosts: one host's init drops only that host's
-// movies and copiers, another host's stay.
+// movies and copiers, another host's stay; and a first run without a port
+// mapper says how to get one or how to do without.
 #include <cstring>
 #include <string>
 
@@ -69,6 +70,28 @@ TEST(RemoteHosts, OneHostsInitLeavesTheMoviesOfAnother) {
   EXPECT_TRUE(hostInit(first.get(), false));
   EXPECT_EQ(movieState(first.get(), mine), "unknown");
   EXPECT_EQ(server.stop(), 0);
+}
+
+// Without a port mapper: fresh network and mount namespaces, with the
+// loopback up and an empty /run (the port mapper's local socket lives
+// there), have none to reach.
+TEST(RemoteHosts, FirstRunWithoutAPortMapperNamesRpcbindAndNoPortmap) {
+  vxtest::TempDir root;
+  std::string const probe = vxtest::run("unshare -rnm sh -c 'mount -t tmpfs tmpfs /run' 2>&1 && echo unshared");
+  if (!vxtest::contains(probe, "unshared")) GTEST_SKIP() << "no namespaces for this user: " << probe;
+  std::string ip = vxtest::run("command -v ip || ls /sbin/ip /usr/sbin/ip 2>/dev/null | head -1");
+  ip = ip.substr(0, ip.find('\n'));
+  if (ip.empty()) GTEST_SKIP() << "no ip command";
+  std::string const command = "timeout 120 unshare -rnm sh -c 'mount -t tmpfs tmpfs /run && " + ip +
+                              " link set lo up && exec " + std::string(VX_VXMEDIAD) + " --port 0 --mount-root " +
+                              root.path() + "' 2>&1; echo status=$?";
+  std::string const out = vxtest::run(command);
+  EXPECT_FALSE(vxtest::contains(out, "status=0")) << out;
+  EXPECT_FALSE(vxtest::contains(out, "status=124")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "cannot register program 0x31d1 version 1 with the port mapper")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "rpcbind -w")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "--no-portmap")) << out;
+  EXPECT_FALSE(vxtest::contains(out, "PORT ")) << out;
 }
 
 }  // namespace
