@@ -5,10 +5,12 @@
 #include "vxmovie.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "api/liveobjects.h"
 #include "api/movieimpl.h"
+#include "api/replacedmovie.h"
 #include "api/savetask.h"
 #include "api/vxmedia.h"
 #include "api/vxmediawire.h"
@@ -85,24 +87,6 @@ private:
 };
 
 }  // namespace
-
-// Removes the movie file at path and every media file it uses; a file that
-// is empty, missing or not a movie is removed as a plain file.
-void vxMovieRemoveOld(char const* path) {
-  if (FsFileIO::size(path) <= 0) {
-    (void)FsFileIO::remove(path);
-    return;
-  }
-  OpResult result;
-  MediaObj* old = MediaObj::openReader(path, MediaObj::readOnlyMode, result);
-  if (!old) {
-    (void)FsFileIO::remove(path);
-    return;
-  }
-  MovieImpl::closeObj(old, MediaAgent());
-  (void)old->remove();
-  old->release();
-}
 
 // ---- Construction ----
 
@@ -273,12 +257,18 @@ VxMovieErr VxMovie::open(char const* path, VxAccessMode access, VxWrapMode wrap,
     case vxAccessCreate:
     case vxAccessTruncate: {
       if (wrap == vxWrapPreserve) return VX_STORE(vxMovieErrInvalidArgument, "wrapMode");
-      if (access == vxAccessTruncate) vxMovieRemoveOld(path);
+      // The old file stays until the new movie has been made in its place.
+      std::optional<ReplacedMovie> replaced;
+      if (access == vxAccessTruncate) {
+        replaced.emplace(path);
+        if (!replaced->ok()) return VX_STORE(vxMovieErrFileNotWritable, "cannot set the old file aside");
+      }
       MediaContainment containment;
       BasicIOTypes::SizeAdvice advice;
       wrapAdvice(wrap, containment, advice);
       obj = MediaObj::openWriter(path, true, result, containment, MovieImpl::getMediaFileType(fileType), style,
                                  advice);
+      if (obj && replaced) replaced->removeOld();
       impl_->changeState = 0;
       break;
     }

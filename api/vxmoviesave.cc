@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "api/movieimpl.h"
+#include "api/replacedmovie.h"
 #include "api/savetask.h"
 #include "api/vxmedia.h"
 #include "api/vxmovieerror.h"
@@ -23,8 +25,6 @@
 #include "vxmovie.h"
 
 #define VX_STORE(code, ...) impl_->setLastError(code, __func__, __FILE__, __LINE__, __VA_ARGS__)
-
-void vxMovieRemoveOld(char const* path);
 
 namespace {
 
@@ -482,8 +482,18 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
   if (impl_->changeState == 3) return failCode(vxMovieErrBadState);
   MediaObj* obj = impl_->mediaObj().preserve();
   if (!obj) return failCode(vxMovieErrBadState);
+  // A replaced file stays until the copy's writer has been made in its
+  // place.
+  std::optional<ReplacedMovie> replaced;
   if (replace) {
-    vxMovieRemoveOld(path);
+    replaced.emplace(path);
+    if (!replaced->ok()) {
+      obj->release();
+      OpResult const note = apiNote(vxMovieErrFileNotWritable, "saveCopy", __LINE__, "cannot set the old file aside");
+      task->finish(vxMovieErrFileNotWritable, note);
+      impl_->setLastError(note, "saveCopy", __FILE__, __LINE__, true);
+      return handle;
+    }
   } else if (FsFileIO::exists(path)) {
     obj->release();
     OpResult const note = apiNote(vxMovieErrFileExists, "saveCopy", __LINE__, "destination file exists");
@@ -514,6 +524,7 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
     impl_->setLastError(result, "saveCopy", __FILE__, __LINE__, false);
     return handle;
   }
+  if (replaced) replaced->removeOld();
   copier->setNameCb(impl_->namer.getCbInfo());
   if (Timeline::TlMediaObj* timeline = impl_->getTimeline())
     (void)copier->setSource(AutoRefPtr<MediaObj>(timeline));

@@ -2,11 +2,13 @@
 // copier behind the request's handle, logs the call and runs the public C
 // function on it.
 #include <cstring>
+#include <string>
 
 #include "api/vxmediawire.h"
-#include "remote/convertfilename.h"
+#include "remote/clienthost.h"
 #include "remote/copythreads.h"
 #include "remote/remotetask.h"
+#include "remote/servedpath.h"
 #include "remote/svcresult.h"
 
 namespace {
@@ -19,6 +21,14 @@ bool_t* boolAnswer(bool value) {
   bool_t* r = svcResult<bool_t>();
   *r = value ? TRUE : FALSE;
   return r;
+}
+
+// The served local path of a file name for a known copier; empty when the
+// copier is unknown or the name is refused.
+std::string copierPath(ZiRozidCopierRec* copier, char const* name) {
+  if (!copier) return std::string();
+  ServedPath const path = servedPath(name);
+  return path.path;
 }
 
 // The copy type's name in the log.
@@ -49,10 +59,10 @@ void* vxmediaclientdestroy_1_svc(clientDestroy_data*, struct svc_req*) {
   return svcResult<char>();
 }
 
-uint* vxmediacopiercreate_1_svc(create_data*, struct svc_req*) {
+uint* vxmediacopiercreate_1_svc(create_data*, struct svc_req* req) {
   ZiRozidCopierRec* copier = ziRozidCopierCreate();
   uint* r = svcResult<uint>();
-  *r = copier ? RemoteTask::createTask(copier, nullptr, false, "rpc: copierCreate()") : 0;
+  *r = copier ? RemoteTask::createTask(copier, nullptr, false, "rpc: copierCreate()", clientHost(req)) : 0;
   return r;
 }
 
@@ -66,15 +76,15 @@ void* vxmediacopierdestroy_1_svc(destroy_data* a, struct svc_req*) {
 bool_t* vxmediaaddsourcetrack_1_svc(addSourceTrack_data* a, struct svc_req*) {
   ZiRozidCopierRec* copier = RemoteTask::getCopyHandle(a->handle);
   debugLog("rpc: addSourceTrack(%s,\"%s\",%u) --> ", copierText(a->handle, copier).get(), a->fileName, a->track);
-  char const* path = copier ? convertFilename(a->fileName) : nullptr;
-  return boolAnswer(path && ziRozidAddSourceTrack(copier, path, a->track));
+  std::string const path = copierPath(copier, a->fileName);
+  return boolAnswer(!path.empty() && ziRozidAddSourceTrack(copier, path.c_str(), a->track));
 }
 
 bool_t* vxmediaaddsourcetracks_1_svc(addSourceTracks_data* a, struct svc_req*) {
   ZiRozidCopierRec* copier = RemoteTask::getCopyHandle(a->handle);
   debugLog("rpc: addSourceTracks(%s,\"%s\") --> ", copierText(a->handle, copier).get(), a->fileName);
-  char const* path = copier ? convertFilename(a->fileName) : nullptr;
-  return boolAnswer(path && ziRozidAddSourceTracks(copier, path));
+  std::string const path = copierPath(copier, a->fileName);
+  return boolAnswer(!path.empty() && ziRozidAddSourceTracks(copier, path.c_str()));
 }
 
 bool_t* vxmediaappendtrack_1_svc(appendTrack_data* a, struct svc_req*) {
@@ -83,8 +93,8 @@ bool_t* vxmediaappendtrack_1_svc(appendTrack_data* a, struct svc_req*) {
   // track, source track, file, in and out.
   debugLog("rpc: appendTrack(%s,%u,%u,\"%s\",%u,%u) --> ", copierText(a->handle, copier).get(), a->dstTrack,
            a->dstFrame, a->fileName, a->srcTrack, a->srcFrames);
-  char const* path = copier ? convertFilename(a->fileName) : nullptr;
-  return boolAnswer(path && ziRozidAppendTrack(copier, a->dstTrack, a->dstFrame, path, a->srcTrack, a->srcFrames));
+  std::string const path = copierPath(copier, a->fileName);
+  return boolAnswer(!path.empty() && ziRozidAppendTrack(copier, a->dstTrack, a->dstFrame, path.c_str(), a->srcTrack, a->srcFrames));
 }
 
 bool_t* vxmediaappendtracks_1_svc(appendTracks_data* a, struct svc_req*) {
@@ -92,16 +102,19 @@ bool_t* vxmediaappendtracks_1_svc(appendTracks_data* a, struct svc_req*) {
   // Destination track, file, in and out.
   debugLog("rpc: appendTracks(%s,%u,\"%s\",%u,%u) --> ", copierText(a->handle, copier).get(), a->dstFrame,
            a->fileName, a->srcIn, a->srcOut);
-  char const* path = copier ? convertFilename(a->fileName) : nullptr;
-  return boolAnswer(path && ziRozidAppendTracks(copier, a->dstFrame, path, a->srcIn, a->srcOut));
+  std::string const path = copierPath(copier, a->fileName);
+  return boolAnswer(!path.empty() && ziRozidAppendTracks(copier, a->dstFrame, path.c_str(), a->srcIn, a->srcOut));
 }
 
 bool_t* vxmediasetdestination_1_svc(setDestination_data* a, struct svc_req*) {
   ZiRozidCopierRec* copier = RemoteTask::getCopyHandle(a->handle);
   debugLog("rpc: setDestination(%s,\"%s\",%s) --> ", copierText(a->handle, copier).get(), a->fileName,
            boolText(a->flag));
-  char const* path = copier ? convertFilename(a->fileName) : nullptr;
-  return boolAnswer(path && ziRozidSetDestination(copier, path, a->flag != 0));
+  std::string path = copierPath(copier, a->fileName);
+  // Replacing a movie takes its media files along: only when they are
+  // served too.
+  if (a->flag && !path.empty() && !replaceableServedPath(path)) path.clear();
+  return boolAnswer(!path.empty() && ziRozidSetDestination(copier, path.c_str(), a->flag != 0));
 }
 
 void* vxmediasetcopytype_1_svc(setCopyType_data* a, struct svc_req*) {
@@ -264,9 +277,12 @@ void* vxmediasetclipproperties_1_svc(setClipProperties_data* a, struct svc_req*)
   return svcResult<char>();
 }
 
-bool_t* vxmediahostinit_1_svc(void*, struct svc_req*) {
+// A restarted client host drops the handles it left; other hosts keep
+// theirs.
+bool_t* vxmediahostinit_1_svc(void*, struct svc_req* req) {
   debugLog("rpc: hostInit()\n");
-  RemoteTask::cleanOldHandles(true);
+  std::string const host = clientHost(req);
+  RemoteTask::cleanOldHandles(true, &host);
   bool_t* r = svcResult<bool_t>();
   *r = TRUE;
   return r;

@@ -1,5 +1,6 @@
 // The movie side's housekeeping procedures: client and host init, ping,
 // version, debug settings, and the creation and destruction of movies.
+#include "remote/clienthost.h"
 #include "remote/remotetask.h"
 #include "remote/svcresult.h"
 
@@ -17,9 +18,12 @@ void* vxmovieclientdestroy_1_svc(clientDestroy_data*, struct svc_req*) {
   return svcResult<char>();
 }
 
-bool_t* vxmoviehostinit_1_svc(void*, struct svc_req*) {
+// A restarted client host drops the handles it left; other hosts keep
+// theirs.
+bool_t* vxmoviehostinit_1_svc(void*, struct svc_req* req) {
   debugLog("rpc: vxMovieHostInit()\n");
-  RemoteTask::cleanOldHandles(true);
+  std::string const host = clientHost(req);
+  RemoteTask::cleanOldHandles(true, &host);
   bool_t* r = svcResult<bool_t>();
   *r = TRUE;
   return r;
@@ -51,17 +55,17 @@ uint* vxmoviesetdebugvalue_1_svc(setDebugValue_data* a, struct svc_req*) {
 }
 
 // The server's movies are local: the client's id names no host here.
-uint* vxmoviecreate_1_svc(vxMovieCreate_data*, struct svc_req*) {
+uint* vxmoviecreate_1_svc(vxMovieCreate_data*, struct svc_req* req) {
   VxMovieHandle movie = vxMovieCreate(nullptr);
   uint* r = svcResult<uint>();
-  *r = movie ? RemoteTask::createTask(nullptr, movie, false, "rpc: vxMovieCreate()") : 0;
+  *r = movie ? RemoteTask::createTask(nullptr, movie, false, "rpc: vxMovieCreate()", clientHost(req)) : 0;
   return r;
 }
 
-uint* vxmoviecreateex_1_svc(vxMovieCreateEx_data* a, struct svc_req*) {
+uint* vxmoviecreateex_1_svc(vxMovieCreateEx_data* a, struct svc_req* req) {
   VxMovieHandle movie = vxMovieCreateEx(nullptr, static_cast<VxMovieVersion>(a->apiVersion));
   uint* r = svcResult<uint>();
-  *r = movie ? RemoteTask::createTask(nullptr, movie, false, "rpc: vxMovieCreate()") : 0;
+  *r = movie ? RemoteTask::createTask(nullptr, movie, false, "rpc: vxMovieCreate()", clientHost(req)) : 0;
   return r;
 }
 

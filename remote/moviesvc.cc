@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/movieimpl.h"
 #include "foundation/formatstr.h"
 #include "remote/remotelog.h"
 #include "remote/remotetask.h"
@@ -109,6 +110,14 @@ VxMovieHandle movieSvcBegin(uint32_t handle, char const* op, char const* format,
   VxMovieHandle const movie = beginCall(handle, op, format, args);
   va_end(args);
   return movie;
+}
+
+VxMovieErr movieSvcRefuseName(VxMovieHandle movie, char const* op, std::string const& why) {
+  VxMovie* const m = VxMovie::castFrom(movie);
+  if (!m) return vxMovieErrInvalidHandle;
+  debugLog("rpc: %s refused: %s\n", op, why.c_str());
+  return m->getImpl()->setLastError(vxMovieErrInvalidArgument, op, __FILE__, __LINE__, "file name refused: %s",
+                                    why.c_str());
 }
 
 uint* movieSvcUint(unsigned value) {

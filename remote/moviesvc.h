@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "api/vxmedia.h"
 #include "foundation/messages.h"
@@ -23,6 +24,11 @@
 // text>,<arguments>)".
 VxMovieHandle movieSvcBegin(uint32_t handle, char const* op);
 VxMovieHandle movieSvcBegin(uint32_t handle, char const* op, char const* format, ...) VX_PRINTF(3, 4);
+
+// Refuses a call that names a file the server does not serve: 16 for an
+// unknown movie, else 3 with the reason as the movie's last error. Nothing
+// is touched.
+VxMovieErr movieSvcRefuseName(VxMovieHandle movie, char const* op, std::string const& why);
 
 // Plain answers in the result record.
 uint* movieSvcUint(unsigned value);

@@ -6,20 +6,31 @@
 #include "clipfile/clipenums.h"
 #include "remote/moviesvc.h"
 #include "remote/remotelog.h"
+#include "remote/servedpath.h"
 
 extern "C" {
 
 uint* vxmovieopen_1_svc(vxMovieOpen_data* a, struct svc_req*) {
   char const* style = a->style.isNull ? nullptr : a->style.stringOrNull_u.str;
-  // Movie file names are used as sent: the server opens what the client
-  // names, with the rights of its own process.
   VxMovieHandle const m =
       movieSvcBegin(a->handle, "vxMovieOpen", "%s,%s,%s,%s,\"%s\"", a->fileName ? a->fileName : "",
                     strAccessModes[a->accessMode], strWrapModes[a->wrapMode], StrFileTypes[a->fileType],
                     style ? style : "");
-  return movieSvcUint(vxMovieOpen(m, a->fileName, static_cast<VxAccessMode>(a->accessMode),
-                                  static_cast<VxWrapMode>(a->wrapMode), static_cast<ZiRozidFileType>(a->fileType),
-                                  style));
+  // The server opens files with the rights of its own process: only what
+  // it serves, and never a movie whose media files lie elsewhere (a
+  // truncating open would remove them, any other would read or write them).
+  ServedPath const path = servedPath(a->fileName);
+  if (!path) return movieSvcUint(movieSvcRefuseName(m, "vxMovieOpen", path.why));
+  if (a->accessMode == vxAccessTruncate && VxMovie::castFrom(m) && !replaceableServedPath(path.path))
+    return movieSvcUint(movieSvcRefuseName(m, "vxMovieOpen", "the movie there uses media files outside the served folder"));
+  VxMovieErr const code = vxMovieOpen(m, path.path.c_str(), static_cast<VxAccessMode>(a->accessMode),
+                                      static_cast<VxWrapMode>(a->wrapMode), static_cast<ZiRozidFileType>(a->fileType),
+                                      style);
+  if (code == vxMovieErrOk && !movieFilesServed(m)) {
+    vxMovieClose(m);
+    return movieSvcUint(movieSvcRefuseName(m, "vxMovieOpen", "the movie uses media files outside the served folder"));
+  }
+  return movieSvcUint(code);
 }
 
 uint* vxmovieclose_1_svc(handle_data* a, struct svc_req*) {
@@ -79,7 +90,18 @@ uint* vxmoviesavecopy_1_svc(saveCopy_data* a, struct svc_req*) {
   VxMovieHandle const m =
       movieSvcBegin(a->handle, "vxMovieSaveCopy", "%s,%s,%s,\"%s\"", a->fileName ? a->fileName : "",
                     boolText(a->flag), strWrapModes[a->wrapMode], a->style ? a->style : "");
-  return movieSvcUint(vxMovieSaveCopy(m, a->fileName, a->flag != 0, static_cast<VxWrapMode>(a->wrapMode), a->style));
+  // A refused name answers no save handle, as any save that does not start.
+  ServedPath const path = servedPath(a->fileName);
+  if (!path) {
+    movieSvcRefuseName(m, "vxMovieSaveCopy", path.why);
+    return movieSvcUint(0);
+  }
+  if (a->flag && VxMovie::castFrom(m) && !replaceableServedPath(path.path)) {
+    movieSvcRefuseName(m, "vxMovieSaveCopy", "the movie there uses media files outside the served folder");
+    return movieSvcUint(0);
+  }
+  return movieSvcUint(
+      vxMovieSaveCopy(m, path.path.c_str(), a->flag != 0, static_cast<VxWrapMode>(a->wrapMode), a->style));
 }
 
 getSaveProgress_out* vxmoviegetsaveprogress_1_svc(vxSaveHandle_data* a, struct svc_req*) {

@@ -5,6 +5,7 @@
 #include "api/vxmediawire.h"
 #include "remote/moviesvc.h"
 #include "remote/remotelog.h"
+#include "remote/servedpath.h"
 
 namespace {
 
@@ -79,7 +80,9 @@ opaqueAndErrCode_out* vxmoviereadframe_1_svc(readFrame_data* a, struct svc_req*)
 uint* vxmovierename_1_svc(rename_data* a, struct svc_req*) {
   VxMovieHandle const m = movieSvcBegin(a->handle, "vxMovieRename", "%s,%s", a->newName ? a->newName : "",
                                         boolText(a->flag));
-  return movieSvcUint(vxMovieRename(m, a->newName, a->flag ? 1 : 0));
+  ServedPath const path = servedPath(a->newName);
+  if (!path) return movieSvcUint(movieSvcRefuseName(m, "vxMovieRename", path.why));
+  return movieSvcUint(vxMovieRename(m, path.path.c_str(), a->flag ? 1 : 0));
 }
 
 uint* vxmovieremove_1_svc(handle_data* a, struct svc_req*) {

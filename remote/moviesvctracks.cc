@@ -11,6 +11,7 @@
 #include "remote/moviesvc.h"
 #include "remote/remotelog.h"
 #include "remote/remotetask.h"
+#include "remote/servedpath.h"
 
 namespace {
 
@@ -36,8 +37,12 @@ template <class Args> uint* createTrack(Args* a, __VxTrackInfo const& lead) {
   // the record before it fills what came).
   VxTrackInfo info;
   vxWireGet(a->info, info);
-  if (a->hasFileName) return movieSvcUint(vxMovieCreateReferencedTrack(m, &info, fileName));
-  return movieSvcUint(vxMovieCreateTrack(m, &info));
+  if (!a->hasFileName) return movieSvcUint(vxMovieCreateTrack(m, &info));
+  // Without a name the movie names the media file after itself.
+  if (!fileName) return movieSvcUint(vxMovieCreateReferencedTrack(m, &info, nullptr));
+  ServedPath const path = servedPath(fileName);
+  if (!path) return movieSvcUint(movieSvcRefuseName(m, "vxMovieCreateReferencedTrack", path.why));
+  return movieSvcUint(vxMovieCreateReferencedTrack(m, &info, path.path.c_str()));
 }
 
 }  // namespace
@@ -52,7 +57,12 @@ uintAndErrCode_out* vxmovieaddreferencedmedia_1_svc(string_data* a, struct svc_r
   VxMovieHandle const m = movieSvcBegin(a->handle, "vxMovieAddReferencedMedia", "\"%s\"", a->name ? a->name : "");
   uintAndErrCode_out* out = svcResult<uintAndErrCode_out>();
   unsigned long long id = 0;
-  out->errCode = vxMovieAddReferencedMedia(m, a->name, &id);
+  ServedPath const path = servedPath(a->name);
+  if (!path) {
+    out->errCode = movieSvcRefuseName(m, "vxMovieAddReferencedMedia", path.why);
+    return out;
+  }
+  out->errCode = vxMovieAddReferencedMedia(m, path.path.c_str(), &id);
   // Only the low 32 bits travel (media ids count from 1).
   out->uintAndErrCode_out_u.value = static_cast<u_int>(id);
   return out;

@@ -29,6 +29,7 @@ void RemoteTask::reset() {
   copyDone = false;
   lastUsed = std::time(nullptr);
   background = false;
+  host.clear();
 }
 
 void RemoteTask::setCopierEnd(CopierEnd end) {
@@ -38,7 +39,8 @@ void RemoteTask::setCopierEnd(CopierEnd end) {
   }
 }
 
-uint32_t RemoteTask::createTask(ZiRozidCopierRec* copier, VxMovieHandle movie, bool background, char const* call) {
+uint32_t RemoteTask::createTask(ZiRozidCopierRec* copier, VxMovieHandle movie, bool background, char const* call,
+                                std::string const& host) {
   uint32_t const handle = g_handle.newHandle();
   AutoPtr<char> text = handleToString(handle, copier ? static_cast<void const*>(copier) : movie, true);
   debugLog("%s --> %s\n", call, text.get());
@@ -46,6 +48,7 @@ uint32_t RemoteTask::createTask(ZiRozidCopierRec* copier, VxMovieHandle movie, b
   task->copier = copier;
   task->movie = movie;
   task->background = background;
+  task->host = host;
   cleanOldHandles(false);
   registerNewTask(handle, task);
   return handle;
@@ -155,7 +158,7 @@ bool cancelAndWait(RemoteTask* task) {
 
 }  // namespace
 
-void RemoteTask::cleanOldHandles(bool all) {
+void RemoteTask::cleanOldHandles(bool all, std::string const* host) {
   RemoteLock lock(g_mutex, kRankTaskTable);
   std::time_t const now = std::time(nullptr);
   long const timeout = static_cast<long>(remoteMediaApiHandleTimeout.get());
@@ -164,7 +167,8 @@ void RemoteTask::cleanOldHandles(bool all) {
     RemoteTask* task = it->second;
     long const idle = static_cast<long>(now - task->lastUsed);
     bool const holds = task->movie != nullptr || task->copyThread != nullptr;
-    if (!holds || !(all || (idle > timeout && !task->background))) {
+    bool const others = all && host && task->host != *host;
+    if (!holds || others || !(all || (idle > timeout && !task->background))) {
       ++it;
       continue;
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <string>
 
 #include "foundation/locks.h"
 #include "foundation/refcount.h"
@@ -36,7 +37,7 @@ public:
   // registerNewTask hands to the table).
   RemoteTask();
 
-  // Clears copier, movie, copyThread, copyResult and copyDone, sets
+  // Clears copier, movie, copyThread, copyResult, copyDone and host, sets
   // lastUsed to now and background to false.
   void reset();
 
@@ -54,13 +55,18 @@ public:
   std::atomic<bool> copyDone{false};
   std::time_t lastUsed = 0;
   bool background = false;
+  // The address of the client host that created the task; empty for the
+  // server's own host program.
+  std::string host;
 
   // ---- The table; each takes g_mutex for its whole run ----
 
   // Creates the task of a new copier or movie: takes a new handle, logs
   // "<call> --> <handle text>" (numbering the handle), expires at most one
-  // idle handle and registers the task. Answers the handle.
-  static uint32_t createTask(ZiRozidCopierRec* copier, VxMovieHandle movie, bool background, char const* call);
+  // idle handle and registers the task under the client host that asked.
+  // Answers the handle.
+  static uint32_t createTask(ZiRozidCopierRec* copier, VxMovieHandle movie, bool background, char const* call,
+                             std::string const& host = std::string());
 
   // Stores the task under the handle, taking over the caller's reference;
   // an entry already there is replaced and its reference dropped.
@@ -88,8 +94,9 @@ public:
   // Expires idle handles: with all false, at most the lowest idle movie or
   // copied-for task past remoteMediaApiHandleTimeout (background tasks
   // never); with all true every task that holds a movie or has a copy
-  // thread. Copies are cancelled and waited for (100 x 100 ms).
-  static void cleanOldHandles(bool all);
+  // thread, or with a host only those of that client host (its init).
+  // Copies are cancelled and waited for (100 x 100 ms).
+  static void cleanOldHandles(bool all, std::string const* host = nullptr);
 
   // The table's lock; lock order: copy pool, then this, then the handle
   // numbering of the logs.

@@ -374,8 +374,36 @@ TEST(ApiMovieOpen, TruncateRemovesTheOldMovieWithItsMediaFiles) {
       EXPECT_EQ(std::count(after.begin(), after.end(), f), 0) << f;
     }
   }
+  // The old file was kept aside only until the new movie existed.
+  for (std::string const& f : after) EXPECT_FALSE(contains(f, ".replaced-")) << f;
   EXPECT_TRUE(movie.isOpen());
   EXPECT_EQ(movie.getDirtyMode(), vxDirtyNone);
+}
+
+// A truncating open that makes no new movie (no writer for the name and
+// file type) leaves the old file as it was, movie or not, and nothing
+// beside it.
+TEST(ApiMovieOpen, TruncateThatMakesNoMovieLeavesTheOldFile) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const source = finished(ffmpegSource(kSources[0].name, kSources[0].args));
+  struct Row {
+    char const* what;
+    std::string bytes;
+  } const rows[] = {
+      {"a text", "a text, not a movie\n"},
+      {"an MXF movie under a name no writer takes", readFile(source)},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    std::string const path = dir.file("old.txt", row.bytes);
+    VxMovie movie;
+    VxMovieErr const code = movie.open(path.c_str(), vxAccessTruncate, vxWrapEmbedded, kAnyType, nullptr);
+    EXPECT_NE(code, vxMovieErrOk);
+    EXPECT_FALSE(movie.isOpen());
+    EXPECT_EQ(readFile(path), row.bytes);
+    EXPECT_EQ(filesBelow(dir.path()), std::vector<std::string>{"./old.txt"});
+  }
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ MsvSized msvSizedLocal(int capacity, std::function<VxMovieErr(char*, int*)> cons
 TEST(MovieSvc, AnswersForTheClientsBufferSizeMatchALocalMovie) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
+  msvtest::ServedRoot root(dir.path());
   std::string const path = apitest::finishedCopy(dir, "msv_sized.mxf", kMsvMxfArgs);
   ASSERT_FALSE(path.empty());
   msvtest::ServedMovie served;
@@ -240,6 +241,7 @@ __ZiRozidProperty msvWire(ZiRozidProperty const& p) {
 TEST(MovieSvc, PropertiesWrittenAndReadLikeALocalMovie) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
+  msvtest::ServedRoot root(dir.path());
   std::string const servedPath = apitest::finishedCopy(dir, "msv_props.mxf", kMsvMxfArgs);
   std::string const localPath = dir / "msv_props_local.mxf";
   writeFile(localPath, readFile(servedPath));

@@ -1,5 +1,6 @@
-// What the in-process tests of the server's movie procedures share: a
-// movie of the server made, opened and destroyed through its procedures,
+// What the in-process tests of the server's movie procedures share: the
+// folder the server serves for one test, a movie of the server made,
+// opened and destroyed through its procedures,
 // its last error text, and the XDR routine that releases a result record
 // as the dispatcher would.
 #pragma once
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "api/vxmedia.h"
+#include "remote/convertfilename.h"
 #include "vxmovie.h"
 
 namespace msvtest {
@@ -15,6 +17,19 @@ namespace msvtest {
 template <class F> xdrproc_t xdrRoutine(F* fn) {
   return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
 }
+
+// The mount root for one test (the movie procedures serve only files
+// under it), put back after.
+class ServedRoot {
+public:
+  explicit ServedRoot(std::string const& dir) : old_(mountRoot()) { setMountRoot(dir.c_str()); }
+  ~ServedRoot() { setMountRoot(old_.c_str()); }
+  ServedRoot(ServedRoot const&) = delete;
+  ServedRoot& operator=(ServedRoot const&) = delete;
+
+private:
+  std::string old_;
+};
 
 class ServedMovie {
 public:

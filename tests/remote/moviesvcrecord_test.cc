@@ -41,6 +41,7 @@ unsigned recSvcBegin(uint32_t handle, VxTrackInfo const& info) {
 TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
+  msvtest::ServedRoot root(dir.path());
   std::string const src = dir / "src.m2v";
   run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 0.4 -c:v mpeg2video -g 1 -b:v 4M "
       "-pix_fmt yuv420p -threads 1 -f mpeg2video '" + src + "' 2>&1");
@@ -107,6 +108,7 @@ TEST(MovieSvcRecord, FramesShorterThanTheirRecordAreRefusedAndNotWritten) {
 TEST(MovieSvcRecord, FramesByReferenceNameTheirFileWithTheIdTheClientGot) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
+  msvtest::ServedRoot root(dir.path());
   std::string const wav = dir / "a.wav";
   run("ffmpeg -nostdin -v error -y -f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le '" + wav + "' 2>&1");
   run("touch -d '-1 hour' '" + wav + "'");
@@ -156,6 +158,7 @@ TEST(MovieSvcRecord, DefaultVideoRatesArePassedAsSent) {
   std::string const wav = ffmpegSource("recsvc_tone.wav", "-f lavfi -i sine=sample_rate=48000:duration=1 -c:a pcm_s16le");
   ASSERT_FALSE(wav.empty());
   run("touch -d '-1 hour' '" + wav + "'");
+  msvtest::ServedRoot root(wav.substr(0, wav.rfind('/')));
   // 60 Hz and 23.976 Hz among them: the server's movie gets every rate as
   // the local movie does.
   for (unsigned rate : {2u, 6u, 7u, 8u, 9u}) {

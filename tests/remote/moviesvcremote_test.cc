@@ -139,7 +139,7 @@ TEST(MovieSvcRemote, RemoteMovieAnswersAndSavesLikeALocalOne) {
     SCOPED_TRACE(src.name);
     std::string const made = ffmpegSource(src.name, src.args);
     ASSERT_FALSE(made.empty());
-    TempDir dir;
+    remotetest::ServedFolder dir(server);
     std::string const ext = std::string(src.name).substr(std::string(src.name).rfind('.'));
     std::string const remotePath = dir / ("remote" + ext), localPath = dir / ("local" + ext);
     writeFile(remotePath, readFile(made));
@@ -368,7 +368,7 @@ TEST(MovieSvcRemote, SaveCopyOfAFreshlyEditedMovieIsNotHeldBack) {
   for (Edit const& edit : edits) {
     for (bool const remote : {true, false}) {
       SCOPED_TRACE(std::string(edit.what) + (remote ? ", remote" : ", local"));
-      TempDir dir;
+      remotetest::ServedFolder dir(server);
       std::string const path = dir / "fresh.mxf";
       writeFile(path, readFile(made));
       LogCapture log;

@@ -58,6 +58,24 @@ private:
   vxtest::PortProcess process_;
 };
 
+// A fresh folder under a server's mount root, for the files its remote
+// movies name; it goes with the root.
+class ServedFolder {
+public:
+  explicit ServedFolder(Vxmediad const& server) {
+    std::string pattern = server.root() + "/dirXXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    char* made = mkdtemp(buf.data());
+    path_ = made ? made : "";
+  }
+  std::string const& path() const { return path_; }
+  std::string operator/(std::string const& name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
 // A raw client of the server's program on a loopback port, from the given
 // source address ("" for any).
 class RawClient : public vxtest::RpcClientHandle {

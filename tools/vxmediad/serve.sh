@@ -15,13 +15,13 @@
 # Environment: VXMEDIAD_PORT (7470), VXMEDIAD_MOVIES (movies/ of the
 # checkout), VXMEDIAD_PORTMAP=no (never use the port mapper).
 set -eu
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd -P)
 build=${1:-$root/build/release}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
 port=${VXMEDIAD_PORT:-7470}
 movies=${VXMEDIAD_MOVIES:-$root/movies}
 mkdir -p "$movies"
-movies=$(cd "$movies" && pwd)
+movies=$(cd "$movies" && pwd -P)
 
 server=$build/tools/vxmediad/vxmediad
 client=$build/examples/moviecopy

@@ -1,7 +1,8 @@
 // vxmediad: the server of the remote media API. It serves ONC RPC program
 // 0x31D1 version 1 over TCP on one thread, registered with the port mapper
 // unless told not to, and answers only loopback peers and the networks it
-// is told to allow.
+// is told to allow. Every file a client names must lie under the mount
+// root (links resolved).
 //
 //   vxmediad [--bind ADDR] [--port N] [--no-portmap] [--allow ADDR/MASK]...
 //            [--resolve-hostnames on|off] [--mount-root DIR]
@@ -218,8 +219,15 @@ int main(int argc, char** argv) {
     pmap_unset(kProgram, kVersion);
   }
   if (!svc_register(transp, kProgram, kVersion, &dispatch, portmap ? IPPROTO_TCP : 0)) {
-    std::fprintf(stderr, "vxmediad: cannot register program 0x%lx version %lu%s\n", kProgram, kVersion,
-                 portmap ? " with the port mapper" : "");
+    if (portmap)
+      // The usual first-run failure: say what is missing and both ways on.
+      std::fprintf(stderr,
+                   "vxmediad: cannot register program 0x%lx version %lu with the port mapper: is rpcbind running?\n"
+                   "vxmediad: start rpcbind (as root: rpcbind -w), or run vxmediad with --no-portmap --port N "
+                   "(clients then set the debug variable mediaApiRpcPort to N)\n",
+                   kProgram, kVersion);
+    else
+      std::fprintf(stderr, "vxmediad: cannot register program 0x%lx version %lu\n", kProgram, kVersion);
     return 1;
   }
   std::printf("PORT %u\n", static_cast<unsigned>(ntohs(addr.sin_port)));
