@@ -82,6 +82,8 @@ uint* vxmovierename_1_svc(rename_data* a, struct svc_req*) {
                                         boolText(a->flag));
   ServedPath const path = servedPath(a->newName);
   if (!path) return movieSvcUint(movieSvcRefuseName(m, "vxMovieRename", path.why));
+  // Media files renamed with the movie keep their place relative to it;
+  // the movie refuses to move any outside its own folder.
   return movieSvcUint(vxMovieRename(m, path.path.c_str(), a->flag ? 1 : 0));
 }
 

@@ -84,25 +84,43 @@ bool isServedPath(char const* localPath) {
   return !root.empty() && !resolved.empty() && below(resolved, root);
 }
 
-bool movieFilesServed(VxMovieHandle handle) {
-  VxMovie* movie = VxMovie::castFrom(handle);
-  if (!movie) return true;
-  // The questions below store their own answers as the last error: the
-  // client still finds the one its call left.
-  MovieImpl* impl = movie->getImpl();
+namespace {
+
+// The paths of a movie's media files, the movie's own first (none when
+// nothing is open); false when they cannot all be named. The questions
+// store their own answers as the movie's last error: the client still
+// finds the one its call left.
+bool mediaPaths(VxMovie& movie, std::vector<std::string>& paths) {
+  MovieImpl* impl = movie.getImpl();
   VxMovieErr const lastCode = impl->getLastErrorCode();
   std::string const lastText = impl->getLastErrorText() ? impl->getLastErrorText() : "";
-  VxMovieInfo info;
-  std::memset(&info, 0, sizeof info);
-  bool served = !movie->isOpen() || movie->getMovieInfo(info) == vxMovieErrOk;
-  for (uint32_t i = 0; served && i < info.numMedia; ++i) {
-    unsigned long long const id = movie->getMediaId(static_cast<int>(i));
-    char const* path = id ? movie->getPath(id) : nullptr;
-    served = path && isServedPath(std::string(path).c_str());
+  bool named = true;
+  if (movie.isOpen()) {
+    VxMovieInfo info;
+    std::memset(&info, 0, sizeof info);
+    named = movie.getMovieInfo(info) == vxMovieErrOk;
+    for (uint32_t i = 0; named && i < info.numMedia; ++i) {
+      unsigned long long const id = movie.getMediaId(static_cast<int>(i));
+      char const* path = id ? movie.getPath(id) : nullptr;
+      named = path != nullptr;
+      if (named) paths.push_back(path);
+    }
   }
   impl->setLastError(lastCode);
   impl->setLastErrorTextOnly(lastText.c_str());
-  return served;
+  return named;
+}
+
+}  // namespace
+
+bool movieFilesServed(VxMovieHandle handle) {
+  VxMovie* movie = VxMovie::castFrom(handle);
+  std::vector<std::string> paths;
+  if (!movie) return true;
+  if (!mediaPaths(*movie, paths)) return false;
+  for (std::string const& p : paths)
+    if (!isServedPath(p.c_str())) return false;
+  return true;
 }
 
 bool replaceableServedPath(std::string const& path) {

@@ -290,4 +290,40 @@ TEST(ServedPaths, AFailedTruncatingOpenLeavesTheOldFile) {
   EXPECT_EQ(vxtest::run("ls -A '" + server.root() + "'"), "notes.txt\n");
 }
 
+// Renaming a movie with its media files keeps each where it lies relative
+// to the movie: one above the movie's folder could land above the served
+// folder, so such a rename is refused (by the movie itself) and nothing
+// moves.
+TEST(ServedPaths, RenamingMediaFromAboveTheMoviesFolderIsRefused) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  Vxmediad server;
+  ASSERT_NE(server.port(), 0u);
+  RawClient client(server.port());
+  ASSERT_NE(client.get(), nullptr);
+  CLIENT* const c = client.get();
+  ASSERT_EQ(mkdir(server.path("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(server.path("a/b").c_str(), 0755), 0);
+  std::string const moviePath = server.path("a/b/m.mov");
+  std::string const mediaPath = server.path("a/tone.wav");
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s16le '" +
+              mediaPath + "' 2>&1");
+  vxtest::run("touch -d '-1 hour' '" + mediaPath + "'");
+  ASSERT_TRUE(vxtest::fileExists(mediaPath));
+  unsigned const h = newMovie(c);
+  ASSERT_EQ(openMovie(c, h, moviePath, vxAccessCreate, vxWrapReferenced), 0u) << lastError(c, h);
+  string_data media = {0, h, const_cast<char*>(mediaPath.c_str())};
+  uintAndErrCode_out* added = vxmovieaddreferencedmedia_1(&media, c);
+  ASSERT_NE(added, nullptr);
+  ASSERT_EQ(added->errCode, 0) << lastError(c, h);
+  std::string const target = server.path("renamed.mov");
+  rename_data r = {0, h, const_cast<char*>(target.c_str()), TRUE};
+  uint* code = vxmovierename_1(&r, c);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(*code, static_cast<unsigned>(vxMovieErrFileNotWritable));
+  EXPECT_TRUE(vxtest::contains(lastError(c, h), "lies outside the folder of")) << lastError(c, h);
+  EXPECT_FALSE(vxtest::fileExists(target)) << vxtest::run("cd '" + server.root() + "' && find . | sort");
+  EXPECT_TRUE(vxtest::fileExists(mediaPath));
+  dropMovie(c, h);
+}
+
 }  // namespace
