@@ -406,7 +406,9 @@ OpResult ClipData::encodeTimecode(VxTcData& tc) {
   if (clipDataDebug.on(clipDataBits::debugReadAnc)) traceTimecode(tc);
   unsigned const size = timecodeRecordSize(type_);
   ByteBuffer& ub = userBuffer_;
-  if (size == 0 || !ub.getBufferStart() || ub.spaceAvailable() < size || ub.nUnoccupied() < 0 ||
+  // The records fill the buffer from its start, so the room left is the
+  // bytes after the position: a buffer of count x size holds count records.
+  if (size == 0 || !ub.getBufferStart() || ub.spaceAvailable() < size ||
       static_cast<unsigned long long>(ub.getAlloc()) + size > ub.getBufferSize())
     return clipDataFail(clipDataInternalError, "encodeTimecode", __LINE__);
   timecodeBufferIO(type_, true, ub.ptrBegin(), tc);

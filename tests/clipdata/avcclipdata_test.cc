@@ -296,6 +296,43 @@ TEST(ClipDataRecords, TimecodeAndCaptionRecords) {
     ASSERT_TRUE(r);
     EXPECT_EQ(out.getVexmarDataBufferSize(), 4u);
     unsigned char want[4];
+// A buffer of exactly count x record size takes count records, each where
+// timecodeBufferIO puts it; one more is refused and writes nothing.
+TEST(ClipDataRecords, TimecodeRecordsFillTheExactBuffer) {
+  CClipFile clip(false);
+  struct Case {
+    VxPlrClipDataType type;
+    unsigned size;
+  } const cases[] = {{vxPlrClipDataTimecode, 4},     {vxPlrClipDataUserBits, 4},
+                     {vxPlrClipDataTimecodeUserBits, 8}, {vxPlrClipDataTcRecord, 8},
+                     {vxPlrClipDataClipTimecode, 8}, {vxPlrClipDataEssenceTimecode, 8}};
+  for (Case const& k : cases) {
+    for (unsigned count : {1u, 4u, 10u}) {
+      SCOPED_TRACE(std::to_string(k.type) + " x" + std::to_string(count));
+      std::vector<unsigned char> buf(count * k.size, 0xAB);
+      RecordClipData out(clip, k.type, true, buf.data(), static_cast<unsigned>(buf.size()));
+      for (unsigned i = 0; i < count; ++i) {
+        VxTcData tc;
+        tc.Zero();
+        tc.SetTime(1, 0, 0, i, false, false);
+        tc.InsertUserbits(0x01020300u + i);
+        OpResult r = out.encodeTimecode(tc);
+        ASSERT_TRUE(r) << i << " " << textOf(r);
+        unsigned char want[8];
+        timecodeBufferIO(k.type, true, want, tc);
+        EXPECT_EQ(memcmp(&buf[i * k.size], want, k.size), 0) << i;
+      }
+      EXPECT_EQ(out.getVexmarDataBufferSize(), count * k.size);
+      VxTcData extra;
+      extra.Zero();
+      OpResult r = out.encodeTimecode(extra);
+      EXPECT_EQ(r.getCode(), 9);
+      r.discard();
+      EXPECT_EQ(out.getVexmarDataBufferSize(), count * k.size);
+    }
+  }
+}
+
     VxTcData copy = tc;
     timecodeBufferIO(vxPlrClipDataUserBits, true, want, copy);
     EXPECT_EQ(memcmp(buf, want, 4), 0);
