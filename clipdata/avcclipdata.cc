@@ -158,6 +158,8 @@ OpResult AvcClipData::primeParser(ClipSampleInMovie sample) {
   VxFrameRate const rate = parserRate(videoRate_);
   if (rate == vxFrmRateInvalid) return avcFail(clipDataInternalError, "primeParser", __LINE__);
   bool const timing = needsTiming(getDataType());
+  // Frames before the start are looked at, nearest first, for an I picture.
+  long long earlier = static_cast<long long>(getStartFrame());
   for (unsigned step = 0;; ++step) {
     unsigned size = 0;
     OpResult r = readFrame(sample, size);
@@ -178,14 +180,13 @@ OpResult AvcClipData::primeParser(ClipSampleInMovie sample) {
       parser_->IgnorePicTimingErrors(true);
       return OpResult();
     }
-    // Walk to the I picture the clip delivers for this frame, whose access
-    // unit carries the sequence parameter set.
+    // A start on a P or B picture: the sequence parameter set comes with
+    // the I picture that opens its group, found by walking back. Once
+    // parsed it serves every frame of the request, whichever is asked.
     do {
-      if (sample.frame == sample.actualFrame || step >= kMaxPrimeSteps)
-        return avcFail(clipDataInternalError, "primeParser", __LINE__);
-      long long const actual = sample.actualFrame;
+      if (--earlier < 0 || step >= kMaxPrimeSteps) return avcFail(clipDataInternalError, "primeParser", __LINE__);
       sample = ClipSampleInMovie();
-      if (!getClipFile().getMediaInfo(playReq(getTrackNum(), static_cast<unsigned long long>(actual)), sample))
+      if (!getClipFile().getMediaInfo(playReq(getTrackNum(), static_cast<unsigned long long>(earlier)), sample))
         return avcFail(clipDataInternalError, "primeParser", __LINE__);
       ++step;
     } while (sample.info.getEncoding() != codingI && step < kMaxPrimeSteps);

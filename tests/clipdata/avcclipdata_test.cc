@@ -129,21 +129,36 @@ TEST(AvcClipData, ExtractionOfEachType) {
   }
 }
 
-// libx264 writes no picture timing timecode and the library reads no
-// timecode of ffmpeg's movies: every timecode type then fails, whether it
-// asks the access unit, the clip, or the access unit then the clip.
-TEST(AvcClipData, TimecodeThatIsNowhereFails) {
+// libx264 writes no picture timing timecode, so the essence alone has
+// none; the movie's timecode track (-timecode 02:00:00:00) gives every
+// other timecode type its frame's timecode, from a start on a B picture
+// too.
+TEST(AvcClipData, TimecodeComesFromTheTimecodeTrack) {
   DataClips const& c = dataClips();
   ASSERT_TRUE(c.ok);
-  for (VxPlrClipDataType type : {vxPlrClipDataTimecode, vxPlrClipDataUserBits, vxPlrClipDataTcRecord,
-                                 vxPlrClipDataClipTimecode, vxPlrClipDataEssenceTimecode}) {
+  for (VxPlrClipDataType type : {vxPlrClipDataTimecode, vxPlrClipDataTimecodeUserBits, vxPlrClipDataTcRecord,
+                                 vxPlrClipDataClipTimecode}) {
     SCOPED_TRACE(static_cast<int>(type));
-    std::vector<unsigned char> buf(64, 0xAB);
-    AvcOutcome o = avcAccess(true, c.avcCc, type, 3, 2, buf, 64);
-    EXPECT_EQ(o.code, 9) << o.text;
-    EXPECT_EQ(o.size, 0u);
-    EXPECT_EQ(buf[0], 0xAB);
+    unsigned const size = clipDataRecordSize(type);
+    std::vector<unsigned char> buf(2 * size, 0xAB);
+    AvcOutcome o = avcAccess(true, c.avcCc, type, 3, 2, buf, 2 * size);
+    ASSERT_EQ(o.code, 0) << o.text;
+    EXPECT_EQ(o.size, 2 * size);
+    for (unsigned i = 0; i < 2; ++i) {
+      VxTcData tc;
+      tc.Zero();
+      timecodeBufferIO(type, false, &buf[i * size], tc);
+      EXPECT_EQ(tc.Hours(), 2u);
+      EXPECT_EQ(tc.Minutes(), 0u);
+      EXPECT_EQ(tc.Seconds(), 0u);
+      EXPECT_EQ(tc.Frames(), 3u + i);
+    }
   }
+  std::vector<unsigned char> buf(16, 0xAB);
+  AvcOutcome o = avcAccess(true, c.avcCc, vxPlrClipDataEssenceTimecode, 3, 2, buf, 16);
+  EXPECT_EQ(o.code, 9) << o.text;
+  EXPECT_EQ(o.size, 0u);
+  EXPECT_EQ(buf[0], 0xAB);
 }
 
 TEST(AvcClipData, InsertionIsRefusedOutsideAvcIntra) {
@@ -281,21 +296,6 @@ public:
   bool isDataSupported(VxPlrClipDataType) const override { return true; }
 };
 
-TEST(ClipDataRecords, TimecodeAndCaptionRecords) {
-  CClipFile clip(false);
-  VxTcData tc;
-  tc.SetLowWord(0x11223344);
-  tc.SetHighWord(0x55667788);
-  // Extraction of type 5 writes the user bits only, and insertion changes
-  // only them.
-  {
-    unsigned char buf[8];
-    memset(buf, 0xAB, sizeof buf);
-    RecordClipData out(clip, vxPlrClipDataUserBits, true, buf, sizeof buf);
-    OpResult r = out.encodeTimecode(tc);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(out.getVexmarDataBufferSize(), 4u);
-    unsigned char want[4];
 // A buffer of exactly count x record size takes count records, each where
 // timecodeBufferIO puts it; one more is refused and writes nothing.
 TEST(ClipDataRecords, TimecodeRecordsFillTheExactBuffer) {
@@ -333,6 +333,21 @@ TEST(ClipDataRecords, TimecodeRecordsFillTheExactBuffer) {
   }
 }
 
+TEST(ClipDataRecords, TimecodeAndCaptionRecords) {
+  CClipFile clip(false);
+  VxTcData tc;
+  tc.SetLowWord(0x11223344);
+  tc.SetHighWord(0x55667788);
+  // Extraction of type 5 writes the user bits only, and insertion changes
+  // only them.
+  {
+    unsigned char buf[8];
+    memset(buf, 0xAB, sizeof buf);
+    RecordClipData out(clip, vxPlrClipDataUserBits, true, buf, sizeof buf);
+    OpResult r = out.encodeTimecode(tc);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(out.getVexmarDataBufferSize(), 4u);
+    unsigned char want[4];
     VxTcData copy = tc;
     timecodeBufferIO(vxPlrClipDataUserBits, true, want, copy);
     EXPECT_EQ(memcmp(buf, want, 4), 0);
