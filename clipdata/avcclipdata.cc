@@ -301,7 +301,12 @@ OpResult AvcClipData::writeVanc(AvcEs& es) {
     // A packet reaching past its frame is not read.
     if (ub.getOffset() + static_cast<unsigned long long>(bytes) > end)
       return avcFail(clipDataInternalError, "writeVanc", __LINE__);
-    AvciVanc packet(line, AvcVanc::SampleLuma, ub.ptrBegin(), bytes);
+    // The checksum, when the packet brings one, is made again by the
+    // access unit's writer.
+    bool withChecksum = false;
+    r = checkAncPacketForm(ub.ptrBegin(), bytes, withChecksum, "writeVanc");
+    if (!r) return r;
+    AvciVanc packet(line, AvcVanc::SampleLuma, ub.ptrBegin(), withChecksum ? bytes - 1 : bytes);
     if (!es.AddVancPacket(packet)) return avcFail(clipDataInternalError, "writeVanc", __LINE__);
     ub.seekForward(bytes);
   }

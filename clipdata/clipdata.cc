@@ -341,6 +341,21 @@ OpResult ClipData::applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos
   return OpResult();
 }
 
+OpResult ClipData::checkAncPacketForm(unsigned char const* bytes, unsigned n, bool& hasChecksum,
+                                      char const* function) {
+  hasChecksum = false;
+  if (!bytes || n < 3)
+    return clipDataFail(clipDataInternalError, function, __LINE__,
+                        "anc packet of %ub, expected at least 3b (DID, SDID, data count)\n", n);
+  unsigned const dc = bytes[2];
+  if (n != dc + 3u && n != dc + 4u)
+    return clipDataFail(clipDataInternalError, function, __LINE__,
+                        "anc packet of %ub, expected %ub, or %ub with its checksum (data count %u)\n", n, dc + 3u,
+                        dc + 4u, dc);
+  hasChecksum = n == dc + 4u;
+  return OpResult();
+}
+
 OpResult ClipData::convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize,
                                         LineHeaderWriter writeHeader, char const* function) {
   if (!in.getBufferStart() || !writeHeader) return clipDataFail(clipDataInternalError, function, __LINE__);
@@ -355,16 +370,24 @@ OpResult ClipData::convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigne
     Vexmar_Sample_Coding coding = vexmarInvalidCoding;
     OpResult r = readVexmarAncPktHdr(line, coding, size);
     if (!r) return r;
+    if (size < hdr.getPacketHeaderSize()) return clipDataFail(clipDataInternalError, function, __LINE__);
+    unsigned const n = size - hdr.getPacketHeaderSize();
+    // The packet stays inside its frame, and its DC says what it holds.
+    if (in.getOffset() + static_cast<unsigned long long>(n) > end)
+      return clipDataFail(clipDataInternalError, function, __LINE__);
+    bool withChecksum = false;
+    r = checkAncPacketForm(in.ptrBegin(), n, withChecksum, function);
+    if (!r) return r;
     r = writeHeader(out, line, coding);
     if (!r) return r;
-    unsigned const n = size - hdr.getPacketHeaderSize();
-    // The packet's DC must say what the packet holds, inside its frame.
-    if (n < 3 || in.getOffset() + static_cast<unsigned long long>(n) > end || in.ptrBegin()[2] + 3u != n)
-      return clipDataFail(clipDataInternalError, function, __LINE__);
+    unsigned const body = withChecksum ? n - 1 : n;
     unsigned const at = out.getOffset();
-    if (readVexmarAncPayload(&in, &out, n) != n) return clipDataFail(clipDataInternalError, function, __LINE__);
+    if (readVexmarAncPayload(&in, &out, body) != body) return clipDataFail(clipDataInternalError, function, __LINE__);
+    // The checksum is always made here, so a packet brought with a wrong
+    // one is stored right.
     r = applyChecksumToAncPacket(&out, at);
     if (!r) return r;
+    if (withChecksum && !in.seekForward(1)) return clipDataFail(clipDataInternalError, function, __LINE__);
   }
   out.seekStartPos();
   return OpResult();

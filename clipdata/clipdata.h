@@ -131,13 +131,20 @@ public:
   OpResult readVexmarAncPktHdr(unsigned& line, Vexmar_Sample_Coding& coding, unsigned& size);
   static unsigned readVexmarAncPayload(ByteBuffer* src, ByteBuffer* dst, unsigned const& n);
   static OpResult applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos);
+  // The packet bytes every carriage takes: DID, SDID, DC and the DC data
+  // words, with or without the checksum after them (hasChecksum says
+  // which). Any other count is refused with the counts expected; the
+  // failure names function.
+  static OpResult checkAncPacketForm(unsigned char const* bytes, unsigned n, bool& hasChecksum,
+                                     char const* function);
   // Writes the line header an essence sets before each packet (it checks
   // the line and coding itself).
   using LineHeaderWriter = OpResult (*)(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding);
   // Turns the neutral frame at the position of in (the user buffer) into a
   // run of packets in out, each one its line header, then DID, SDID, DC,
-  // the data and the checksum; frameSize gets the neutral frame's size.
-  // Failures name function.
+  // the data and the checksum (computed here, whether the packet came with
+  // one or not); frameSize gets the neutral frame's size. Failures name
+  // function.
   OpResult convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize, LineHeaderWriter writeHeader,
                                 char const* function);
   static AutoPtr<char> decodeVexmarSampleCoding(Vexmar_Sample_Coding c);

@@ -221,11 +221,20 @@ unsigned MpegClipData::makeSmpte328Anc(ByteBuffer& out, unsigned& frameSize, OpR
       result = r;
       return 0;
     }
-    unsigned const n = size - kNeutralPacketHeaderSize;
-    // A packet is DID, SDID, DC and DC words; the checksum is made here.
-    if (n < 3 || n + 1 > kPacketSize || ub.getOffset() + static_cast<unsigned long long>(n) > payloadEnd) return 0;
+    unsigned const got = size - kNeutralPacketHeaderSize;
+    // A packet is DID, SDID, DC and DC words, its checksum after them or
+    // not; the checksum stored is the one made here.
+    if (ub.getOffset() + static_cast<unsigned long long>(got) > payloadEnd) return 0;
+    bool withChecksum = false;
+    r = checkAncPacketForm(ub.ptrBegin(), got, withChecksum, "makeSmpte328Anc");
+    if (!r) {
+      result = r;
+      return 0;
+    }
+    unsigned const n = withChecksum ? got - 1 : got;
+    if (n + 1 > kPacketSize) return 0;
     if (readVexmarAncPayload(&ub, &packet_, n) == 0) return 0;
-    if (packetBytes_[2] + 3u != n) return 0;
+    if (withChecksum && !ub.seekForward(1)) return 0;
     if (!clipDataSucceeded(applyChecksumToAncPacket(&packet_, 0))) return 0;
     unsigned const field = isLineInField1(videoFormat_, line) ? 0 : 1;
     unsigned written = 0;

@@ -204,18 +204,34 @@ OpResult S436mClipData::makeSmpte436Anc(ByteBuffer& out, unsigned& frameSize) {
   if (end > ub.getBufferSize()) return s436Fail("makeSmpte436Anc", __LINE__);
   out.reset();
   if (out.spaceAvailable() < 2 || !out.alloc(2) || !out.seekForward(2)) return s436Fail("makeSmpte436Anc", __LINE__);
+  bool const ancLines = getDataType() == vxPlrClipDataS436mAnc || getDataType() == vxPlrClipDataAncPackets;
   unsigned lines = 0;
   while (ub.getOffset() < end) {
     unsigned line = 0, size = 0;
     Vexmar_Sample_Coding coding = vexmarInvalidCoding;
     OpResult r = readVexmarAncPktHdr(line, coding, size);
     if (!r) return r;
+    if (size < hdr.getPacketHeaderSize()) return s436Fail("makeSmpte436Anc", __LINE__);
     unsigned const count = size - hdr.getPacketHeaderSize();
     if (ub.getOffset() + static_cast<unsigned long long>(count) > end) return s436Fail("makeSmpte436Anc", __LINE__);
-    r = write436mPktHdr(out, line, coding, count);
+    // An ANC line stores the whole packet, checksum included: a packet
+    // that comes without one (as the other carriages give them) gets it
+    // here. VBI lines are samples, stored as they come.
+    bool withChecksum = true;
+    if (ancLines) {
+      r = checkAncPacketForm(ub.ptrBegin(), count, withChecksum, "makeSmpte436Anc");
+      if (!r) return r;
+    }
+    unsigned const stored = withChecksum ? count : count + 1;
+    r = write436mPktHdr(out, line, coding, stored);
     if (!r) return r;
+    unsigned const at = out.getOffset();
     if (readVexmarAncPayload(&ub, &out, count) != count)
       return s436Fail("makeSmpte436Anc", __LINE__, "unable to read vexmar ancillary payload\n");
+    if (!withChecksum) {
+      r = applyChecksumToAncPacket(&out, at);
+      if (!r) return r;
+    }
     ++lines;
   }
   out.seekStartPos();
