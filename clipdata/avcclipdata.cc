@@ -120,7 +120,7 @@ OpResult AvcClipData::accessClipData() {
     unsigned size = 0;
     r = readFrame(sample, size);
     if (!r) {
-      FormatStr text("failed to read frame %d\n", static_cast<int>(f));
+      FormatStr text("failed to read frame %lld\n", f);
       OpResult fail = avcFail(clipDataInternalError, "accessClipData", __LINE__, text.get());
       if (r.getNote() && r.getNote()->getText()) fail.prefixNote(r.getNote()->getText());
       r.discard();

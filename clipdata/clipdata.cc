@@ -117,21 +117,21 @@ bool ClipData::reserveFrameBuffer(unsigned n) {
 
 OpResult ClipData::accessClipData() {
   for (int i = 0; i < frameCount_; ++i) {
-    int const frame = static_cast<int>(startFrame_) + i;
+    unsigned long long const frame = static_cast<unsigned long long>(startFrame_) + static_cast<unsigned>(i);
     if (clipDataDebug.on(clipDataBits::frameAccess))
-      debugMsg("StartFrame is %d\nFrameIndex is %d\nReadFrame is %d\n", static_cast<int>(startFrame_), i, frame);
+      debugMsg("StartFrame is %u\nFrameIndex is %d\nReadFrame is %llu\n", startFrame_, i, frame);
     unsigned size = 0;
     unsigned long long offset = 0;
     OpResult r = readFrame(frame, size, offset);
     if (!r) {
       retCode_ = clipDataInternalError;
-      FormatStr note("Unable to read frame %d\n", frame);
+      FormatStr note("Unable to read frame %llu\n", frame);
       r.appendNote(note.get());
       return r;
     }
     r = accessFrameData(offset, size);
     if (!r) {
-      FormatStr note("ClipData::accessClipData: unable to access frame data for frame %d\n", frame);
+      FormatStr note("ClipData::accessClipData: unable to access frame data for frame %llu\n", frame);
       r.appendNote(note.get());
       return r;
     }
@@ -143,13 +143,13 @@ OpResult ClipData::accessClipData() {
   return OpResult();
 }
 
-OpResult ClipData::readFrame(int frame, unsigned& size, unsigned long long& offset) {
-  ClipPlayReq const req(vxPlrTrackVideo, track_, static_cast<unsigned long long>(frame), getObuf(),
+OpResult ClipData::readFrame(unsigned long long frame, unsigned& size, unsigned long long& offset) {
+  ClipPlayReq const req(vxPlrTrackVideo, track_, frame, getObuf(),
                         PlayRate(PlayRate::Integer(1)));
   sample_ = ClipSampleInMovie();
   if (!clip_.getMediaInfo(req, sample_))
-    return clipDataFail(clipDataInternalError, "readFrame", __LINE__, "failed to get media info for clip %s frame %d\n",
-                        clipName_, static_cast<int>(startFrame_));
+    return clipDataFail(clipDataInternalError, "readFrame", __LINE__, "failed to get media info for clip %s frame %u\n",
+                        clipName_, startFrame_);
   unsigned long long start = 0;
   OpResult r = readSample(sample_, size, start, clipDataClipNotFound);
   if (!r) return r;
@@ -210,8 +210,8 @@ OpResult ClipData::readSample(ClipSampleInMovie const& sample, unsigned& size, u
   return OpResult();
 }
 
-OpResult ClipData::queryAndReadFrame(int frame, ClipSampleInMovie& sample, unsigned& size) {
-  ClipPlayReq const req(vxPlrTrackVideo, track_, static_cast<unsigned long long>(frame), getObuf(),
+OpResult ClipData::queryAndReadFrame(unsigned long long frame, ClipSampleInMovie& sample, unsigned& size) {
+  ClipPlayReq const req(vxPlrTrackVideo, track_, frame, getObuf(),
                         PlayRate(PlayRate::Integer(1)));
   sample = ClipSampleInMovie();
   if (!clip_.getMediaInfo(req, sample)) return clipDataFail(clipDataInternalError, "queryAndReadFrame", __LINE__);

@@ -107,10 +107,12 @@ public:
   OpResult returnFalse(ClipDataError e);
 
   // Asks the clip for the frame's sample and reads it into the frame buffer.
-  OpResult readFrame(int frame, unsigned& size, unsigned long long& offset);
+  // Frame numbers are 64-bit all through: start frame plus index never
+  // wraps.
+  OpResult readFrame(unsigned long long frame, unsigned& size, unsigned long long& offset);
   // Reads a sample already known; size is the bytes read.
   OpResult readFrame(ClipSampleInMovie const& sample, unsigned& size);
-  OpResult queryAndReadFrame(int frame, ClipSampleInMovie& sample, unsigned& size);
+  OpResult queryAndReadFrame(unsigned long long frame, ClipSampleInMovie& sample, unsigned& size);
   // Writes size bytes of the frame buffer back at offset; bytes read ahead
   // of the sample (getSamplePrefixSize) are left out.
   OpResult writeClipFrameData(unsigned long long offset, unsigned size);

@@ -66,7 +66,7 @@ OpResult MpegClipData::accessClipData() {
     unsigned size = 0;
     OpResult r = readFrame(sample, size);
     if (!r) {
-      FormatStr text("failed to read frame %d\n", static_cast<int>(n));
+      FormatStr text("failed to read frame %lld\n", n);
       r.appendNote(text.get());
       setRetCode(clipDataInternalError);
       return r;
