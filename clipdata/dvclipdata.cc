@@ -353,10 +353,14 @@ OpResult accessFrameMediaDv(char const* path, VxPlrClipDataType type, unsigned c
                static_cast<unsigned>(tc.LowWord()));
   } else {
     tc.Zero();
-    result = clipDataFail(clipDataFrameDataMissing, "accessFrameMediaDv", __LINE__);
     if (accessFrameDataDebug.load(std::memory_order_relaxed) & 0x4)
       debugMsg("%s: failed to find tc in %s\n", "accessFrameMediaDv", name);
-    if (extract && storedTimecode) return result;
+    // A frame without a pack lacks data only when reading: an insertion
+    // writes the pack, whatever count of frames it is asked for.
+    if (extract) {
+      result = clipDataFail(clipDataFrameDataMissing, "accessFrameMediaDv", __LINE__);
+      if (storedTimecode) return result;
+    }
   }
   timecodeBufferIO(type, extract, user, tc);
   if (!extract && writeDvTcData(&tc, &list, 1, 0, false) != bitstreamTcWritten) {

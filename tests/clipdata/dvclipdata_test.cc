@@ -466,6 +466,46 @@ TEST(DvClipData, DirectRoadCaptionsAndTimecodeOnFfmpegClips) {
   }
 }
 
+// Frames whose subcode carries no pack at all (block and sync block ids
+// kept): inserting a timecode succeeds for one frame as for two, and
+// ffprobe reads the pack written as a valid timecode.
+TEST(DvClipData, TimecodeInsertedIntoFramesWithoutAPack) {
+  DvClips const& c = dvClips();
+  ASSERT_TRUE(c.ok);
+  std::string const source = vxtest::readFile(c.sd);
+  std::string blank = source;
+  for (size_t s = 0; s * kDvSequence < blank.size(); ++s)
+    for (size_t block : {80u, 160u})
+      for (size_t k = 0; k < 6; ++k) memset(&blank[s * kDvSequence + block + 3 + k * 8 + 3], 0xFF, 5);
+  VxTcData tc;
+  tc.Zero();
+  tc.SetTime(10, 11, 12, 13, false, false);
+  DvBytes one(8);
+  timecodeBufferIO(vxPlrClipDataTcRecord, true, one.data(), tc);
+  for (unsigned count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    std::string const path = dataClips().dir + "/nopack" + std::to_string(count) + ".dv";
+    vxtest::writeFile(path, blank);
+    ASSERT_NE(vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + path + " 2>&1")
+                  .find("Detected timecode is invalid"),
+              std::string::npos);
+    DvBytes in = count == 1 ? one : cat({one, one});
+    unsigned size = static_cast<unsigned>(in.size());
+    OpResult r;
+    ASSERT_EQ(ClipInsertFrameData(path.c_str(), vxPlrClipDataTcRecord, 0, 0, count, in.data(), &size, &r), 0)
+        << textOf(r);
+    EXPECT_EQ(size, in.size());
+    EXPECT_EQ(vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + path + " 2>&1"),
+              "10:11:12:13\n");
+    DvBytes rec(16, 0xAB);
+    size = 8 * count;
+    ASSERT_EQ(ClipExtractFrameData(path.c_str(), vxPlrClipDataEssenceTimecode, 0, 0, count, rec.data(), &size, &r),
+              0)
+        << textOf(r);
+    EXPECT_EQ(timecodeText(DvBytes(rec.begin(), rec.begin() + 8)), "10:11:12:13");
+  }
+}
+
 TEST(DvClipData, DirectRoadWithoutTimecodeKeepsTheStoredOne) {
   DvClips const& c = dvClips();
   ASSERT_TRUE(c.ok);
