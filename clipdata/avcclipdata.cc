@@ -252,13 +252,15 @@ OpResult AvcClipData::readVanc(AvcEs& es) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return returnFalse(clipDataInternalError);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
-      !ub.seekForward(hdr.getHeaderSize()))
+  OpResult begun = beginNeutralFrame(hdr, "readVanc");
+  if (!begun) {
+    if (begun.getCode() == clipDataBufferTooSmall) return begun;
+    begun.discard();
     return returnFalse(clipDataInternalError);
+  }
   unsigned const start = ub.getOffset();
   AvcAncReceiver receiver(*this, true);
-  if (!es.GetAncPackets(&receiver, vxFieldBoth)) return avcFail(clipDataInternalError, "readVanc", __LINE__);
+  if (!es.GetAncPackets(&receiver, vxFieldBoth)) return packetsNotWritten("readVanc", __LINE__);
   if (!clipDataSucceeded(hdr.setPayloadSize(ub.getOffset() - start)))
     return avcFail(clipDataInternalError, "readVanc", __LINE__);
   unsigned space = 0;

@@ -26,6 +26,8 @@ AutoPtr<char> clipDataText(char const* s) {
 constexpr unsigned kDumpMaxPacket = 300;
 constexpr unsigned kDumpVbiLine = 720;
 
+constexpr char kPacketRoomText[] = "user buffer space available %ub < %ub space required\n";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -261,13 +263,36 @@ OpResult ClipData::setPacketSize(unsigned char* p, unsigned size) {
   return OpResult();
 }
 
+OpResult ClipData::beginNeutralFrame(VxNeutralFrameHeader& hdr, char const* function) {
+  ByteBuffer& ub = userBuffer_;
+  if (!ub.getBufferStart()) return clipDataFail(clipDataInternalError, function, __LINE__);
+  unsigned const headerSize = clipDataDebug.on(clipDataBits::legacyHeaders) ? 4 : 6;
+  if (ub.spaceAvailable() < headerSize) return userBufferTooSmall(headerSize, function, __LINE__);
+  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
+      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
+      !ub.seekForward(hdr.getHeaderSize()))
+    return clipDataFail(clipDataInternalError, function, __LINE__);
+  return OpResult();
+}
+
+OpResult ClipData::userBufferTooSmall(unsigned required, char const* function, unsigned line, char const* format) {
+  bytesWanted_ = required;
+  retCode_ = clipDataBufferTooSmall;
+  FormatStr text(format, userBuffer_.spaceAvailable(), required);
+  return clipDataFail(clipDataBufferTooSmall, function, line, "%s", text.get());
+}
+
+OpResult ClipData::packetsNotWritten(char const* function, unsigned line) {
+  if (bytesWanted_) return userBufferTooSmall(bytesWanted_, function, line);
+  return clipDataFail(clipDataInternalError, function, line);
+}
+
 OpResult ClipData::writeAncPacket(unsigned line, SMPTE_291M::AncPacket const& pkt) {
   unsigned const dc = pkt.getDataCnt();
   unsigned const required = kNeutralPacketHeaderSize + 3 + dc;
   ByteBuffer& ub = userBuffer_;
-  if (!ub.getBufferStart() || ub.spaceAvailable() < required)
-    return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__,
-                        "user buffer space available %ub < %ub space required\n", ub.spaceAvailable(), required);
+  if (!ub.getBufferStart()) return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__);
+  if (ub.spaceAvailable() < required) return userBufferTooSmall(required, "writeAncPacket", __LINE__, kPacketRoomText);
   unsigned char* p = ub.ptrBegin();
   if (!clipDataSucceeded(setLineNumber(p, line)) || !clipDataSucceeded(setCodingType(p + 1, vexmar8BitLumaFrameWrapped)) ||
       !clipDataSucceeded(setPacketSize(p + 2, required)))
@@ -282,10 +307,10 @@ OpResult ClipData::writeAncPacket(unsigned char const* bytes, unsigned size, uns
   if (!bytes) return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__);
   ByteBuffer& ub = userBuffer_;
   unsigned long long const required = static_cast<unsigned long long>(size) + kNeutralPacketHeaderSize;
-  if (!ub.getBufferStart() || ub.spaceAvailable() < required)
-    return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__,
-                        "user buffer space available %ub < %ub space required\n", ub.spaceAvailable(),
-                        static_cast<unsigned>(required));
+  if (!ub.getBufferStart() || required > 0xFFFFFFFFull)
+    return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__);
+  if (ub.spaceAvailable() < required)
+    return userBufferTooSmall(static_cast<unsigned>(required), "writeAncPacket", __LINE__, kPacketRoomText);
   unsigned char* p = ub.ptrBegin();
   if (!clipDataSucceeded(setLineNumber(p, line)) || !clipDataSucceeded(setCodingType(p + 1, vexmar8BitLumaFrameWrapped)) ||
       !clipDataSucceeded(setPacketSize(p + 2, static_cast<unsigned>(required))))

@@ -128,6 +128,21 @@ public:
   static OpResult setLineNumber(unsigned char* p, unsigned line);
   static OpResult setCodingType(unsigned char* p, Vexmar_Sample_Coding c);
   static OpResult setPacketSize(unsigned char* p, unsigned size);
+  // Starts a neutral frame at the user buffer's position with hdr (a header
+  // over the bytes left there, not parsed): the default form, packet
+  // header size 4 and max data space 0, claimed and passed. A buffer
+  // without room for it is Buffer Too Small, with the bytes wanted.
+  OpResult beginNeutralFrame(VxNeutralFrameHeader& hdr, char const* function);
+  // The failure for a piece of a neutral frame the user buffer cannot
+  // take: Buffer Too Small, recording the bytes wanted so that the caller
+  // can grow the buffer to the size reported and call again.
+  // The text names the bytes left and the bytes required, in that order.
+  OpResult userBufferTooSmall(unsigned required, char const* function, unsigned line,
+                              char const* format = "output buffer free space %ub < %ub required\n");
+  // The failure of a parser that handed packets to writeAncPacket and
+  // stopped: Buffer Too Small when a packet did not fit, else Internal
+  // Error.
+  OpResult packetsNotWritten(char const* function, unsigned line);
   OpResult writeAncPacket(unsigned line, SMPTE_291M::AncPacket const& pkt);
   OpResult writeAncPacket(unsigned char const* bytes, unsigned size, unsigned line);
   OpResult readVexmarAncPktHdr(unsigned& line, Vexmar_Sample_Coding& coding, unsigned& size);

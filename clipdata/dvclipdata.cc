@@ -67,10 +67,8 @@ OpResult DvClipData::readAnc(DvParse& parser, unsigned size) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return dvFail("readAnc", __LINE__);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
-      !ub.seekForward(hdr.getHeaderSize()))
-    return dvFail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   beginStream();
   ExtDataChunk whole(getFrameBuffer(), size);
   parser.attach(anchor_);
@@ -252,6 +250,8 @@ OpResult DvClipData::convertDifAncToVexmar(ByteBuffer& user, unsigned line, unsi
   // The neutral packet leaves the checksum out.
   unsigned const length = size - 1;
   if (user.spaceAvailable() < length + kNeutralPacketHeaderSize) {
+    if (&user == &getUserBuffer())
+      return userBufferTooSmall(length + kNeutralPacketHeaderSize, "convertDifAncToVexmar", __LINE__);
     FormatStr text("output buffer free space %ub < %ub required\n", user.spaceAvailable(),
                    length + kNeutralPacketHeaderSize);
     return dvFail("convertDifAncToVexmar", __LINE__, text.get());

@@ -105,10 +105,8 @@ OpResult MpegClipData::readAnc(MpegEs& es) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return mpegFail("readAnc", __LINE__);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) ||
-      !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) || !ub.seekForward(hdr.getHeaderSize()))
-    return mpegFail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   bool const trace = clipDataDebug.on(clipDataBits::mpegDataDebug);
   unsigned total = 0;
   es.Seek(0, 0, true);
@@ -128,6 +126,7 @@ OpResult MpegClipData::readAnc(MpegEs& es) {
       return mpegFail("readAnc", __LINE__, trace ? "internal buffer out of space\n" : nullptr);
     OpResult r;
     unsigned const written = writeSmpte328Payload(scratch_, line, r);
+    if (!r && r.getCode() == clipDataBufferTooSmall) return r;
     if (!r || written == 0) {
       OpResult fail = mpegFail("readAnc", __LINE__, "failed to transcode smpte328 payload to vexmar neutral vanc\n");
       if (!r && r.getNote() && r.getNote()->getText()) fail.prefixNote(r.getNote()->getText());
@@ -181,7 +180,9 @@ unsigned MpegClipData::writeSmpte328Payload(ByteBuffer& payload, unsigned line, 
     }
     OpResult w = writeAncPacket(p + at + 3, dc + 3, line);
     if (!w) {
-      w.discard();
+      // Only a buffer too small is the caller's to mend.
+      if (w.getCode() == clipDataBufferTooSmall) result = w;
+      else w.discard();
       return 0;
     }
     count += dc + 7;

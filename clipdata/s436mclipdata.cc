@@ -85,10 +85,8 @@ OpResult S436mClipData::readAnc(unsigned char* frame, unsigned size) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return s436Fail("readAnc", __LINE__);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
-      !ub.seekForward(hdr.getHeaderSize()))
-    return s436Fail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   if (!frame) return s436Fail("readAnc", __LINE__);
   S436m_KlReader kl(frame, size);
   if (!kl.isValid436()) return s436Fail("readAnc", __LINE__, "Got invalid SMPTE 436 Element Key\n");
@@ -116,11 +114,8 @@ OpResult S436mClipData::readAnc(unsigned char* frame, unsigned size) {
     }
     // An array running past the value is not read.
     if (arrayCount > valueLength - at - kLineHeader) break;
-    if (ub.spaceAvailable() < count + kNeutralPacketHeaderSize) {
-      FormatStr text("output buffer free space %ub < %ub required\n", ub.spaceAvailable(),
-                     count + kNeutralPacketHeaderSize);
-      return s436Fail("readAnc", __LINE__, text.get());
-    }
+    if (ub.spaceAvailable() < count + kNeutralPacketHeaderSize)
+      return userBufferTooSmall(count + kNeutralPacketHeaderSize, "readAnc", __LINE__);
     OpResult w = writeAncPacket(e + kLineHeader, count, line);
     if (!w) {
       w.appendNote("could not write data\n");

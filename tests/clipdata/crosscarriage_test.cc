@@ -197,4 +197,44 @@ TEST(CrossCarriage, AMisCountedPacketIsRefusedEverywhere) {
   }
 }
 
+// A buffer too small for the next frame header or packet is answered with
+// Buffer Too Small and the size wanted; growing the buffer to that size
+// and calling again ends with the frames a large buffer gets at once.
+TEST(CrossCarriage, TooSmallBuffersAskForTheSizeNeeded) {
+  std::vector<Carriage> const& all = carriages();
+  ASSERT_EQ(all.size(), 4u);
+  unsigned const counts[] = {2, 1, 1, 2};
+  for (size_t k = 0; k < all.size(); ++k) {
+    Carriage const& c = all[k];
+    SCOPED_TRACE(c.name);
+    FrameBytes whole(4096, 0);
+    unsigned size = static_cast<unsigned>(whole.size());
+    OpResult r;
+    ASSERT_EQ(ClipExtractFrameData(c.path.c_str(), c.type, 0, 0, counts[k], whole.data(), &size, &r), 0)
+        << textOf(r);
+    whole.resize(size);
+    unsigned capacity = 1, calls = 0;
+    std::vector<unsigned> asked;
+    for (;;) {
+      ASSERT_LT(++calls, 20u);
+      FrameBytes buf(capacity, 0);
+      size = capacity;
+      int const code = ClipExtractFrameData(c.path.c_str(), c.type, 0, 0, counts[k], buf.data(), &size, &r);
+      std::string const text = textOf(r);
+      if (code == 0) {
+        EXPECT_EQ(buf, whole);
+        EXPECT_EQ(size, whole.size());
+        break;
+      }
+      ASSERT_EQ(code, 1) << text;
+      ASSERT_GT(size, capacity) << text;
+      asked.push_back(size);
+      capacity = size;
+    }
+    // The first answer is the frame header's 6 bytes.
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0], 6u);
+  }
+}
+
 }  // namespace
