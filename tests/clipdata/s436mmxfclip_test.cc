@@ -54,6 +54,40 @@ ItemWalk walkItems(std::string const& bytes) {
   return w;
 }
 
+// The data packets ffprobe lists for the file's data stream, in order:
+// each 436M element's value as the demuxer hands it on.
+std::vector<std::string> probedElements(std::string const& path) {
+  std::string const dump =
+      vxtest::run("ffprobe -v error -select_streams d -show_packets -show_data " + path + " 2>&1");
+  std::vector<std::string> out;
+  bool inData = false;
+  size_t pos = 0;
+  while (pos < dump.size()) {
+    size_t nl = dump.find('\n', pos);
+    if (nl == std::string::npos) nl = dump.size();
+    std::string const line = dump.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line == "data=") {
+      inData = true;
+      out.emplace_back();
+      continue;
+    }
+    // "00000000: 0002 0009 ...  ascii": eight groups of four hex digits.
+    if (!inData || line.size() < 10 || line[8] != ':') {
+      inData = false;
+      continue;
+    }
+    std::string const hex = line.substr(10, 40);
+    for (size_t i = 0; i + 1 < hex.size(); ++i) {
+      if (hex[i] == ' ') continue;
+      if (hex[i + 1] == ' ') break;
+      out.back() += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      ++i;
+    }
+  }
+  return out;
+}
+
 TEST(S436mMxfClip, AncTrackEndToEnd) {
   ASSERT_TRUE(dataClips().ok);
   std::string const path = dataClips().dir + "/anc436.mxf";
@@ -68,6 +102,8 @@ TEST(S436mMxfClip, AncTrackEndToEnd) {
   std::string const probe =
       vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + path + " 2>&1");
   ASSERT_EQ(probe, "data\n");
+  // Another tool reads the elements as written.
+  EXPECT_EQ(probedElements(path), samples);
 
   // Extraction: every frame's line elements, in order.
   MxfBytes buf(4096, 0);
@@ -113,6 +149,11 @@ TEST(S436mMxfClip, AncTrackEndToEnd) {
   EXPECT_TRUE(w.whole);
   EXPECT_EQ(w.elements, 3u);
   EXPECT_EQ(vxtest::run("ffmpeg -nostdin -v error -i " + path + " -map 0 -f null - 2>&1"), "");
+  // ffprobe lists the frames' elements: the new one holds the lines
+  // inserted, each packet byte for byte; the others are unchanged.
+  std::string element("\x00\x03", 2);
+  for (auto const& p : fresh) element += ancLine(p.first, p.second);
+  EXPECT_EQ(probedElements(path), (std::vector<std::string>{samples[0], element, samples[2]}));
 
   // The direct road needs a picture track.
   MxfBytes tc(8, 0);
