@@ -174,6 +174,15 @@ OpResult DvClipData::copyDvPackHeaderPayload(DvPackData const& pack, ByteBuffer&
   return OpResult();
 }
 
+OpResult DvClipData::getNextDvPack(ByteBuffer& buffer, DvPackData& pack) {
+  unsigned const at = buffer.getOffset();
+  if (!buffer.getBufferStart() || at > buffer.getAlloc() || buffer.getAlloc() - at < DvPackData::size)
+    return dvFail("getNextDvPack", __LINE__);
+  pack = DvPackData(buffer.ptrBegin(), DvPackData::size);
+  buffer.seekForward(DvPackData::size);
+  return OpResult();
+}
+
 OpResult DvClipData::stripVauxHeaders(ByteBuffer& stream) {
   unsigned const held = streamEnd_ <= stream.getBufferSize() ? streamEnd_ : stream.getBufferSize();
   if (held % DvPackData::size != 0 || !stream.getBufferStart()) return dvFail("stripVauxHeaders", __LINE__);
@@ -185,8 +194,10 @@ OpResult DvClipData::stripVauxHeaders(ByteBuffer& stream) {
   unsigned out = 0;
   unsigned remaining = 0;
   bool begun = false;
-  for (unsigned at = 0; at < held; at += DvPackData::size) {
-    DvPackData const pack(bytes + at, DvPackData::size);
+  ByteBuffer packs(bytes, held, ByteBuffer::BufferFull);
+  while (packs.getOffset() < held) {
+    DvPackData pack;
+    if (!clipDataSucceeded(getNextDvPack(packs, pack))) return dvFail("stripVauxHeaders", __LINE__);
     if (pack.isType1Header()) {
       if (debug) debugMsg("%s\n", pack.toString().get());
       memmove(bytes + out, pack.bytes + DvDifVauxSection::Type1Pack::headerSize,

@@ -269,3 +269,64 @@ OpResult S436mClipData::write436mPktHdr(ByteBuffer& out, unsigned line, Vexmar_S
   if (!out.alloc(kLineHeader) || !out.seekForward(kLineHeader)) return s436Fail("write436mPktHdr", __LINE__);
   return OpResult();
 }
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+namespace {
+
+// Payloads above this are not listed.
+constexpr unsigned kMaxPrintedPayload = 6000;
+
+// The bytes as "%02x ", sixteen to a row.
+void appendBytes(FormatStr& text, unsigned char const* bytes, unsigned n, char const* rowStart) {
+  for (unsigned i = 0; i < n; ++i) {
+    if (i % 16 == 0) text.cat(rowStart);
+    text.format("%02x ", bytes[i]);
+  }
+}
+
+}  // namespace
+
+void S436mClipData::frameDump(S436m_ex::FrameElementHeader* element, bool showPayload) {
+  if (!element || !element->decode()) return;
+  S436m_ex::FrameElementValue& value = element->getFrameElementValue();
+  if (!value.decode()) return;
+  unsigned const lines = element->number_of_lines();
+  debugMsg("\nSMPTE 436m Frame\n");
+  debugMsg("  Number of lines %u\n", lines);
+  unsigned met = 0;
+  unsigned lastArray = 0, lastCount = 0;
+  for (;;) {
+    ++met;
+    unsigned const count = value.payload_byte_array().element_count();
+    lastArray = count;
+    lastCount = value.payload_sample_count();
+    FormatStr text("Logging disabled\n");
+    if (showPayload && count > kMaxPrintedPayload) {
+      text.format("      WARN:  Byte Array size %uB > max print size %uB\n", count, kMaxPrintedPayload);
+      showPayload = false;
+    } else if (showPayload) {
+      text.cat("          payload {");
+      appendBytes(text, value.payload_byte_array().array(), count, "\n          ");
+      text.cat("\n          }\n");
+    }
+    text.cat("      }\n  }\n");
+    debugMsg("%s", text.get());
+    if (met >= lines || !value.parseNext() || !value.decode()) break;
+  }
+  debugMsg("}\n");
+  if (met < lines) debugMsg("WARN:  Found %u lines of data, expected %u lines\n", met, lines);
+  if (lastArray < lastCount)
+    debugMsg("WARN:  Byte Array size %u < ANC Packet Sample Count %u\n", lastArray, lastCount);
+}
+
+void S436mClipData::printPayload(S436m_ex::FrameElementValue* lineElement) {
+  if (!lineElement) return;
+  unsigned const count = lineElement->payload_byte_array().element_count();
+  unsigned char const* bytes = lineElement->payload_byte_array().array();
+  FormatStr text("Size of payload array = %d\nPayload:", static_cast<int>(count));
+  if (bytes) appendBytes(text, bytes, count, "\n");
+  text.cat("\n");
+  debugMsg("%s", text.get());
+}

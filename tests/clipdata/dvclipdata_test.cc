@@ -466,6 +466,29 @@ TEST(DvClipData, DirectRoadCaptionsAndTimecodeOnFfmpegClips) {
   }
 }
 
+// Packs are taken five bytes at a time from the bytes a buffer holds.
+TEST(DvClipData, NextPackTakesFiveHeldBytes) {
+  unsigned char bytes[12] = {0xE1, 0xFF, 0x89, 0xF0, 0xFF, 0xE2, 0x61, 0x01, 0x02, 0x10, 0xAA, 0xBB};
+  ByteBuffer held(bytes, sizeof bytes, ByteBuffer::BufferFull);
+  DvPackData pack;
+  ASSERT_TRUE(DvClipData::getNextDvPack(held, pack));
+  EXPECT_TRUE(pack.isType1Header());
+  ASSERT_TRUE(DvClipData::getNextDvPack(held, pack));
+  EXPECT_TRUE(pack.isType2Header());
+  EXPECT_EQ(pack.getData(3), 0x02u);
+  EXPECT_EQ(held.getOffset(), 10u);
+  // Two bytes left: no pack, and the position stays.
+  OpResult r = DvClipData::getNextDvPack(held, pack);
+  EXPECT_EQ(r.getCode(), 9);
+  r.discard();
+  EXPECT_EQ(held.getOffset(), 10u);
+  // Bytes of an empty buffer are not held.
+  ByteBuffer empty(bytes, sizeof bytes, ByteBuffer::BufferEmpty);
+  r = DvClipData::getNextDvPack(empty, pack);
+  EXPECT_EQ(r.getCode(), 9);
+  r.discard();
+}
+
 // Frames whose subcode carries no pack at all (block and sync block ids
 // kept): inserting a timecode succeeds for one frame as for two, and
 // ffprobe reads the pack written as a valid timecode.

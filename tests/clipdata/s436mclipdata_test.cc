@@ -11,6 +11,7 @@
 #include "clipdata/klvreader.h"
 #include "clipdata/s436mclipdata.h"
 #include "clipdatatest.h"
+#include "vxtest.h"
 #include "clipfile/clipfile.h"
 
 using namespace clipdatatest;
@@ -253,6 +254,54 @@ TEST(S436mClipData, InsertionKeepsTheFrameWhole) {
   OpResult r = S436mClipData::write436mPktHdr(small, 9, vexmar8BitLumaFrameWrapped, 1);
   EXPECT_EQ(r.getCode(), 9);
   r.discard();
+}
+
+// The diagnostic dumps: every line of an element with its payload rows,
+// the warnings for an element that holds fewer lines than it says, and one
+// line element's payload.
+TEST(S436mClipData, DumpsShowTheElementAndItsPayload) {
+  S436Bytes element = element436({{9, cdp436(), 0}, {10, {0x41, 0x05, 0x01, 0x08}, 6}});
+  {
+    vxtest::LogCapture log;
+    S436m_ex::FrameElementHeader view(element.data(), static_cast<unsigned>(element.size()));
+    S436mClipData::frameDump(&view, true);
+    std::string const text = log.bare();
+    EXPECT_NE(text.find("SMPTE 436m Frame\n  Number of lines 2\n"), std::string::npos) << text;
+    EXPECT_EQ(vxtest::countOf(text, "payload {"), 2u) << text;
+    EXPECT_NE(text.find("61 01 04 96 69 10 20"), std::string::npos) << text;
+    EXPECT_NE(text.find("41 05 01 08 ee ee"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
+  }
+  {
+    // Three lines said, two there; payloads not shown.
+    S436Bytes said3 = element436({{9, cdp436(), 0}, {10, {0x41, 0x05, 0x01, 0x08}, 0}}, 3);
+    vxtest::LogCapture log;
+    S436m_ex::FrameElementHeader view(said3.data(), static_cast<unsigned>(said3.size()));
+    S436mClipData::frameDump(&view, false);
+    std::string const text = log.bare();
+    EXPECT_EQ(vxtest::countOf(text, "payload {"), 0u) << text;
+    EXPECT_NE(text.find("WARN:  Found 2 lines of data, expected 3 lines\n"), std::string::npos) << text;
+  }
+  {
+    // Nothing for an element that does not decode.
+    vxtest::LogCapture log;
+    unsigned char one = 0;
+    S436m_ex::FrameElementHeader view(&one, 1);
+    S436mClipData::frameDump(&view, true);
+    S436mClipData::frameDump(nullptr, true);
+    EXPECT_EQ(log.bare(), "");
+  }
+  {
+    vxtest::LogCapture log;
+    S436m_ex::FrameElementHeader view(element.data(), static_cast<unsigned>(element.size()));
+    ASSERT_TRUE(view.decode());
+    S436m_ex::FrameElementValue& line = view.getFrameElementValue();
+    ASSERT_TRUE(line.decode());
+    S436mClipData::printPayload(&line);
+    std::string const text = log.bare();
+    EXPECT_NE(text.find("Size of payload array = 7\nPayload:"), std::string::npos) << text;
+    EXPECT_NE(text.find("61 01 04 96 69 10 20"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
