@@ -4,7 +4,8 @@
 // carriage and extracted again. The packets come back byte for byte (DID,
 // SDID, DC and the words; a 436M line holds the checksum too, and it is
 // the packet's sum), the pictures decode as before and ffmpeg reads every
-// file without a word.
+// file as it did before the edit (without a word, but for the timestamps
+// of the MPEG-2 fixture).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -96,11 +97,26 @@ std::vector<Carriage> const& carriages() {
   return all;
 }
 
-// What ffmpeg reports reading every stream of a file, without the
-// addresses it prints.
-std::string ffmpegSays(std::string const& path) {
-  std::string const said = vxtest::run("ffmpeg -nostdin -v error -i " + path + " -map 0 -f null - 2>&1");
+// What ffmpeg says reading every stream of a file, without the addresses
+// it prints; with the frames' checksums when the file has pictures, so
+// that one decode tells both.
+std::string ffmpegSays(Carriage const& c) {
+  std::string const said = vxtest::run("ffmpeg -nostdin -v error -i " + c.path + " -map 0 -f " +
+                                       (c.picture ? "framemd5" : "null") + " - 2>&1");
   return std::regex_replace(said, std::regex("@ 0x[0-9a-f]+"), "@");
+}
+
+// ffmpeg's own words among them: the lines that are not checksums.
+std::string wordsOf(std::string const& said) {
+  std::string out;
+  for (size_t pos = 0; pos < said.size();) {
+    size_t nl = said.find('\n', pos);
+    if (nl == std::string::npos) nl = said.size();
+    std::string const line = said.substr(pos, nl - pos);
+    if (!line.empty() && line[0] == '[') out += line + "\n";
+    pos = nl + 1;
+  }
+  return out;
 }
 
 // Extracted packets of frame 0 of a carriage.
@@ -130,11 +146,8 @@ TEST(CrossCarriage, PacketsMoveBetweenEveryPairOfCarriages) {
     for (auto const& p : sent[s]) EXPECT_EQ(p.second.size(), p.second[2] + 3u) << all[s].name;
 
   // How each untouched file decodes and what ffmpeg says of it.
-  std::vector<std::string> md5(all.size()), said(all.size());
-  for (size_t t = 0; t < all.size(); ++t) {
-    if (all[t].picture) md5[t] = framemd5(all[t].path);
-    said[t] = ffmpegSays(all[t].path);
-  }
+  std::vector<std::string> said(all.size());
+  for (size_t t = 0; t < all.size(); ++t) said[t] = ffmpegSays(all[t]);
   unsigned pairs = 0, n = 0;
   for (size_t s = 0; s < all.size(); ++s) {
     for (size_t t = 0; t < all.size(); ++t) {
@@ -159,15 +172,12 @@ TEST(CrossCarriage, PacketsMoveBetweenEveryPairOfCarriages) {
         }
       }
       EXPECT_EQ(vxtest::readFile(target.path).size(), before.size());
-      // ffmpeg reads the result as it read the file before; it is silent on
-      // all but the MPEG-2 movie, whose timestamps its null muxer finds
-      // out of order from the start (the same words before the edit).
-      EXPECT_EQ(ffmpegSays(target.path), said[t]);
+      // ffmpeg decodes the same pictures and says what it said before the
+      // edit: nothing, but for the MPEG-2 movie, whose timestamps its muxer
+      // finds out of order from the start.
+      EXPECT_EQ(ffmpegSays(target), said[t]);
       if (all[t].name != "MPEG-2") {
-        EXPECT_EQ(said[t], "");
-      }
-      if (target.picture) {
-        EXPECT_EQ(framemd5(target.path), md5[t]);
+        EXPECT_EQ(wordsOf(said[t]), "");
       }
       ++pairs;
     }
