@@ -120,7 +120,7 @@ OpResult AvcClipData::accessClipData() {
     unsigned size = 0;
     r = readFrame(sample, size);
     if (!r) {
-      FormatStr text("failed to read frame %d\n", static_cast<int>(f));
+      FormatStr text("failed to read frame %lld\n", f);
       OpResult fail = avcFail(clipDataInternalError, "accessClipData", __LINE__, text.get());
       if (r.getNote() && r.getNote()->getText()) fail.prefixNote(r.getNote()->getText());
       r.discard();
@@ -158,6 +158,8 @@ OpResult AvcClipData::primeParser(ClipSampleInMovie sample) {
   VxFrameRate const rate = parserRate(videoRate_);
   if (rate == vxFrmRateInvalid) return avcFail(clipDataInternalError, "primeParser", __LINE__);
   bool const timing = needsTiming(getDataType());
+  // Frames before the start are looked at, nearest first, for an I picture.
+  long long earlier = static_cast<long long>(getStartFrame());
   for (unsigned step = 0;; ++step) {
     unsigned size = 0;
     OpResult r = readFrame(sample, size);
@@ -178,14 +180,13 @@ OpResult AvcClipData::primeParser(ClipSampleInMovie sample) {
       parser_->IgnorePicTimingErrors(true);
       return OpResult();
     }
-    // Walk to the I picture the clip delivers for this frame, whose access
-    // unit carries the sequence parameter set.
+    // A start on a P or B picture: the sequence parameter set comes with
+    // the I picture that opens its group, found by walking back. Once
+    // parsed it serves every frame of the request, whichever is asked.
     do {
-      if (sample.frame == sample.actualFrame || step >= kMaxPrimeSteps)
-        return avcFail(clipDataInternalError, "primeParser", __LINE__);
-      long long const actual = sample.actualFrame;
+      if (--earlier < 0 || step >= kMaxPrimeSteps) return avcFail(clipDataInternalError, "primeParser", __LINE__);
       sample = ClipSampleInMovie();
-      if (!getClipFile().getMediaInfo(playReq(getTrackNum(), static_cast<unsigned long long>(actual)), sample))
+      if (!getClipFile().getMediaInfo(playReq(getTrackNum(), static_cast<unsigned long long>(earlier)), sample))
         return avcFail(clipDataInternalError, "primeParser", __LINE__);
       ++step;
     } while (sample.info.getEncoding() != codingI && step < kMaxPrimeSteps);
@@ -251,13 +252,15 @@ OpResult AvcClipData::readVanc(AvcEs& es) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return returnFalse(clipDataInternalError);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
-      !ub.seekForward(hdr.getHeaderSize()))
+  OpResult begun = beginNeutralFrame(hdr, "readVanc");
+  if (!begun) {
+    if (begun.getCode() == clipDataBufferTooSmall) return begun;
+    begun.discard();
     return returnFalse(clipDataInternalError);
+  }
   unsigned const start = ub.getOffset();
   AvcAncReceiver receiver(*this, true);
-  if (!es.GetAncPackets(&receiver, vxFieldBoth)) return avcFail(clipDataInternalError, "readVanc", __LINE__);
+  if (!es.GetAncPackets(&receiver, vxFieldBoth)) return packetsNotWritten("readVanc", __LINE__);
   if (!clipDataSucceeded(hdr.setPayloadSize(ub.getOffset() - start)))
     return avcFail(clipDataInternalError, "readVanc", __LINE__);
   unsigned space = 0;
@@ -300,7 +303,12 @@ OpResult AvcClipData::writeVanc(AvcEs& es) {
     // A packet reaching past its frame is not read.
     if (ub.getOffset() + static_cast<unsigned long long>(bytes) > end)
       return avcFail(clipDataInternalError, "writeVanc", __LINE__);
-    AvciVanc packet(line, AvcVanc::SampleLuma, ub.ptrBegin(), bytes);
+    // The checksum, when the packet brings one, is made again by the
+    // access unit's writer.
+    bool withChecksum = false;
+    r = checkAncPacketForm(ub.ptrBegin(), bytes, withChecksum, "writeVanc");
+    if (!r) return r;
+    AvciVanc packet(line, AvcVanc::SampleLuma, ub.ptrBegin(), withChecksum ? bytes - 1 : bytes);
     if (!es.AddVancPacket(packet)) return avcFail(clipDataInternalError, "writeVanc", __LINE__);
     ub.seekForward(bytes);
   }

@@ -26,6 +26,8 @@ AutoPtr<char> clipDataText(char const* s) {
 constexpr unsigned kDumpMaxPacket = 300;
 constexpr unsigned kDumpVbiLine = 720;
 
+constexpr char kPacketRoomText[] = "user buffer space available %ub < %ub space required\n";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,21 +119,21 @@ bool ClipData::reserveFrameBuffer(unsigned n) {
 
 OpResult ClipData::accessClipData() {
   for (int i = 0; i < frameCount_; ++i) {
-    int const frame = static_cast<int>(startFrame_) + i;
+    unsigned long long const frame = static_cast<unsigned long long>(startFrame_) + static_cast<unsigned>(i);
     if (clipDataDebug.on(clipDataBits::frameAccess))
-      debugMsg("StartFrame is %d\nFrameIndex is %d\nReadFrame is %d\n", static_cast<int>(startFrame_), i, frame);
+      debugMsg("StartFrame is %u\nFrameIndex is %d\nReadFrame is %llu\n", startFrame_, i, frame);
     unsigned size = 0;
     unsigned long long offset = 0;
     OpResult r = readFrame(frame, size, offset);
     if (!r) {
       retCode_ = clipDataInternalError;
-      FormatStr note("Unable to read frame %d\n", frame);
+      FormatStr note("Unable to read frame %llu\n", frame);
       r.appendNote(note.get());
       return r;
     }
     r = accessFrameData(offset, size);
     if (!r) {
-      FormatStr note("ClipData::accessClipData: unable to access frame data for frame %d\n", frame);
+      FormatStr note("ClipData::accessClipData: unable to access frame data for frame %llu\n", frame);
       r.appendNote(note.get());
       return r;
     }
@@ -143,13 +145,13 @@ OpResult ClipData::accessClipData() {
   return OpResult();
 }
 
-OpResult ClipData::readFrame(int frame, unsigned& size, unsigned long long& offset) {
-  ClipPlayReq const req(vxPlrTrackVideo, track_, static_cast<unsigned long long>(frame), getObuf(),
+OpResult ClipData::readFrame(unsigned long long frame, unsigned& size, unsigned long long& offset) {
+  ClipPlayReq const req(vxPlrTrackVideo, track_, frame, getObuf(),
                         PlayRate(PlayRate::Integer(1)));
   sample_ = ClipSampleInMovie();
   if (!clip_.getMediaInfo(req, sample_))
-    return clipDataFail(clipDataInternalError, "readFrame", __LINE__, "failed to get media info for clip %s frame %d\n",
-                        clipName_, static_cast<int>(startFrame_));
+    return clipDataFail(clipDataInternalError, "readFrame", __LINE__, "failed to get media info for clip %s frame %u\n",
+                        clipName_, startFrame_);
   unsigned long long start = 0;
   OpResult r = readSample(sample_, size, start, clipDataClipNotFound);
   if (!r) return r;
@@ -210,8 +212,8 @@ OpResult ClipData::readSample(ClipSampleInMovie const& sample, unsigned& size, u
   return OpResult();
 }
 
-OpResult ClipData::queryAndReadFrame(int frame, ClipSampleInMovie& sample, unsigned& size) {
-  ClipPlayReq const req(vxPlrTrackVideo, track_, static_cast<unsigned long long>(frame), getObuf(),
+OpResult ClipData::queryAndReadFrame(unsigned long long frame, ClipSampleInMovie& sample, unsigned& size) {
+  ClipPlayReq const req(vxPlrTrackVideo, track_, frame, getObuf(),
                         PlayRate(PlayRate::Integer(1)));
   sample = ClipSampleInMovie();
   if (!clip_.getMediaInfo(req, sample)) return clipDataFail(clipDataInternalError, "queryAndReadFrame", __LINE__);
@@ -261,13 +263,36 @@ OpResult ClipData::setPacketSize(unsigned char* p, unsigned size) {
   return OpResult();
 }
 
+OpResult ClipData::beginNeutralFrame(VxNeutralFrameHeader& hdr, char const* function) {
+  ByteBuffer& ub = userBuffer_;
+  if (!ub.getBufferStart()) return clipDataFail(clipDataInternalError, function, __LINE__);
+  unsigned const headerSize = clipDataDebug.on(clipDataBits::legacyHeaders) ? 4 : 6;
+  if (ub.spaceAvailable() < headerSize) return userBufferTooSmall(headerSize, function, __LINE__);
+  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
+      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
+      !ub.seekForward(hdr.getHeaderSize()))
+    return clipDataFail(clipDataInternalError, function, __LINE__);
+  return OpResult();
+}
+
+OpResult ClipData::userBufferTooSmall(unsigned required, char const* function, unsigned line, char const* format) {
+  bytesWanted_ = required;
+  retCode_ = clipDataBufferTooSmall;
+  FormatStr text(format, userBuffer_.spaceAvailable(), required);
+  return clipDataFail(clipDataBufferTooSmall, function, line, "%s", text.get());
+}
+
+OpResult ClipData::packetsNotWritten(char const* function, unsigned line) {
+  if (bytesWanted_) return userBufferTooSmall(bytesWanted_, function, line);
+  return clipDataFail(clipDataInternalError, function, line);
+}
+
 OpResult ClipData::writeAncPacket(unsigned line, SMPTE_291M::AncPacket const& pkt) {
   unsigned const dc = pkt.getDataCnt();
   unsigned const required = kNeutralPacketHeaderSize + 3 + dc;
   ByteBuffer& ub = userBuffer_;
-  if (!ub.getBufferStart() || ub.spaceAvailable() < required)
-    return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__,
-                        "user buffer space available %ub < %ub space required\n", ub.spaceAvailable(), required);
+  if (!ub.getBufferStart()) return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__);
+  if (ub.spaceAvailable() < required) return userBufferTooSmall(required, "writeAncPacket", __LINE__, kPacketRoomText);
   unsigned char* p = ub.ptrBegin();
   if (!clipDataSucceeded(setLineNumber(p, line)) || !clipDataSucceeded(setCodingType(p + 1, vexmar8BitLumaFrameWrapped)) ||
       !clipDataSucceeded(setPacketSize(p + 2, required)))
@@ -282,10 +307,10 @@ OpResult ClipData::writeAncPacket(unsigned char const* bytes, unsigned size, uns
   if (!bytes) return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__);
   ByteBuffer& ub = userBuffer_;
   unsigned long long const required = static_cast<unsigned long long>(size) + kNeutralPacketHeaderSize;
-  if (!ub.getBufferStart() || ub.spaceAvailable() < required)
-    return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__,
-                        "user buffer space available %ub < %ub space required\n", ub.spaceAvailable(),
-                        static_cast<unsigned>(required));
+  if (!ub.getBufferStart() || required > 0xFFFFFFFFull)
+    return clipDataFail(clipDataInternalError, "writeAncPacket", __LINE__);
+  if (ub.spaceAvailable() < required)
+    return userBufferTooSmall(static_cast<unsigned>(required), "writeAncPacket", __LINE__, kPacketRoomText);
   unsigned char* p = ub.ptrBegin();
   if (!clipDataSucceeded(setLineNumber(p, line)) || !clipDataSucceeded(setCodingType(p + 1, vexmar8BitLumaFrameWrapped)) ||
       !clipDataSucceeded(setPacketSize(p + 2, static_cast<unsigned>(required))))
@@ -341,6 +366,21 @@ OpResult ClipData::applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos
   return OpResult();
 }
 
+OpResult ClipData::checkAncPacketForm(unsigned char const* bytes, unsigned n, bool& hasChecksum,
+                                      char const* function) {
+  hasChecksum = false;
+  if (!bytes || n < 3)
+    return clipDataFail(clipDataInternalError, function, __LINE__,
+                        "anc packet of %ub, expected at least 3b (DID, SDID, data count)\n", n);
+  unsigned const dc = bytes[2];
+  if (n != dc + 3u && n != dc + 4u)
+    return clipDataFail(clipDataInternalError, function, __LINE__,
+                        "anc packet of %ub, expected %ub, or %ub with its checksum (data count %u)\n", n, dc + 3u,
+                        dc + 4u, dc);
+  hasChecksum = n == dc + 4u;
+  return OpResult();
+}
+
 OpResult ClipData::convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize,
                                         LineHeaderWriter writeHeader, char const* function) {
   if (!in.getBufferStart() || !writeHeader) return clipDataFail(clipDataInternalError, function, __LINE__);
@@ -355,16 +395,24 @@ OpResult ClipData::convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigne
     Vexmar_Sample_Coding coding = vexmarInvalidCoding;
     OpResult r = readVexmarAncPktHdr(line, coding, size);
     if (!r) return r;
+    if (size < hdr.getPacketHeaderSize()) return clipDataFail(clipDataInternalError, function, __LINE__);
+    unsigned const n = size - hdr.getPacketHeaderSize();
+    // The packet stays inside its frame, and its DC says what it holds.
+    if (in.getOffset() + static_cast<unsigned long long>(n) > end)
+      return clipDataFail(clipDataInternalError, function, __LINE__);
+    bool withChecksum = false;
+    r = checkAncPacketForm(in.ptrBegin(), n, withChecksum, function);
+    if (!r) return r;
     r = writeHeader(out, line, coding);
     if (!r) return r;
-    unsigned const n = size - hdr.getPacketHeaderSize();
-    // The packet's DC must say what the packet holds, inside its frame.
-    if (n < 3 || in.getOffset() + static_cast<unsigned long long>(n) > end || in.ptrBegin()[2] + 3u != n)
-      return clipDataFail(clipDataInternalError, function, __LINE__);
+    unsigned const body = withChecksum ? n - 1 : n;
     unsigned const at = out.getOffset();
-    if (readVexmarAncPayload(&in, &out, n) != n) return clipDataFail(clipDataInternalError, function, __LINE__);
+    if (readVexmarAncPayload(&in, &out, body) != body) return clipDataFail(clipDataInternalError, function, __LINE__);
+    // The checksum is always made here, so a packet brought with a wrong
+    // one is stored right.
     r = applyChecksumToAncPacket(&out, at);
     if (!r) return r;
+    if (withChecksum && !in.seekForward(1)) return clipDataFail(clipDataInternalError, function, __LINE__);
   }
   out.seekStartPos();
   return OpResult();
@@ -406,7 +454,9 @@ OpResult ClipData::encodeTimecode(VxTcData& tc) {
   if (clipDataDebug.on(clipDataBits::debugReadAnc)) traceTimecode(tc);
   unsigned const size = timecodeRecordSize(type_);
   ByteBuffer& ub = userBuffer_;
-  if (size == 0 || !ub.getBufferStart() || ub.spaceAvailable() < size || ub.nUnoccupied() < 0 ||
+  // The records fill the buffer from its start, so the room left is the
+  // bytes after the position: a buffer of count x size holds count records.
+  if (size == 0 || !ub.getBufferStart() || ub.spaceAvailable() < size ||
       static_cast<unsigned long long>(ub.getAlloc()) + size > ub.getBufferSize())
     return clipDataFail(clipDataInternalError, "encodeTimecode", __LINE__);
   timecodeBufferIO(type_, true, ub.ptrBegin(), tc);

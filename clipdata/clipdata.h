@@ -107,10 +107,12 @@ public:
   OpResult returnFalse(ClipDataError e);
 
   // Asks the clip for the frame's sample and reads it into the frame buffer.
-  OpResult readFrame(int frame, unsigned& size, unsigned long long& offset);
+  // Frame numbers are 64-bit all through: start frame plus index never
+  // wraps.
+  OpResult readFrame(unsigned long long frame, unsigned& size, unsigned long long& offset);
   // Reads a sample already known; size is the bytes read.
   OpResult readFrame(ClipSampleInMovie const& sample, unsigned& size);
-  OpResult queryAndReadFrame(int frame, ClipSampleInMovie& sample, unsigned& size);
+  OpResult queryAndReadFrame(unsigned long long frame, ClipSampleInMovie& sample, unsigned& size);
   // Writes size bytes of the frame buffer back at offset; bytes read ahead
   // of the sample (getSamplePrefixSize) are left out.
   OpResult writeClipFrameData(unsigned long long offset, unsigned size);
@@ -126,18 +128,40 @@ public:
   static OpResult setLineNumber(unsigned char* p, unsigned line);
   static OpResult setCodingType(unsigned char* p, Vexmar_Sample_Coding c);
   static OpResult setPacketSize(unsigned char* p, unsigned size);
+  // Starts a neutral frame at the user buffer's position with hdr (a header
+  // over the bytes left there, not parsed): the default form, packet
+  // header size 4 and max data space 0, claimed and passed. A buffer
+  // without room for it is Buffer Too Small, with the bytes wanted.
+  OpResult beginNeutralFrame(VxNeutralFrameHeader& hdr, char const* function);
+  // The failure for a piece of a neutral frame the user buffer cannot
+  // take: Buffer Too Small, recording the bytes wanted so that the caller
+  // can grow the buffer to the size reported and call again.
+  // The text names the bytes left and the bytes required, in that order.
+  OpResult userBufferTooSmall(unsigned required, char const* function, unsigned line,
+                              char const* format = "output buffer free space %ub < %ub required\n");
+  // The failure of a parser that handed packets to writeAncPacket and
+  // stopped: Buffer Too Small when a packet did not fit, else Internal
+  // Error.
+  OpResult packetsNotWritten(char const* function, unsigned line);
   OpResult writeAncPacket(unsigned line, SMPTE_291M::AncPacket const& pkt);
   OpResult writeAncPacket(unsigned char const* bytes, unsigned size, unsigned line);
   OpResult readVexmarAncPktHdr(unsigned& line, Vexmar_Sample_Coding& coding, unsigned& size);
   static unsigned readVexmarAncPayload(ByteBuffer* src, ByteBuffer* dst, unsigned const& n);
   static OpResult applyChecksumToAncPacket(ByteBuffer* buf, unsigned const& pos);
+  // The packet bytes every carriage takes: DID, SDID, DC and the DC data
+  // words, with or without the checksum after them (hasChecksum says
+  // which). Any other count is refused with the counts expected; the
+  // failure names function.
+  static OpResult checkAncPacketForm(unsigned char const* bytes, unsigned n, bool& hasChecksum,
+                                     char const* function);
   // Writes the line header an essence sets before each packet (it checks
   // the line and coding itself).
   using LineHeaderWriter = OpResult (*)(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding);
   // Turns the neutral frame at the position of in (the user buffer) into a
   // run of packets in out, each one its line header, then DID, SDID, DC,
-  // the data and the checksum; frameSize gets the neutral frame's size.
-  // Failures name function.
+  // the data and the checksum (computed here, whether the packet came with
+  // one or not); frameSize gets the neutral frame's size. Failures name
+  // function.
   OpResult convertVexmarPackets(ByteBuffer& in, ByteBuffer& out, unsigned& frameSize, LineHeaderWriter writeHeader,
                                 char const* function);
   static AutoPtr<char> decodeVexmarSampleCoding(Vexmar_Sample_Coding c);

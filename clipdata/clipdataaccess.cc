@@ -162,7 +162,7 @@ OpResult DirectWalk::run(unsigned start, int count, unsigned char* buffer, unsig
     ClipPlayReq req(vxPlrTrackVideo, track_, frame, 0, PlayRate(PlayRate::Integer(1)));
     if (!clip_.getMediaInfo(req, sample))
       return clipDataFail(clipDataInternalError, "clipAccessFrameData", __LINE__,
-                          "failed getting media info for clip %s frame %d %d\n", name_, static_cast<int>(start), i);
+                          "failed getting media info for clip %s frame %u %d\n", name_, start, i);
     unsigned char* const place = buffer + total;
     unsigned const left = capacity - total;
     VxTcData tc;
@@ -173,7 +173,7 @@ OpResult DirectWalk::run(unsigned start, int count, unsigned char* buffer, unsig
       if (fixedSize_ > left) {
         needed = total + fixedSize_;
         return clipDataFail(clipDataBufferTooSmall, "clipAccessFrameData", __LINE__,
-                            "buffer too small for clip %s  %d %d\n", name_, i, static_cast<int>(frame));
+                            "buffer too small for clip %s  %d %llu\n", name_, i, frame);
       }
       tc = sample.getTimecode();
       if (!tc.IsValid()) {
@@ -203,7 +203,7 @@ OpResult DirectWalk::run(unsigned start, int count, unsigned char* buffer, unsig
                         PlayRate(PlayRate::Integer(1)));
       if (shown < 0 || !clip_.getMediaInfo(again, sample))
         return clipDataFail(clipDataInternalError, "clipAccessFrameData", __LINE__,
-                            "failed, getting media info for clip %s frame %d %d\n", name_, static_cast<int>(start), i);
+                            "failed, getting media info for clip %s frame %u %d\n", name_, start, i);
     }
     if (sample.numChunks != 1 || sample.hasPrefix() || !sample.hasSizeAndOffset())
       return clipDataFail(clipDataInternalError, "clipAccessFrameData", __LINE__,
@@ -236,7 +236,7 @@ OpResult DirectWalk::run(unsigned start, int count, unsigned char* buffer, unsig
         r.discard();
       } else if (code == clipDataBufferTooSmall) {
         needed = total + out;
-        FormatStr text("buffer too small for clip %s  %d %d\n", name_, i, static_cast<int>(frame));
+        FormatStr text("buffer too small for clip %s  %d %llu\n", name_, i, frame);
         OpResult fail = clipDataFail(clipDataBufferTooSmall, "clipAccessFrameData", __LINE__, "%s", text.get());
         if (r.getNote() && r.getNote()->getText()) fail.prefixNote(r.getNote()->getText());
         r.discard();

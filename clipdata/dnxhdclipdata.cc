@@ -78,10 +78,8 @@ OpResult DnxhdClipData::readAnc(unsigned size) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return dnxFail("readAnc", __LINE__);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
-      !ub.seekForward(hdr.getHeaderSize()))
-    return dnxFail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   unsigned const control = frame[kControlAt];
   if (control == kNoData) {
     if (!clipDataSucceeded(hdr.setMaxDataSpaceInFrame(static_cast<unsigned short>(getMaxVexmarAnc(kAreaCapacity)))))
@@ -97,11 +95,8 @@ OpResult DnxhdClipData::readAnc(unsigned size) {
       return OpResult();
     }
     unsigned const n = p.dc + 3;
-    if (ub.spaceAvailable() < n + kNeutralPacketHeaderSize) {
-      FormatStr text("output buffer free space %ub < %ub required\n", ub.spaceAvailable(),
-                     n + kNeutralPacketHeaderSize);
-      return dnxFail("convertXadpAncToVexmar", __LINE__, text.get());
-    }
+    if (ub.spaceAvailable() < n + kNeutralPacketHeaderSize)
+      return userBufferTooSmall(n + kNeutralPacketHeaderSize, "convertXadpAncToVexmar", __LINE__);
     OpResult w = writeAncPacket(p.packet, n, p.header.getLineNumber());
     if (!w) w.appendNote("DnxhdClipData::convertXadpAncToVexmar: could not write data\n");
     return w;

@@ -67,10 +67,8 @@ OpResult DvClipData::readAnc(DvParse& parser, unsigned size) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return dvFail("readAnc", __LINE__);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
-      !ub.seekForward(hdr.getHeaderSize()))
-    return dvFail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   beginStream();
   ExtDataChunk whole(getFrameBuffer(), size);
   parser.attach(anchor_);
@@ -176,6 +174,15 @@ OpResult DvClipData::copyDvPackHeaderPayload(DvPackData const& pack, ByteBuffer&
   return OpResult();
 }
 
+OpResult DvClipData::getNextDvPack(ByteBuffer& buffer, DvPackData& pack) {
+  unsigned const at = buffer.getOffset();
+  if (!buffer.getBufferStart() || at > buffer.getAlloc() || buffer.getAlloc() - at < DvPackData::size)
+    return dvFail("getNextDvPack", __LINE__);
+  pack = DvPackData(buffer.ptrBegin(), DvPackData::size);
+  buffer.seekForward(DvPackData::size);
+  return OpResult();
+}
+
 OpResult DvClipData::stripVauxHeaders(ByteBuffer& stream) {
   unsigned const held = streamEnd_ <= stream.getBufferSize() ? streamEnd_ : stream.getBufferSize();
   if (held % DvPackData::size != 0 || !stream.getBufferStart()) return dvFail("stripVauxHeaders", __LINE__);
@@ -187,8 +194,10 @@ OpResult DvClipData::stripVauxHeaders(ByteBuffer& stream) {
   unsigned out = 0;
   unsigned remaining = 0;
   bool begun = false;
-  for (unsigned at = 0; at < held; at += DvPackData::size) {
-    DvPackData const pack(bytes + at, DvPackData::size);
+  ByteBuffer packs(bytes, held, ByteBuffer::BufferFull);
+  while (packs.getOffset() < held) {
+    DvPackData pack;
+    if (!clipDataSucceeded(getNextDvPack(packs, pack))) return dvFail("stripVauxHeaders", __LINE__);
     if (pack.isType1Header()) {
       if (debug) debugMsg("%s\n", pack.toString().get());
       memmove(bytes + out, pack.bytes + DvDifVauxSection::Type1Pack::headerSize,
@@ -252,6 +261,8 @@ OpResult DvClipData::convertDifAncToVexmar(ByteBuffer& user, unsigned line, unsi
   // The neutral packet leaves the checksum out.
   unsigned const length = size - 1;
   if (user.spaceAvailable() < length + kNeutralPacketHeaderSize) {
+    if (&user == &getUserBuffer())
+      return userBufferTooSmall(length + kNeutralPacketHeaderSize, "convertDifAncToVexmar", __LINE__);
     FormatStr text("output buffer free space %ub < %ub required\n", user.spaceAvailable(),
                    length + kNeutralPacketHeaderSize);
     return dvFail("convertDifAncToVexmar", __LINE__, text.get());
@@ -353,10 +364,14 @@ OpResult accessFrameMediaDv(char const* path, VxPlrClipDataType type, unsigned c
                static_cast<unsigned>(tc.LowWord()));
   } else {
     tc.Zero();
-    result = clipDataFail(clipDataFrameDataMissing, "accessFrameMediaDv", __LINE__);
     if (accessFrameDataDebug.load(std::memory_order_relaxed) & 0x4)
       debugMsg("%s: failed to find tc in %s\n", "accessFrameMediaDv", name);
-    if (extract && storedTimecode) return result;
+    // A frame without a pack lacks data only when reading: an insertion
+    // writes the pack, whatever count of frames it is asked for.
+    if (extract) {
+      result = clipDataFail(clipDataFrameDataMissing, "accessFrameMediaDv", __LINE__);
+      if (storedTimecode) return result;
+    }
   }
   timecodeBufferIO(type, extract, user, tc);
   if (!extract && writeDvTcData(&tc, &list, 1, 0, false) != bitstreamTcWritten) {

@@ -68,6 +68,9 @@ public:
   OpResult copyDvPacks(DvVauxNotifyData const& block, ByteBuffer& out, int start, int count);
   OpResult copyVauxPayload(DvVauxNotifyData const& block, ByteBuffer& out, int start, int count);
   static OpResult copyDvPackHeaderPayload(DvPackData const& pack, ByteBuffer& out, unsigned n);
+  // The next five bytes of buffer (from its position, among the bytes it
+  // holds) as a pack, passed; fails when fewer than five are held.
+  static OpResult getNextDvPack(ByteBuffer& buffer, DvPackData& pack);
   // The stream's bytes (up to its end mark) without the type-1 pack
   // headers; no-information packs between packets are passed over.
   OpResult stripVauxHeaders(ByteBuffer& stream);

@@ -14,15 +14,6 @@ OpResult gxfFail(char const* function, unsigned line, char const* text = nullptr
   return clipDataFail(clipDataInternalError, function, line, "%s", text);
 }
 
-// Starts a neutral frame at the user buffer's position; false when the
-// buffer cannot take its header.
-bool startGxfFrame(ByteBuffer& ub, VxNeutralFrameHeader& hdr) {
-  return ub.getBufferStart() && clipDataSucceeded(hdr.setDefaultDataType()) &&
-         clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) &&
-         clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) && hdr.isValidHeader() && ub.alloc(hdr.getHeaderSize()) &&
-         ub.seekForward(hdr.getHeaderSize());
-}
-
 }  // namespace
 
 GxfClipData::GxfClipData(CClipFile& clip, FrameDataRequest const& request)
@@ -49,7 +40,8 @@ OpResult GxfClipData::readAnc(unsigned size) {
   }
   ByteBuffer& ub = getUserBuffer();
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!startGxfFrame(ub, hdr)) return gxfFail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   unsigned payload = 0, other = 0;
   OpResult r;
   if (getDataType() == vxPlrClipDataVbiLines) r = extractVbiPackets(reader, payload, other);
@@ -70,7 +62,7 @@ OpResult GxfClipData::extractVancPackets(GxfAncReader& reader, unsigned& payload
   ByteBuffer& ub = getUserBuffer();
   unsigned const start = ub.getOffset();
   GxfAncReceiver store(*this, true);
-  if (!reader.GetAncPackets(&store, vxFieldBoth)) return gxfFail("extractVancPackets", __LINE__);
+  if (!reader.GetAncPackets(&store, vxFieldBoth)) return packetsNotWritten("extractVancPackets", __LINE__);
   payload = ub.getOffset() - start;
   other = store.getNonVancSize();
   if (reader.HasUvbiLines()) {
@@ -87,7 +79,7 @@ OpResult GxfClipData::extractVbiPackets(GxfAncReader& reader, unsigned& payload,
   unsigned const start = ub.getOffset();
   GxfVbiReceiver store(*this, false, true);
   if (!reader.GetVbiLines(store, vxField1) || !reader.GetVbiLines(store, vxField2))
-    return gxfFail("extractVbiPackets", __LINE__);
+    return packetsNotWritten("extractVbiPackets", __LINE__);
   payload = ub.getOffset() - start;
   other = store.getNonLumaSize();
   if (reader.HasAncData()) {
@@ -101,7 +93,8 @@ OpResult GxfClipData::extractVbiPackets(GxfAncReader& reader, unsigned& payload,
 OpResult GxfClipData::readEmbeddedVbi(unsigned size) {
   ByteBuffer& ub = getUserBuffer();
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!startGxfFrame(ub, hdr)) return gxfFail("readEmbeddedVbi", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readEmbeddedVbi");
+  if (!begun) return begun;
   simpleSgl_s list = {getFrameBuffer(), size};
   GxfVbiReader reader;
   if (reader.SetSgList(&list, 1)) {
@@ -110,9 +103,9 @@ OpResult GxfClipData::readEmbeddedVbi(unsigned size) {
   }
   unsigned const start = ub.getOffset();
   GxfVbiReceiver store(*this, true, true);
-  if (!reader.GetVbiLines(store, vxField1)) return gxfFail("readEmbeddedVbi", __LINE__);
+  if (!reader.GetVbiLines(store, vxField1)) return packetsNotWritten("readEmbeddedVbi", __LINE__);
   store.setField(vxField2);
-  if (!reader.GetVbiLines(store, vxField2)) return gxfFail("readEmbeddedVbi", __LINE__);
+  if (!reader.GetVbiLines(store, vxField2)) return packetsNotWritten("readEmbeddedVbi", __LINE__);
   unsigned const payload = ub.getOffset() - start;
   OpResult r = hdr.setPayloadSize(payload);
   if (!r) return r;

@@ -66,7 +66,7 @@ OpResult MpegClipData::accessClipData() {
     unsigned size = 0;
     OpResult r = readFrame(sample, size);
     if (!r) {
-      FormatStr text("failed to read frame %d\n", static_cast<int>(n));
+      FormatStr text("failed to read frame %lld\n", n);
       r.appendNote(text.get());
       setRetCode(clipDataInternalError);
       return r;
@@ -105,10 +105,8 @@ OpResult MpegClipData::readAnc(MpegEs& es) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return mpegFail("readAnc", __LINE__);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) ||
-      !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) || !ub.seekForward(hdr.getHeaderSize()))
-    return mpegFail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   bool const trace = clipDataDebug.on(clipDataBits::mpegDataDebug);
   unsigned total = 0;
   es.Seek(0, 0, true);
@@ -128,6 +126,7 @@ OpResult MpegClipData::readAnc(MpegEs& es) {
       return mpegFail("readAnc", __LINE__, trace ? "internal buffer out of space\n" : nullptr);
     OpResult r;
     unsigned const written = writeSmpte328Payload(scratch_, line, r);
+    if (!r && r.getCode() == clipDataBufferTooSmall) return r;
     if (!r || written == 0) {
       OpResult fail = mpegFail("readAnc", __LINE__, "failed to transcode smpte328 payload to vexmar neutral vanc\n");
       if (!r && r.getNote() && r.getNote()->getText()) fail.prefixNote(r.getNote()->getText());
@@ -181,7 +180,9 @@ unsigned MpegClipData::writeSmpte328Payload(ByteBuffer& payload, unsigned line, 
     }
     OpResult w = writeAncPacket(p + at + 3, dc + 3, line);
     if (!w) {
-      w.discard();
+      // Only a buffer too small is the caller's to mend.
+      if (w.getCode() == clipDataBufferTooSmall) result = w;
+      else w.discard();
       return 0;
     }
     count += dc + 7;
@@ -221,11 +222,20 @@ unsigned MpegClipData::makeSmpte328Anc(ByteBuffer& out, unsigned& frameSize, OpR
       result = r;
       return 0;
     }
-    unsigned const n = size - kNeutralPacketHeaderSize;
-    // A packet is DID, SDID, DC and DC words; the checksum is made here.
-    if (n < 3 || n + 1 > kPacketSize || ub.getOffset() + static_cast<unsigned long long>(n) > payloadEnd) return 0;
+    unsigned const got = size - kNeutralPacketHeaderSize;
+    // A packet is DID, SDID, DC and DC words, its checksum after them or
+    // not; the checksum stored is the one made here.
+    if (ub.getOffset() + static_cast<unsigned long long>(got) > payloadEnd) return 0;
+    bool withChecksum = false;
+    r = checkAncPacketForm(ub.ptrBegin(), got, withChecksum, "makeSmpte328Anc");
+    if (!r) {
+      result = r;
+      return 0;
+    }
+    unsigned const n = withChecksum ? got - 1 : got;
+    if (n + 1 > kPacketSize) return 0;
     if (readVexmarAncPayload(&ub, &packet_, n) == 0) return 0;
-    if (packetBytes_[2] + 3u != n) return 0;
+    if (withChecksum && !ub.seekForward(1)) return 0;
     if (!clipDataSucceeded(applyChecksumToAncPacket(&packet_, 0))) return 0;
     unsigned const field = isLineInField1(videoFormat_, line) ? 0 : 1;
     unsigned written = 0;

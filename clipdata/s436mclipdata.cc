@@ -85,10 +85,8 @@ OpResult S436mClipData::readAnc(unsigned char* frame, unsigned size) {
   ByteBuffer& ub = getUserBuffer();
   if (!ub.getBufferStart()) return s436Fail("readAnc", __LINE__);
   VxNeutralFrameHeader hdr(ub.ptrBegin(), ub.spaceAvailable(), false);
-  if (!clipDataSucceeded(hdr.setDefaultDataType()) || !clipDataSucceeded(hdr.setPacketHeaderSize(vexmarPktHdrSize)) ||
-      !clipDataSucceeded(hdr.setMaxDataSpaceInFrame(0)) || !hdr.isValidHeader() || !ub.alloc(hdr.getHeaderSize()) ||
-      !ub.seekForward(hdr.getHeaderSize()))
-    return s436Fail("readAnc", __LINE__);
+  OpResult begun = beginNeutralFrame(hdr, "readAnc");
+  if (!begun) return begun;
   if (!frame) return s436Fail("readAnc", __LINE__);
   S436m_KlReader kl(frame, size);
   if (!kl.isValid436()) return s436Fail("readAnc", __LINE__, "Got invalid SMPTE 436 Element Key\n");
@@ -116,11 +114,8 @@ OpResult S436mClipData::readAnc(unsigned char* frame, unsigned size) {
     }
     // An array running past the value is not read.
     if (arrayCount > valueLength - at - kLineHeader) break;
-    if (ub.spaceAvailable() < count + kNeutralPacketHeaderSize) {
-      FormatStr text("output buffer free space %ub < %ub required\n", ub.spaceAvailable(),
-                     count + kNeutralPacketHeaderSize);
-      return s436Fail("readAnc", __LINE__, text.get());
-    }
+    if (ub.spaceAvailable() < count + kNeutralPacketHeaderSize)
+      return userBufferTooSmall(count + kNeutralPacketHeaderSize, "readAnc", __LINE__);
     OpResult w = writeAncPacket(e + kLineHeader, count, line);
     if (!w) {
       w.appendNote("could not write data\n");
@@ -204,18 +199,34 @@ OpResult S436mClipData::makeSmpte436Anc(ByteBuffer& out, unsigned& frameSize) {
   if (end > ub.getBufferSize()) return s436Fail("makeSmpte436Anc", __LINE__);
   out.reset();
   if (out.spaceAvailable() < 2 || !out.alloc(2) || !out.seekForward(2)) return s436Fail("makeSmpte436Anc", __LINE__);
+  bool const ancLines = getDataType() == vxPlrClipDataS436mAnc || getDataType() == vxPlrClipDataAncPackets;
   unsigned lines = 0;
   while (ub.getOffset() < end) {
     unsigned line = 0, size = 0;
     Vexmar_Sample_Coding coding = vexmarInvalidCoding;
     OpResult r = readVexmarAncPktHdr(line, coding, size);
     if (!r) return r;
+    if (size < hdr.getPacketHeaderSize()) return s436Fail("makeSmpte436Anc", __LINE__);
     unsigned const count = size - hdr.getPacketHeaderSize();
     if (ub.getOffset() + static_cast<unsigned long long>(count) > end) return s436Fail("makeSmpte436Anc", __LINE__);
-    r = write436mPktHdr(out, line, coding, count);
+    // An ANC line stores the whole packet, checksum included: a packet
+    // that comes without one (as the other carriages give them) gets it
+    // here. VBI lines are samples, stored as they come.
+    bool withChecksum = true;
+    if (ancLines) {
+      r = checkAncPacketForm(ub.ptrBegin(), count, withChecksum, "makeSmpte436Anc");
+      if (!r) return r;
+    }
+    unsigned const stored = withChecksum ? count : count + 1;
+    r = write436mPktHdr(out, line, coding, stored);
     if (!r) return r;
+    unsigned const at = out.getOffset();
     if (readVexmarAncPayload(&ub, &out, count) != count)
       return s436Fail("makeSmpte436Anc", __LINE__, "unable to read vexmar ancillary payload\n");
+    if (!withChecksum) {
+      r = applyChecksumToAncPacket(&out, at);
+      if (!r) return r;
+    }
     ++lines;
   }
   out.seekStartPos();
@@ -257,4 +268,65 @@ OpResult S436mClipData::write436mPktHdr(ByteBuffer& out, unsigned line, Vexmar_S
   putBe32(p + 10, 1);
   if (!out.alloc(kLineHeader) || !out.seekForward(kLineHeader)) return s436Fail("write436mPktHdr", __LINE__);
   return OpResult();
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+namespace {
+
+// Payloads above this are not listed.
+constexpr unsigned kMaxPrintedPayload = 6000;
+
+// The bytes as "%02x ", sixteen to a row.
+void appendBytes(FormatStr& text, unsigned char const* bytes, unsigned n, char const* rowStart) {
+  for (unsigned i = 0; i < n; ++i) {
+    if (i % 16 == 0) text.cat(rowStart);
+    text.format("%02x ", bytes[i]);
+  }
+}
+
+}  // namespace
+
+void S436mClipData::frameDump(S436m_ex::FrameElementHeader* element, bool showPayload) {
+  if (!element || !element->decode()) return;
+  S436m_ex::FrameElementValue& value = element->getFrameElementValue();
+  if (!value.decode()) return;
+  unsigned const lines = element->number_of_lines();
+  debugMsg("\nSMPTE 436m Frame\n");
+  debugMsg("  Number of lines %u\n", lines);
+  unsigned met = 0;
+  unsigned lastArray = 0, lastCount = 0;
+  for (;;) {
+    ++met;
+    unsigned const count = value.payload_byte_array().element_count();
+    lastArray = count;
+    lastCount = value.payload_sample_count();
+    FormatStr text("Logging disabled\n");
+    if (showPayload && count > kMaxPrintedPayload) {
+      text.format("      WARN:  Byte Array size %uB > max print size %uB\n", count, kMaxPrintedPayload);
+      showPayload = false;
+    } else if (showPayload) {
+      text.cat("          payload {");
+      appendBytes(text, value.payload_byte_array().array(), count, "\n          ");
+      text.cat("\n          }\n");
+    }
+    text.cat("      }\n  }\n");
+    debugMsg("%s", text.get());
+    if (met >= lines || !value.parseNext() || !value.decode()) break;
+  }
+  debugMsg("}\n");
+  if (met < lines) debugMsg("WARN:  Found %u lines of data, expected %u lines\n", met, lines);
+  if (lastArray < lastCount)
+    debugMsg("WARN:  Byte Array size %u < ANC Packet Sample Count %u\n", lastArray, lastCount);
+}
+
+void S436mClipData::printPayload(S436m_ex::FrameElementValue* lineElement) {
+  if (!lineElement) return;
+  unsigned const count = lineElement->payload_byte_array().element_count();
+  unsigned char const* bytes = lineElement->payload_byte_array().array();
+  FormatStr text("Size of payload array = %d\nPayload:", static_cast<int>(count));
+  if (bytes) appendBytes(text, bytes, count, "\n");
+  text.cat("\n");
+  debugMsg("%s", text.get());
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "clipdata/clipdata.h"
+#include "codecs/common/mxf436m.h"
 
 class S436mClipData : public ClipData {
 public:
@@ -32,6 +33,12 @@ public:
   OpResult makeSmpte436Anc(ByteBuffer& out, unsigned& frameSize);
   static OpResult write436mFrameHdr(ByteBuffer& out, unsigned lines);
   static OpResult write436mPktHdr(ByteBuffer& out, unsigned line, Vexmar_Sample_Coding coding, unsigned count);
+
+  // Diagnostics through debugMsg: an element's lines with, while
+  // showPayload holds, their payload bytes; and one line element's
+  // payload. Nothing is printed for an element that does not decode.
+  static void frameDump(S436m_ex::FrameElementHeader* element, bool showPayload);
+  static void printPayload(S436m_ex::FrameElementValue* lineElement);
 
 private:
   unsigned char* scratch_;

@@ -227,13 +227,20 @@ unsigned writeDvTcData(VxTcData const* tc, simpleSgl_s* sgl, unsigned count, uns
     }
     // Other writers repeat the time code in more sync blocks, and readers
     // take it from the first one: every time code and user bits pack the
-    // subcode carries gets the new value, the other packs stay.
+    // subcode carries gets the new value, the other packs stay. A first
+    // sync block of a subcode block that holds no pack gets the time code,
+    // so that a frame that had none reads it where readers look.
     for (unsigned k = 0; k < kSubcodeSyncs; ++k) {
       unsigned const at = base + (k < kSubcodeSyncs / 2 ? kSubcodeSync0 : kSubcodeSync6) + k % (kSubcodeSyncs / 2) * 8;
       unsigned char head = 0;
       if (!readAt(r, at + 3, &head, 1)) {
         ok = false;
         continue;
+      }
+      if (head == 0xFF && k % (kSubcodeSyncs / 2) == 0) {
+        unsigned char const code = 0x13;
+        ok = writeAt(r, at + 3, &code, 1) && ok;
+        head = code;
       }
       if (head == 0x13) ok = writeAt(r, at + 4, t, 4) && ok;
       if (head == 0x14) ok = writeAt(r, at + 4, u, 4) && ok;

@@ -40,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static CClipFile clip(false);
   std::vector<unsigned char> rest(data + 1, data + size);
   unsigned const restSize = static_cast<unsigned>(rest.size());
-  rest.push_back(0);
   if (op >= 6) {
     std::vector<unsigned char> frame = storedAvciFrame();
     if (frame.empty()) return 0;

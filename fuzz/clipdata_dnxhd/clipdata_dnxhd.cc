@@ -19,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (frameSize > size - 3) return 0;
   std::vector<unsigned char> user(data + 3 + frameSize, data + size);
   unsigned const userSize = static_cast<unsigned>(user.size());
-  user.push_back(0);
   if (op >= 2) {
     std::vector<unsigned char> frame(data + 3, data + 3 + frameSize);
-    frame.push_back(0);
     if (userSize < 8) return 0;
     unsigned out = 8;
     OpResult r = accessFrameData("fuzz", vxFrmRate2997, vxPlrClipDataTcRecord, ziRozidTypeDnxhd, frame.data(),
@@ -32,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   }
   static CClipFile clip(false);
   DnxhdClipData d(clip, FrameDataRequest("fuzz", 0, 0, 1, vxPlrClipDataVanc, op == 0, user.data(), userSize));
-  unsigned char* bytes = new unsigned char[frameSize + 1];
-  memcpy(bytes, data + 3, frameSize);
-  bytes[frameSize] = 0;
+  // Exactly the frame's bytes, so that a read past them is caught.
+  unsigned char* bytes = new unsigned char[frameSize];
+  if (frameSize) memcpy(bytes, data + 3, frameSize);
   d.setFrameBuffer(bytes);
   d.setFrameBufferSize(frameSize);
   OpResult r = d.accessFrameData(0, frameSize);

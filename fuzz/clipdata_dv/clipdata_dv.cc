@@ -18,7 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static CClipFile clip(false);
   if (data[0] & 1) {
     std::vector<unsigned char> in(data + 1, data + size);
-    in.push_back(0);
     DvClipData d(clip, FrameDataRequest("fuzz", 0, 0, 1, vxPlrClipDataVanc, false, in.data(),
                                         static_cast<unsigned>(size - 1)));
     std::vector<unsigned char> danc(DvClipData::kStreamBytes);

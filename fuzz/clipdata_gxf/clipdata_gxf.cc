@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static CClipFile clip(false);
   GxfClipData d(clip, FrameDataRequest("fuzz", 0, 0, 1, type, true, user.data(), 4096));
   d.setVideoFormat(format);
-  unsigned char* bytes = new unsigned char[frameSize + 1];
-  memcpy(bytes, data + 1, frameSize);
-  bytes[frameSize] = 0;
+  // Exactly the frame's bytes, so that a read past them is caught.
+  unsigned char* bytes = new unsigned char[frameSize];
+  if (frameSize) memcpy(bytes, data + 1, frameSize);
   d.setFrameBuffer(bytes);
   d.setFrameBufferSize(frameSize);
   OpResult r = d.accessFrameData(0, frameSize);

@@ -22,14 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::vector<unsigned char> frame(data + 3, data + 3 + frameSize);
   std::vector<unsigned char> user(data + 3 + frameSize, data + size);
   unsigned const userSize = static_cast<unsigned>(user.size());
-  user.push_back(0);
-  frame.push_back(0);
   static CClipFile clip(false);
   if (road == 0) {
     MpegClipData vanc(clip, FrameDataRequest("fuzz", 0, 0, 1, vxPlrClipDataVanc, false, user.data(), userSize));
     vanc.setVideoFormat(vxVidFmt525i2997);
-    unsigned char* bytes = new unsigned char[frameSize + 1];
-    memcpy(bytes, frame.data(), frameSize + 1);
+    // Exactly the frame's bytes, so that a read past them is caught.
+    unsigned char* bytes = new unsigned char[frameSize];
+    if (frameSize) memcpy(bytes, frame.data(), frameSize);
     vanc.setFrameBuffer(bytes);
     vanc.setFrameBufferSize(frameSize);
     OpResult r = vanc.accessFrameData(0, frameSize);

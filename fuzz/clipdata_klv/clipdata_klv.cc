@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size < 1 || size > 1 << 16) return 0;
   std::vector<unsigned char> frame(data + 1, data + size);
   unsigned const n = static_cast<unsigned>(frame.size());
-  frame.push_back(0);
   S436m_KlReader r(frame.data(), n);
   volatile bool valid = r.isValid436();
   (void)valid;

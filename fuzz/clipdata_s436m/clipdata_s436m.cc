@@ -18,16 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::vector<unsigned char> user(data + 3 + frameSize, data + size);
   unsigned const userSize = static_cast<unsigned>(user.size());
   if (extract) user.resize(userSize + 4096);
-  user.push_back(0);
   static CClipFile clip(false);
   S436mClipData d(clip, FrameDataRequest("fuzz", 0, 0, 1, vxPlrClipDataS436mAnc, extract, user.data(),
                                          extract ? userSize + 4096 : userSize));
-  // A larger buffer than the frame, as after a larger frame read before.
-  unsigned char* bytes = new unsigned char[frameSize + 64];
-  memcpy(bytes, data + 3, frameSize);
-  memset(bytes + frameSize, 0x06, 64);
+  // Exactly the frame's bytes, so that a read past them is caught.
+  unsigned char* bytes = new unsigned char[frameSize];
+  if (frameSize) memcpy(bytes, data + 3, frameSize);
   d.setFrameBuffer(bytes);
-  d.setFrameBufferSize(frameSize + 64);
+  d.setFrameBufferSize(frameSize);
   OpResult r = d.accessFrameData(0, frameSize);
   r.discard();
   return 0;

@@ -17,12 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size < 1 || size > 1 << 16) return 0;
   unsigned const userSize = 16u * data[0];
   std::vector<unsigned char> frame(data + 1, data + size);
-  std::vector<unsigned char> user(userSize + 1, 0);
+  std::vector<unsigned char> user(userSize, 0);
   static CClipFile clip(false);
   {
     MpegClipData vanc(clip, FrameDataRequest("fuzz", 0, 0, 1, vxPlrClipDataVanc, true, user.data(), userSize));
     vanc.setVideoFormat(vxVidFmt525i2997);
-    unsigned char* bytes = new unsigned char[frame.size() + 1];
+    // Exactly the frame's bytes, so that a read past them is caught.
+    unsigned char* bytes = new unsigned char[frame.size()];
     if (!frame.empty()) memcpy(bytes, frame.data(), frame.size());
     vanc.setFrameBuffer(bytes);
     vanc.setFrameBufferSize(static_cast<unsigned>(frame.size()));
@@ -33,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
                                      vxPlrClipDataCcA53, vxPlrClipDataVideoIndex};
   for (VxPlrClipDataType t : types) {
     std::vector<unsigned char> copy = frame;
-    copy.push_back(0);
     unsigned out = clipDataRecordSize(t);
     OpResult r = accessFrameData("fuzz", vxFrmRate2997, t, ziRozidTypeMpeg, copy.data(),
                                  static_cast<unsigned>(frame.size()), true, user.data(), userSize, 0, &out, false);

@@ -129,21 +129,36 @@ TEST(AvcClipData, ExtractionOfEachType) {
   }
 }
 
-// libx264 writes no picture timing timecode and the library reads no
-// timecode of ffmpeg's movies: every timecode type then fails, whether it
-// asks the access unit, the clip, or the access unit then the clip.
-TEST(AvcClipData, TimecodeThatIsNowhereFails) {
+// libx264 writes no picture timing timecode, so the essence alone has
+// none; the movie's timecode track (-timecode 02:00:00:00) gives every
+// other timecode type its frame's timecode, from a start on a B picture
+// too.
+TEST(AvcClipData, TimecodeComesFromTheTimecodeTrack) {
   DataClips const& c = dataClips();
   ASSERT_TRUE(c.ok);
-  for (VxPlrClipDataType type : {vxPlrClipDataTimecode, vxPlrClipDataUserBits, vxPlrClipDataTcRecord,
-                                 vxPlrClipDataClipTimecode, vxPlrClipDataEssenceTimecode}) {
+  for (VxPlrClipDataType type : {vxPlrClipDataTimecode, vxPlrClipDataTimecodeUserBits, vxPlrClipDataTcRecord,
+                                 vxPlrClipDataClipTimecode}) {
     SCOPED_TRACE(static_cast<int>(type));
-    std::vector<unsigned char> buf(64, 0xAB);
-    AvcOutcome o = avcAccess(true, c.avcCc, type, 3, 2, buf, 64);
-    EXPECT_EQ(o.code, 9) << o.text;
-    EXPECT_EQ(o.size, 0u);
-    EXPECT_EQ(buf[0], 0xAB);
+    unsigned const size = clipDataRecordSize(type);
+    std::vector<unsigned char> buf(2 * size, 0xAB);
+    AvcOutcome o = avcAccess(true, c.avcCc, type, 3, 2, buf, 2 * size);
+    ASSERT_EQ(o.code, 0) << o.text;
+    EXPECT_EQ(o.size, 2 * size);
+    for (unsigned i = 0; i < 2; ++i) {
+      VxTcData tc;
+      tc.Zero();
+      timecodeBufferIO(type, false, &buf[i * size], tc);
+      EXPECT_EQ(tc.Hours(), 2u);
+      EXPECT_EQ(tc.Minutes(), 0u);
+      EXPECT_EQ(tc.Seconds(), 0u);
+      EXPECT_EQ(tc.Frames(), 3u + i);
+    }
   }
+  std::vector<unsigned char> buf(16, 0xAB);
+  AvcOutcome o = avcAccess(true, c.avcCc, vxPlrClipDataEssenceTimecode, 3, 2, buf, 16);
+  EXPECT_EQ(o.code, 9) << o.text;
+  EXPECT_EQ(o.size, 0u);
+  EXPECT_EQ(buf[0], 0xAB);
 }
 
 TEST(AvcClipData, InsertionIsRefusedOutsideAvcIntra) {
@@ -280,6 +295,43 @@ public:
   OpResult accessFrameData(unsigned long long, unsigned) override { return OpResult(); }
   bool isDataSupported(VxPlrClipDataType) const override { return true; }
 };
+
+// A buffer of exactly count x record size takes count records, each where
+// timecodeBufferIO puts it; one more is refused and writes nothing.
+TEST(ClipDataRecords, TimecodeRecordsFillTheExactBuffer) {
+  CClipFile clip(false);
+  struct Case {
+    VxPlrClipDataType type;
+    unsigned size;
+  } const cases[] = {{vxPlrClipDataTimecode, 4},     {vxPlrClipDataUserBits, 4},
+                     {vxPlrClipDataTimecodeUserBits, 8}, {vxPlrClipDataTcRecord, 8},
+                     {vxPlrClipDataClipTimecode, 8}, {vxPlrClipDataEssenceTimecode, 8}};
+  for (Case const& k : cases) {
+    for (unsigned count : {1u, 4u, 10u}) {
+      SCOPED_TRACE(std::to_string(k.type) + " x" + std::to_string(count));
+      std::vector<unsigned char> buf(count * k.size, 0xAB);
+      RecordClipData out(clip, k.type, true, buf.data(), static_cast<unsigned>(buf.size()));
+      for (unsigned i = 0; i < count; ++i) {
+        VxTcData tc;
+        tc.Zero();
+        tc.SetTime(1, 0, 0, i, false, false);
+        tc.InsertUserbits(0x01020300u + i);
+        OpResult r = out.encodeTimecode(tc);
+        ASSERT_TRUE(r) << i << " " << textOf(r);
+        unsigned char want[8];
+        timecodeBufferIO(k.type, true, want, tc);
+        EXPECT_EQ(memcmp(&buf[i * k.size], want, k.size), 0) << i;
+      }
+      EXPECT_EQ(out.getVexmarDataBufferSize(), count * k.size);
+      VxTcData extra;
+      extra.Zero();
+      OpResult r = out.encodeTimecode(extra);
+      EXPECT_EQ(r.getCode(), 9);
+      r.discard();
+      EXPECT_EQ(out.getVexmarDataBufferSize(), count * k.size);
+    }
+  }
+}
 
 TEST(ClipDataRecords, TimecodeAndCaptionRecords) {
   CClipFile clip(false);

@@ -466,6 +466,69 @@ TEST(DvClipData, DirectRoadCaptionsAndTimecodeOnFfmpegClips) {
   }
 }
 
+// Packs are taken five bytes at a time from the bytes a buffer holds.
+TEST(DvClipData, NextPackTakesFiveHeldBytes) {
+  unsigned char bytes[12] = {0xE1, 0xFF, 0x89, 0xF0, 0xFF, 0xE2, 0x61, 0x01, 0x02, 0x10, 0xAA, 0xBB};
+  ByteBuffer held(bytes, sizeof bytes, ByteBuffer::BufferFull);
+  DvPackData pack;
+  ASSERT_TRUE(DvClipData::getNextDvPack(held, pack));
+  EXPECT_TRUE(pack.isType1Header());
+  ASSERT_TRUE(DvClipData::getNextDvPack(held, pack));
+  EXPECT_TRUE(pack.isType2Header());
+  EXPECT_EQ(pack.getData(3), 0x02u);
+  EXPECT_EQ(held.getOffset(), 10u);
+  // Two bytes left: no pack, and the position stays.
+  OpResult r = DvClipData::getNextDvPack(held, pack);
+  EXPECT_EQ(r.getCode(), 9);
+  r.discard();
+  EXPECT_EQ(held.getOffset(), 10u);
+  // Bytes of an empty buffer are not held.
+  ByteBuffer empty(bytes, sizeof bytes, ByteBuffer::BufferEmpty);
+  r = DvClipData::getNextDvPack(empty, pack);
+  EXPECT_EQ(r.getCode(), 9);
+  r.discard();
+}
+
+// Frames whose subcode carries no pack at all (block and sync block ids
+// kept): inserting a timecode succeeds for one frame as for two, and
+// ffprobe reads the pack written as a valid timecode.
+TEST(DvClipData, TimecodeInsertedIntoFramesWithoutAPack) {
+  DvClips const& c = dvClips();
+  ASSERT_TRUE(c.ok);
+  std::string const source = vxtest::readFile(c.sd);
+  std::string blank = source;
+  for (size_t s = 0; s * kDvSequence < blank.size(); ++s)
+    for (size_t block : {80u, 160u})
+      for (size_t k = 0; k < 6; ++k) memset(&blank[s * kDvSequence + block + 3 + k * 8 + 3], 0xFF, 5);
+  VxTcData tc;
+  tc.Zero();
+  tc.SetTime(10, 11, 12, 13, false, false);
+  DvBytes one(8);
+  timecodeBufferIO(vxPlrClipDataTcRecord, true, one.data(), tc);
+  for (unsigned count : {1u, 2u}) {
+    SCOPED_TRACE(count);
+    std::string const path = dataClips().dir + "/nopack" + std::to_string(count) + ".dv";
+    vxtest::writeFile(path, blank);
+    ASSERT_NE(vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + path + " 2>&1")
+                  .find("Detected timecode is invalid"),
+              std::string::npos);
+    DvBytes in = count == 1 ? one : cat({one, one});
+    unsigned size = static_cast<unsigned>(in.size());
+    OpResult r;
+    ASSERT_EQ(ClipInsertFrameData(path.c_str(), vxPlrClipDataTcRecord, 0, 0, count, in.data(), &size, &r), 0)
+        << textOf(r);
+    EXPECT_EQ(size, in.size());
+    EXPECT_EQ(vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 " + path + " 2>&1"),
+              "10:11:12:13\n");
+    DvBytes rec(16, 0xAB);
+    size = 8 * count;
+    ASSERT_EQ(ClipExtractFrameData(path.c_str(), vxPlrClipDataEssenceTimecode, 0, 0, count, rec.data(), &size, &r),
+              0)
+        << textOf(r);
+    EXPECT_EQ(timecodeText(DvBytes(rec.begin(), rec.begin() + 8)), "10:11:12:13");
+  }
+}
+
 TEST(DvClipData, DirectRoadWithoutTimecodeKeepsTheStoredOne) {
   DvClips const& c = dvClips();
   ASSERT_TRUE(c.ok);

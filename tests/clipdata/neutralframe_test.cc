@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "clipdata/neutralframe.h"
+#include "clipdatamovies.h"
 #include "clipdatatest.h"
+#include "clipfile/clipfile.h"
+#include "clipfile/clipframeinfo.h"
 #include "mediatimecode.h"
 #include "vxtest.h"
 
@@ -241,6 +245,51 @@ TEST(ClipDataBase, AFrameWriteLargerThanTheFrameBufferWritesNothing) {
   r = data.ClipData::accessClipData();
   EXPECT_EQ(r.getCode(), clipDataInternalError);
   EXPECT_EQ(textOf(r), "failed to get media info for clip bare frame 0\nUnable to read frame 0\n");
+}
+
+// A walk that records the frames it is handed, converting nothing.
+class FrameListClipData : public ClipData {
+public:
+  FrameListClipData(CClipFile& clip, unsigned start, int count, unsigned char* buffer, unsigned capacity)
+      : ClipData(clip, FrameDataRequest("frames", 0, start, count, vxPlrClipDataVanc, true, buffer, capacity)) {}
+  OpResult accessFrameData(unsigned long long, unsigned size) override {
+    sizes.push_back(size);
+    return OpResult();
+  }
+  bool isDataSupported(VxPlrClipDataType) const override { return true; }
+  std::vector<unsigned> sizes;
+};
+
+// A clip whose first frame is 2^31 - 2: the walk's frame numbers go on
+// past 2^31 without wrapping, and a frame past the clip is named as it is.
+TEST(ClipDataBase, FrameNumbersPast2To31) {
+  ASSERT_TRUE(clipdatatest::dataClips().ok);
+  std::string const path = clipdatatest::copyOf(clipdatatest::dataClips().plain, "first_frame.mov");
+  unsigned const first = 2147483646u;
+  {
+    CClipFile clip(false);
+    ASSERT_TRUE(clip.load(path.c_str(), false, fileTypeUnknown));
+    ASSERT_TRUE(clip.setFirstFrame(first));
+  }
+  CClipFile clip(false);
+  ASSERT_TRUE(clip.load(path.c_str(), true, fileTypeUnknown));
+  unsigned got = 0, last = 0;
+  ASSERT_TRUE(clip.getFirstFrame(&got));
+  ASSERT_EQ(got, first);
+  ASSERT_TRUE(clip.getLastVideoFrame(&last, nullptr));
+  ASSERT_GE(last, first + 3u);
+  unsigned char user[8];
+  FrameListClipData walk(clip, first, 3, user, sizeof user);
+  OpResult r = walk.ClipData::accessClipData();
+  ASSERT_TRUE(r) << textOf(r);
+  ASSERT_EQ(walk.sizes.size(), 3u);
+  EXPECT_EQ(walk.getClipMovieInfo().frame, static_cast<long long>(first) + 2);
+  // One frame past the clip's end: refused with its own number.
+  FrameListClipData past(clip, last - 1, 2, user, sizeof user);
+  r = past.ClipData::accessClipData();
+  EXPECT_EQ(r.getCode(), clipDataInternalError);
+  EXPECT_NE(textOf(r).find("Unable to read frame " + std::to_string(static_cast<unsigned long long>(last)) + "\n"),
+            std::string::npos);
 }
 
 TEST(NeutralPackets, DumpsShowEveryFrameAndPacket) {

@@ -11,6 +11,7 @@
 #include "clipdata/klvreader.h"
 #include "clipdata/s436mclipdata.h"
 #include "clipdatatest.h"
+#include "vxtest.h"
 #include "clipfile/clipfile.h"
 
 using namespace clipdatatest;
@@ -164,6 +165,16 @@ TEST(S436mClipData, LineElementsExtractAsPackets) {
   }
 }
 
+// The packets as an ANC line stores them: with their checksum.
+S436Packets withChecksums(S436Packets packets) {
+  for (auto& p : packets) {
+    unsigned sum = 0;
+    for (unsigned char c : p.second) sum += c;
+    p.second.push_back(static_cast<unsigned char>(sum));
+  }
+  return packets;
+}
+
 TEST(S436mClipData, InsertionKeepsTheFrameWhole) {
   S436Packets const packets = {{9, cdp436()}, {300, {0x41, 0x05, 0x02, 0x08, 0x09}}};
   S436Bytes const old = element436({{21, {1, 2, 3}, 0}});
@@ -174,23 +185,29 @@ TEST(S436mClipData, InsertionKeepsTheFrameWhole) {
     int code;
     std::string text;
   };
-  S436Bytes const equal = element436({{9, cdp436(), 0}, {300, {0x41, 0x05, 0x02, 0x08, 0x09}, 0}});
-  // The old value is 19 bytes, the new one 42: after the key the frame
-  // holds 4 + 19 + 20 + F bytes with a fill of F zeros, of which the new
-  // element takes 4 + 42 and its fill the rest (F - 3).
+  S436Bytes const equal = element436({{9, withChecksums(packets)[0].second, 0}, {300, withChecksums(packets)[1].second, 0}});
+  // Packets come without their checksum and are stored with it. The old
+  // value is 19 bytes, the new one 44: after the key the frame holds 4 +
+  // 19 + 20 + F bytes with a fill of F zeros, of which the new element
+  // takes 4 + 44 and its fill the rest (F - 5).
   Case const cases[] = {
       {"4-byte length and a fill", frame436(old), packets, 0, ""},
       {"short length and a fill", frame436(old, 2, false, 60), packets, 0, ""},
-      {"room for no fill at all", frame436(old, 2, true, 3), packets, 0, ""},
+      {"room for no fill at all", frame436(old, 2, true, 5), packets, 0, ""},
       {"no packets", frame436(old), {}, 0, ""},
       {"no fill, same length", frame436(equal, 2, true, -1), packets, 0, ""},
+      {"packets brought with their checksum", frame436(old), withChecksums(packets), 0, ""},
       {"no fill, other length", frame436(old, 2, true, -1), packets, 9,
-       "gap in frame, MXF fill not available!  Smpte 436m wrapped data size 42b != frame data space 19b\n"},
+       "gap in frame, MXF fill not available!  Smpte 436m wrapped data size 44b != frame data space 19b\n"},
       {"too little room", frame436(old, 2, true, 0), packets, 9,
-       "frame space too small!  Required 42b, available 39b\n"},
-      {"a fill of 18 bytes", frame436(old, 2, true, 21), packets, 9, ""},
-      {"a fill of 19 bytes", frame436(old, 2, true, 22), packets, 9, ""},
-      {"an empty packet", frame436(old), {{9, {}}}, 9, ""},
+       "frame space too small!  Required 44b, available 39b\n"},
+      {"a fill of 18 bytes", frame436(old, 2, true, 23), packets, 9, ""},
+      {"a fill of 19 bytes", frame436(old, 2, true, 24), packets, 9, ""},
+      {"an empty packet", frame436(old), {{9, {}}}, 9, "anc packet length (4b) < packet header size (4b) \n"},
+      {"a packet without its data count", frame436(old), {{9, {0x61, 0x01}}}, 9,
+       "anc packet of 2b, expected at least 3b (DID, SDID, data count)\n"},
+      {"a packet whose count is not its data count", frame436(old), {{9, {0x61, 0x01, 0x04, 1, 2}}}, 9,
+       "anc packet of 5b, expected 7b, or 8b with its checksum (data count 4)\n"},
       {"bad key", [&] { S436Bytes f = frame436(old); f[14] = 3; return f; }(), packets, 9, ""},
   };
   for (Case const& k : cases) {
@@ -213,7 +230,8 @@ TEST(S436mClipData, InsertionKeepsTheFrameWhole) {
     run = run436(frame, true, user);
     ASSERT_EQ(run.code, 0) << run.text;
     unsigned space = 0;
-    EXPECT_EQ(packetsOf(user, run.bytes, &space), k.in);
+    // Every packet read back has its checksum.
+    EXPECT_EQ(packetsOf(user, run.bytes, &space), k.in.empty() ? S436Packets() : withChecksums(packets));
   }
 
   // Line element headers refuse what a 436M line cannot say.
@@ -236,6 +254,54 @@ TEST(S436mClipData, InsertionKeepsTheFrameWhole) {
   OpResult r = S436mClipData::write436mPktHdr(small, 9, vexmar8BitLumaFrameWrapped, 1);
   EXPECT_EQ(r.getCode(), 9);
   r.discard();
+}
+
+// The diagnostic dumps: every line of an element with its payload rows,
+// the warnings for an element that holds fewer lines than it says, and one
+// line element's payload.
+TEST(S436mClipData, DumpsShowTheElementAndItsPayload) {
+  S436Bytes element = element436({{9, cdp436(), 0}, {10, {0x41, 0x05, 0x01, 0x08}, 6}});
+  {
+    vxtest::LogCapture log;
+    S436m_ex::FrameElementHeader view(element.data(), static_cast<unsigned>(element.size()));
+    S436mClipData::frameDump(&view, true);
+    std::string const text = log.bare();
+    EXPECT_NE(text.find("SMPTE 436m Frame\n  Number of lines 2\n"), std::string::npos) << text;
+    EXPECT_EQ(vxtest::countOf(text, "payload {"), 2u) << text;
+    EXPECT_NE(text.find("61 01 04 96 69 10 20"), std::string::npos) << text;
+    EXPECT_NE(text.find("41 05 01 08 ee ee"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
+  }
+  {
+    // Three lines said, two there; payloads not shown.
+    S436Bytes said3 = element436({{9, cdp436(), 0}, {10, {0x41, 0x05, 0x01, 0x08}, 0}}, 3);
+    vxtest::LogCapture log;
+    S436m_ex::FrameElementHeader view(said3.data(), static_cast<unsigned>(said3.size()));
+    S436mClipData::frameDump(&view, false);
+    std::string const text = log.bare();
+    EXPECT_EQ(vxtest::countOf(text, "payload {"), 0u) << text;
+    EXPECT_NE(text.find("WARN:  Found 2 lines of data, expected 3 lines\n"), std::string::npos) << text;
+  }
+  {
+    // Nothing for an element that does not decode.
+    vxtest::LogCapture log;
+    unsigned char one = 0;
+    S436m_ex::FrameElementHeader view(&one, 1);
+    S436mClipData::frameDump(&view, true);
+    S436mClipData::frameDump(nullptr, true);
+    EXPECT_EQ(log.bare(), "");
+  }
+  {
+    vxtest::LogCapture log;
+    S436m_ex::FrameElementHeader view(element.data(), static_cast<unsigned>(element.size()));
+    ASSERT_TRUE(view.decode());
+    S436m_ex::FrameElementValue& line = view.getFrameElementValue();
+    ASSERT_TRUE(line.decode());
+    S436mClipData::printPayload(&line);
+    std::string const text = log.bare();
+    EXPECT_NE(text.find("Size of payload array = 7\nPayload:"), std::string::npos) << text;
+    EXPECT_NE(text.find("61 01 04 96 69 10 20"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -9,88 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "ancmxfmovie.h"
 #include "clipdata/clipdataaccess.h"
 #include "clipdatamovies.h"
 #include "clipdatatest.h"
 #include "clipfile/clipfile.h"
-#include "mediaclipparam.h"
-#include "mediaobj.h"
-#include "mediatrackdesc.h"
-#include "mxf/lookups/mxf436mclip.h"
 #include "vxtest.h"
 
 using namespace clipdatatest;
 
 namespace {
-
-using MxfBytes = std::vector<unsigned char>;
-
-// A line element of 8-bit VANC luma: its header, then the packet bytes as
-// the array.
-std::string ancLine(unsigned line, MxfBytes const& packet) {
-  std::string s;
-  auto be = [&s](unsigned long long v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * (n - 1 - i)));
-  };
-  be(line, 2);
-  be(1, 1);   // VANC frame
-  be(4, 1);   // 8-bit luma
-  be(packet.size(), 2);
-  be(packet.size(), 4);
-  be(1, 4);
-  s.append(packet.begin(), packet.end());
-  return s;
-}
-
-MxfBytes packetOf(unsigned did, unsigned sdid, unsigned dc, unsigned seed) {
-  MxfBytes p = {static_cast<unsigned char>(did), static_cast<unsigned char>(sdid), static_cast<unsigned char>(dc)};
-  for (unsigned i = 0; i < dc; ++i) p.push_back(static_cast<unsigned char>(seed + i));
-  unsigned sum = 0;
-  for (unsigned char c : p) sum += c;
-  p.push_back(static_cast<unsigned char>(sum));
-  return p;
-}
-
-std::string resultText(OpResult& r) { return textOf(r); }
-
-// An MXF file with one 436M ANC track of `frames` samples at 25 Hz; ""
-// or why it failed.
-std::string writeAncMovie(std::string const& path, std::vector<std::string> const& samples) {
-  OpResult result;
-  MediaObj* out = MediaObj::openWriter(path.c_str(), true, result, containmentEmbedded, fileTypeMxf, "generic",
-                                       BasicIOTypes::noStripe);
-  if (!out) return "openWriter: " + resultText(result);
-  std::string why;
-  MediaClipParam p;
-  if (!Mxf436mClipDesc::initVideo(p, encodingS436mAnc, videoRate25)) why = "initVideo";
-  p.fileType = fileTypeMxf;
-  p.maxBitsPerSample = 472 * 8;
-  MediaTrackDesc* track = why.empty() ? out->createTrack(p, result) : nullptr;
-  if (why.empty() && (!track || !track->createClip(p, result))) why = "data track: " + resultText(result);
-  out->endMorph();
-  for (size_t n = 0; n < samples.size() && why.empty(); ++n) {
-    SampleInfo info;
-    info.setSize(static_cast<unsigned>(samples[n].size()));
-    MediaRecordReq req(n, 1, info);
-    req.setWrapped(false);
-    MediaSampleInMovie to;
-    OpResult r;
-    if (!track->addSamples(req, to, r)) {
-      why = "addSamples: " + resultText(r);
-      break;
-    }
-    std::vector<unsigned char> mem(samples[n].begin(), samples[n].end());
-    MediaIoBuf io(mem.data(), static_cast<unsigned>(mem.size()));
-    r = out->vsWrite(to, io);
-    if (!r) why = "vsWrite: " + resultText(r);
-  }
-  if (why.empty()) {
-    OpResult stop = out->setRecording(false);
-    if (!stop) why = "setRecording: " + resultText(stop);
-  }
-  out->release(MediaAgent(), true);   // as the writer: the file is finished here
-  return why;
-}
 
 // The essence items of the file's 436M ANC track: each element item's
 // value length and the item after it, walked as key, BER length, value.
@@ -126,6 +54,40 @@ ItemWalk walkItems(std::string const& bytes) {
   return w;
 }
 
+// The data packets ffprobe lists for the file's data stream, in order:
+// each 436M element's value as the demuxer hands it on.
+std::vector<std::string> probedElements(std::string const& path) {
+  std::string const dump =
+      vxtest::run("ffprobe -v error -select_streams d -show_packets -show_data " + path + " 2>&1");
+  std::vector<std::string> out;
+  bool inData = false;
+  size_t pos = 0;
+  while (pos < dump.size()) {
+    size_t nl = dump.find('\n', pos);
+    if (nl == std::string::npos) nl = dump.size();
+    std::string const line = dump.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line == "data=") {
+      inData = true;
+      out.emplace_back();
+      continue;
+    }
+    // "00000000: 0002 0009 ...  ascii": eight groups of four hex digits.
+    if (!inData || line.size() < 10 || line[8] != ':') {
+      inData = false;
+      continue;
+    }
+    std::string const hex = line.substr(10, 40);
+    for (size_t i = 0; i + 1 < hex.size(); ++i) {
+      if (hex[i] == ' ') continue;
+      if (hex[i + 1] == ' ') break;
+      out.back() += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      ++i;
+    }
+  }
+  return out;
+}
+
 TEST(S436mMxfClip, AncTrackEndToEnd) {
   ASSERT_TRUE(dataClips().ok);
   std::string const path = dataClips().dir + "/anc436.mxf";
@@ -140,6 +102,8 @@ TEST(S436mMxfClip, AncTrackEndToEnd) {
   std::string const probe =
       vxtest::run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + path + " 2>&1");
   ASSERT_EQ(probe, "data\n");
+  // Another tool reads the elements as written.
+  EXPECT_EQ(probedElements(path), samples);
 
   // Extraction: every frame's line elements, in order.
   MxfBytes buf(4096, 0);
@@ -185,6 +149,11 @@ TEST(S436mMxfClip, AncTrackEndToEnd) {
   EXPECT_TRUE(w.whole);
   EXPECT_EQ(w.elements, 3u);
   EXPECT_EQ(vxtest::run("ffmpeg -nostdin -v error -i " + path + " -map 0 -f null - 2>&1"), "");
+  // ffprobe lists the frames' elements: the new one holds the lines
+  // inserted, each packet byte for byte; the others are unchanged.
+  std::string element("\x00\x03", 2);
+  for (auto const& p : fresh) element += ancLine(p.first, p.second);
+  EXPECT_EQ(probedElements(path), (std::vector<std::string>{samples[0], element, samples[2]}));
 
   // The direct road needs a picture track.
   MxfBytes tc(8, 0);
