@@ -296,6 +296,13 @@ void BufferedIORwFtp::osClose() {
   if (result == rwFtpOk) result = made;
   uint32_t hidden = closeHandle(hiddenFd);
   if (result == rwFtpOk) result = hidden;
+  // The close ends the upload: a failure there (the server's final reply
+  // included) is data lost, said here since a close answers nothing.
+  if (result != rwFtpOk && result != rwFtpFileNotExist) {
+    AutoPtr<char> path = osGetPath();
+    errorMsg("[RwFtp]: BIORwFtp(%p)::close(%s): the upload failed, written data lost: %s\n", static_cast<void*>(this),
+             PathParser::masked(path.get()).get(), rwFtpErrorString(result));
+  }
   if (bufferIoDebug.on(bioDbgClose) || (result != rwFtpOk && bufferIoDebug.on(bioDbgError))) {
     AutoPtr<char> path = osGetPath();
     debugMsg("[RwFtp]: BIORwFtp(%p)::close(%s,%s)==>%s %s\n", static_cast<void*>(this),
@@ -561,10 +568,17 @@ void BufferedIORwFtp::startFlush(PendingFlushRwFtp* pf) {
       errorMsg("[RwFtp]: BIORwFtp(%p): PF(%p)::add(%s)\n", static_cast<void*>(this), static_cast<void*>(pf),
                toString(*c).get());
   }
-  if (pf->isClear()) {
-    getPool()->asyncFlush(this);
+  if (pf->isClear()) flushReady(pf);
+}
+
+// Every write the flush waited for has ended. A waited flush hears the
+// upload's outcome, which needs the upload completed (after the writes
+// queued before it); any other flush has nothing to wait for.
+void BufferedIORwFtp::flushReady(PendingFlushRwFtp* pf) {
+  if (pf->getType() == flushSync)
+    getPool()->asyncFlush(this, pf);
+  else
     pf->post(0);
-  }
 }
 
 void BufferedIORwFtp::updateFlush(IntChunk const* chunk) {
@@ -572,10 +586,7 @@ void BufferedIORwFtp::updateFlush(IntChunk const* chunk) {
   for (unsigned i = 0; i < n; ++i) {
     PendingFlushRwFtp* pf = flushList.popClient();
     if (!pf) break;
-    if (chunk && pf->clear(chunk)) {
-      getPool()->asyncFlush(this);
-      pf->post(0);
-    }
+    if (chunk && pf->clear(chunk)) flushReady(pf);
     if (pf->isPosted())
       freeFlush.append(pf->getNode());
     else

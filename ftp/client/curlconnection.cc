@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 #include <strings.h>
-#include <sys/select.h>
+#include <poll.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,8 +116,10 @@ curlSession::curlSession(char const* url, char const* port, char const* domain, 
   }
   if ((rc = curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str())) != CURLE_OK)
     errorMsg(RWFTP_TAG ": unable to set connection URL - %s\n", curl_easy_strerror(rc));
-  curl_easy_setopt(handle_, CURLOPT_FTP_RESPONSE_TIMEOUT, kResponseTimeoutS);
-  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+  // Connecting and every reply of the server get the time limit.
+  long const limitS = static_cast<long>(rwFtpTimeoutMs() / 1000);
+  curl_easy_setopt(handle_, CURLOPT_FTP_RESPONSE_TIMEOUT, limitS);
+  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, limitS);
   // Verbose output, when a debug bit asks for it, goes through the library's
   // messages with the password masked; never to standard error.
   curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, ftpCurlTrace);
@@ -170,17 +175,16 @@ void curlConnection::closeConnection() {
 }
 
 int curlConnection::waitOnSocket(long socket, int forReceive, unsigned timeoutMs) {
-  if (socket < 0 || socket >= FD_SETSIZE) return -1;
-  int fd = static_cast<int>(socket);
-  fd_set set, err;
-  FD_ZERO(&set);
-  FD_ZERO(&err);
-  FD_SET(fd, &set);
-  FD_SET(fd, &err);
-  struct timeval tv;
-  tv.tv_sec = timeoutMs / 1000;
-  tv.tv_usec = (timeoutMs % 1000) * 1000;
-  return select(fd + 1, forReceive ? &set : nullptr, forReceive ? nullptr : &set, &err, &tv);
+  // poll, not select: a process with many files open gets sockets past
+  // FD_SETSIZE, which select cannot watch.
+  if (socket < 0 || socket > INT_MAX) return -1;
+  struct pollfd p = {static_cast<int>(socket), static_cast<short>(forReceive ? POLLIN : POLLOUT), 0};
+  int const limit = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
+  for (;;) {
+    int n = poll(&p, 1, limit);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
 }
 
 rwFtpError_t curlConnection::activeSocket(long* socket) {
@@ -206,7 +210,7 @@ rwFtpError_t curlConnection::curlSocketConnect(bool takeLock) {
     if (rc != CURLE_OK) {
       rwFtpCurlErrorLine(rc);
       answer = rwFtpCurlErr;
-    } else if ((answer = activeSocket(&socket)) == rwFtpOk && waitOnSocket(socket, 0, 60000) <= 0) {
+    } else if ((answer = activeSocket(&socket)) == rwFtpOk && waitOnSocket(socket, 0, rwFtpTimeoutMs()) <= 0) {
       errorMsg(RWFTP_TAG ": socket connect timeout\n");
       answer = rwFtpTimeout;
     }
@@ -242,7 +246,7 @@ int curlConnection::sendLine(long socket, std::string const& line) {
     size_t n = 0;
     CURLcode rc = curl_easy_send(handle_, line.data() + done, line.size() - done, &n);
     if (rc == CURLE_AGAIN) {
-      if (waitOnSocket(socket, 0, 60000) <= 0) return CURLE_OPERATION_TIMEDOUT;
+      if (waitOnSocket(socket, 0, rwFtpTimeoutMs()) <= 0) return CURLE_OPERATION_TIMEDOUT;
       continue;
     }
     if (rc != CURLE_OK) return rc;
@@ -274,6 +278,10 @@ rwFtpError_t curlConnection::processCommand(char const* command, char const* arg
       line += "\r\n";
       rc = sendLine(socket, line);
       if (rc == CURLE_OK) break;
+      if (rc == CURLE_OPERATION_TIMEDOUT) {
+        errorMsg(RWFTP_TAG ": the server took no command for %u ms\n", rwFtpTimeoutMs());
+        return RWFTP_REPORT(rwFtpTimeout);
+      }
       lost = rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_SEND_ERROR;
     }
     if (!lost) {
@@ -290,11 +298,14 @@ rwFtpError_t curlConnection::processCommand(char const* command, char const* arg
     return rwFtpDisconnected;
   }
 
-  // The reply: its first bytes within 60 s, then what follows within short
-  // pauses; the rest waits for the next exchange's drain.
+  // The reply: its first bytes within the time limit, then what follows
+  // within short pauses; the rest waits for the next exchange's drain.
   size_t limit = replySize - 1;
   size_t count = 0;
-  waitOnSocket(socket, 1, 60000);
+  if (waitOnSocket(socket, 1, rwFtpTimeoutMs()) == 0) {
+    errorMsg(RWFTP_TAG ": no reply to %s within %u ms\n", command, rwFtpTimeoutMs());
+    return RWFTP_REPORT(rwFtpTimeout);
+  }
   CURLcode rc = curl_easy_recv(handle_, reply, limit, &count);
   if (rc != CURLE_OK || count == 0) {
     rwFtpCurlErrorLine(rc != CURLE_OK ? rc : CURLE_RECV_ERROR);
@@ -509,6 +520,13 @@ rwFtpError_t curlConnection::parse_MLST(char const* reply, size_t replyLength, r
     }
   }
   return rwFtpOk;
+}
+
+rwFtpError_t curlConnection::transferOutcome(int curlCode, long reply) {
+  if (curlCode == CURLE_OK) return rwFtpOk;
+  if (curlCode == CURLE_OPERATION_TIMEDOUT) return rwFtpTimeout;
+  if (reply >= 400 && reply <= 699) return rwFtpReplyBase + static_cast<rwFtpError_t>(reply);
+  return curlToRwFtpError(curlCode);
 }
 
 rwFtpError_t curlConnection::curlToRwFtpError(int curlCode) {

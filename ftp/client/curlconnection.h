@@ -25,8 +25,6 @@ public:
   CURL* handle() const { return handle_; }
   char const* getSessionUrl() const { return url_.c_str(); }
 
-  static constexpr long kResponseTimeoutS = 20;
-  static constexpr long kConnectTimeoutS = 30;
 
 private:
   CURL* handle_ = nullptr;
@@ -70,7 +68,13 @@ public:
   // features gets bit 0 when the reply names MLST.
   static rwFtpError_t parse_FEAT(char const* reply, size_t replyLength, uint32_t* features);
   static rwFtpError_t parse_MLST(char const* reply, size_t replyLength, rwFtpStatInfo_t* stat);
+  // The number of a "213 n" reply (SIZE, MDTM); false for another reply.
+  static bool parse_213(char const* reply, size_t replyLength, uint64_t* value);
   static rwFtpError_t curlToRwFtpError(int curlCode);
+  // How a transfer ended, from libcurl's code and the server's last reply
+  // code: a time-out is rwFtpTimeout, a refusal (reply 400 or more) its
+  // reply code, anything else curlToRwFtpError.
+  static rwFtpError_t transferOutcome(int curlCode, long reply);
 
   bool hasHandle() const { return handle_ != nullptr; }
   uint32_t features() const { return features_; }

@@ -250,7 +250,9 @@ TEST(FtpWrites, FailuresCloseTheFile) {
       failed = obuftest::obufOf(patternBytes(100, 2));
       e = rwFtpWriteFileAt(file, failed, c.secondOffset, &written, 0);
     }
-    EXPECT_EQ(e, rwFtpTransferFailed) << c.name;
+    // A refused upload answers the server's reply; a write out of order the
+    // client's refusal.
+    EXPECT_EQ(e, c.secondOffset ? rwFtpError_t(rwFtpTransferFailed) : rwFtpReplyBase + 550) << c.name;
     // The failed write left its buffer to the caller, and closed the file.
     EXPECT_EQ(obuftest::bytesOf(failed).size(), 100u) << c.name;
     obufFree(failed);
