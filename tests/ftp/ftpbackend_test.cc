@@ -1,7 +1,10 @@
 // The FTP back end's shared sessions against a real server: one per
-// account whatever the scheme and port, kept while fresh or busy, closed
-// once idle, at most 10.
+// scheme, server (host and port) and account, kept while fresh or busy,
+// closed once idle, at most 10; files on two servers of one host each reach
+// their own.
 #include <string>
+
+#include "fileio/fsfileio.h"
 
 #include "ftp/backend/rwftppathtable.h"
 #include "ftp/backend/rwftpsessions.h"
@@ -25,8 +28,15 @@ TEST(FtpBackendSessions, SharedFreshOrBusyAndLimited) {
 
   uint32_t const a = account("u");
   ASSERT_NE(a, 0u);
-  EXPECT_EQ(account("u", "ipv", "2121"), a);  // another scheme and port: the same account
+  EXPECT_EQ(account("u"), a);
   EXPECT_EQ(server.count("USER u"), 1u);
+  // Another scheme is another session; another port another server.
+  uint32_t const other = account("u", "ipv");
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, a);
+  EXPECT_EQ(server.count("USER u"), 2u);
+  m.releaseSession(other);
+  EXPECT_EQ(account("u", "ftp", "1"), 0u);  // nothing listens there
 
   // Idle past 10 s with a file open on it: kept and handed out again.
   uint32_t file = 0;
@@ -67,6 +77,32 @@ TEST(FtpBackendSessions, SharedFreshOrBusyAndLimited) {
   EXPECT_EQ(account("u", "ftp", "1"), 0u);  // nothing listens there
   EXPECT_TRUE(refusal.has("[RwFtpClt]: Unable to open session\n")) << refusal.text();
   BufferedIORwFtpSessionManager::setClockForTest(nullptr);
+}
+
+// Two servers on one host, told apart by their ports, each get the file
+// meant for them while both files are open.
+TEST(FtpBackendSessions, ServersOnOneHostByPort) {
+  ftptest::FtpServer a, b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  std::string const toA = "ftp://u:p@127.0.0.1:" + a.port() + "/toA.wav";
+  std::string const toB = "ftp://u:p@127.0.0.1:" + b.port() + "/toB.wav";
+  std::string const bytesA(70000, 'a'), bytesB(90000, 'b');
+  {
+    FsFileIO fa("ftp port test", toA.c_str(), BasicIOTypes::cr);
+    FsFileIO fb("ftp port test", toB.c_str(), BasicIOTypes::cr);
+    ASSERT_TRUE(fa.open());
+    ASSERT_TRUE(fb.open());
+    EXPECT_EQ(fa.write(bytesA.data(), static_cast<int>(bytesA.size())), static_cast<int>(bytesA.size()));
+    EXPECT_EQ(fb.write(bytesB.data(), static_cast<int>(bytesB.size())), static_cast<int>(bytesB.size()));
+    EXPECT_EQ(fa.flush(true), 0);
+    EXPECT_EQ(fb.flush(true), 0);
+    fa.close();
+    fb.close();
+  }
+  EXPECT_EQ(vxtest::readFile(a.file("toA.wav")), bytesA);
+  EXPECT_EQ(vxtest::readFile(b.file("toB.wav")), bytesB);
+  EXPECT_FALSE(vxtest::fileExists(a.file("toB.wav")));
+  EXPECT_FALSE(vxtest::fileExists(b.file("toA.wav")));
 }
 
 TEST(FtpBackendPaths, DescriptorsAreRecycled) {
