@@ -3,6 +3,10 @@
 // failures, file information with its cache, reconnection, staging, and
 // many writers at once. The server's command log shows what went over the
 // wire.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -566,6 +570,40 @@ TEST(FtpConcurrency, SixteenWritersOnTwoSessions) {
   }
   EXPECT_EQ(rwFtpCloseSession(sessions[0]), rwFtpOk);
   EXPECT_EQ(rwFtpCloseSession(sessions[1]), rwFtpOk);
+}
+
+// A process holding 1,100 descriptors still reaches its server: the
+// sockets it gets then lie past what select could watch.
+TEST(FtpConnection, SocketsPastTheSelectLimit) {
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1300) GTEST_SKIP() << "descriptor limit " << old.rlim_max;
+  struct rlimit more = old;
+  if (more.rlim_cur == RLIM_INFINITY || more.rlim_cur < 1300) more.rlim_cur = 1300;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &more), 0);
+  std::vector<int> held;
+  while (held.size() < 1100) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  {
+    FtpServer server;
+    ASSERT_TRUE(server.ok());
+    uint32_t session = openSession(server);
+    ASSERT_NE(session, 0u);
+    EXPECT_EQ(rwFtpMkdir(session, "/far"), rwFtpOk);
+    uint32_t file = 0;
+    ASSERT_EQ(rwFtpOpenFile(session, "/far/x.bin", 0, &file), rwFtpOk);
+    std::string const data = patternBytes(100000, 4);
+    uint32_t written = 0;
+    EXPECT_EQ(rwFtpWriteFileAt(file, obuftest::obufOf(data), 0, &written, 0), rwFtpOk);
+    EXPECT_EQ(rwFtpCloseFile(file), rwFtpOk);
+    EXPECT_EQ(vxtest::readFile(server.file("far/x.bin")), data);
+    EXPECT_EQ(rwFtpCloseSession(session), rwFtpOk);
+  }
+  for (int fd : held) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace
