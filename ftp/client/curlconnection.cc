@@ -347,11 +347,9 @@ rwFtpError_t curlConnection::renameFile(char const* from, char const* to) {
 
 rwFtpError_t curlConnection::removeFile(char const* path) {
   if (!path) return RWFTP_REPORT(rwFtpBadParams);
-  rwFtpStatInfo_t known;
-  if (cache_.bufferedFileExists(path, &known)) {
-    if (known.flags == 0) return rwFtpFileNotExist;
-    cache_.bufferedFileRemove(path);
-  }
+  // The server decides: what an information query said a moment ago (or
+  // could not say, on a server without MLST) is no reason not to ask.
+  cache_.bufferedFileRemove(path);
   if (!handle_) return RWFTP_REPORT(rwFtpCurlErr);
   char reply[kFtpReplySize];
   return RWFTP_REPORT(processCommand("DELE", path, reply, sizeof reply));
@@ -414,16 +412,64 @@ rwFtpError_t curlConnection::getFileInfo(char const* path, rwFtpStatInfo_t* stat
   if (!path) return RWFTP_REPORT(rwFtpBadParams);
   if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": file info fp:%s\n", path);
   char reply[kFtpReplySize];
-  rwFtpError_t e = processCommand("MLST", path, reply, sizeof reply);
-  if (e != rwFtpOk) {
-    if (e >= rwFtpReplyBase && e <= rwFtpReplyLast) cache_.bufferedFileAdd(path, local);
-    return e;
-  }
   rwFtpStatInfo_t* into = stat ? stat : &local;
   memset(into, 0, sizeof *into);
-  e = parse_MLST(reply, sizeof reply, into);
-  cache_.bufferedFileAdd(path, *into);
+  rwFtpError_t e = rwFtpOk;
+  // A server without MLST (or one that does not know the command) is asked
+  // with SIZE and MDTM instead.
+  bool const mlst = !featuresChecked() || (features_ & 1);
+  if (!mlst || (e = processCommand("MLST", path, reply, sizeof reply)) == rwFtpReplyBase + 500 ||
+      e == rwFtpReplyBase + 502) {
+    e = infoWithoutMlst(path, into);
+  } else if (e == rwFtpOk) {
+    e = parse_MLST(reply, sizeof reply, into);
+  }
+  if (e == rwFtpOk || (e >= rwFtpReplyBase && e <= rwFtpReplyLast)) cache_.bufferedFileAdd(path, *into);
   return e;
+}
+
+rwFtpError_t curlConnection::infoWithoutMlst(char const* path, rwFtpStatInfo_t* stat) {
+  char reply[kFtpReplySize];
+  // SIZE counts bytes only in binary mode on some servers.
+  processCommand("TYPE", "I", reply, sizeof reply);
+  rwFtpError_t e = processCommand("SIZE", path, reply, sizeof reply);
+  if (e == rwFtpOk) {
+    uint64_t size = 0;
+    if (parse_213(reply, sizeof reply, &size)) {
+      stat->flags = 1;
+      stat->fileSize = size;
+      if (processCommand("MDTM", path, reply, sizeof reply) == rwFtpOk) {
+        uint64_t modify = 0;
+        if (parse_213(reply, sizeof reply, &modify)) stat->modifyId = modify;
+      }
+      return rwFtpOk;
+    }
+    return rwFtpBadProtocol;
+  }
+  if (e < rwFtpReplyBase || e > rwFtpReplyLast) return e;
+  // No size: a folder, when the server lets us into it.
+  rwFtpError_t cwd = processCommand("CWD", path, reply, sizeof reply);
+  if (cwd == rwFtpOk) {
+    stat->flags = 2;
+    processCommand("CWD", "/", reply, sizeof reply);
+    return rwFtpOk;
+  }
+  memset(stat, 0, sizeof *stat);
+  return e;
+}
+
+bool curlConnection::parse_213(char const* reply, size_t replyLength, uint64_t* value) {
+  if (!reply || !value) return false;
+  size_t n = strnlen(reply, replyLength);
+  if (n < 5 || strncmp(reply, "213 ", 4) != 0) return false;
+  uint64_t v = 0;
+  size_t i = 4, digits = 0;
+  // A modification time may carry fractions of a second: they end the number.
+  for (; i < n && isdigit(static_cast<unsigned char>(reply[i])) && digits < 19; ++i, ++digits)
+    v = v * 10 + static_cast<uint64_t>(reply[i] - '0');
+  if (digits == 0) return false;
+  *value = v;
+  return true;
 }
 
 rwFtpError_t curlConnection::goToFileDir(char const* path) {
@@ -479,7 +525,11 @@ rwFtpError_t curlConnection::parse_FEAT(char const* reply, size_t replyLength, u
   for (std::string const& token : ftpTokens(reply, replyLength))
     if (ftpKey(token, "MLST", 4)) found |= 1;
   if (features) *features = found;
-  if (!found && !rwFtpExpectedErrorsQuiet()) errorMsg(RWFTP_TAG ": MLST not supported by server\n");
+  // Common (vsftpd has none): file information then comes from SIZE and
+  // MDTM. Noted once, for whoever debugs.
+  static std::atomic<bool> s_noted{false};
+  if (!found && !rwFtpExpectedErrorsQuiet() && !s_noted.exchange(true))
+    debugMsg(RWFTP_TAG ": MLST not supported by server, SIZE and MDTM used instead\n");
   return rwFtpOk;
 }
 

@@ -43,7 +43,7 @@ public:
   // Frees the handle; waits while a transfer runs on it.
   void closeConnection();
   rwFtpError_t curlSocketConnect(bool takeLock);
-  // select's answer: >0 ready, 0 timed out.
+  // >0 ready, 0 timed out, <0 failed.
   static int waitOnSocket(long socket, int forReceive, unsigned timeoutMs);
   // Sends "command[ argument]\r\n" and reads its reply into reply.
   rwFtpError_t processCommand(char const* command, char const* argument, char* reply, size_t replySize);
@@ -82,6 +82,9 @@ public:
   fileInfoCache& cache() { return cache_; }
 
 private:
+  // File information from SIZE and MDTM (a folder when SIZE fails and CWD
+  // succeeds), for a server without MLST.
+  rwFtpError_t infoWithoutMlst(char const* path, rwFtpStatInfo_t* stat);
   // Asks libcurl for the live socket: rwFtpOk, rwFtpCurlErr or
   // rwFtpDisconnected (no socket).
   rwFtpError_t activeSocket(long* socket);

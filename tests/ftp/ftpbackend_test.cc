@@ -6,6 +6,7 @@
 
 #include "fileio/fsfileio.h"
 
+#include "ftp/backend/rwftpinit.h"
 #include "ftp/backend/rwftppathtable.h"
 #include "ftp/backend/rwftpsessions.h"
 #include "ftp/client/rwftpclient.h"
@@ -103,6 +104,51 @@ TEST(FtpBackendSessions, ServersOnOneHostByPort) {
   EXPECT_EQ(vxtest::readFile(b.file("toB.wav")), bytesB);
   EXPECT_FALSE(vxtest::fileExists(a.file("toB.wav")));
   EXPECT_FALSE(vxtest::fileExists(b.file("toA.wav")));
+}
+
+// vsftpd knows no MLST: information comes from SIZE and MDTM, exists
+// answers for files that are there, and remove sends DELE whatever an
+// earlier question said. Each answer is checked against the server's files.
+TEST(FtpVsftpd, ExistsRemoveAndInformation) {
+  if (!ftptest::Vsftpd::installed()) GTEST_SKIP() << "vsftpd is not installed";
+  ftptest::Vsftpd server;
+  ASSERT_TRUE(server.ok());
+  vxtest::LogCapture log;
+  BufferedIORwFtpInit* ftp = BufferedIORwFtpInit::singleton();
+  std::string const url = server.url("/w/a.bin");
+  std::string const data(123457, 'v');
+  {
+    FsFileIO f("vsftpd test", url.c_str(), BasicIOTypes::cr);
+    ASSERT_TRUE(f.open());
+    ASSERT_EQ(f.write(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    EXPECT_EQ(f.flush(true), 0);
+    f.close();
+  }
+  EXPECT_EQ(vxtest::readFile(server.file("/w/a.bin")), data);
+  EXPECT_TRUE(ftp->exists(url.c_str()));
+  EXPECT_FALSE(ftp->exists(server.url("/w/none.bin").c_str()));
+  BasicIOTypes::Info info;
+  ASSERT_TRUE(ftp->getInfo(url.c_str(), OsPathId(0), info));
+  EXPECT_TRUE(info.exists);
+  EXPECT_EQ(info.size, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(info.type, BasicIOTypes::fileType);
+  BasicIOTypes::Info folder;
+  ASSERT_TRUE(ftp->getInfo(server.url("/w").c_str(), OsPathId(0), folder));
+  EXPECT_TRUE(folder.exists);
+  EXPECT_EQ(folder.type, BasicIOTypes::directoryType);
+
+  // Asked about while absent, then made behind the client's back: the
+  // remove still reaches the server.
+  std::string const late = server.url("/w/late.bin");
+  EXPECT_FALSE(ftp->exists(late.c_str()));
+  vxtest::writeFile(server.file("/w/late.bin"), "late");
+  EXPECT_TRUE(ftp->remove(late.c_str(), OsPathId(0), nullptr));
+  EXPECT_FALSE(vxtest::fileExists(server.file("/w/late.bin")));
+  EXPECT_TRUE(ftp->remove(url.c_str(), OsPathId(0), nullptr));
+  EXPECT_FALSE(vxtest::fileExists(server.file("/w/a.bin")));
+  EXPECT_FALSE(ftp->remove(url.c_str(), OsPathId(0), nullptr));   // gone: the server says so
+  // A missing feature is no error.
+  EXPECT_FALSE(log.has("[RwFtpClt]: MLST not supported by server\n")) << log.text();
 }
 
 TEST(FtpBackendPaths, DescriptorsAreRecycled) {

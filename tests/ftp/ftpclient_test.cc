@@ -319,9 +319,10 @@ TEST(FtpInfo, MlstAndItsCache) {
   EXPECT_EQ(rwFtpFileExists(session, "/missing"), 0x300241u);
   EXPECT_EQ(rwFtpFileExists(session, "/missing"), rwFtpFileNotExist);
   EXPECT_EQ(rwFtpGetFileInfo(session, "/missing", &st), rwFtpFileNotExist);
-  EXPECT_EQ(rwFtpRemove(session, "/missing"), rwFtpFileNotExist);
+  // A remove asks the server whatever the cache says.
+  EXPECT_EQ(rwFtpRemove(session, "/missing"), 0x300241u);
   EXPECT_EQ(server.count("MLST /missing"), 1u);
-  EXPECT_EQ(server.count("DELE"), 0u);
+  EXPECT_EQ(server.count("DELE /missing"), 1u);
 
   // Rename and remove of a real file.
   EXPECT_EQ(rwFtpRename(session, "/a.txt", "/b.txt"), rwFtpOk);
