@@ -221,7 +221,16 @@ bool BufferedIORwFtp::osOpen(char const* path) {
   session = s;
   uint32_t handle = 0;
   FtpPathParser parser(path);
-  rwFtpError_t result = rwFtpOpenFile(session, parser.getPath(false), openFlags(mode), &handle);
+  rwFtpError_t result = rwFtpOk;
+  // Opening sends nothing to the server. A file opened read-only must be
+  // there: one that is not is an error, not an empty file.
+  if (mode == BasicIOTypes::ro) {
+    rwFtpStatInfo_t stat;
+    memset(&stat, 0, sizeof stat);
+    result = rwFtpGetFileInfo(session, parser.getPath(false), &stat);
+    if (result == rwFtpOk && stat.flags == 0) result = rwFtpFileNotExist;
+  }
+  if (result == rwFtpOk) result = rwFtpOpenFile(session, parser.getPath(false), openFlags(mode), &handle);
   BufferedIORwFtpInit::releaseSession(session, result == rwFtpBadHandle);
   if (result == rwFtpBadHandle) session = 0;
   if (result == rwFtpOk) {
