@@ -83,8 +83,19 @@ public:
   unsigned getMaxWorkers() const { return maxWorkers; }
 
   // The configuration messages: a "watchSvc" document in, the formatted
-  // reply out, allocated by libxml2 (the caller frees it with xmlFree).
+  // reply out, allocated by libxml2 (the caller frees it with xmlFree). A
+  // document that declares or uses entities, or holds more than kMaxNodes
+  // nodes, is refused (reply "0"); an element text longer than kMaxText
+  // bytes rejects its element.
   static char* ParseXmlMsg(xmlDoc* doc, bool flag);
+  // A configuration document read safely (entities kept as references, no
+  // DTD loaded, no network), at most kMaxConfigBytes; null when it cannot
+  // be read or parsed. The caller frees it with xmlFreeDoc.
+  static xmlDoc* ReadXmlConfig(char const* path);
+  static xmlDoc* ReadXmlConfigText(char const* text, size_t size);
+  static constexpr size_t kMaxText = 4096;
+  static constexpr size_t kMaxNodes = 65536;
+  static constexpr size_t kMaxConfigBytes = 1u << 20;
   static bool parseXmlWatchFolder(xmlDoc* doc, xmlNode* node, std::string& folder);
   static Rule* parseXmlRule(xmlDoc* doc, xmlNode* node);
   static Condition* parseXmlCondition(xmlDoc* doc, xmlNode* node);
