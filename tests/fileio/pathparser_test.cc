@@ -217,7 +217,7 @@ TEST(PathParser, MasksPasswordsForMessages) {
                  Case{"ftp://s:pw@h/my clip.mxf", "ftp://s:***@h/my clip.mxf"},
                  Case{"copy 'ftp://u:pa/ss@h/x' done", "copy 'ftp://u:***@h/x' done"},
                  Case{"see ftp://host/dir/a@b.wav", "see ftp://host/dir/a@b.wav"},
-                 Case{"://@:", "://@:"}, Case{"ftp://", "ftp://"}}) {
+                 Case{"x ://@: y", "x ://@: y"}, Case{"see ftp://", "see ftp://"}}) {
     EXPECT_STREQ(PathParser::masked(c.text).get(), c.shown) << orNull(c.text);
   }
   PathParser p("ftp://user:secret@host/d/f");
