@@ -4,12 +4,12 @@
 #include <climits>
 
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
-#include "fileio/pathparser.h"
 
 QtAtomIO::QtAtomIO(AutoRefPtr<BasicFileIO> file) : m_file(std::move(file)) {}
 
@@ -31,7 +31,8 @@ bool QtAtomIO::fillBuf(BasicFileIO* io, unsigned n, BaseQtAtom const* atom) {
     m_eof = true;
   if (m_buf.nOccupied() >= n) return true;
   if (quicktimeDbg.on(qtDbgAtomErrors))
-    debugMsg("%s: partial chunk (%d of %d) at end of file.\n", PathParser::masked(getPath()).get(), m_buf.nOccupied(), n);
+    debugMsg("%s: partial chunk (%d of %d) at end of file.\n", PathParser::masked(getPath()).get(), m_buf.nOccupied(),
+             n);
   return false;
 }
 
@@ -117,8 +118,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
         m_refusal = FormatStr("atom %s @%lld of %llu bytes runs past its container's end @%llu", path.get(),
                               static_cast<long long>(atom->getFileOffset()), atom->getSize(), parentEnd).get();
       if (quicktimeDbg.on(qtDbgAtomErrors))
-        debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", PathParser::masked(atom->getMoviePath()).get(), path.get(),
-                 atom->getFileOffset(), atom->getSize(), parentEnd);
+        debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", PathParser::masked(atom->getMoviePath()).get(),
+                 path.get(), atom->getFileOffset(), atom->getSize(), parentEnd);
       atom->removeSelf(false);
       delete atom;
       result = false;
@@ -161,8 +162,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
         result = false;
         if (quicktimeDbg.on(qtDbgAtomErrors)) {
           AutoPtr<char> path = atom->getAtomPath();
-          debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", PathParser::masked(atom->getMoviePath()).get(), path.get(),
-                   atom->getFileOffset(), atom->getSize(), parentEnd);
+          debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", PathParser::masked(atom->getMoviePath()).get(),
+                   path.get(), atom->getFileOffset(), atom->getSize(), parentEnd);
         }
       }
       remaining = 0;
@@ -180,8 +181,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
         skip(left);
         if (quicktimeDbg.on(qtDbgAtomErrors)) {
           AutoPtr<char> path = atom->getAtomPath();
-          debugMsg("%s: atom %s %lldb@%lld didn't parse %lld bytes\n", PathParser::masked(atom->getMoviePath()).get(), path.get(),
-                   atom->getSize(), atom->getFileOffset(), left);
+          debugMsg("%s: atom %s %lldb@%lld didn't parse %lld bytes\n", PathParser::masked(atom->getMoviePath()).get(),
+                   path.get(), atom->getSize(), atom->getFileOffset(), left);
         }
       }
       remaining = parentEnd - atomEnd;
@@ -190,8 +191,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
   if (result && remaining) {
     if (quicktimeDbg.on(qtDbgAtomErrors)) {
       AutoPtr<char> path = parent->getAtomPath();
-      debugMsg("%s: atom %s @%lld:%lld didn't parse %lld bytes\n", PathParser::masked(parent->getMoviePath()).get(), path.get(),
-               parent->getFileOffset(), parent->getSize(), remaining);
+      debugMsg("%s: atom %s @%lld:%lld didn't parse %lld bytes\n", PathParser::masked(parent->getMoviePath()).get(),
+               path.get(), parent->getFileOffset(), parent->getSize(), remaining);
     }
     skip(remaining);
   }
@@ -241,7 +242,8 @@ bool QtAtomIO::writeTree(QtAtomRoot const* root) {
     m_wrote = m_heldBackSeen = false;
     if (!writeDirty(io, root, qtFourCC("stsc"))) return false;
     if (m_heldBackSeen && m_wrote && io->flush(true) < 0) {
-      errorMsg("%s: cannot bring the movie atom's counts to disk ahead of its chunk runs\n", PathParser::masked(getPath()).get());
+      errorMsg("%s: cannot bring the movie atom's counts to disk ahead of its chunk runs\n",
+               PathParser::masked(getPath()).get());
       return false;
     }
   }
@@ -295,7 +297,8 @@ bool QtAtomIO::encodeTree(BasicFileIO* io, BaseQtAtom const* atom) {
     if (actual != expected) {
       // Going on would write the atoms that follow over their neighbours.
       AutoPtr<char> path = child->getAtomPath();
-      errorMsg("%s:%s end moved %lld-->%lld\n", PathParser::masked(child->getMoviePath()).get(), path.get(), expected, actual);
+      errorMsg("%s:%s end moved %lld-->%lld\n", PathParser::masked(child->getMoviePath()).get(), path.get(), expected,
+               actual);
       return false;
     }
   }

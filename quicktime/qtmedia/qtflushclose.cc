@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
 #include "media/mediacoreerror.h"
@@ -15,7 +16,6 @@
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
-#include "fileio/pathparser.h"
 
 DebuggerOn qtCloseWaitMsec("qtCloseWaitMsec", 100, DebuggerTypes::Init());
 
@@ -129,8 +129,8 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
             (!m_desc.writable || self.flushInternalLocked(id, agent, false)))
           break;
         if (++attempts >= maxCloseWaits) {
-          warningMsg("%s: flush timeout with reservation count=%d, giving up.\n", PathParser::masked(messagePath()).get(),
-                     static_cast<int>(moov->getReservations().size()));
+          warningMsg("%s: flush timeout with reservation count=%d, giving up.\n",
+                     PathParser::masked(messagePath()).get(), static_cast<int>(moov->getReservations().size()));
           break;
         }
         m_lock.unlock();

@@ -6,12 +6,12 @@
 #include <chrono>
 
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qttables/qtchunkalloc.h"
-#include "fileio/pathparser.h"
 
 unsigned QtAtomRoot::flushWaitMs = 30000;
 
@@ -64,7 +64,8 @@ bool QtAtomRoot::flushCb(BasicIOTypes::FlushNotify const& n) {
     if (n.error) {
       // A failed flush is not on disk: the movie atom stays unflushed, so
       // no identifier switch can rely on it.
-      errorMsg("%s: flush of moov@%lld failed: error %d\n", PathParser::masked(getMoviePath()).get(), it->offset, n.error);
+      errorMsg("%s: flush of moov@%lld failed: error %d\n", PathParser::masked(getMoviePath()).get(), it->offset,
+               n.error);
     } else {
       if (quicktimeDbg.on(qtDbgReservations))
         debugMsg("moov@%p @%lld ready\n", static_cast<void const*>(it->moov), it->offset);
@@ -94,7 +95,8 @@ bool QtAtomRoot::hasFinalForm(bool wait) const {
       if (pending) ++me->m_waiters;
     }
     if (pending) {
-      if (quicktimeDbg.on(qtDbgReservations)) debugMsg("%s: hasFinalForm() blocked on flush\n", PathParser::masked(getMoviePath()).get());
+      if (quicktimeDbg.on(qtDbgReservations))
+        debugMsg("%s: hasFinalForm() blocked on flush\n", PathParser::masked(getMoviePath()).get());
       std::unique_lock<std::mutex> w(me->m_waitMutex);
       bool posted = me->m_flushDone.wait_for(w, std::chrono::milliseconds(flushWaitMs), [me] { return me->m_posts > 0; });
       if (posted) {
@@ -138,7 +140,8 @@ QtAtomMoov const* QtAtomRoot::checkStructure(char const* where) const {
     if (a->getId() == qtFourCC("moov")) last = a;
   }
   if (moovs != 1 && (!m_structureReported || quicktimeDbg.on(qtDbgAtomErrors))) {
-    FormatStr line("%s: %s: %d skip, %d moov:", PathParser::masked(getMoviePath()).get(), where ? where : "", skips, moovs);
+    FormatStr line("%s: %s: %d skip, %d moov:", PathParser::masked(getMoviePath()).get(), where ? where : "", skips,
+                   moovs);
     for (BaseQtAtom const* a = getChild(); a; a = a->getSibling()) {
       line.format(" %s@%lld", QtIdName(a->getId()).render(), a->getFileOffset());
       if (auto const* m = dynamic_cast<QtAtomMoov const*>(a)) {
@@ -230,15 +233,17 @@ void QtAtomMoov::relocate() const {
   write();
   me()->m_diskId = qtFourCC("skip");
   if (quicktimeDbg.on(qtDbgReservations))
-    debugMsg("%s: add skip(as %s)@%lld, relocate moov(as skip)@%lld\n", PathParser::masked(getMoviePath()).get(), oldId.render(),
-             skip->getFileOffset(), getFileOffset());
+    debugMsg("%s: add skip(as %s)@%lld, relocate moov(as skip)@%lld\n", PathParser::masked(getMoviePath()).get(),
+             oldId.render(), skip->getFileOffset(), getFileOffset());
 }
 
 bool QtAtomMoov::updateDiskId() const {
   if (isReserved() || m_diskId == qtFourCC("moov")) return false;
   bool const dbg = quicktimeDbg.on(qtDbgReservations);
   if (m_flushedOffset != getFileOffset()) {
-    if (dbg) debugMsg("%s: update from 'skip' to 'moov' @%lld not ready\n", PathParser::masked(getMoviePath()).get(), getFileOffset());
+    if (dbg)
+      debugMsg("%s: update from 'skip' to 'moov' @%lld not ready\n", PathParser::masked(getMoviePath()).get(),
+               getFileOffset());
     return false;
   }
   if (dbg)

@@ -126,7 +126,8 @@ public:
     if (!installed() || !ftp) return;
     std::string const top = dir_.path();
     if (::mkdir((top + "/root").c_str(), 0755) != 0 || ::mkdir((top + "/root/w").c_str(), 0755) != 0 ||
-        ::mkdir((top + "/empty").c_str(), 0755) != 0 || ::chown((top + "/root/w").c_str(), ftp->pw_uid, ftp->pw_gid) != 0)
+        ::mkdir((top + "/empty").c_str(), 0755) != 0 ||
+        ::chown((top + "/root/w").c_str(), ftp->pw_uid, ftp->pw_gid) != 0)
       return;
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
       int const port = freePort();
