@@ -16,7 +16,7 @@ mode=${1:-serve}
 packages="cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libxml2-dev libxml2-utils libcurl4-openssl-dev zlib1g-dev
           libtirpc-dev libmpg123-dev ccache python3 binutils ffmpeg sox mediainfo
-          libimage-exiftool-perl rpcsvc-proto rpcbind python3-pyftpdlib"
+          libimage-exiftool-perl rpcsvc-proto rpcbind python3-pyftpdlib vsftpd"
 
 missing=""
 for p in $packages; do

@@ -450,16 +450,55 @@ AutoPtr<char> PathParser::getMaskedPath() const {
   return AutoPtr<char>(out);
 }
 
+namespace {
+
+// Where a word of a message ends.
+char const kWordEnd[] = " \t\r\n\"'<>";
+
+// A message that names URLs somewhere inside it: each "scheme://user:pass@"
+// gets "***" for its password. The user information ends at the last '@'
+// before the authority's '/'; a password holding '/' ends at the last '@'
+// of its word.
+AutoPtr<char> maskedInText(char const* text) {
+  std::string out;
+  char const* p = text;
+  while (char const* mark = strstr(p, "://")) {
+    char const* auth = mark + 3;
+    size_t const authLen = strcspn(auth, "/ \t\r\n\"'<>");
+    size_t const wordLen = strcspn(auth, kWordEnd);
+    char const* at = nullptr;
+    for (size_t i = 0; i < authLen; ++i)
+      if (auth[i] == '@') at = auth + i;
+    for (size_t i = authLen; !at && i < wordLen; ++i)
+      if (auth[i] == '@') at = auth + i;
+    for (size_t i = authLen; at && at > auth + authLen && i < wordLen; ++i)
+      if (auth[i] == '@') at = auth + i;
+    char const* colon = at ? static_cast<char const*>(memchr(auth, ':', static_cast<size_t>(at - auth))) : nullptr;
+    if (colon) {
+      out.append(p, static_cast<size_t>(colon + 1 - p));
+      out += "***";
+      p = at;
+    } else {
+      out.append(p, static_cast<size_t>(auth - p));
+      p = auth;
+    }
+  }
+  out += p;
+  char* copy = new char[out.size() + 1];
+  memcpy(copy, out.c_str(), out.size() + 1);
+  return AutoPtr<char>(copy);
+}
+
+}  // namespace
+
 AutoPtr<char> PathParser::masked(char const* text) {
   if (!text) text = "<null>";
   char const* colon = strchr(text, ':');
-  if (!colon || strncmp(colon, "://", 3) != 0 || !strchr(colon, '@')) {
-    size_t len = strlen(text);
-    char* out = new char[len + 1];
-    memcpy(out, text, len + 1);
-    return AutoPtr<char>(out);
-  }
-  return PathParser(text).getMaskedPath();
+  // A URL as a whole is masked by its parse; any other text (a message that
+  // names URLs, a plain path) word by word.
+  if (colon && strncmp(colon, "://", 3) == 0 && strchr(colon, '@') && !text[strcspn(text, kWordEnd)])
+    return PathParser(text).getMaskedPath();
+  return maskedInText(text);
 }
 
 unsigned PathParser::getLength() const { return impl->getLength(impl->password); }

@@ -17,6 +17,7 @@
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "ftp/backend/rwftpinit.h"
 #include "media/cachedmediaobj.h"
 #include "media/derivedmedia.h"
 #include "media/mediaobjimpl.h"
@@ -28,9 +29,12 @@
 
 namespace {
 
+// The note names paths, which may be URLs with passwords: it is shown to
+// users (getLastErrorString) and logged, so every password is masked.
 OpResult openWarning(int code, char const* function, unsigned line, char const* text = nullptr) {
+  AutoPtr<char> shown = text ? PathParser::masked(text) : AutoPtr<char>();
   return OpResult(OpResult::WarningType, code, mediaCoreOpSubsystem, OpCodeLocation("mediautil", function, line),
-                  text);
+                  shown.get());
 }
 
 // The path without one trailing "/".
@@ -114,7 +118,8 @@ void checkNewReader(MediaObj* obj) {
   unsigned n = obj->getMediaCount();
   for (unsigned i = 0; i < n; ++i) {
     char const* path = obj->getPath(obj->getMediaId(i));
-    if (!FsFileIO::exists(path)) warningMsg("%s missing, clip may be unusable\n", path ? path : "(nil)");
+    if (!FsFileIO::exists(path))
+      warningMsg("%s missing, clip may be unusable\n", path ? PathParser::masked(path).get() : "(nil)");
   }
   MediaFileList& files = obj->getMediaFileList();
   if (obj->getContainment() > containmentByRef && files.size() > 0 &&
@@ -156,6 +161,14 @@ MediaObj* MediaObj::openReader(OsPathId id, ReadMode mode, OpResult& result, Med
 MediaObj* MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result, MediaFileType hint, bool reread) {
   if (!file.get()) {
     result = openWarning(MediaCoreOpSubsystem::internalError, "MediaObj::openReader", __LINE__, "no file");
+    return nullptr;
+  }
+  // The FTP back end uploads; it reads nothing. Said as such, rather than
+  // as a file no reader takes.
+  if (BufferedIORwFtpInit::validPath(file->getPath())) {
+    FormatStr why("%s cannot be opened: files are not read over FTP (FTP paths are only written)",
+                  file->getPath());
+    result = openWarning(MediaCoreOpSubsystem::operationUnsupported, "MediaObj::openReader", __LINE__, why.get());
     return nullptr;
   }
   if (!file->exists()) {

@@ -2,7 +2,14 @@
 // command in, a formatted result document out. A set command creates or
 // updates every folder it names, in document order, and destroys the
 // running folders it does not name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
@@ -23,19 +30,47 @@ bool isElement(xmlNode const* node, char const* name) {
   return node && node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
 }
 
-// The element's text with entities substituted, unchanged otherwise; "" when
-// it has none.
-std::string textOf(xmlDoc* doc, xmlNode* node) {
-  xmlChar* text = xmlNodeListGetString(doc, node->children, 1);
-  std::string s = text ? reinterpret_cast<char const*>(text) : "";
-  xmlFree(text);
-  return s;
+// The element's text: its text and CDATA children as they stand, at most
+// kMaxText bytes (false beyond). Entities are never substituted: a
+// document that uses them is refused before any text is read.
+bool textOf(xmlNode* node, std::string& out) {
+  out.clear();
+  for (xmlNode const* c = node->children; c; c = c->next) {
+    if ((c->type != XML_TEXT_NODE && c->type != XML_CDATA_SECTION_NODE) || !c->content) continue;
+    size_t const n = strlen(reinterpret_cast<char const*>(c->content));
+    if (n > WatchFolder::kMaxText - out.size()) return false;
+    out.append(reinterpret_cast<char const*>(c->content), n);
+  }
+  return true;
 }
 
-// Reads a required text into out; false when the element has none.
-bool readText(xmlDoc* doc, xmlNode* node, std::string& out) {
-  out = textOf(doc, node);
-  return !out.empty();
+// Reads a required text into out; false when the element has none or too
+// much of it.
+bool readText(xmlDoc*, xmlNode* node, std::string& out) { return textOf(node, out) && !out.empty(); }
+
+// Why a document is refused before its command is looked at, or null: it
+// declares or references entities (whose expansion a small document can
+// make huge, and whose external forms name files or the network), or it
+// holds more than kMaxNodes nodes.
+char const* refusal(xmlDoc* doc) {
+  xmlDtd const* dtd = doc->intSubset;
+  if (doc->extSubset || (dtd && (dtd->entities || dtd->pentities || dtd->SystemID || dtd->ExternalID)))
+    return "it declares entities or names an external DTD";
+  size_t count = 0;
+  // Depth first without recursion: the tree's depth is the document's.
+  for (xmlNode* n = doc->children; n;) {
+    if (n->type == XML_ENTITY_REF_NODE || n->type == XML_ENTITY_DECL || n->type == XML_ENTITY_NODE)
+      return "it uses entities";
+    if (++count > WatchFolder::kMaxNodes) return "it is too large";
+    if (n->type != XML_DTD_NODE && n->type != XML_ENTITY_REF_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n && !n->next && n->parent && reinterpret_cast<xmlNode*>(n->parent) != reinterpret_cast<xmlNode*>(doc))
+      n = n->parent;
+    n = n ? n->next : nullptr;
+  }
+  return nullptr;
 }
 
 // The worker count as C's atoi reads it: leading blanks, a sign, the digits
@@ -109,12 +144,47 @@ void dropNode(xmlNode* node) {
 
 }  // namespace
 
+xmlDoc* WatchFolder::ReadXmlConfig(char const* path) {
+  if (!path) return nullptr;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::string text;
+  // A regular file within the bound, read whole.
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxConfigBytes;
+  if (ok) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, &text[got], text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+  }
+  ::close(fd);
+  return ok ? ReadXmlConfigText(text.data(), text.size()) : nullptr;
+}
+
+xmlDoc* WatchFolder::ReadXmlConfigText(char const* text, size_t size) {
+  if (!text || size > kMaxConfigBytes) return nullptr;
+  // Entities stay references (no NOENT), no DTD is loaded and nothing is
+  // fetched from the network; ParseXmlMsg then refuses any that are used.
+  return xmlReadMemory(text, static_cast<int>(size), "watch.xml", nullptr,
+                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+}
+
 char* WatchFolder::ParseXmlMsg(xmlDoc* doc, bool /*flag*/) {
   if (configTraced()) debugMsg("WatchSvc: parsing xml command\n");
   bool ok = false;
   bool ranSet = false;
   xmlNode* root = doc ? xmlDocGetRootElement(doc) : nullptr;
   xmlChar* version = nullptr;
+  if (char const* why = doc ? refusal(doc) : nullptr) {
+    errorMsg("WatchSvc: configuration refused: %s\n", why);
+    root = nullptr;
+  }
   if (isElement(root, "watchSvc")) {
     version = xmlGetProp(root, BAD_CAST "version");   // read, and of no further effect
     enum { noCommand, getCommand, setCommand } command = noCommand;

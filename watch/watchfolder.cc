@@ -1,8 +1,10 @@
 #include "watch/watchfolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -38,11 +40,28 @@ unsigned const kWorkerPriority = 110;
 // The waits for a new worker to register and for workers to end.
 unsigned const kWorkerPollMs = 10;
 
-// The lock file beside a file: its folder, then "." and its name.
-std::string lockPathOf(std::string const& path) {
-  size_t const slash = path.rfind('/');
-  if (slash == std::string::npos) return "." + path;
-  return path.substr(0, slash + 1) + "." + path.substr(slash + 1);
+char const kMarkPrefix[] = ".vxwatch.";
+char const kMarkSuffix[] = ".lock";
+size_t const kMaxName = 255;
+
+bool isMarkName(std::string const& name) {
+  size_t const p = sizeof kMarkPrefix - 1, q = sizeof kMarkSuffix - 1;
+  return name.size() > p + q && name.compare(0, p, kMarkPrefix) == 0 &&
+         name.compare(name.size() - q, q, kMarkSuffix) == 0;
+}
+
+// Whether the entry is a mark this service made: a regular file (never a
+// link) holding exactly the mark's text.
+bool isOurMark(std::string const& path) {
+  int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  size_t const n = strlen(WatchFolder::kMarkText);
+  char buf[64];
+  bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == n && n < sizeof buf &&
+              ::read(fd, buf, sizeof buf) == static_cast<ssize_t>(n) && memcmp(buf, WatchFolder::kMarkText, n) == 0;
+  ::close(fd);
+  return ours;
 }
 
 }  // namespace
@@ -170,6 +189,7 @@ bool WatchFolder::stopWatching(bool force) {
     guard.lock();
   }
   queue.clear();
+  pending.clear();
   std::unique_ptr<WatchPoll> ending(std::move(poll));
   guard.unlock();
   // The poll may be waiting for this lock inside the event callback, which
@@ -178,15 +198,35 @@ bool WatchFolder::stopWatching(bool force) {
   return true;
 }
 
+char const WatchFolder::kMarkText[] = "vxmedia watch-folder mark\n";
+
+std::string WatchFolder::markPathOf(std::string const& path) {
+  size_t const slash = path.rfind('/');
+  std::string const dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() + sizeof kMarkPrefix + sizeof kMarkSuffix - 2 > kMaxName) {
+    // FNV-1a of the name: long names get a mark name that fits.
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    name = std::string("~") + hex;
+  }
+  return dir + kMarkPrefix + name + kMarkSuffix;
+}
+
 void WatchFolder::cleanup() {
   FsDirectoryIO dir("WatchFolder", folder.c_str());
   if (!dir.openDir()) return;
-  std::list<std::string> dotted;
+  std::list<std::string> marks;
   FsDirectoryIO::Info info;
   while (dir.readDir(info))
-    if (info.name[0] == '.') dotted.push_back(info.name);
+    if (isMarkName(info.name)) marks.push_back(info.name);
   dir.closeDir();
-  for (std::string const& name : dotted) FsFileIO::remove((folder + "/" + name).c_str());
+  for (std::string const& name : marks) {
+    std::string const path = folder + "/" + name;
+    if (isOurMark(path)) ::unlink(path.c_str());
+  }
 }
 
 bool WatchFolder::watchEventCb(FsDirectoryIO::WatchEvent const& event) {
@@ -201,6 +241,12 @@ bool WatchFolder::watchEventCb(FsDirectoryIO::WatchEvent const& event) {
   if (!wanted || stopped.load()) {
     if (watchSvcDbg.on(dbgWatch))
       debugMsg("WatchFolder::watchEventCb(type=%s, filename=%s) --> ignored\n", typeName, path);
+    return false;
+  }
+  // A file that changed while it waits or is handled is taken once.
+  if (!pending.insert(path).second) {
+    if (watchSvcDbg.on(dbgWatch))
+      debugMsg("WatchFolder::watchEventCb(type=%s, filename=%s) --> already queued\n", typeName, path);
     return false;
   }
   queue.push_back(path);
@@ -276,6 +322,7 @@ void WatchFolder::worker() {
     }
     process(self, path);
     VexmarPosix::ScopeLock<WatchLock> guard(lock);
+    pending.erase(path);
     removeWorkerLocked(busyWorkers, self);
     idleWorkers.push_back(self);
   }
@@ -300,10 +347,12 @@ void WatchFolder::process(TaskHandle self, std::string const& path) {
   float const delay = now * 1000.0f + static_cast<float>(watchSvcDelayMs.get());
   waitMsec(static_cast<unsigned>(delay));
 
-  // The lock file marks the file as taken. It is made new, never through a
-  // link: one that exists belongs to whoever made it, and so does the file.
-  std::string const lockPath = lockPathOf(path);
+  // The mark says the file is taken. It is made new, never through a link:
+  // one that exists belongs to whoever made it, and so does the file.
+  std::string const lockPath = markPathOf(path);
   int const fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::write(fd, kMarkText, strlen(kMarkText)) != static_cast<ssize_t>(strlen(kMarkText)))
+    errorMsg("WatchFolder: the mark %s cannot be written\n", lockPath.c_str());
   if (fd < 0) {
     if (watchSvcDbg.on(dbgWorkers))
       debugMsg("WatchFolder::worker[0x%x] --> %s is locked by %s, skipped\n", shown, path.c_str(), lockPath.c_str());

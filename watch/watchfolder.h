@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fileio/fsdirectoryio.h"
@@ -68,8 +69,14 @@ public:
   bool startWatching();
   // Without force, refuses (false) while a file is queued or in progress.
   bool stopWatching(bool force);
-  // Removes every entry of the folder whose name begins with ".".
+  // Removes the marks an earlier run of the service left in the folder,
+  // and nothing else: a user's dot files stay.
   void cleanup();
+  // The mark beside a file while the service handles it: ".vxwatch.", the
+  // file's name (or a hash of a name too long for that) and ".lock",
+  // holding kMarkText. Only an entry of that name and content is a mark.
+  static std::string markPathOf(std::string const& path);
+  static char const kMarkText[];
   bool watchEventCb(FsDirectoryIO::WatchEvent const& event);
 
   static void _worker(void* folder);
@@ -83,8 +90,19 @@ public:
   unsigned getMaxWorkers() const { return maxWorkers; }
 
   // The configuration messages: a "watchSvc" document in, the formatted
-  // reply out, allocated by libxml2 (the caller frees it with xmlFree).
+  // reply out, allocated by libxml2 (the caller frees it with xmlFree). A
+  // document that declares or uses entities, or holds more than kMaxNodes
+  // nodes, is refused (reply "0"); an element text longer than kMaxText
+  // bytes rejects its element.
   static char* ParseXmlMsg(xmlDoc* doc, bool flag);
+  // A configuration document read safely (entities kept as references, no
+  // DTD loaded, no network), at most kMaxConfigBytes; null when it cannot
+  // be read or parsed. The caller frees it with xmlFreeDoc.
+  static xmlDoc* ReadXmlConfig(char const* path);
+  static xmlDoc* ReadXmlConfigText(char const* text, size_t size);
+  static constexpr size_t kMaxText = 4096;
+  static constexpr size_t kMaxNodes = 65536;
+  static constexpr size_t kMaxConfigBytes = 1u << 20;
   static bool parseXmlWatchFolder(xmlDoc* doc, xmlNode* node, std::string& folder);
   static Rule* parseXmlRule(xmlDoc* doc, xmlNode* node);
   static Condition* parseXmlCondition(xmlDoc* doc, xmlNode* node);
@@ -112,6 +130,9 @@ private:
   std::list<Rule*> rules;
   BridgeAnchor<WatchFolder, FsDirectoryIO::WatchEvent const&, bool> watchAnchor;
   std::list<std::string> queue;
+  // Paths queued or in progress: a file that changes again meanwhile is not
+  // taken twice.
+  std::set<std::string> pending;
   VexmarPosix::JSemaphore jobs;
   std::list<TaskHandle> idleWorkers;
   std::list<TaskHandle> busyWorkers;

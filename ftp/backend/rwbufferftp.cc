@@ -221,7 +221,16 @@ bool BufferedIORwFtp::osOpen(char const* path) {
   session = s;
   uint32_t handle = 0;
   FtpPathParser parser(path);
-  rwFtpError_t result = rwFtpOpenFile(session, parser.getPath(false), openFlags(mode), &handle);
+  rwFtpError_t result = rwFtpOk;
+  // Opening sends nothing to the server. A file opened read-only must be
+  // there: one that is not is an error, not an empty file.
+  if (mode == BasicIOTypes::ro) {
+    rwFtpStatInfo_t stat;
+    memset(&stat, 0, sizeof stat);
+    result = rwFtpGetFileInfo(session, parser.getPath(false), &stat);
+    if (result == rwFtpOk && stat.flags == 0) result = rwFtpFileNotExist;
+  }
+  if (result == rwFtpOk) result = rwFtpOpenFile(session, parser.getPath(false), openFlags(mode), &handle);
   BufferedIORwFtpInit::releaseSession(session, result == rwFtpBadHandle);
   if (result == rwFtpBadHandle) session = 0;
   if (result == rwFtpOk) {
@@ -296,6 +305,13 @@ void BufferedIORwFtp::osClose() {
   if (result == rwFtpOk) result = made;
   uint32_t hidden = closeHandle(hiddenFd);
   if (result == rwFtpOk) result = hidden;
+  // The close ends the upload: a failure there (the server's final reply
+  // included) is data lost, said here since a close answers nothing.
+  if (result != rwFtpOk && result != rwFtpFileNotExist) {
+    AutoPtr<char> path = osGetPath();
+    errorMsg("[RwFtp]: BIORwFtp(%p)::close(%s): the upload failed, written data lost: %s\n", static_cast<void*>(this),
+             PathParser::masked(path.get()).get(), rwFtpErrorString(result));
+  }
   if (bufferIoDebug.on(bioDbgClose) || (result != rwFtpOk && bufferIoDebug.on(bioDbgError))) {
     AutoPtr<char> path = osGetPath();
     debugMsg("[RwFtp]: BIORwFtp(%p)::close(%s,%s)==>%s %s\n", static_cast<void*>(this),
@@ -561,10 +577,17 @@ void BufferedIORwFtp::startFlush(PendingFlushRwFtp* pf) {
       errorMsg("[RwFtp]: BIORwFtp(%p): PF(%p)::add(%s)\n", static_cast<void*>(this), static_cast<void*>(pf),
                toString(*c).get());
   }
-  if (pf->isClear()) {
-    getPool()->asyncFlush(this);
+  if (pf->isClear()) flushReady(pf);
+}
+
+// Every write the flush waited for has ended. A waited flush hears the
+// upload's outcome, which needs the upload completed (after the writes
+// queued before it); any other flush has nothing to wait for.
+void BufferedIORwFtp::flushReady(PendingFlushRwFtp* pf) {
+  if (pf->getType() == flushSync)
+    getPool()->asyncFlush(this, pf);
+  else
     pf->post(0);
-  }
 }
 
 void BufferedIORwFtp::updateFlush(IntChunk const* chunk) {
@@ -572,10 +595,7 @@ void BufferedIORwFtp::updateFlush(IntChunk const* chunk) {
   for (unsigned i = 0; i < n; ++i) {
     PendingFlushRwFtp* pf = flushList.popClient();
     if (!pf) break;
-    if (chunk && pf->clear(chunk)) {
-      getPool()->asyncFlush(this);
-      pf->post(0);
-    }
+    if (chunk && pf->clear(chunk)) flushReady(pf);
     if (pf->isPosted())
       freeFlush.append(pf->getNode());
     else

@@ -68,6 +68,8 @@ public:
   BufferedIORwFtp* file = nullptr;
   // The record's generation when the job was queued.
   uint64_t generation = 0;
+  // A waited flush's record, posted with the job's result.
+  IntBufferTypes::PendingFlush* flush = nullptr;
 
 private:
   uint32_t id;
@@ -191,6 +193,7 @@ private:
   void recycle(PendingIORwFtp* pio);
   PendingFlushRwFtp* allocPendingFlush();
   void startFlush(PendingFlushRwFtp* pf);
+  void flushReady(PendingFlushRwFtp* pf);
   void updateFlush(IntChunk const* chunk);
   // Closes the client handle of a descriptor, frees its entry, sets it to -1;
   // the client's result (0 when there was nothing to close).
@@ -248,7 +251,9 @@ public:
 
   bool asyncRead(RwFtpIOStruct* job);
   bool asyncWrite(RwFtpIOStruct* job);
-  bool asyncFlush(BufferedIORwFtp* file);
+  // Completes the file's upload after the jobs queued before it and posts
+  // flush (a waited flush) with the outcome.
+  bool asyncFlush(BufferedIORwFtp* file, IntBufferTypes::PendingFlush* flush);
   // Until no job of the file is queued or running; false when a limit (in
   // seconds, 0 none) passed first.
   bool waitForFd(BufferedIORwFtp const* file, unsigned limitSeconds);

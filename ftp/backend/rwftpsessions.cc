@@ -28,7 +28,9 @@ bool BufferedIORwFtpSessionManager::stale(Value const& v, long long now) const {
 
 uint32_t BufferedIORwFtpSessionManager::getSession(char const* protocol, char const* host, char const* port,
                                                    char const* domain, char const* user, char const* password) {
-  Key key{host ? host : "", domain ? domain : "", user ? user : "", password ? password : ""};
+  // No port is the FTP port: "h" and "h:21" are one server.
+  Key key{protocol ? protocol : "", host ? host : "", port && *port ? port : "21", domain ? domain : "",
+          user ? user : "",         password ? password : ""};
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(lock_);
   long long now = s_sessionClock.load()();
   auto it = sessions_.find(key);

@@ -1,12 +1,14 @@
-// Client sessions shared by the FTP back end: one per server account (host,
-// domain, user, password; the scheme and port do not count), reused while
-// fresh, closed once idle for more than 10 s when no file is open on them,
-// at most 10 held.
+// Client sessions shared by the FTP back end: one per server and account
+// (scheme, host, port, domain, user and password all count: a file never
+// goes to another server, nor under another login), reused while fresh,
+// closed once idle for more than 10 s when no file is open on them, at most
+// 10 held.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "foundation/debugger.h"
 #include "foundation/locks.h"
@@ -48,16 +50,10 @@ private:
   BufferedIORwFtpSessionManager() {}
 
   struct Key {
-    std::string host, domain, user, password;
-    bool operator<(Key const& o) const {
-      if (host != o.host) return host < o.host;
-      if (domain != o.domain) return domain < o.domain;
-      if (user != o.user) return user < o.user;
-      return password < o.password;
-    }
-    bool operator==(Key const& o) const {
-      return host == o.host && domain == o.domain && user == o.user && password == o.password;
-    }
+    std::string scheme, host, port, domain, user, password;
+    auto tie() const { return std::tie(scheme, host, port, domain, user, password); }
+    bool operator<(Key const& o) const { return tie() < o.tie(); }
+    bool operator==(Key const& o) const { return tie() == o.tie(); }
   };
   struct Value {
     uint32_t session;

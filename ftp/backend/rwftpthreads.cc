@@ -73,20 +73,23 @@ bool RwFtpIOThreadPool::asyncWrite(RwFtpIOStruct* job) {
   return addAsyncOp(job);
 }
 
-bool RwFtpIOThreadPool::asyncFlush(BufferedIORwFtp* file) {
+bool RwFtpIOThreadPool::asyncFlush(BufferedIORwFtp* file, IntBufferTypes::PendingFlush* flush) {
   RwFtpIOStruct* job = new RwFtpIOStruct;
   job->command = RwFtpIOStruct::cmdFlush;
   job->file = file;
+  job->flush = flush;
   job->setHandle(static_cast<int>(file->getOsFd()));
   if (ftpOn(kRwFtpInfo)) infoMsg("[RwFtp]: asyncFlush: fd=%d\n", job->getHandle());
   return addAsyncOp(job);
 }
 
 // Called with the pool's mutex held: reads and writes travel on to the
-// completion thread; a flush job ends here (nobody waits for its result).
+// completion thread; a flush job ends here, waking its waiter with the
+// upload's outcome.
 void RwFtpIOThreadPool::wakeWatcher(AsyncIOStruct* done) {
   RwFtpIOStruct* job = static_cast<RwFtpIOStruct*>(done);
   if (job->command == RwFtpIOStruct::cmdFlush) {
+    if (job->flush) job->flush->post(static_cast<int>(job->result));
     delete job;
     return;
   }

@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 #include <strings.h>
-#include <sys/select.h>
+#include <poll.h>
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,8 +116,10 @@ curlSession::curlSession(char const* url, char const* port, char const* domain, 
   }
   if ((rc = curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str())) != CURLE_OK)
     errorMsg(RWFTP_TAG ": unable to set connection URL - %s\n", curl_easy_strerror(rc));
-  curl_easy_setopt(handle_, CURLOPT_FTP_RESPONSE_TIMEOUT, kResponseTimeoutS);
-  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+  // Connecting and every reply of the server get the time limit.
+  long const limitS = static_cast<long>(rwFtpTimeoutMs() / 1000);
+  curl_easy_setopt(handle_, CURLOPT_FTP_RESPONSE_TIMEOUT, limitS);
+  curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, limitS);
   // Verbose output, when a debug bit asks for it, goes through the library's
   // messages with the password masked; never to standard error.
   curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, ftpCurlTrace);
@@ -170,17 +175,16 @@ void curlConnection::closeConnection() {
 }
 
 int curlConnection::waitOnSocket(long socket, int forReceive, unsigned timeoutMs) {
-  if (socket < 0 || socket >= FD_SETSIZE) return -1;
-  int fd = static_cast<int>(socket);
-  fd_set set, err;
-  FD_ZERO(&set);
-  FD_ZERO(&err);
-  FD_SET(fd, &set);
-  FD_SET(fd, &err);
-  struct timeval tv;
-  tv.tv_sec = timeoutMs / 1000;
-  tv.tv_usec = (timeoutMs % 1000) * 1000;
-  return select(fd + 1, forReceive ? &set : nullptr, forReceive ? nullptr : &set, &err, &tv);
+  // poll, not select: a process with many files open gets sockets past
+  // FD_SETSIZE, which select cannot watch.
+  if (socket < 0 || socket > INT_MAX) return -1;
+  struct pollfd p = {static_cast<int>(socket), static_cast<short>(forReceive ? POLLIN : POLLOUT), 0};
+  int const limit = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
+  for (;;) {
+    int n = poll(&p, 1, limit);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
 }
 
 rwFtpError_t curlConnection::activeSocket(long* socket) {
@@ -206,7 +210,7 @@ rwFtpError_t curlConnection::curlSocketConnect(bool takeLock) {
     if (rc != CURLE_OK) {
       rwFtpCurlErrorLine(rc);
       answer = rwFtpCurlErr;
-    } else if ((answer = activeSocket(&socket)) == rwFtpOk && waitOnSocket(socket, 0, 60000) <= 0) {
+    } else if ((answer = activeSocket(&socket)) == rwFtpOk && waitOnSocket(socket, 0, rwFtpTimeoutMs()) <= 0) {
       errorMsg(RWFTP_TAG ": socket connect timeout\n");
       answer = rwFtpTimeout;
     }
@@ -242,7 +246,7 @@ int curlConnection::sendLine(long socket, std::string const& line) {
     size_t n = 0;
     CURLcode rc = curl_easy_send(handle_, line.data() + done, line.size() - done, &n);
     if (rc == CURLE_AGAIN) {
-      if (waitOnSocket(socket, 0, 60000) <= 0) return CURLE_OPERATION_TIMEDOUT;
+      if (waitOnSocket(socket, 0, rwFtpTimeoutMs()) <= 0) return CURLE_OPERATION_TIMEDOUT;
       continue;
     }
     if (rc != CURLE_OK) return rc;
@@ -274,6 +278,10 @@ rwFtpError_t curlConnection::processCommand(char const* command, char const* arg
       line += "\r\n";
       rc = sendLine(socket, line);
       if (rc == CURLE_OK) break;
+      if (rc == CURLE_OPERATION_TIMEDOUT) {
+        errorMsg(RWFTP_TAG ": the server took no command for %u ms\n", rwFtpTimeoutMs());
+        return RWFTP_REPORT(rwFtpTimeout);
+      }
       lost = rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_SEND_ERROR;
     }
     if (!lost) {
@@ -290,11 +298,14 @@ rwFtpError_t curlConnection::processCommand(char const* command, char const* arg
     return rwFtpDisconnected;
   }
 
-  // The reply: its first bytes within 60 s, then what follows within short
-  // pauses; the rest waits for the next exchange's drain.
+  // The reply: its first bytes within the time limit, then what follows
+  // within short pauses; the rest waits for the next exchange's drain.
   size_t limit = replySize - 1;
   size_t count = 0;
-  waitOnSocket(socket, 1, 60000);
+  if (waitOnSocket(socket, 1, rwFtpTimeoutMs()) == 0) {
+    errorMsg(RWFTP_TAG ": no reply to %s within %u ms\n", command, rwFtpTimeoutMs());
+    return RWFTP_REPORT(rwFtpTimeout);
+  }
   CURLcode rc = curl_easy_recv(handle_, reply, limit, &count);
   if (rc != CURLE_OK || count == 0) {
     rwFtpCurlErrorLine(rc != CURLE_OK ? rc : CURLE_RECV_ERROR);
@@ -336,11 +347,9 @@ rwFtpError_t curlConnection::renameFile(char const* from, char const* to) {
 
 rwFtpError_t curlConnection::removeFile(char const* path) {
   if (!path) return RWFTP_REPORT(rwFtpBadParams);
-  rwFtpStatInfo_t known;
-  if (cache_.bufferedFileExists(path, &known)) {
-    if (known.flags == 0) return rwFtpFileNotExist;
-    cache_.bufferedFileRemove(path);
-  }
+  // The server decides: what an information query said a moment ago (or
+  // could not say, on a server without MLST) is no reason not to ask.
+  cache_.bufferedFileRemove(path);
   if (!handle_) return RWFTP_REPORT(rwFtpCurlErr);
   char reply[kFtpReplySize];
   return RWFTP_REPORT(processCommand("DELE", path, reply, sizeof reply));
@@ -403,16 +412,64 @@ rwFtpError_t curlConnection::getFileInfo(char const* path, rwFtpStatInfo_t* stat
   if (!path) return RWFTP_REPORT(rwFtpBadParams);
   if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": file info fp:%s\n", path);
   char reply[kFtpReplySize];
-  rwFtpError_t e = processCommand("MLST", path, reply, sizeof reply);
-  if (e != rwFtpOk) {
-    if (e >= rwFtpReplyBase && e <= rwFtpReplyLast) cache_.bufferedFileAdd(path, local);
-    return e;
-  }
   rwFtpStatInfo_t* into = stat ? stat : &local;
   memset(into, 0, sizeof *into);
-  e = parse_MLST(reply, sizeof reply, into);
-  cache_.bufferedFileAdd(path, *into);
+  rwFtpError_t e = rwFtpOk;
+  // A server without MLST (or one that does not know the command) is asked
+  // with SIZE and MDTM instead.
+  bool const mlst = !featuresChecked() || (features_ & 1);
+  if (!mlst || (e = processCommand("MLST", path, reply, sizeof reply)) == rwFtpReplyBase + 500 ||
+      e == rwFtpReplyBase + 502) {
+    e = infoWithoutMlst(path, into);
+  } else if (e == rwFtpOk) {
+    e = parse_MLST(reply, sizeof reply, into);
+  }
+  if (e == rwFtpOk || (e >= rwFtpReplyBase && e <= rwFtpReplyLast)) cache_.bufferedFileAdd(path, *into);
   return e;
+}
+
+rwFtpError_t curlConnection::infoWithoutMlst(char const* path, rwFtpStatInfo_t* stat) {
+  char reply[kFtpReplySize];
+  // SIZE counts bytes only in binary mode on some servers.
+  processCommand("TYPE", "I", reply, sizeof reply);
+  rwFtpError_t e = processCommand("SIZE", path, reply, sizeof reply);
+  if (e == rwFtpOk) {
+    uint64_t size = 0;
+    if (parse_213(reply, sizeof reply, &size)) {
+      stat->flags = 1;
+      stat->fileSize = size;
+      if (processCommand("MDTM", path, reply, sizeof reply) == rwFtpOk) {
+        uint64_t modify = 0;
+        if (parse_213(reply, sizeof reply, &modify)) stat->modifyId = modify;
+      }
+      return rwFtpOk;
+    }
+    return rwFtpBadProtocol;
+  }
+  if (e < rwFtpReplyBase || e > rwFtpReplyLast) return e;
+  // No size: a folder, when the server lets us into it.
+  rwFtpError_t cwd = processCommand("CWD", path, reply, sizeof reply);
+  if (cwd == rwFtpOk) {
+    stat->flags = 2;
+    processCommand("CWD", "/", reply, sizeof reply);
+    return rwFtpOk;
+  }
+  memset(stat, 0, sizeof *stat);
+  return e;
+}
+
+bool curlConnection::parse_213(char const* reply, size_t replyLength, uint64_t* value) {
+  if (!reply || !value) return false;
+  size_t n = strnlen(reply, replyLength);
+  if (n < 5 || strncmp(reply, "213 ", 4) != 0) return false;
+  uint64_t v = 0;
+  size_t i = 4, digits = 0;
+  // A modification time may carry fractions of a second: they end the number.
+  for (; i < n && isdigit(static_cast<unsigned char>(reply[i])) && digits < 19; ++i, ++digits)
+    v = v * 10 + static_cast<uint64_t>(reply[i] - '0');
+  if (digits == 0) return false;
+  *value = v;
+  return true;
 }
 
 rwFtpError_t curlConnection::goToFileDir(char const* path) {
@@ -468,7 +525,11 @@ rwFtpError_t curlConnection::parse_FEAT(char const* reply, size_t replyLength, u
   for (std::string const& token : ftpTokens(reply, replyLength))
     if (ftpKey(token, "MLST", 4)) found |= 1;
   if (features) *features = found;
-  if (!found && !rwFtpExpectedErrorsQuiet()) errorMsg(RWFTP_TAG ": MLST not supported by server\n");
+  // Common (vsftpd has none): file information then comes from SIZE and
+  // MDTM. Noted once, for whoever debugs.
+  static std::atomic<bool> s_noted{false};
+  if (!found && !rwFtpExpectedErrorsQuiet() && !s_noted.exchange(true))
+    debugMsg(RWFTP_TAG ": MLST not supported by server, SIZE and MDTM used instead\n");
   return rwFtpOk;
 }
 
@@ -509,6 +570,13 @@ rwFtpError_t curlConnection::parse_MLST(char const* reply, size_t replyLength, r
     }
   }
   return rwFtpOk;
+}
+
+rwFtpError_t curlConnection::transferOutcome(int curlCode, long reply) {
+  if (curlCode == CURLE_OK) return rwFtpOk;
+  if (curlCode == CURLE_OPERATION_TIMEDOUT) return rwFtpTimeout;
+  if (reply >= 400 && reply <= 699) return rwFtpReplyBase + static_cast<rwFtpError_t>(reply);
+  return curlToRwFtpError(curlCode);
 }
 
 rwFtpError_t curlConnection::curlToRwFtpError(int curlCode) {

@@ -25,8 +25,6 @@ public:
   CURL* handle() const { return handle_; }
   char const* getSessionUrl() const { return url_.c_str(); }
 
-  static constexpr long kResponseTimeoutS = 20;
-  static constexpr long kConnectTimeoutS = 30;
 
 private:
   CURL* handle_ = nullptr;
@@ -45,7 +43,7 @@ public:
   // Frees the handle; waits while a transfer runs on it.
   void closeConnection();
   rwFtpError_t curlSocketConnect(bool takeLock);
-  // select's answer: >0 ready, 0 timed out.
+  // >0 ready, 0 timed out, <0 failed.
   static int waitOnSocket(long socket, int forReceive, unsigned timeoutMs);
   // Sends "command[ argument]\r\n" and reads its reply into reply.
   rwFtpError_t processCommand(char const* command, char const* argument, char* reply, size_t replySize);
@@ -70,7 +68,13 @@ public:
   // features gets bit 0 when the reply names MLST.
   static rwFtpError_t parse_FEAT(char const* reply, size_t replyLength, uint32_t* features);
   static rwFtpError_t parse_MLST(char const* reply, size_t replyLength, rwFtpStatInfo_t* stat);
+  // The number of a "213 n" reply (SIZE, MDTM); false for another reply.
+  static bool parse_213(char const* reply, size_t replyLength, uint64_t* value);
   static rwFtpError_t curlToRwFtpError(int curlCode);
+  // How a transfer ended, from libcurl's code and the server's last reply
+  // code: a time-out is rwFtpTimeout, a refusal (reply 400 or more) its
+  // reply code, anything else curlToRwFtpError.
+  static rwFtpError_t transferOutcome(int curlCode, long reply);
 
   bool hasHandle() const { return handle_ != nullptr; }
   uint32_t features() const { return features_; }
@@ -78,6 +82,9 @@ public:
   fileInfoCache& cache() { return cache_; }
 
 private:
+  // File information from SIZE and MDTM (a folder when SIZE fails and CWD
+  // succeeds), for a server without MLST.
+  rwFtpError_t infoWithoutMlst(char const* path, rwFtpStatInfo_t* stat);
   // Asks libcurl for the live socket: rwFtpOk, rwFtpCurlErr or
   // rwFtpDisconnected (no socket).
   rwFtpError_t activeSocket(long* socket);

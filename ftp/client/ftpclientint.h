@@ -12,6 +12,12 @@
 #include "ftp/client/rwftpclient.h"
 
 extern DebuggerOn rwFtpClntDebug;
+// Seconds without progress after which a command, a connect, a login or a
+// transfer is given up with rwFtpTimeout (30). Sessions take the value in
+// force when they open, transfers when they start.
+extern DebuggerOn rwFtpTimeoutSec;
+// The limit in milliseconds (at least one second).
+unsigned rwFtpTimeoutMs();
 
 // The bits of rwFtpClntDebug.
 enum RwFtpClntBit : unsigned {

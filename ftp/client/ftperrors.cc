@@ -13,6 +13,12 @@
 DebuggerOn rwFtpClntDebug("rwFtpClntDebug", 14, "warnings", "info", "msgs", "debug", "ftp", "transfers",
                           "connections", "markers", "try read", "verbose status", "verbose stream",
                           "bad handle", "sessions", "threads");
+DebuggerOn rwFtpTimeoutSec("rwFtpTimeoutSec", 30, DebuggerTypes::Init());
+
+unsigned rwFtpTimeoutMs() {
+  unsigned const s = rwFtpTimeoutSec.get();
+  return s == 0 ? 1000u : s > 3600u ? 3600000u : s * 1000u;
+}
 
 namespace {
 

@@ -250,7 +250,7 @@ bool FtpClntCurlFileManager::addFile(uint32_t session, uint32_t* id, char const*
   return true;
 }
 
-bool FtpClntCurlFileManager::removeFileSession(uint32_t file, bool* alreadyClosing) {
+bool FtpClntCurlFileManager::removeFileSession(uint32_t file, bool* alreadyClosing, rwFtpError_t* outcome) {
   if (ftpDbg(kFtpInfo, kFtpSessions)) infoMsg(RWFTP_TAG ": remove session file id 0x%x\n", file);
   if (alreadyClosing) *alreadyClosing = false;
   FtpRankedLock hold(lock_, kRankFileManager);
@@ -295,6 +295,7 @@ bool FtpClntCurlFileManager::removeFileSession(uint32_t file, bool* alreadyClosi
     record->responses.clear();
   }
   f = record.get();
+  if (outcome) *outcome = f->outcome;
   if (ftpDbg(kFtpInfo))
     infoMsg(RWFTP_TAG ": file 0x%x @ %s wrote %llu bytes\n", file, f->path.c_str(),
             static_cast<unsigned long long>(f->bytesWritten));
@@ -302,6 +303,83 @@ bool FtpClntCurlFileManager::removeFileSession(uint32_t file, bool* alreadyClosi
   f->connection.reset();
   FtpClntCurlSessionManager::instance().sessionRemoveFile(f->session, file);
   return true;
+}
+
+rwFtpError_t FtpClntCurlFileManager::completeUpload(uint32_t file) {
+  FtpTransferTask* task = nullptr;
+  {
+    FtpRankedLock hold(lock_, kRankFileManager);
+    fileManagerValue_t* f = find(file);
+    if (!f || f->closing) return rwFtpFileNotExist;
+    if (f->outcome != rwFtpOk || !f->started) return f->outcome;
+    f->done = true;
+    task = f->task.get();
+  }
+  // The done flag ends the upload as a close does; the transfer's limits
+  // bound the wait.
+  task->finish(0);
+  FtpRankedLock hold(lock_, kRankFileManager);
+  fileManagerValue_t* f = find(file);
+  if (!f || f->closing) return rwFtpFileNotExist;
+  if (f->outcome != rwFtpOk) return f->outcome;
+  // A later write starts a new transfer at its offset, which appends.
+  f->task.reset(new FtpTransferTask);
+  f->done = f->started = f->ended = false;
+  f->staged = 0;
+  f->continued = true;
+  f->continuesAt = f->currentOffset;
+  if (!f->task->start(file)) {
+    f->done = true;
+    f->outcome = rwFtpThreadUnknown;
+  }
+  return f->outcome;
+}
+
+void FtpClntCurlFileManager::noteOutcome(uint32_t file, rwFtpError_t outcome) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  fileManagerValue_t* f = find(file);
+  if (f && f->outcome == rwFtpOk) f->outcome = outcome;
+}
+
+void FtpClntCurlFileManager::markStarted(uint32_t file) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  if (fileManagerValue_t* f = find(file)) f->started = true;
+}
+
+void FtpClntCurlFileManager::markEnded(uint32_t file) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  if (fileManagerValue_t* f = find(file)) f->ended = true;
+}
+
+rwFtpError_t FtpClntCurlFileManager::outcome(uint32_t file) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  fileManagerValue_t* f = find(file);
+  return f ? f->outcome : rwFtpError_t(rwFtpFileNotExist);
+}
+
+bool FtpClntCurlFileManager::ended(uint32_t file) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  fileManagerValue_t* f = find(file);
+  return f ? f->ended : true;
+}
+
+bool FtpClntCurlFileManager::continuation(uint32_t file, uint64_t* at) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  fileManagerValue_t* f = find(file);
+  if (!f || !f->continued) return false;
+  *at = f->continuesAt;
+  return true;
+}
+
+void FtpClntCurlFileManager::markActive(uint32_t file) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  if (fileManagerValue_t* f = find(file)) f->active = std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point FtpClntCurlFileManager::lastActive(uint32_t file) {
+  FtpRankedLock hold(lock_, kRankFileManager);
+  fileManagerValue_t* f = find(file);
+  return f ? f->active : std::chrono::steady_clock::time_point{};
 }
 
 bool FtpClntCurlFileManager::isValidFile(uint32_t file) {

@@ -6,6 +6,7 @@
 // comes before the session manager's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -98,12 +99,43 @@ public:
     std::unique_ptr<uint8_t[]> staging;
     uint32_t staged = 0;
     uint32_t requestNumber = 0;
+    // How the file's uploads went: the first failure (a libcurl failure or
+    // the server's refusal, its final reply included), else rwFtpOk.
+    rwFtpError_t outcome = rwFtpOk;
+    // A transfer began since the open or the last completed upload.
+    bool started = false;
+    // The transfer thread has left.
+    bool ended = false;
+    // When the upload callback last handed data (or the data's end) to
+    // libcurl: a writer that pauses is not a stalled transfer.
+    std::chrono::steady_clock::time_point active{};
+    // After a completed upload: where the remote file ends, the only offset
+    // a later write may start from (it appends).
+    bool continued = false;
+    uint64_t continuesAt = 0;
   };
 
   bool addFile(uint32_t session, uint32_t* id, char const* path);
   // False when the file is unknown or another close already owns it; then
   // *alreadyClosing (if given) tells the second case.
-  bool removeFileSession(uint32_t file, bool* alreadyClosing = nullptr);
+  // *outcome (if given) gets how the file's upload ended.
+  bool removeFileSession(uint32_t file, bool* alreadyClosing = nullptr, rwFtpError_t* outcome = nullptr);
+  // Completes the upload under way (the server's final reply included) and
+  // readies the file for a later write, which continues the remote file:
+  // how the upload went.
+  rwFtpError_t completeUpload(uint32_t file);
+  // The transfer thread's notes.
+  void noteOutcome(uint32_t file, rwFtpError_t outcome);
+  void markStarted(uint32_t file);
+  void markEnded(uint32_t file);
+  rwFtpError_t outcome(uint32_t file);
+  // Whether the file's transfer thread has left (true for an unknown file).
+  bool ended(uint32_t file);
+  void markActive(uint32_t file);
+  // Whether an upload of the file was completed before, and where the
+  // remote file ends then.
+  bool continuation(uint32_t file, uint64_t* at);
+  std::chrono::steady_clock::time_point lastActive(uint32_t file);
   bool isValidFile(uint32_t file);
   bool done(uint32_t file);
   bool abort(uint32_t file);

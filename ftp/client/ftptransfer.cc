@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "foundation/messages.h"
@@ -9,6 +10,34 @@
 
 namespace {
 std::atomic<uint32_t> s_requestSequence{0};
+
+// Ends a transfer that makes no progress for the time limit: no byte moves
+// either way and the writer hands nothing over. This covers the wait for
+// the server's final reply too, which libcurl would let run for a minute.
+struct FtpStallWatch {
+  uint32_t file = 0;
+  std::chrono::milliseconds limit{0};
+  curl_off_t up = -1, down = -1;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+int ftpStallCheck(void* data, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+  FtpStallWatch& w = *static_cast<FtpStallWatch*>(data);
+  auto const now = std::chrono::steady_clock::now();
+  if (upNow != w.up || downNow != w.down) {
+    w.up = upNow;
+    w.down = downNow;
+    w.since = now;
+    return 0;
+  }
+  if (now - w.since < w.limit) return 0;
+  auto const active = FtpClntCurlFileManager::instance().lastActive(w.file);
+  if (active > w.since) w.since = active;
+  if (now - w.since < w.limit) return 0;
+  w.stalled = true;
+  return 1;
+}
 }
 
 // ---- Requests ----------------------------------------------------------------
@@ -67,7 +96,8 @@ rwFtpError_t doRwFtpFileReq(uint32_t file, RwFtpReqsAndResps* request, uint32_t 
       *response = r;
       break;
     }
-    if (!fm.isValidFile(file) || waited >= timeout) break;
+    // A transfer that has ended answers nothing more.
+    if (!fm.isValidFile(file) || fm.ended(file) || waited >= timeout) break;
     waitMsec(25);
     waited += 25;
     if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": resp not received file=0x%x wt:%u\n", file, waited);
@@ -206,7 +236,19 @@ void FtpTransferTask::ftpFile_threadfunc(uint32_t file) {
     if (state_ == kIdle) {
       // The request stays queued, and its caller waits for it, while it is
       // looked at here.
-      if (RwFtpReqsAndResps* r = fm.getRequest(file)) {
+      RwFtpReqsAndResps* r = fm.getRequest(file);
+      uint64_t end = 0;
+      if (r && r->type == kFtpWriteReq && fm.continuation(file, &end) && r->getOffset() != end) {
+        // A completed upload can only be continued where it ends: a write
+        // elsewhere would land at the wrong place, or start the file anew.
+        errorMsg(RWFTP_TAG ": file 0x%x id:%u, offset doesn't match %llu(0x%llx) vs %llu(0x%llx)\n", file, r->number,
+                 static_cast<unsigned long long>(r->getOffset()), static_cast<unsigned long long>(r->getOffset()),
+                 static_cast<unsigned long long>(end), static_cast<unsigned long long>(end));
+        r->cleanup();
+        fm.answerRequest(file, r, rwFtpBadParams, 0);
+        r = nullptr;
+      }
+      if (r) {
         if (r->type == kFtpReadReq)
           r->offset ? resumeRead(r->offset) : beginRead();
         else if (r->type == kFtpWriteReq)
@@ -222,6 +264,7 @@ void FtpTransferTask::ftpFile_threadfunc(uint32_t file) {
     waitMsec(3);
   }
   abort();
+  fm.markEnded(file);
   if (ftpDbg(kFtpDebug, kFtpThreads)) debugMsg(RWFTP_TAG ": ftt(0x%llx) file 0x%x complete\n", self, file);
 }
 
@@ -256,22 +299,35 @@ bool curlConnection::transferFile(unsigned long long threadId, uint32_t* file, u
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, rwFtp_WriteLocal_ReadRemote);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(file));
   }
-  if (offset) {
-    if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": resuming file transfer @ %llu\n", static_cast<unsigned long long>(offset));
-    // An upload with a resume offset continues the remote file (APPE); no
-    // seek callback is set, so libcurl sends the stream from its first byte.
-    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
-  }
+  if (offset && ftpDbg(kFtpDebug))
+    debugMsg(RWFTP_TAG ": resuming file transfer @ %llu\n", static_cast<unsigned long long>(offset));
+  // An upload with a resume offset continues the remote file (APPE); no
+  // seek callback is set, so libcurl sends the stream from its first byte.
+  // Set every time: a handle used again keeps the offset of its last use.
+  curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
   curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, cwd ? static_cast<long>(CURLFTPMETHOD_MULTICWD)
                                                        : static_cast<long>(CURLFTPMETHOD_NOCWD));
   curl_easy_setopt(handle, CURLOPT_UPLOAD, upload ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, ftpDbg(kFtpVerboseStream) ? 1L : 0L);
   curl_easy_setopt(handle, CURLOPT_URL, fileUrl.c_str());
+  FtpStallWatch watch;
+  watch.file = *file;
+  watch.limit = std::chrono::milliseconds(rwFtpTimeoutMs());
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, ftpStallCheck);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&watch));
   transferring_ = true;
   hold.unlock();
 
   if (ftpDbg(kFtpTransfers)) debugMsg(RWFTP_TAG ": starting transfer for file:0x%x\n", *file);
+  fm.markStarted(*file);
   CURLcode rc = curl_easy_perform(handle);
+  // The last reply of the server: after an upload, its verdict on the data.
+  long reply = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+  if (watch.stalled && rc == CURLE_ABORTED_BY_CALLBACK) rc = CURLE_OPERATION_TIMEDOUT;
   {
     FtpRankedLock back(lock_, kRankConnection);
     transferring_ = false;
@@ -279,12 +335,16 @@ bool curlConnection::transferFile(unsigned long long threadId, uint32_t* file, u
   if (ftpDbg(kFtpTransfers))
     debugMsg(RWFTP_TAG ": ftt(0x%llx) %s file 0x%x complete, %s\n", threadId, direction, *file, curl_easy_strerror(rc));
   if (rc != CURLE_OK) {
-    errorMsg(RWFTP_TAG ": ftt(0x%llx) file 0x%x %s %s Error(%u):\t%s\n", threadId, *file, path.c_str(), direction,
-             static_cast<unsigned>(rc), curl_easy_strerror(rc));
+    rwFtpError_t const outcome = transferOutcome(rc, reply);
+    errorMsg(RWFTP_TAG ": ftt(0x%llx) file 0x%x %s %s Error(%u):\t%s, reply %ld: %s\n", threadId, *file, path.c_str(),
+             direction, static_cast<unsigned>(rc), curl_easy_strerror(rc), reply, rwFtpErrorString(outcome));
+    // Kept for the close (or a waited flush), which answers it: the failure
+    // often comes after the last write was answered.
+    fm.noteOutcome(*file, outcome);
     if (RwFtpReqsAndResps* r = fm.getRequest(*file)) {
       r->pendingFail();
       r->cleanup();
-      fm.answerRequest(*file, r, curlToRwFtpError(rc), 0);
+      fm.answerRequest(*file, r, outcome, 0);
     }
     fm.abort(*file);
   }
@@ -370,6 +430,7 @@ size_t rwFtp_ReadLocal_WriteRemote(char* destination, size_t size, size_t count,
     if (fm.cachedDataSize2(file)) {
       uint32_t n = fm.fillBufferCache2(file, destination, capacity);
       fm.writeBytes(file, n);
+      fm.markActive(file);
       if (ftpDbg(kFtpTransfers)) {
         unsigned long long at = fm.currOffset(file);
         debugMsg(RWFTP_TAG ": f:0x%x(%u) %u/%u @ %llu nO:%llu wc:%u\n", file, fm.ID(file, nullptr), n, capacity, at, at,
@@ -383,6 +444,7 @@ size_t rwFtp_ReadLocal_WriteRemote(char* destination, size_t size, size_t count,
       ++waits;
     }
   }
+  fm.markActive(file);
   if (ftpDbg(kFtpInfo, kFtpTransfers)) infoMsg(RWFTP_TAG ": file 0x%x transfer stopping\n", file);
   return 0;
 }

@@ -73,7 +73,8 @@ extern "C" rwFtpError_t rwFtpCloseFile(uint32_t file) {
     return rwFtpFileNotExist;
   }
   bool alreadyClosing = false;
-  if (!files().removeFileSession(file, &alreadyClosing)) {
+  rwFtpError_t outcome = rwFtpOk;
+  if (!files().removeFileSession(file, &alreadyClosing, &outcome)) {
     if (alreadyClosing) {
       if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": file=0x%x is being closed by another caller\n", file);
       return rwFtpFileNotExist;
@@ -81,12 +82,21 @@ extern "C" rwFtpError_t rwFtpCloseFile(uint32_t file) {
     errorMsg(RWFTP_TAG ": unable to close file 0x%x\n", file);
     return RWFTP_REPORT(rwFtpUnknown);
   }
-  return rwFtpOk;
+  // The upload's outcome, the server's final reply included: data the
+  // server did not keep is never reported as written.
+  return outcome == rwFtpOk ? rwFtpError_t(rwFtpOk) : RWFTP_REPORT(outcome);
 }
 
 extern "C" rwFtpError_t rwFtpWriteFileAt(uint32_t file, vendrix_OBUF* buffer, uint64_t offset, uint32_t* written,
                                          uint32_t) {
   if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": write file at file=0x%x\n", file);
+  // After a failed upload no write can reach the file any more: say so at
+  // once instead of waiting for a transfer that has ended.
+  if (rwFtpError_t failed = files().outcome(file); failed != rwFtpOk && failed != rwFtpFileNotExist) {
+    errorMsg(RWFTP_TAG ": file write at failed\n");
+    rwFtpCloseFile(file);
+    return RWFTP_REPORT(failed);
+  }
   RwFtpReqsAndResps request;
   uint32_t sequence = request.init(kFtpWriteReq);
   request.file = file;
@@ -108,9 +118,10 @@ extern "C" rwFtpError_t rwFtpWriteFileAt(uint32_t file, vendrix_OBUF* buffer, ui
     if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": wrote %u of %u\n,", response->count, request.size);
     return rwFtpOk;
   }
+  rwFtpError_t const failed = files().outcome(file);
   errorMsg(RWFTP_TAG ": file write at failed\n");
   rwFtpCloseFile(file);
-  return RWFTP_REPORT(rwFtpTransferFailed);
+  return RWFTP_REPORT(failed != rwFtpOk && failed != rwFtpFileNotExist ? failed : rwFtpError_t(rwFtpTransferFailed));
 }
 
 extern "C" rwFtpError_t rwFtpReadFileAt(uint32_t file, uint32_t value, uint32_t size, uint64_t offset,
@@ -139,7 +150,12 @@ extern "C" rwFtpError_t rwFtpReadFileAt(uint32_t file, uint32_t value, uint32_t 
 
 extern "C" rwFtpError_t rwFtpFlushFile(uint32_t file) {
   if (ftpDbg(kFtpDebug)) debugMsg(RWFTP_TAG ": flush file=0x%x\n", file);
-  return rwFtpOk;
+  // Data is on the server only once the upload has ended and the server
+  // said so: the flush ends the upload under way and answers its outcome;
+  // a later write continues the remote file.
+  rwFtpError_t e = files().completeUpload(file);
+  if (e == rwFtpFileNotExist) return rwFtpOk;
+  return e == rwFtpOk ? e : RWFTP_REPORT(e);
 }
 
 extern "C" rwFtpError_t rwFtpTruncateFile(uint32_t file, uint64_t) {

@@ -1,6 +1,6 @@
 // FTP server replies as the client reads them: the reply code at the start,
-// the PWD, FEAT and MLST parsers, within the client's 1024-byte reply
-// buffer.
+// the PWD, FEAT and MLST parsers and the number of a SIZE or MDTM reply,
+// within the client's 1024-byte reply buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,5 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   curlConnection::parse_FEAT(reply, sizeof reply, &features);
   rwFtpStatInfo_t st = {};
   curlConnection::parse_MLST(reply, sizeof reply, &st);
+  uint64_t number = 0;
+  curlConnection::parse_213(reply, sizeof reply, &number);
   return 0;
 }

@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size > 1 << 16) return 0;
   static std::string const existing = scratchFolder();
   static std::string const missing = existing + "/no-such-folder";
-  xmlDoc* doc = xmlReadMemory(reinterpret_cast<char const*>(data), static_cast<int>(size), "watch.xml", nullptr,
-                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Read as the host reads a configuration file.
+  xmlDoc* doc = WatchService::WatchFolder::ReadXmlConfigText(reinterpret_cast<char const*>(data), size);
   if (!doc) return 0;
   unsigned n = 0;
   confineFolders(xmlDocGetRootElement(doc), existing, missing, n);

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatomroot.h"
@@ -30,7 +31,8 @@ bool QtAtomIO::fillBuf(BasicFileIO* io, unsigned n, BaseQtAtom const* atom) {
     m_eof = true;
   if (m_buf.nOccupied() >= n) return true;
   if (quicktimeDbg.on(qtDbgAtomErrors))
-    debugMsg("%s: partial chunk (%d of %d) at end of file.\n", getPath(), m_buf.nOccupied(), n);
+    debugMsg("%s: partial chunk (%d of %d) at end of file.\n", PathParser::masked(getPath()).get(), m_buf.nOccupied(),
+             n);
   return false;
 }
 
@@ -47,7 +49,7 @@ QtAtomRoot* QtAtomIO::readTree() {
   if (quicktimeDbg.on(qtDbgShowAtoms)) showTree(root);
   root->setSavedSize(root->getSize());
   if (ok) return root;
-  if (quicktimeDbg.on(qtDbgAtomErrors)) debugMsg("QtAtomIO: %s not readable.\n", getPath());
+  if (quicktimeDbg.on(qtDbgAtomErrors)) debugMsg("QtAtomIO: %s not readable.\n", PathParser::masked(getPath()).get());
   delete root;
   return nullptr;
 }
@@ -116,8 +118,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
         m_refusal = FormatStr("atom %s @%lld of %llu bytes runs past its container's end @%llu", path.get(),
                               static_cast<long long>(atom->getFileOffset()), atom->getSize(), parentEnd).get();
       if (quicktimeDbg.on(qtDbgAtomErrors))
-        debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", atom->getMoviePath(), path.get(),
-                 atom->getFileOffset(), atom->getSize(), parentEnd);
+        debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", PathParser::masked(atom->getMoviePath()).get(),
+                 path.get(), atom->getFileOffset(), atom->getSize(), parentEnd);
       atom->removeSelf(false);
       delete atom;
       result = false;
@@ -160,8 +162,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
         result = false;
         if (quicktimeDbg.on(qtDbgAtomErrors)) {
           AutoPtr<char> path = atom->getAtomPath();
-          debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", atom->getMoviePath(), path.get(),
-                   atom->getFileOffset(), atom->getSize(), parentEnd);
+          debugMsg("%s: atom %s @%lld:%lld extends beyond end @%lld\n", PathParser::masked(atom->getMoviePath()).get(),
+                   path.get(), atom->getFileOffset(), atom->getSize(), parentEnd);
         }
       }
       remaining = 0;
@@ -179,8 +181,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
         skip(left);
         if (quicktimeDbg.on(qtDbgAtomErrors)) {
           AutoPtr<char> path = atom->getAtomPath();
-          debugMsg("%s: atom %s %lldb@%lld didn't parse %lld bytes\n", atom->getMoviePath(), path.get(),
-                   atom->getSize(), atom->getFileOffset(), left);
+          debugMsg("%s: atom %s %lldb@%lld didn't parse %lld bytes\n", PathParser::masked(atom->getMoviePath()).get(),
+                   path.get(), atom->getSize(), atom->getFileOffset(), left);
         }
       }
       remaining = parentEnd - atomEnd;
@@ -189,8 +191,8 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
   if (result && remaining) {
     if (quicktimeDbg.on(qtDbgAtomErrors)) {
       AutoPtr<char> path = parent->getAtomPath();
-      debugMsg("%s: atom %s @%lld:%lld didn't parse %lld bytes\n", parent->getMoviePath(), path.get(),
-               parent->getFileOffset(), parent->getSize(), remaining);
+      debugMsg("%s: atom %s @%lld:%lld didn't parse %lld bytes\n", PathParser::masked(parent->getMoviePath()).get(),
+               path.get(), parent->getFileOffset(), parent->getSize(), remaining);
     }
     skip(remaining);
   }
@@ -203,7 +205,7 @@ bool QtAtomIO::writeBuffer(BasicFileIO* io) {
   m_wrote = true;
   int wrote = io->write(m_buf.fileOffset(), m_buf.ptrData(), static_cast<int>(n));
   if (wrote != static_cast<int>(n)) {
-    errorMsg("%s: wrote %d of %u bytes at %lld\n", getPath(), wrote, n, m_buf.fileOffset());
+    errorMsg("%s: wrote %d of %u bytes at %lld\n", PathParser::masked(getPath()).get(), wrote, n, m_buf.fileOffset());
     return false;
   }
   return true;
@@ -240,7 +242,8 @@ bool QtAtomIO::writeTree(QtAtomRoot const* root) {
     m_wrote = m_heldBackSeen = false;
     if (!writeDirty(io, root, qtFourCC("stsc"))) return false;
     if (m_heldBackSeen && m_wrote && io->flush(true) < 0) {
-      errorMsg("%s: cannot bring the movie atom's counts to disk ahead of its chunk runs\n", getPath());
+      errorMsg("%s: cannot bring the movie atom's counts to disk ahead of its chunk runs\n",
+               PathParser::masked(getPath()).get());
       return false;
     }
   }
@@ -250,12 +253,12 @@ bool QtAtomIO::writeTree(QtAtomRoot const* root) {
   if (size >= 0 && static_cast<unsigned long long>(size) < end) {
     unsigned char zero = 0;
     if (io->write(end - 1, &zero, 1) != 1) {
-      errorMsg("%s: cannot extend the file to %lld bytes\n", getPath(), end);
+      errorMsg("%s: cannot extend the file to %lld bytes\n", PathParser::masked(getPath()).get(), end);
       return false;
     }
   } else if (size >= 0 && static_cast<unsigned long long>(size) > end) {
     if (!io->truncate(end)) {
-      errorMsg("%s: cannot truncate the file to %lld bytes\n", getPath(), end);
+      errorMsg("%s: cannot truncate the file to %lld bytes\n", PathParser::masked(getPath()).get(), end);
       return false;
     }
   }
@@ -294,7 +297,8 @@ bool QtAtomIO::encodeTree(BasicFileIO* io, BaseQtAtom const* atom) {
     if (actual != expected) {
       // Going on would write the atoms that follow over their neighbours.
       AutoPtr<char> path = child->getAtomPath();
-      errorMsg("%s:%s end moved %lld-->%lld\n", child->getMoviePath(), path.get(), expected, actual);
+      errorMsg("%s:%s end moved %lld-->%lld\n", PathParser::masked(child->getMoviePath()).get(), path.get(), expected,
+               actual);
       return false;
     }
   }

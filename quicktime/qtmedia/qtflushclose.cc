@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
 #include "media/mediacoreerror.h"
@@ -114,7 +115,7 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
   if (agent == nullptr) {
     QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
     if (!moov) {
-      errorMsg("%s: couldn't find moov atom when closing object\n", messagePath());
+      errorMsg("%s: couldn't find moov atom when closing object\n", PathParser::masked(messagePath()).get());
     } else {
       QuicktimeMediaObj& self = const_cast<QuicktimeMediaObj&>(*this);
       // Nothing is recorded after the owner's close: the media data ends
@@ -128,8 +129,8 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
             (!m_desc.writable || self.flushInternalLocked(id, agent, false)))
           break;
         if (++attempts >= maxCloseWaits) {
-          warningMsg("%s: flush timeout with reservation count=%d, giving up.\n", messagePath(),
-                     static_cast<int>(moov->getReservations().size()));
+          warningMsg("%s: flush timeout with reservation count=%d, giving up.\n",
+                     PathParser::masked(messagePath()).get(), static_cast<int>(moov->getReservations().size()));
           break;
         }
         m_lock.unlock();
@@ -143,7 +144,7 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
   // its end).
   if (agent == nullptr && m_ownLayout && m_desc.writable && m_tree->hasFinalForm(false) &&
       !m_atomIo->dropBackupSlot(m_tree))
-    errorMsg("%s: the movie atom kept its place before the end at close\n", messagePath());
+    errorMsg("%s: the movie atom kept its place before the end at close\n", PathParser::masked(messagePath()).get());
   m_tree->closeVirtualChildren(agent);
   if (agent == nullptr) m_tree->closeAllChildren();
   return MediaObj::close(id, agent);

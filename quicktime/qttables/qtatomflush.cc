@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatomroot.h"
@@ -31,10 +32,10 @@ bool QtAtomRoot::flush(QtAtomMoov const* moov) const {
     }
     for (FlushElem const& e : m_pending)
       if (e.moov == moov && e.offset == moov->getFileOffset()) {
-        if (dbg) debugMsg("%s: flush moov@%lld is redundant\n", getMoviePath(), e.offset);
+        if (dbg) debugMsg("%s: flush moov@%lld is redundant\n", PathParser::masked(getMoviePath()).get(), e.offset);
         return false;
       }
-    if (dbg) debugMsg("%s: flush moov@%lld\n", getMoviePath(), moov->getFileOffset());
+    if (dbg) debugMsg("%s: flush moov@%lld\n", PathParser::masked(getMoviePath()).get(), moov->getFileOffset());
     // Listed before the file is asked: a completion that comes at once,
     // even on this thread, finds it.
     me()->m_pending.emplace_front(*moov);
@@ -63,7 +64,8 @@ bool QtAtomRoot::flushCb(BasicIOTypes::FlushNotify const& n) {
     if (n.error) {
       // A failed flush is not on disk: the movie atom stays unflushed, so
       // no identifier switch can rely on it.
-      errorMsg("%s: flush of moov@%lld failed: error %d\n", getMoviePath(), it->offset, n.error);
+      errorMsg("%s: flush of moov@%lld failed: error %d\n", PathParser::masked(getMoviePath()).get(), it->offset,
+               n.error);
     } else {
       if (quicktimeDbg.on(qtDbgReservations))
         debugMsg("moov@%p @%lld ready\n", static_cast<void const*>(it->moov), it->offset);
@@ -93,7 +95,8 @@ bool QtAtomRoot::hasFinalForm(bool wait) const {
       if (pending) ++me->m_waiters;
     }
     if (pending) {
-      if (quicktimeDbg.on(qtDbgReservations)) debugMsg("%s: hasFinalForm() blocked on flush\n", getMoviePath());
+      if (quicktimeDbg.on(qtDbgReservations))
+        debugMsg("%s: hasFinalForm() blocked on flush\n", PathParser::masked(getMoviePath()).get());
       std::unique_lock<std::mutex> w(me->m_waitMutex);
       bool posted = me->m_flushDone.wait_for(w, std::chrono::milliseconds(flushWaitMs), [me] { return me->m_posts > 0; });
       if (posted) {
@@ -109,7 +112,7 @@ bool QtAtomRoot::hasFinalForm(bool wait) const {
           std::lock_guard<std::mutex> g(me->m_waitMutex);
           if (me->m_posts) --me->m_posts;
         }
-        warningMsg("%s: no flush completed within %d ms\n", getMoviePath(), flushWaitMs);
+        warningMsg("%s: no flush completed within %d ms\n", PathParser::masked(getMoviePath()).get(), flushWaitMs);
       }
     }
   }
@@ -137,7 +140,8 @@ QtAtomMoov const* QtAtomRoot::checkStructure(char const* where) const {
     if (a->getId() == qtFourCC("moov")) last = a;
   }
   if (moovs != 1 && (!m_structureReported || quicktimeDbg.on(qtDbgAtomErrors))) {
-    FormatStr line("%s: %s: %d skip, %d moov:", getMoviePath(), where ? where : "", skips, moovs);
+    FormatStr line("%s: %s: %d skip, %d moov:", PathParser::masked(getMoviePath()).get(), where ? where : "", skips,
+                   moovs);
     for (BaseQtAtom const* a = getChild(); a; a = a->getSibling()) {
       line.format(" %s@%lld", QtIdName(a->getId()).render(), a->getFileOffset());
       if (auto const* m = dynamic_cast<QtAtomMoov const*>(a)) {
@@ -229,15 +233,17 @@ void QtAtomMoov::relocate() const {
   write();
   me()->m_diskId = qtFourCC("skip");
   if (quicktimeDbg.on(qtDbgReservations))
-    debugMsg("%s: add skip(as %s)@%lld, relocate moov(as skip)@%lld\n", getMoviePath(), oldId.render(),
-             skip->getFileOffset(), getFileOffset());
+    debugMsg("%s: add skip(as %s)@%lld, relocate moov(as skip)@%lld\n", PathParser::masked(getMoviePath()).get(),
+             oldId.render(), skip->getFileOffset(), getFileOffset());
 }
 
 bool QtAtomMoov::updateDiskId() const {
   if (isReserved() || m_diskId == qtFourCC("moov")) return false;
   bool const dbg = quicktimeDbg.on(qtDbgReservations);
   if (m_flushedOffset != getFileOffset()) {
-    if (dbg) debugMsg("%s: update from 'skip' to 'moov' @%lld not ready\n", getMoviePath(), getFileOffset());
+    if (dbg)
+      debugMsg("%s: update from 'skip' to 'moov' @%lld not ready\n", PathParser::masked(getMoviePath()).get(),
+               getFileOffset());
     return false;
   }
   if (dbg)
@@ -253,7 +259,7 @@ bool QtAtomMoov::updateDiskId() const {
     encodeHeader(b, qtFourCC("moov"));
     int n = static_cast<int>(b.nOccupied());
     if (f->write(getFileOffset(), b.ptrData(), n) != n || f->flush(true) < 0) {
-      errorMsg("%s: cannot store moov@%lld as 'moov'\n", getMoviePath(), getFileOffset());
+      errorMsg("%s: cannot store moov@%lld as 'moov'\n", PathParser::masked(getMoviePath()).get(), getFileOffset());
       return false;
     }
   }

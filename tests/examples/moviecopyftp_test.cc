@@ -94,3 +94,20 @@ TEST(MovieCopyExample, MxfToFtpLandsWholeOrSaysWhyNot) {
     EXPECT_EQ(vxtest::run("ffmpeg -nostdin -v error -i '" + landed + "' -f null - 2>&1"), "");
   }
 }
+
+// A server whose disk fills up keeps only the start of the copy: the copy
+// fails, naming the FTP failure, instead of saying it was copied.
+TEST(MovieCopyExample, FullServerIsAFailure) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ftptest::FtpServer server({"--quota", "100000"});
+  ASSERT_TRUE(server.ok());
+  std::string const source = vxtest::ffmpegSource(
+      "ftp-small.mxf", "-f lavfi -i testsrc=size=176x144:rate=25 -t 1 -c:v mpeg2video -g 1 -b:v 2M -f mxf");
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(vxtest::run("touch -d 2020-01-01 '" + source + "' 2>&1"), "");
+  MxfFtpRun const copied = mxfFtpCopy(source, "ftp://s:Secr3tPw@127.0.0.1:" + server.port() + "/full.mxf");
+  EXPECT_EQ(copied.status, 1) << copied.output;
+  EXPECT_FALSE(vxtest::contains(copied.output, "copied to")) << copied.output;
+  EXPECT_TRUE(vxtest::contains(copied.output, "s:***@127.0.0.1")) << copied.output;
+  EXPECT_LE(vxtest::readFile(server.file("full.mxf")).size(), 100000u);
+}

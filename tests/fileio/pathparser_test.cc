@@ -209,7 +209,15 @@ TEST(PathParser, MasksPasswordsForMessages) {
                  // A password holding '/' ends the authority: it is not parsed
                  // as one, but still never shown.
                  Case{"ftp://user:pa/ss@host/x", "ftp://user:***@host/x"},
-                 Case{"ftp://user:p/a@s/s@host:21/x", "ftp://user:***@host:21/x"}}) {
+                 Case{"ftp://user:p/a@s/s@host:21/x", "ftp://user:***@host:21/x"},
+                 // Messages that name URLs anywhere in them.
+                 Case{"open of ftp://s:Secr3tPw@127.0.0.1:2121/x.mxf failed",
+                      "open of ftp://s:***@127.0.0.1:2121/x.mxf failed"},
+                 Case{"a ftp://u:p@h/x and ipv://v:q@g/y", "a ftp://u:***@h/x and ipv://v:***@g/y"},
+                 Case{"ftp://s:pw@h/my clip.mxf", "ftp://s:***@h/my clip.mxf"},
+                 Case{"copy 'ftp://u:pa/ss@h/x' done", "copy 'ftp://u:***@h/x' done"},
+                 Case{"see ftp://host/dir/a@b.wav", "see ftp://host/dir/a@b.wav"},
+                 Case{"x ://@: y", "x ://@: y"}, Case{"see ftp://", "see ftp://"}}) {
     EXPECT_STREQ(PathParser::masked(c.text).get(), c.shown) << orNull(c.text);
   }
   PathParser p("ftp://user:secret@host/d/f");

@@ -633,6 +633,34 @@ TEST(FtpBufferedIo, LostMxfUploadIsHandedBackWithoutThePassword) {
   }
 }
 
+// Files are not read over FTP: a movie open says so, with the password of
+// its URL masked; a missing file opened read-only is an error rather than
+// an empty file, and an existing one tells its size.
+TEST(FtpBufferedIo, NotReadAndMissingIsAnError) {
+  ftptest::FtpServer server;
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(writeThroughCache(ftpUrl(server, "/there.mxf"), ftpPattern(5000, 2), 5000), 0);
+  forceMediaUtilLink();
+  vxtest::LogCapture log;
+  for (char const* name : {"/there.mxf", "/missing.mxf"}) {
+    OpResult result;
+    std::string const url = ftpUrl(server, name, "ftp", "s:Secr3tPw");
+    EXPECT_EQ(MediaObj::openReader(url.c_str(), MediaObj::readOnlyMode, result), nullptr) << name;
+    std::string const said = failureText(result);
+    EXPECT_TRUE(vxtest::contains(said, "files are not read over FTP")) << said;
+    EXPECT_TRUE(vxtest::contains(said, "s:***@127.0.0.1")) << said;
+    EXPECT_FALSE(vxtest::contains(said, "Secr3tPw")) << said;
+  }
+  FsFileIO missing("ftp test", ftpUrl(server, "/missing.mxf").c_str(), BasicIOTypes::ro);
+  EXPECT_FALSE(missing.open());
+  FsFileIO there("ftp test", ftpUrl(server, "/there.mxf").c_str(), BasicIOTypes::ro);
+  ASSERT_TRUE(there.open());
+  EXPECT_EQ(there.size(), 5000);
+  there.close();
+  EXPECT_FALSE(vxtest::fileExists(server.file("missing.mxf")));
+  EXPECT_FALSE(log.has("Secr3tPw"));
+}
+
 // The client uploads in offset order: a write that goes back is noted as
 // out of order and then fails visibly instead of corrupting the file.
 TEST(FtpBufferedIo, WriteGoingBackwardsFails) {

@@ -3,6 +3,10 @@
 // failures, file information with its cache, reconnection, staging, and
 // many writers at once. The server's command log shows what went over the
 // wire.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -250,7 +254,9 @@ TEST(FtpWrites, FailuresCloseTheFile) {
       failed = obuftest::obufOf(patternBytes(100, 2));
       e = rwFtpWriteFileAt(file, failed, c.secondOffset, &written, 0);
     }
-    EXPECT_EQ(e, rwFtpTransferFailed) << c.name;
+    // A refused upload answers the server's reply; a write out of order the
+    // client's refusal.
+    EXPECT_EQ(e, c.secondOffset ? rwFtpError_t(rwFtpTransferFailed) : rwFtpReplyBase + 550) << c.name;
     // The failed write left its buffer to the caller, and closed the file.
     EXPECT_EQ(obuftest::bytesOf(failed).size(), 100u) << c.name;
     obufFree(failed);
@@ -313,9 +319,10 @@ TEST(FtpInfo, MlstAndItsCache) {
   EXPECT_EQ(rwFtpFileExists(session, "/missing"), 0x300241u);
   EXPECT_EQ(rwFtpFileExists(session, "/missing"), rwFtpFileNotExist);
   EXPECT_EQ(rwFtpGetFileInfo(session, "/missing", &st), rwFtpFileNotExist);
-  EXPECT_EQ(rwFtpRemove(session, "/missing"), rwFtpFileNotExist);
+  // A remove asks the server whatever the cache says.
+  EXPECT_EQ(rwFtpRemove(session, "/missing"), 0x300241u);
   EXPECT_EQ(server.count("MLST /missing"), 1u);
-  EXPECT_EQ(server.count("DELE"), 0u);
+  EXPECT_EQ(server.count("DELE /missing"), 1u);
 
   // Rename and remove of a real file.
   EXPECT_EQ(rwFtpRename(session, "/a.txt", "/b.txt"), rwFtpOk);
@@ -564,6 +571,40 @@ TEST(FtpConcurrency, SixteenWritersOnTwoSessions) {
   }
   EXPECT_EQ(rwFtpCloseSession(sessions[0]), rwFtpOk);
   EXPECT_EQ(rwFtpCloseSession(sessions[1]), rwFtpOk);
+}
+
+// A process holding 1,100 descriptors still reaches its server: the
+// sockets it gets then lie past what select could watch.
+TEST(FtpConnection, SocketsPastTheSelectLimit) {
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < 1300) GTEST_SKIP() << "descriptor limit " << old.rlim_max;
+  struct rlimit more = old;
+  if (more.rlim_cur == RLIM_INFINITY || more.rlim_cur < 1300) more.rlim_cur = 1300;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &more), 0);
+  std::vector<int> held;
+  while (held.size() < 1100) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  {
+    FtpServer server;
+    ASSERT_TRUE(server.ok());
+    uint32_t session = openSession(server);
+    ASSERT_NE(session, 0u);
+    EXPECT_EQ(rwFtpMkdir(session, "/far"), rwFtpOk);
+    uint32_t file = 0;
+    ASSERT_EQ(rwFtpOpenFile(session, "/far/x.bin", 0, &file), rwFtpOk);
+    std::string const data = patternBytes(100000, 4);
+    uint32_t written = 0;
+    EXPECT_EQ(rwFtpWriteFileAt(file, obuftest::obufOf(data), 0, &written, 0), rwFtpOk);
+    EXPECT_EQ(rwFtpCloseFile(file), rwFtpOk);
+    EXPECT_EQ(vxtest::readFile(server.file("far/x.bin")), data);
+    EXPECT_EQ(rwFtpCloseSession(session), rwFtpOk);
+  }
+  for (int fd : held) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace

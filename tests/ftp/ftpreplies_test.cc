@@ -155,7 +155,28 @@ TEST(FtpParsers, PwdAndFeat) {
     uint32_t features = 7;
     EXPECT_EQ(curlConnection::parse_FEAT(f.reply, strlen(f.reply), &features), rwFtpOk);
     EXPECT_EQ(features, f.features) << f.reply;
-    EXPECT_EQ(log.has("[RwFtpClt]: MLST not supported by server\n"), f.features == 0) << f.reply;
+    // A missing MLST is common and no error: at most one debug note.
+    EXPECT_FALSE(log.has("[RwFtpClt]: MLST not supported by server\n")) << f.reply;
+  }
+
+  struct Numbered {
+    char const* reply;
+    bool ok;
+    uint64_t value;
+  } const numbered[] = {
+      {"213 2347577\r\n", true, 2347577},
+      {"213 20261217194501\r\n", true, 20261217194501ull},
+      {"213 20261217194501.123\r\n", true, 20261217194501ull},
+      {"213 99999999999999999999999\r\n", true, 9999999999999999999ull},
+      {"213 x\r\n", false, 0},
+      {"550 Could not get file size.\r\n", false, 0},
+      {"213", false, 0},
+      {"", false, 0},
+  };
+  for (Numbered const& n : numbered) {
+    uint64_t value = 0;
+    EXPECT_EQ(curlConnection::parse_213(n.reply, strlen(n.reply), &value), n.ok) << n.reply;
+    EXPECT_EQ(value, n.value) << n.reply;
   }
 }
 

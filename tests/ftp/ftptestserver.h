@@ -4,9 +4,14 @@
 // (its standard input closes).
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +110,101 @@ private:
   std::string log_;
   pid_t pid_ = -1;
   int stdin_ = -1;
+  int port_ = 0;
+};
+
+// vsftpd on loopback for one test, started from /usr/sbin/vsftpd with a
+// configuration of its own (no system service): anonymous logins without
+// a password, rights to upload, make folders, rename and delete under
+// "/w" (the root itself must not be writable to vsftpd). It knows no MLST.
+class Vsftpd {
+public:
+  static bool installed() { return ::access("/usr/sbin/vsftpd", X_OK) == 0 && getpwnam("ftp") != nullptr; }
+
+  Vsftpd() {
+    struct passwd const* ftp = getpwnam("ftp");
+    if (!installed() || !ftp) return;
+    std::string const top = dir_.path();
+    if (::mkdir((top + "/root").c_str(), 0755) != 0 || ::mkdir((top + "/root/w").c_str(), 0755) != 0 ||
+        ::mkdir((top + "/empty").c_str(), 0755) != 0 ||
+        ::chown((top + "/root/w").c_str(), ftp->pw_uid, ftp->pw_gid) != 0)
+      return;
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      int const port = freePort();
+      std::string const conf = top + "/vsftpd.conf";
+      vxtest::writeFile(conf, "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
+                                  std::to_string(port) +
+                                  "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
+                                  "anon_upload_enable=YES\nanon_mkdir_write_enable=YES\nanon_other_write_enable=YES\n"
+                                  "anon_world_readable_only=NO\nanon_umask=022\nno_anon_password=YES\nanon_root=" +
+                                  top + "/root\nsecure_chroot_dir=" + top +
+                                  "/empty\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\nxferlog_enable=NO\n"
+                                  "connect_from_port_20=NO\n");
+      pid_ = fork();
+      if (pid_ == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/sbin/vsftpd", "vsftpd", conf.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      // Listening within 5 s?
+      for (int i = 0; i < 100 && port_ == 0; ++i) {
+        if (connects(port)) port_ = port;
+        else usleep(50000);
+      }
+      if (port_ == 0) stop();
+    }
+  }
+  ~Vsftpd() { stop(); }
+  Vsftpd(Vsftpd const&) = delete;
+  Vsftpd& operator=(Vsftpd const&) = delete;
+
+  bool ok() const { return port_ > 0; }
+  std::string port() const { return std::to_string(port_); }
+  std::string url(std::string const& path) const { return "ftp://anonymous@127.0.0.1:" + port() + path; }
+  // A path on the server ("/w/x") as a local file.
+  std::string file(std::string const& path) const { return dir_.path() + "/root" + path; }
+
+private:
+  static int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+  }
+  static bool connects(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+  vxtest::TempDir dir_;
+  pid_t pid_ = -1;
   int port_ = 0;
 };
 

@@ -7,17 +7,23 @@ r/r (read only). Every command it receives is appended to --log, one line
 each, with the argument of PASS masked.
 
 Fault injection: --refuse-stor answers STOR with 550; --idle S drops control
-connections idle for S seconds; --delay MS waits before every reply.
+connections idle for S seconds; --delay MS waits before every reply;
+--quota N keeps at most N bytes of an upload and then fails it as a full
+disk does; --final-reply TEXT answers TEXT instead of 226 once an upload's
+data has arrived; --stop-reading N stops reading an upload's data after N
+bytes and never answers it.
 Run it with /usr/bin/python3: the Debian module is installed for that one.
 """
 import argparse
+import errno
+import logging
 import os
 import sys
 import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, _FileReadWriteError
 from pyftpdlib.servers import FTPServer
 
 
@@ -31,6 +37,9 @@ def main():
     ap.add_argument("--delay", type=float, default=0)
     # Seconds a failed login waits for its reply (pyftpdlib's default: 3).
     ap.add_argument("--auth-fail-delay", type=float, default=3)
+    ap.add_argument("--quota", type=int, default=0)
+    ap.add_argument("--final-reply", default=None)
+    ap.add_argument("--stop-reading", type=int, default=0)
     opts = ap.parse_args()
 
     log_lock = threading.Lock()
@@ -40,6 +49,38 @@ def main():
             return
         with log_lock, open(opts.log, "a") as f:
             f.write(line + "\n")
+
+    class Dtp(DTPHandler):
+        def handle_read(self):
+            if not (opts.quota and self.receive):
+                return DTPHandler.handle_read(self)
+            try:
+                chunk = self.recv(self.ac_in_buffer_size)
+            except Exception:
+                return self.handle_error()
+            self.tot_bytes_received += len(chunk)
+            if not chunk:
+                self.transfer_finished = True
+                return
+            room = opts.quota - self.file_obj.tell()
+            self.file_obj.write(chunk[:max(room, 0)])
+            if len(chunk) > room:
+                self.file_obj.flush()
+                raise _FileReadWriteError(OSError(errno.ENOSPC, "No space left on device"))
+
+        handle_read_event = handle_read
+
+        def readable(self):
+            if opts.stop_reading and self.receive and self.tot_bytes_received >= opts.stop_reading:
+                return False
+            return DTPHandler.readable(self)
+
+        def handle_close(self):
+            if opts.final_reply and self.receive and not self._closed:
+                self.transfer_finished = True
+                self._resp = (opts.final_reply, logging.getLogger().debug)
+                return self.close()
+            return DTPHandler.handle_close(self)
 
     class Handler(FTPHandler):
         def __init__(self, *a, **k):
@@ -72,6 +113,7 @@ def main():
     Handler.authorizer = auth
     Handler.banner = "test server ready"
     Handler.passive_ports = None
+    Handler.dtp_handler = Dtp
 
     import logging
     logging.basicConfig(level=logging.CRITICAL)

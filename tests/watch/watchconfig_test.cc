@@ -6,7 +6,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -223,6 +226,86 @@ TEST(WatchConfigReply, DocumentWithoutRootFails) {
   EXPECT_EQ(cfgResult(reply), "0");
   xmlFree(reply);
   xmlFreeDoc(doc);
+}
+
+// Documents that use entities are refused, fast and small: none is
+// expanded, whether it is huge, undefined or names a file. The running
+// folders stay as they were.
+TEST(WatchConfigEntities, RefusedWithinASecond) {
+  vxtest::TempDir dir;
+  std::string const folder = dir.path();
+  std::string const bomb = "<!DOCTYPE watchSvc [<!ENTITY e \"" + std::string(100 * 1024, 'a') + "\">]>" +
+                           cfgSet(cfgFolder("<folder>" + [] {
+                             std::string refs;
+                             for (int i = 0; i < 2000; ++i) refs += "&e;";
+                             return refs;
+                           }() + "</folder>" + kCfgRule));
+  struct Case {
+    char const* name;
+    std::string text;
+  } const cases[] = {
+      {"2,000 references to 100 KB", bomb},
+      {"external entity", "<!DOCTYPE watchSvc [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>" +
+                              cfgSet(cfgFolder("<folder>" + folder + "/&x;</folder>" + kCfgRule))},
+      {"undefined entity", "<!DOCTYPE watchSvc SYSTEM \"watch.dtd\">" +
+                               cfgSet(cfgFolder("<folder>" + folder + "/&x;</folder>" + kCfgRule))},
+      {"declared, unused", "<!DOCTYPE watchSvc [<!ENTITY y \"z\">]>" +
+                               cfgSet(cfgFolder("<folder>" + folder + "</folder>" + kCfgRule))},
+  };
+  for (Case const& c : cases) {
+    vxtest::LogCapture log;
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    auto const t0 = std::chrono::steady_clock::now();
+    xmlDoc* doc = WatchFolder::ReadXmlConfigText(c.text.data(), c.text.size());
+    std::string reply = "(not parsed)";
+    if (doc) {
+      char* r = WatchFolder::ParseXmlMsg(doc, false);
+      reply = r ? r : "(null)";
+      xmlFree(r);
+      xmlFreeDoc(doc);
+    }
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(seconds, 1.0) << c.name;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << c.name;   // kB
+    if (doc) {
+      EXPECT_EQ(cfgResult(reply), "0") << c.name;
+      EXPECT_TRUE(log.has("WatchSvc: configuration refused: ")) << c.name << " " << log.text();
+    }
+    EXPECT_EQ(cfgRunning(), "") << c.name;
+    WatchFolder::destroyAll();
+  }
+}
+
+// An element's text is bounded: a value of more than 4096 bytes rejects
+// its folder's element, one of 4096 does not; a command of too many nodes is
+// refused whole.
+TEST(WatchConfigEntities, TextAndCommandAreBounded) {
+  vxtest::TempDir dir;
+  vxtest::LogCapture log;
+  auto withValue = [&](size_t n) {
+    return cfgSet(cfgFolder("<folder>" + dir.path() +
+                            "</folder><rules><rule><conditions><condition><variable>file.extension</variable>"
+                            "<op>==</op><values><value>" +
+                            std::string(n, 'v') +
+                            "</value></values></condition></conditions><actions><action><name>delete</name>"
+                            "</action></actions></rule></rules>"));
+  };
+  EXPECT_EQ(cfgResult(cfgSend(withValue(4097)).reply), "1");
+  EXPECT_EQ(cfgRunning(), "");
+  EXPECT_EQ(cfgResult(cfgSend(withValue(4096)).reply), "1");
+  EXPECT_EQ(cfgRunning(), dir.path() + "[2]");
+  WatchFolder::destroyAll();
+  std::string many;
+  for (int i = 0; i < 70000; ++i) many += "<x/>";
+  EXPECT_EQ(cfgResult(cfgSend(cfgSet(cfgFolder("<folder>" + dir.path() + "</folder>" + kCfgRule) + many)).reply),
+            "0");
+  EXPECT_EQ(cfgRunning(), "");
+  EXPECT_TRUE(log.has("WatchSvc: configuration refused: it is too large")) << log.text();
+  EXPECT_EQ(cfgResult(cfgSend(cfgSet(cfgFolder("<folder>" + dir.path() + "</folder>" + kCfgRule))).reply), "1");
+  EXPECT_EQ(cfgRunning(), dir.path() + "[2]");
+  WatchFolder::destroyAll();
 }
 
 }  // namespace

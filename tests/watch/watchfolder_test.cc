@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,10 +56,8 @@ struct WfProbe {
 };
 
 std::string wfName(std::string const& path) { return path.substr(path.rfind('/') + 1); }
-std::string wfLockOf(std::string const& path) {
-  size_t const slash = path.rfind('/');
-  return path.substr(0, slash + 1) + "." + path.substr(slash + 1);
-}
+std::string wfLockOf(std::string const& path) { return WatchFolder::markPathOf(path); }
+std::string wfMarkName(std::string const& name) { return wfName(WatchFolder::markPathOf("/x/" + name)); }
 
 bool wfIsLink(std::string const& path) {
   struct stat st;
@@ -247,10 +246,11 @@ TEST_F(WatchFolderWork, LockFileLivesWhileTheRuleRuns) {
   ASSERT_TRUE(WatchFolder::create(wfFolder(dir.path(), 2, probe)));
   drop("clip.mxf");
   ASSERT_TRUE(probe->waitFor([](WfProbe& p) { return p.running == 1; }));
-  EXPECT_TRUE(vxtest::fileExists(dir / ".clip.mxf"));
+  EXPECT_TRUE(vxtest::fileExists(dir / wfMarkName("clip.mxf")));
+  EXPECT_EQ(vxtest::readFile(dir / wfMarkName("clip.mxf")), WatchFolder::kMarkText);
   probe->release();
   ASSERT_TRUE(probe->waitFor([](WfProbe& p) { return p.finished.size() == 1; }));
-  EXPECT_TRUE(vxtest::eventually([&] { return !vxtest::fileExists(dir / ".clip.mxf"); }));
+  EXPECT_TRUE(vxtest::eventually([&] { return !vxtest::fileExists(dir / wfMarkName("clip.mxf")); }));
   EXPECT_EQ(probe->lockFileSeen, std::vector<bool>{true});
 }
 
@@ -262,11 +262,11 @@ TEST_F(WatchFolderWork, PlantedLockLinkIsNeverFollowed) {
   std::string const target = elsewhere.file("precious", "keep these bytes");
   vxtest::DebugValue bits(watchSvcDbg, 1u << WatchService::dbgWorkers);
   ASSERT_TRUE(WatchFolder::create(wfFolder(dir.path(), 1, probe)));
-  ASSERT_FALSE(dir.link(".victim.mxf", target).empty());
+  ASSERT_FALSE(dir.link(wfMarkName("victim.mxf"), target).empty());
   std::string const victim = drop("victim.mxf");
   ASSERT_TRUE(vxtest::eventually([&] { return log.has(victim + " is locked by "); }, 20000)) << log.text();
   EXPECT_EQ(vxtest::readFile(target), "keep these bytes");
-  EXPECT_TRUE(wfIsLink(dir / ".victim.mxf"));
+  EXPECT_TRUE(wfIsLink(dir / wfMarkName("victim.mxf")));
   probe->release();
   drop("next.mxf");
   ASSERT_TRUE(probe->waitFor([](WfProbe& p) { return p.finished.size() == 1; }));
@@ -274,33 +274,46 @@ TEST_F(WatchFolderWork, PlantedLockLinkIsNeverFollowed) {
   EXPECT_EQ(vxtest::readFile(target), "keep these bytes");
 }
 
-// What the folder takes: a file created or renamed into it. What it leaves:
-// dot names and files that were there before and only change. A file
-// dropped last shows that the poll has looked at all of them.
-TEST_F(WatchFolderWork, TakesNewAndRenamedFilesOnly) {
+// What the folder takes: a file created or renamed into it, a file moved
+// in over a name it had seen, and one rewritten in place (another size or
+// time is another file). What it leaves: dot names and files that were
+// there before and stay as they were. A file dropped last shows that the
+// poll has looked at all of them.
+TEST_F(WatchFolderWork, TakesNewRenamedAndReplacedFiles) {
   vxtest::TempDir outside;
   std::string const old = drop("old.mxf");
+  std::string const replaced = drop("replaced.mxf");
+  drop("kept.mxf");
   std::string const incoming = outside.file("moved.mxf", "moved in");
+  std::string const over = outside.file("replaced.mxf", "the same name, another file");
   probe->release();
   ASSERT_TRUE(WatchFolder::create(wfFolder(dir.path(), 2, probe)));
   drop(".hidden.mxf");
   vxtest::writeFile(old, "changed bytes of a file the folder held before");
   ASSERT_EQ(rename(incoming.c_str(), (dir / "moved.mxf").c_str()), 0);
-  ASSERT_TRUE(probe->waitFor([](WfProbe& p) { return p.finished.size() == 1; }));
+  ASSERT_EQ(rename(over.c_str(), replaced.c_str()), 0);
+  ASSERT_TRUE(probe->waitFor([](WfProbe& p) { return p.finished.size() == 3; }));
   drop("sentinel.mxf");
-  ASSERT_TRUE(probe->waitFor([](WfProbe& p) { return p.finished.size() == 2; }));
-  EXPECT_EQ(probe->started, (std::vector<std::string>{"moved.mxf", "sentinel.mxf"}));
+  ASSERT_TRUE(probe->waitFor([](WfProbe& p) { return p.finished.size() == 4; }));
+  std::vector<std::string> started = probe->started;
+  std::sort(started.begin(), started.begin() + 3);
+  EXPECT_EQ(started, (std::vector<std::string>{"moved.mxf", "old.mxf", "replaced.mxf", "sentinel.mxf"}));
 }
 
-// Starting a folder removes the dot entries an earlier run left, and
-// nothing else.
-TEST_F(WatchFolderWork, StartRemovesLeftoverDotEntries) {
+// Starting a folder removes the marks an earlier run left, and nothing
+// else: a user's dot files stay, and so does a file that only has a mark's
+// name.
+TEST_F(WatchFolderWork, StartRemovesOnlyLeftoverMarks) {
+  std::string const mark = dir.file(wfMarkName("clip.mxf"), WatchFolder::kMarkText);
   drop(".clip.mxf");
-  drop(".other");
+  drop(".userdotfile");
+  drop(wfMarkName("other.mxf"));   // a mark's name, a user's bytes
   drop("clip.mxf");
   ASSERT_TRUE(WatchFolder::create(wfFolder(dir.path(), 2, probe)));
-  EXPECT_FALSE(vxtest::fileExists(dir / ".clip.mxf"));
-  EXPECT_FALSE(vxtest::fileExists(dir / ".other"));
+  EXPECT_FALSE(vxtest::fileExists(mark));
+  EXPECT_TRUE(vxtest::fileExists(dir / ".clip.mxf"));
+  EXPECT_EQ(vxtest::readFile(dir / ".userdotfile"), "data of .userdotfile");
+  EXPECT_TRUE(vxtest::fileExists(dir / wfMarkName("other.mxf")));
   EXPECT_TRUE(vxtest::fileExists(dir / "clip.mxf"));
 }
 

@@ -10,6 +10,7 @@
 
 #include "api/vxmovieerror.h"
 #include "fileio/fileiodebug.h"
+#include "portprocess.h"
 #include "vxtest.h"
 #include "watch/watchdebug.h"
 #include "watch/watchfolder.h"
@@ -165,6 +166,32 @@ TEST_F(WatchEndToEnd, DestroyingTheFolderAbortsARunningRewrap) {
   EXPECT_TRUE(log.has("E WatchSvc: processing ended for " + source + " with failure.\n")) << log.text();
   EXPECT_TRUE(linesOf(run("cd '" + out.path() + "' && find . -type f")).empty());
   EXPECT_TRUE(fileExists(source));
+}
+
+// The service as a host runs it: "vxmediad --watch-config FILE.xml" takes
+// the configuration, and a movie dropped into the folder comes out
+// rewrapped while the server runs.
+TEST(WatchHost, VxmediadRunsTheConfiguration) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const clip = ffmpegSource(
+      "svc_host.mxf", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 4M "
+                      "-threads 1 -f mxf");
+  ASSERT_FALSE(clip.empty());
+  TempDir in, out, failed, staging, work;
+  std::string const config = work.file("watch.xml", svcConfig(in.path(), out.path(), failed.path()));
+  std::string const log = work / "vxmediad.log";
+  PortProcess server({VX_VXMEDIAD, "--port", "0", "--no-portmap", "--log", log, "--debug", "watchSvcDelayMs=20",
+                      "--debug", "fileWatchDelay=20", "--debug", "watchSvcOpenWaitMs=5", "--debug",
+                      "watchSvcPollMs=20", "--watch-config", config});
+  ASSERT_NE(server.port(), 0u) << readFile(log);
+  std::string const staged = staging / "clip.mxf";
+  run("cp '" + clip + "' '" + staged + "' && touch -d '-1 hour' '" + staged + "' && mv '" + staged + "' '" +
+      (in / "clip.mxf") + "'");
+  std::string const made = out / "clip.mov";
+  EXPECT_TRUE(eventually([&] { return fileExists(made) && !fileExists(in / "clip.mxf"); }, 120000)) << readFile(log);
+  EXPECT_EQ(svcProbe(made, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"),
+            svcProbe(clip, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"));
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

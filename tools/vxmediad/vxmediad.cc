@@ -86,10 +86,11 @@ bool setDebug(std::string const& setting) {
 // Runs the watch-folder command of the file and writes the service's reply;
 // false when the file is not an XML document.
 bool runWatchConfig(char const* path) {
-  // The file is the operator's; nothing it names is fetched from the network.
-  xmlDoc* doc = xmlReadFile(path, nullptr, XML_PARSE_NONET);
+  // Read with entities left unexpanded, no DTD and no network; the service
+  // refuses a document that uses entities.
+  xmlDoc* doc = WatchService::WatchFolder::ReadXmlConfig(path);
   if (!doc) {
-    std::fprintf(stderr, "vxmediad: %s is not an XML document\n", path);
+    std::fprintf(stderr, "vxmediad: %s is not an XML document of at most 1 MiB\n", path);
     return false;
   }
   char* reply = WatchService::WatchFolder::ParseXmlMsg(doc, false);
