@@ -630,6 +630,10 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
   desc.sample = desc.dataSample = static_cast<unsigned long long>(req.sample);
   desc.sampleCount = 0;
   desc.numChunks = 0;
+  // A placement reused for the next request (as a copier does) keeps no
+  // prefix of the key frame it last held.
+  desc.prefixSize = 0;
+  desc.prefix = nullptr;
   Kind const kind = classify(*m_clip);
   if (req.count == 0) {
     desc.add(0, 0, 0, kind.aac);
