@@ -370,6 +370,11 @@ OpResult QtMediaTrackDesc::takeOwnMedia(QtMediaClipDesc& clip) {
   return OpResult();
 }
 
+bool QtMediaTrackDesc::indexesInPlace(MediaIdRec* media) const {
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  return media && m_inPlaceMedia.count(media) != 0;
+}
+
 bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
   // A clip indexing another file's frames where they lie takes them only
