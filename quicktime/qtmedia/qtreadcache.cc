@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "audio/adtsheader.h"
 #include "fileio/basicfileio.h"
@@ -251,6 +252,8 @@ namespace {
 // The reason of the last failed lookup of this thread: the lookup runs
 // under the track's lock, the caller builds its result after it.
 thread_local char const* tRefusal = nullptr;
+// The text of a refusal that names a sample.
+thread_local std::string tRefusalText;
 }  // namespace
 
 bool QtReadCache::invalidate() {
@@ -670,7 +673,13 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     // never handed out under a gap's numbers.
     if (span.empty || count == 0) {
       if (have) return finish(desc, kind.aac);
-      return refuse(count == 0 ? "past the end of the track's edits" : "the sample lies in an empty edit (a gap of the track)");
+      if (count == 0) return refuse("past the end of the track's edits");
+      // A host moves on to where the media resumes and loses nothing.
+      unsigned long long const left = span.delta < 0 ? static_cast<unsigned long long>(-span.delta) : 0;
+      tRefusalText = FormatStr("the sample lies in an empty edit (a gap of the track); the media resumes at sample %llu",
+                               s + left)
+                         .get();
+      return refuse(tRefusalText.c_str());
     }
     bool reloaded = false;
     if (m_state.m_cursorSample != span.start) {
