@@ -318,8 +318,11 @@ VxMovieErr VxMovie::getTrackInfo(int trackNum, VxTrackInfo& info) const {
     out.aspect = aspectOf(track->getAspectRatio());
     if (e == encodingRec601) out.bitsPerUnit = clip->getBitsPerUnit() == 8 ? 8 : 10;
     if (e == encodingMpeg || e == encodingAvc) {
-      out.subGopLength = track->get(MediaPropertyEnum::bPictCount).value() + 1;
-      out.gopLength = out.subGopLength * (track->get(MediaPropertyEnum::pPictCount).value() + 1);
+      // Every picture of an intra track is a GOP of its own; a host that
+      // takes more would wait at the end for a picture that never comes.
+      bool const intra = clip->getSequenceCoding() == sequenceIntra;
+      out.subGopLength = intra ? 1 : track->get(MediaPropertyEnum::bPictCount).value() + 1;
+      out.gopLength = intra ? 1 : out.subGopLength * (track->get(MediaPropertyEnum::pPictCount).value() + 1);
     }
     if (e == encodingVbi) out.lineMask = track->get(MediaPropertyEnum::vbiMask).value();
     MediaVideoScanType const scan = clip->getVscan();

@@ -497,60 +497,74 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     return answer;
   }
 
-  MediaSampleInMovie const& s = st.xfer.srcSample;
-  rec.set(st.state.position, s.sampleCount, s.info, s.timecode, s.sampleSizes, false);
-  if (ci.copyType == MediaCopier::reference) {
-    rec.hasByteOffset = true;
-    rec.byteOffset = s.chunks[0].offset;
-    if (s.numChunks == 2)
-      return copierNotef(OpResult::ErrorType, MediaCopier::chunkedReference, "frameSetup", __LINE__, kLoopSource,
-                         "MediaCopier: cannot create referenced clip from track #%d due to unexpected chunk "
-                         "offsets at frame %d; please create a flattened copy to fix this clip.",
-                         st.xfer.srcTrackIndex, st.state.cur);
-  }
-  st.state.position += s.sampleCount;
-  st.state.frames += 1;
-  if (!st.xfer.dstTrack || !st.xfer.dstTrack->addSamples(rec, st.xfer.dstSample, ret)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "addSamples failed @f=%d", static_cast<int>(st.state.frames) - 1);
-    if (ret.success()) {
-      ret = loopNote(OpResult::ErrorType, MediaCopier::unknownError, "frameSetup", __LINE__, text);
-    } else {
-      std::string prefixed = std::string(text) + " ";
-      ret.prefixNote(prefixed.c_str());
-      ret.deliverNote(true);
+  // Sound may be placed in pieces (an AAC frame at a time, at most two
+  // byte ranges at once): the frame's other samples follow, so that none
+  // is left out; the sound ends only where no more is placed.
+  bool const soundDst = st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeAudio;
+  for (unsigned long long placed = 0;;) {
+    MediaSampleInMovie const& s = st.xfer.srcSample;
+    rec.set(st.state.position, s.sampleCount, s.info, s.timecode, s.sampleSizes, false);
+    if (ci.copyType == MediaCopier::reference) {
+      rec.hasByteOffset = true;
+      rec.byteOffset = s.chunks[0].offset;
+      if (s.numChunks == 2)
+        return copierNotef(OpResult::ErrorType, MediaCopier::chunkedReference, "frameSetup", __LINE__, kLoopSource,
+                           "MediaCopier: cannot create referenced clip from track #%d due to unexpected chunk "
+                           "offsets at frame %d; please create a flattened copy to fix this clip.",
+                           st.xfer.srcTrackIndex, st.state.cur);
     }
-    return ret;
-  }
-  if (copierTraceLevel() >= 3) {
-    MediaSampleInMovie const& d = st.xfer.dstSample;
-    unsigned const dt = st.xfer.dstTrack->indexOf();
-    int const frame = static_cast<int>(st.state.frames) - 1;
-    bool const audio = clip->getType() == dataTypeAudio;
-    long long const sv = audio ? static_cast<long long>(req.count) : static_cast<long long>(s.dataSample);
-    long long const dv = audio ? static_cast<long long>(d.sampleCount) : static_cast<long long>(d.dataSample);
-    if (mediaCopierDbg.on(copierBits::validateDebug))
-      infoMsg(audio ? "track %d: f%d,src=s%lld,n%lld,%db dst=s%lld,n%lld,%db\n"
-                    : "track %d: f%d,src=s%lld,a%lld,%db dst=s%lld,a%lld,%db\n",
-              dt, frame, static_cast<long long>(s.sample), sv, s.info.getSize(), static_cast<long long>(d.sample),
-              dv, d.info.getSize());
-    else
-      infoMsg(audio ? "track %d: f%d,src=s%lld,n%lld,%db@%lld dst=s%lld,n%lld,%db@%lld\n"
-                    : "track %d: f%d,src=s%lld,a%lld,%db@%lld dst=s%lld,a%lld,%db@%lld\n",
-              dt, frame, static_cast<long long>(s.sample), sv, s.info.getSize(),
-              static_cast<long long>(s.chunks[0].offset), static_cast<long long>(d.sample), dv, d.info.getSize(),
-              static_cast<long long>(d.chunks[0].offset));
-  }
-  if (ci.copyType & 1u) {
-    ret = loop->xferSample(st.xfer);
-    if (ret.failure()) {
-      char text[96];
-      std::snprintf(text, sizeof text, "xferSample failed @ f%d,trk%d: ", static_cast<int>(st.state.frames) - 1,
-                    st.xfer.srcTrackIndex);
-      ret.prefixNote(text);
-      ret.deliverNote(true);
+    st.state.position += s.sampleCount;
+    if (placed == 0) st.state.frames += 1;
+    if (!st.xfer.dstTrack || !st.xfer.dstTrack->addSamples(rec, st.xfer.dstSample, ret)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "addSamples failed @f=%d", static_cast<int>(st.state.frames) - 1);
+      if (ret.success()) {
+        ret = loopNote(OpResult::ErrorType, MediaCopier::unknownError, "frameSetup", __LINE__, text);
+      } else {
+        std::string prefixed = std::string(text) + " ";
+        ret.prefixNote(prefixed.c_str());
+        ret.deliverNote(true);
+      }
       return ret;
     }
+    if (copierTraceLevel() >= 3) {
+      MediaSampleInMovie const& d = st.xfer.dstSample;
+      unsigned const dt = st.xfer.dstTrack->indexOf();
+      int const frame = static_cast<int>(st.state.frames) - 1;
+      bool const audio = clip->getType() == dataTypeAudio;
+      long long const sv = audio ? static_cast<long long>(req.count) : static_cast<long long>(s.dataSample);
+      long long const dv = audio ? static_cast<long long>(d.sampleCount) : static_cast<long long>(d.dataSample);
+      if (mediaCopierDbg.on(copierBits::validateDebug))
+        infoMsg(audio ? "track %d: f%d,src=s%lld,n%lld,%db dst=s%lld,n%lld,%db\n"
+                      : "track %d: f%d,src=s%lld,a%lld,%db dst=s%lld,a%lld,%db\n",
+                dt, frame, static_cast<long long>(s.sample), sv, s.info.getSize(), static_cast<long long>(d.sample),
+                dv, d.info.getSize());
+      else
+        infoMsg(audio ? "track %d: f%d,src=s%lld,n%lld,%db@%lld dst=s%lld,n%lld,%db@%lld\n"
+                      : "track %d: f%d,src=s%lld,a%lld,%db@%lld dst=s%lld,a%lld,%db@%lld\n",
+                dt, frame, static_cast<long long>(s.sample), sv, s.info.getSize(),
+                static_cast<long long>(s.chunks[0].offset), static_cast<long long>(d.sample), dv, d.info.getSize(),
+                static_cast<long long>(d.chunks[0].offset));
+    }
+    if (ci.copyType & 1u) {
+      ret = loop->xferSample(st.xfer);
+      if (ret.failure()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "xferSample failed @ f%d,trk%d: ", static_cast<int>(st.state.frames) - 1,
+                      st.xfer.srcTrackIndex);
+        ret.prefixNote(text);
+        ret.deliverNote(true);
+        return ret;
+      }
+    }
+    placed += s.sampleCount;
+    if (!soundDst || s.sampleCount == 0 || placed >= req.count) break;
+    MediaPlayReq rest(req);
+    rest.sample = req.sample + static_cast<long long>(placed);
+    rest.count = static_cast<unsigned>(req.count - placed);
+    bool restPartial = false;
+    if (!findFrame(st, *clip, rest, st.xfer.srcSample, restPartial)) break;
+    lastSound = restPartial;
   }
   if (lastSound) {
     st.state.done = true;

@@ -201,8 +201,14 @@ SampleAndCount MediaOffsetLookup::getSampleAndCount(MediaClipDesc const& clip, u
     unsigned t = clip.getTicksPerSample();   // PCM samples per AAC frame
     if (t == 0) return SampleAndCount();     // a damaged clip: no frames
     Fixed frameRate = MediaObj::getRealVideoRate(rate == videoRateUnknown ? videoRate2997 : rate);
-    unsigned long long first = ceilDiv(evenStart(clip, frame, frameRate), t);
-    unsigned long long next = ceilDiv(evenStart(clip, frame + 1, frameRate), t);
+    // The frames ahead of the edit (an encoder's priming, the clip's
+    // precharge) go with the first video frame; the frames the edit
+    // presents follow the video from there, so that the last of them,
+    // short as it may be, goes with the last video frame.
+    MediaEditDesc const* edit = clip.getNumEdits() ? clip.getEdit(0) : nullptr;
+    unsigned long long const pre = edit && !edit->isEmpty() ? edit->getIn() : 0;
+    unsigned long long first = frame ? pre + ceilDiv(evenStart(clip, frame, frameRate), t) : 0;
+    unsigned long long next = pre + ceilDiv(evenStart(clip, frame + 1, frameRate), t);
     return SampleAndCount(first, static_cast<unsigned>(next - first), 1);
   }
   if (Cadence const* c = cadenceOf(rate, clip.getSampleRate())) {

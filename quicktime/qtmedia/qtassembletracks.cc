@@ -268,8 +268,9 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
             .round()
             .uint64Value();
     // One AAC sample less, to a whole frame, and one tick: the audio of the
-    // last frame ends with it. Without frame ticks the length stays.
-    if (clip0.getEncoding() == encodingAac && frameTicks && clip0.getSampleRate()) {
+    // last frame ends with it. Without a video rate (sound alone, whose
+    // frames are no video frames) the length stays.
+    if (clip0.getEncoding() == encodingAac && frameTicks && rate != videoRateUnknown && clip0.getSampleRate()) {
       unsigned const s = static_cast<unsigned>(static_cast<unsigned long long>(clip0.getTicksPerSample()) *
                                                timeScale / clip0.getSampleRate());
       if (duration > s) duration = (duration - s) / frameTicks * frameTicks + 1;

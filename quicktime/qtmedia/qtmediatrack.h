@@ -135,6 +135,9 @@ public:
   // flag change with every sample, and other tracks' writers and the
   // movie's readers use them at the same time.
   bool addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) override;
+  // Whether the track's clips index frames where they lie in this file, a
+  // file the writer did not make: nothing may be written to it.
+  bool indexesInPlace(MediaIdRec* media) const;
   // Takes the last record back from the clip's edits and length and the
   // track's length (its samples' bytes were refused); false when the last
   // record is not that of where.

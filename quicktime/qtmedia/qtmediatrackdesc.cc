@@ -332,7 +332,13 @@ OpResult QtMediaTrackDesc::setProperty(MediaProperty const& property) {
 }
 
 OpResult QtMediaTrackDesc::setPrecharge(unsigned frames) {
-  OpResult result = MediaTrackDesc::setPrecharge(frames);
+  // An AAC clip made from a source's clip has that clip's in-point, its
+  // priming frames, in samples; the same precharge in video frames, taken
+  // back into samples, would round it up to more frames than were copied.
+  MediaClipDesc const* first = getNumClips() ? getClip(0) : nullptr;
+  MediaEditDesc const* edit = first && first->getNumEdits() ? first->getEdit(0) : nullptr;
+  bool const keep = first && edit && first->getEncoding() == encodingAac && edit->getIn() && getPrecharge() == frames;
+  OpResult result = keep ? OpResult() : MediaTrackDesc::setPrecharge(frames);
   QuicktimeMediaObj& obj = getNativeObj();
   if (obj.isQt7()) {
     // The current layout keeps the precharge in the edits only.
@@ -362,6 +368,11 @@ OpResult QtMediaTrackDesc::takeOwnMedia(QtMediaClipDesc& clip) {
   qtmediatrackdesc_detail::nameDataRef(obj, m_sampleTable, m_ownMedia);
   markModified(true);
   return OpResult();
+}
+
+bool QtMediaTrackDesc::indexesInPlace(MediaIdRec* media) const {
+  VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(getLok());
+  return media && m_inPlaceMedia.count(media) != 0;
 }
 
 bool QtMediaTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& where, OpResult& result) {

@@ -31,6 +31,19 @@ OpResult note(int code, char const* function, unsigned line, char const* text = 
   return OpResult(OpResult::ErrorType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line), text);
 }
 
+// A placement in a file whose frames a clip indexes where they lie (a
+// source opened only for reading) takes no bytes: they would overwrite the
+// source. The refusal comes before the file is opened for writing.
+OpResult inPlaceRefusal(QuicktimeMediaObj const& obj, MediaSampleInMovie const& sample, char const* function,
+                        unsigned line) {
+  QtMediaTrackDesc const* track = obj.getNativeTrack(sample.track);
+  if (!track || !track->indexesInPlace(sample.mediaId)) return OpResult();
+  FormatStr text("%s: track %u indexes the frames of %s where they lie: writing there is refused",
+                 obj.getPath(nullptr), static_cast<unsigned>(sample.track), obj.getPath(sample.mediaId));
+  return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
+                  OpCodeLocation("qtmediafile", function, line), text.get());
+}
+
 // A sample stored with NAL lengths keeps the size it was placed with: a
 // unit behind a 3-byte start code needs one byte more, which the units a
 // stored sample needs no more must give. The refusal names the movie, the
@@ -267,6 +280,7 @@ OpResult QuicktimeMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf
   namespace D = qtmediawrite_detail;
   QtMediaLookup* lookup = getLookup(sample);
   if (!lookup) return D::note(MediaCoreOpSubsystem::internalError, "vsWrite", __LINE__, "no lookup for the sample");
+  if (OpResult refused = D::inPlaceRefusal(*this, sample, "vsWrite", __LINE__); !refused) return refused;
   MediaSampleInMovie prepared;
   MediaIoBuf preparedBuffer;
   OpResult result;
@@ -296,6 +310,10 @@ OpResult QuicktimeMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OB
   if (!lookup) {
     obufFree(buffer);
     return D::note(MediaCoreOpSubsystem::internalError, "vaWrite", __LINE__, "no lookup for the sample");
+  }
+  if (OpResult refused = D::inPlaceRefusal(*this, sample, "vaWrite", __LINE__); !refused) {
+    obufFree(buffer);
+    return refused;
   }
   MediaSampleInMovie prepared;
   OpResult result;

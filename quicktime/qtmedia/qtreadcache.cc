@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "audio/adtsheader.h"
 #include "fileio/basicfileio.h"
@@ -251,6 +252,8 @@ namespace {
 // The reason of the last failed lookup of this thread: the lookup runs
 // under the track's lock, the caller builds its result after it.
 thread_local char const* tRefusal = nullptr;
+// The text of a refusal that names a sample.
+thread_local std::string tRefusalText;
 }  // namespace
 
 bool QtReadCache::invalidate() {
@@ -630,6 +633,10 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
   desc.sample = desc.dataSample = static_cast<unsigned long long>(req.sample);
   desc.sampleCount = 0;
   desc.numChunks = 0;
+  // A placement reused for the next request (as a copier does) keeps no
+  // prefix of the key frame it last held.
+  desc.prefixSize = 0;
+  desc.prefix = nullptr;
   Kind const kind = classify(*m_clip);
   if (req.count == 0) {
     desc.add(0, 0, 0, kind.aac);
@@ -666,7 +673,13 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     // never handed out under a gap's numbers.
     if (span.empty || count == 0) {
       if (have) return finish(desc, kind.aac);
-      return refuse(count == 0 ? "past the end of the track's edits" : "the sample lies in an empty edit (a gap of the track)");
+      if (count == 0) return refuse("past the end of the track's edits");
+      // A host moves on to where the media resumes and loses nothing.
+      unsigned long long const left = span.delta < 0 ? static_cast<unsigned long long>(-span.delta) : 0;
+      tRefusalText = FormatStr("the sample lies in an empty edit (a gap of the track); the media resumes at sample %llu",
+                               s + left)
+                         .get();
+      return refuse(tRefusalText.c_str());
     }
     bool reloaded = false;
     if (m_state.m_cursorSample != span.start) {

@@ -42,9 +42,13 @@ bool QtAtomSampleChunkOff::decode(QtAtomBuffer& buf) {
   unsigned long long cap = (getSize() - headerBytes) / entryBytes();
   if (cap > qtchunkoff_detail::max32) cap = qtchunkoff_detail::max32;
   if (m_count > cap) {
-    // The counted offsets are not in the atom: an empty table.
-    m_count = 0;
-  } else if (is64()) {
+    // Offsets the atom does not hold are never made up; those it holds
+    // stay usable.
+    warningMsg("%s: the chunk-offset table counts %u offsets, its atom holds %llu: the track ends with those\n",
+               getMoviePath(), m_count, cap);
+    m_count = static_cast<uint32_t>(cap);
+  }
+  if (is64()) {
     m_t32.drop(*this);
     m_t64.decode(*this, buf, static_cast<unsigned>(cap), m_count, headerBytes, false, "decode", 8700);
     m_t64.reportZeroTail(*this, m_count);

@@ -123,7 +123,10 @@ void QtAtomEditList::calcMedia(bool force) const {
     Wide end = (static_cast<Wide>(start + rest) << 16) + length + adjust;
     // A sample that starts before the edit is not shown.
     if (m_presentation && m_skipWhole && rest) start += t;
-    if (i + 1 < m_edits.size() && ratio) end = end / ratio * ratio;
+    // Every edit but the last ends on a whole movie tick, taken back into
+    // media ticks exactly: the 16.16 ratio is rounded down, and a gap of
+    // 0.4 s at 25 Hz must stay 10 frames, not fall just short of them.
+    if (i + 1 < m_edits.size() && ratio) end = ((end / ratio) * ms << 16) / mv;
     if (e.empty) {
       unsigned long long count = static_cast<unsigned long long>((end >> 16) / t);
       e.sampleCount = static_cast<uint32_t>(count);

@@ -27,15 +27,14 @@ bool QtAtomSampleSize::decode(QtAtomBuffer& buf) {
     unsigned long long cap = (getSize() - headerBytes) / 4;
     if (cap > 0xFFFFFFFFull) cap = 0xFFFFFFFFull;
     if (m_count > cap) {
-      // The counted sizes are not in the atom: no table rather than a
-      // table of invented sizes.
-      m_sizes.drop(*this);
-      m_sampleSize = 1;
-      m_count = 0;
-    } else {
-      m_sizes.decode(*this, buf, static_cast<unsigned>(cap), m_count, headerBytes, false, "decode", 8065);
-      m_sizes.reportZeroTail(*this, m_count);
+      // Sizes the atom does not hold are never made up: the table keeps
+      // the sizes that are there, and the samples past them have none.
+      warningMsg("%s: the sample-size table counts %u sizes, its atom holds %llu: the track ends with those\n",
+                 getMoviePath(), m_count, cap);
+      m_count = static_cast<uint32_t>(cap);
     }
+    m_sizes.decode(*this, buf, static_cast<unsigned>(cap), m_count, headerBytes, false, "decode", 8065);
+    m_sizes.reportZeroTail(*this, m_count);
   }
   unsigned long long rest = bytesLeft(buf);
   if (rest) buf.removeInput(rest);

@@ -292,6 +292,25 @@ TEST(ApiMovieReads, TrackRecordsFollowTheClientVersion) {
   }
 }
 
+// Every picture of an all-intra MPEG-2 track is a GOP of its own: a host
+// recording with the GOP the record gives waits for no picture after the
+// last.
+TEST(ApiMovieReads, AnIntraTrackHasAGopOfOnePicture) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const path = rdSource({"rd_intra.mov",
+                                     "-f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 -c:v mpeg2video -g 1 "
+                                     "-pix_fmt yuv422p -threads 1 -f mov",
+                                     false});
+  ASSERT_FALSE(path.empty());
+  VxMovie movie;
+  ASSERT_EQ(movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kRdAnyType, nullptr), vxMovieErrOk);
+  VxTrackInfo video;
+  ASSERT_EQ(movie.getTrackInfo(0, video), vxMovieErrOk) << rdText(movie);
+  EXPECT_EQ(video.sequenceCodingType, static_cast<VxSequenceCodingType>(0));
+  EXPECT_EQ(video.gopLength, 1u);
+  EXPECT_EQ(video.subGopLength, 1u);
+}
+
 TEST(ApiMovieReads, MediaFilesPathsAndRenames) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;

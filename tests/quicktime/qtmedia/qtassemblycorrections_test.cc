@@ -102,8 +102,9 @@ TEST(QtAssemblyCorrections, TheLongestTrackCutsTheMovie) {
   }
 }
 
-// An AAC track ends one AAC packet early, rounded down to a whole frame of
-// the movie's video, plus one tick.
+// An AAC track beside video ends one AAC packet early, rounded down to a
+// whole frame of the movie's video, plus one tick; alone it keeps every
+// packet.
 TEST(QtAssemblyCorrections, AacTracksEndOnAFrame) {
   using namespace qtassemblycorrections_test;
   struct Row {
@@ -117,9 +118,8 @@ TEST(QtAssemblyCorrections, AacTracksEndOnAFrame) {
       // 469 packets are 6003 ticks: 5991, 249 frames, 5977.
       {"6003 ticks", 469, true, 5977},
       {"one packet", 1, true, 1},
-      // Alone, the AAC track's own packets (12 ticks) are the frames: 5991
-      // is 499 of them, 5989.
-      {"AAC alone", 469, false, 5989},
+      // Alone there are no video frames to end on: all 469 packets, 6003.
+      {"AAC alone", 469, false, 6003},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -380,10 +380,10 @@ TEST(QtAssemblyCorrections, ZeroRatesDivideNothing) {
     unsigned long long clipLength; // its clip's length; 0: not checked
     int delay;                     // its decode delay; -1: not checked
   } const rows[] = {
-      // The track is skipped: the AAC track is the movie, whose own packets
-      // are its frames (as "AAC alone" above).
+      // The track is skipped: the AAC track is the movie, which keeps
+      // every packet (as "AAC alone" above).
       {"a video track without a media time scale", movieBytes({noScale, aacAudio(469)}), true,
-       "track 0 has no media time scale; skipped", 0, 5989, 469, -1},
+       "track 0 has no media time scale; skipped", 0, 6003, 469, -1},
       // 1024 ticks at 48 kHz are no tick of a movie of 10 ticks a second:
       // the length stays 469 x 1024 / 4800 = 100.05 ticks, rounded.
       {"AAC in a movie of 10 ticks a second", movieBytes({aacAudio(469)}, 10, 100), true, "", 0, 100, 469, -1},

@@ -9,7 +9,9 @@
 // same table: a fragmented movie, refused with its reason, and movies made
 // hostile by hand (chunk tables that disagree, a 64-bit atom size that
 // wraps, atoms nested 100,000 deep opened on a 1 MiB stack), each of which
-// gives a reason, never a hang, a crash or success with wrong bytes.
+// gives a reason, never a hang, a crash or success with wrong bytes. A
+// table whose count runs past its atom keeps the entries the atom holds:
+// the movie reads as its source did, and a line in the log says why.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -36,11 +38,14 @@ using namespace qtconformtest;
 
 // ---- The rows ----
 
-enum class Expect { reads, refused, hostile };
+enum class Expect { reads, refused, hostile, clamped };
 
 enum class Patch {
   none,
   stcoCountAbove,   // the first chunk-offset table's count above its atom
+  stcoCountPlusOne, // the same, one above
+  stszCountAll,     // the first sample-size table's count 0xFFFFFFFF
+  stszCountAbove,   // the same, 1,000 above its atom
   co64CountAbove,   // the same table as "co64", its count above its atom
   stscPastOffsets,  // the chunk-offset count cut in half: "stsc" names chunks past it
   size64Wraps,      // an atom in the movie whose 64-bit size wraps its end to the atom ahead of it
@@ -110,8 +115,11 @@ std::vector<Row> const& rows() {
       {"fragmented.mp4",
        kPicture + kAacSine + "-t 3 -c:v libx264 -g 12 -c:a aac -movflags frag_keyframe+empty_moov", nullptr,
        Expect::refused, Patch::none, "fragment"},
-      {"stco-count.mov", "", "avc.mov", Expect::hostile, Patch::stcoCountAbove},
-      {"co64-count.mov", "", "avc.mov", Expect::hostile, Patch::co64CountAbove},
+      {"stco-count.mov", "", "avc.mov", Expect::clamped, Patch::stcoCountAbove},
+      {"stco-count1.mov", "", "mpeg2-m2v1.mov", Expect::clamped, Patch::stcoCountPlusOne},
+      {"co64-count.mov", "", "avc.mov", Expect::clamped, Patch::co64CountAbove},
+      {"stsz-count-all.m4a", "", "aac.m4a", Expect::clamped, Patch::stszCountAll},
+      {"stsz-count.m4a", "", "aac.m4a", Expect::clamped, Patch::stszCountAbove},
       {"stsc-past.mov", "", "avc.mov", Expect::hostile, Patch::stscPastOffsets},
       {"size64-wraps.mov", "", "avc.mov", Expect::hostile, Patch::size64Wraps},
       {"nested-udta.mov", "", "avc.mov", Expect::hostile, Patch::nestedUdta},
@@ -170,6 +178,15 @@ std::string patched(std::string b, Patch patch) {
   switch (patch) {
     case Patch::none: break;
     case Patch::stcoCountAbove: b.replace(stco + 8, 4, qttest::be(count + 1000, 4)); break;
+    case Patch::stcoCountPlusOne: b.replace(stco + 8, 4, qttest::be(count + 1, 4)); break;
+    case Patch::stszCountAll:
+    case Patch::stszCountAbove: {
+      size_t const stsz = b.find("stsz", moov);
+      if (stsz == std::string::npos) return "";
+      unsigned long long const sizes = bigEndian(b, stsz + 12, 4);
+      b.replace(stsz + 12, 4, qttest::be(patch == Patch::stszCountAll ? 0xFFFFFFFFull : sizes + 1000, 4));
+      break;
+    }
     case Patch::co64CountAbove: {
       std::string co64 = qttest::be(16 + 8 * count, 4) + "co64" + qttest::be(0, 4) + qttest::be(count + 1000, 4);
       for (unsigned long long i = 0; i < count; ++i) co64 += qttest::be(bigEndian(b, stco + 12 + 4 * i, 4), 8);
@@ -497,6 +514,12 @@ TEST_P(QtConformance, ReadsWhatFfprobeCounts) {
     case Expect::reads: checkReads(row, movie); break;
     case Expect::refused: checkRefused(row, movie); break;
     case Expect::hostile: checkHostile(row, movie); break;
+    case Expect::clamped: {
+      vxtest::LogCapture log;
+      checkReads(row, movie);
+      EXPECT_NE("", log.text()) << row.name << ": read without a word of the table's count";
+      break;
+    }
   }
 }
 

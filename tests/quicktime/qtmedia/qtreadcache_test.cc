@@ -431,9 +431,9 @@ TEST(QtReadCache, HistoryShowsDiscontinuitiesAndStatus) {
 }
 
 // An audio track that starts late: its edit list begins with an empty edit.
-// A request that starts inside it is refused with that reason (never
-// answered with media samples under the gap's numbers); the media starts
-// right after it, once.
+// A request that starts inside it is refused with that reason and the
+// sample where the media resumes (never answered with media samples under
+// the gap's numbers); the media starts right after it, once.
 TEST(QtReadCache, EmptyEditsAreGaps) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const late = fixture("rc-late.mp4",
@@ -448,11 +448,13 @@ TEST(QtReadCache, EmptyEditsAreGaps) {
   Movie m(late, 1, dataTypeAudio, encodingAac);
   ASSERT_EQ(m.table->getElst()->size(), 2u);
   MediaSampleDesc d;
+  std::string const resumes =
+      "the sample lies in an empty edit (a gap of the track); the media resumes at sample " + std::to_string(empty);
   EXPECT_FALSE(m.lookup(0, 1, d));
-  EXPECT_STREQ(QtReadCache::refusal(), "the sample lies in an empty edit (a gap of the track)");
+  EXPECT_EQ(resumes, QtReadCache::refusal());
   EXPECT_FALSE(m.lookup(static_cast<long long>(empty - 1), 1, d));
   EXPECT_FALSE(m.lookup(static_cast<long long>(empty - 1), 2, d));
-  EXPECT_STREQ(QtReadCache::refusal(), "the sample lies in an empty edit (a gap of the track)");
+  EXPECT_EQ(resumes, QtReadCache::refusal());
   ASSERT_TRUE(m.lookup(static_cast<long long>(empty), 2, d));
   EXPECT_EQ(d.sampleCount, 1u);
   EXPECT_EQ(d.chunks[0].offset, packets[0].pos);

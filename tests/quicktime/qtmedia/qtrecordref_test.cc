@@ -5,14 +5,20 @@
 // reads every frame back; the tree holds one alias per file a track uses.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "media/mediacoreerror.h"
+#include "mediaclipdesc.h"
+#include "mediatrackdesc.h"
 #include "mediarecords.h"
 #include "obuftest.h"
 #include "qtatoms/qtatoms_testutil.h"
@@ -394,4 +400,86 @@ TEST(QtRecordRef, AWriteTheMediaFileCannotTakeSaysWhy) {
       EXPECT_TRUE(S_ISDIR(st.st_mode));
     }
   }
+}
+
+namespace qtrecordref_test_detail {
+
+// The descriptors of this process open on path for writing.
+unsigned writableDescriptorsOn(std::string const& path) {
+  unsigned n = 0;
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  while (dirent* e = fds ? ::readdir(fds) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    ssize_t const len = ::readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target - 1);
+    if (len <= 0) continue;
+    target[len] = 0;
+    if (std::string(target) != resolved) continue;
+    std::string const info = vxtest::readFile("/proc/self/fdinfo/" + std::string(e->d_name));
+    size_t const at = info.find("flags:");
+    if (at != std::string::npos && (std::strtoul(info.c_str() + at + 6, nullptr, 8) & O_ACCMODE) != O_RDONLY) ++n;
+  }
+  if (fds) ::closedir(fds);
+  return n;
+}
+
+}  // namespace qtrecordref_test_detail
+
+// A clip by reference made from a source opened only for reading indexes
+// the source's frames where they lie: a write through one of its
+// placements is refused with the reason, the source is never opened for
+// writing and keeps every byte.
+TEST(QtRecordRef, AClipIndexingASourceInPlaceTakesNoWrites) {
+  using namespace qtrecordref_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const source = makeSource(dir.path());
+  std::string const original = vxtest::readFile(source);
+  std::vector<Frame> const video = qtrecordingtest::packetsOf(source, "v");
+  ASSERT_FALSE(video.empty());
+  OpResult r;
+  MediaObj* src = MediaObj::openReader(source.c_str(), MediaObj::readOnlyMode, r);
+  ASSERT_NE(nullptr, src) << vxtest::textOf(r);
+  MediaClipDesc const* srcClip = src->getTrack(0) ? src->getTrack(0)->getClip(0) : nullptr;
+  ASSERT_NE(nullptr, srcClip);
+  std::string const movie = dir / "ref.mov";
+  QuicktimeMediaObj* obj = refWriter(movie, r);
+  ASSERT_NE(nullptr, obj) << vxtest::textOf(r);
+  obj->beginMorph();
+  MediaClipParam p(*srcClip);
+  OpResult made;
+  MediaTrackDesc* track = obj->createTrack(p, made);
+  MediaClipDesc* clip = track ? track->createClip(*srcClip, containmentByRef, made) : nullptr;
+  obj->endMorph();
+  ASSERT_NE(nullptr, clip) << vxtest::textOf(made);
+  EXPECT_STREQ(source.c_str(), obj->getPath(clip->getMediaId()));
+  std::string refused;
+  for (unsigned i = 0; i < video.size(); ++i) {
+    MediaSampleInMovie where;
+    OpResult added;
+    SampleInfo const info(codingI, 0, static_cast<unsigned>(video[i].bytes.size()));
+    ASSERT_TRUE(track->addSamples(MediaRecordReq(i, 1, info, video[i].pos), where, added)) << vxtest::textOf(added);
+    // A host writing the frame it was given anyway, a changed one.
+    std::string const changed(video[i].bytes.size(), '\x5a');
+    MediaIoBuf buf;
+    ASSERT_TRUE(buf.resize(static_cast<unsigned>(changed.size())));
+    std::memcpy(buf.getMem(), changed.data(), changed.size());
+    OpResult const written = obj->vsWrite(where, buf);
+    EXPECT_FALSE(written.success()) << "frame " << i;
+    if (refused.empty()) refused = vxtest::textOf(written);
+    OpResult const queued = obj->vaWrite(where, obuftest::obufOf(changed));
+    EXPECT_FALSE(queued.success()) << "frame " << i;
+  }
+  EXPECT_NE(std::string::npos, refused.find("where they lie")) << refused;
+  EXPECT_NE(std::string::npos, refused.find(source)) << refused;
+  EXPECT_EQ(0u, writableDescriptorsOn(source));
+  obj->setCacheId(OsPathId(0));
+  obj->release();
+  obj->release();
+  src->release();
+  EXPECT_TRUE(vxtest::readFile(source) == original);
+  // The movie indexes the source's frames as they are.
+  EXPECT_EQ(packetHashes(source, "v"), packetHashes(movie, "v"));
 }

@@ -115,6 +115,22 @@ TEST(QtEditList, EditsInMediaSamples) {
   EXPECT_FALSE(editsIn(*bare)->isMediaCalculated());
 }
 
+// A track that starts 0.4 s late at 25 Hz (12800 ticks a picture of 512,
+// under a movie time scale of 600): its empty edit stands for 10 whole
+// pictures, the media that follows starts at picture 10.
+TEST(QtEditList, ALateStartStandsForItsWholeFrames) {
+  std::string const elst = full("elst", be(2, 4) + edit(240, 0xFFFFFFFFull) + edit(1200, 0));
+  auto root = qttest::readBytes(movieWith(full("stts", be(1, 4) + be(50, 4) + be(512, 4)), 12800, atom("edts", elst)));
+  auto const* edits = editsIn(*root);
+  ASSERT_TRUE(edits);
+  edits->calcMedia(true);
+  EXPECT_TRUE((*edits)[0].empty);
+  EXPECT_EQ(10u, (*edits)[0].sampleCount);
+  EXPECT_EQ(0u, (*edits)[1].firstSample);
+  EXPECT_EQ(50u, (*edits)[1].sampleCount);
+  EXPECT_EQ(10u, edits->physicalToVirtualSample(0));
+}
+
 // Movies of other tools: an edit's media time is a presentation time. 100
 // pictures of 512 ticks at 12800 whose first is shown 1024 ticks after it
 // is decoded: an edit from 1024 shows all 100 (read as a decode time it

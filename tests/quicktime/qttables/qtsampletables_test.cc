@@ -154,7 +154,9 @@ TEST(QtSampleSize, TheCasesOfTheTable) {
   Row const rows[] = {
       {"3 of 16", 0, 3, 16, {7, 8, 9}, false, 16, 0, 3},
       {"room for 17", 0, 3, 17, {7, 8, 9}, true, 17, 0, 3},
-      {"20 counted, room for 10", 0, 20, 10, {}, false, 0, 1, 0},
+      // The sizes the atom holds are kept, none made up past them.
+      {"20 counted, room for 10", 0, 20, 10, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, false, 10, 0, 10},
+      {"0xFFFFFFFF counted, room for 2", 0, 0xFFFFFFFFu, 2, {4, 5}, false, 2, 0, 2},
       {"fixed", 4, 48000, 0, {}, false, 0, 4, 48000},
   };
   for (Row const& r : rows) {
@@ -171,16 +173,15 @@ TEST(QtSampleSize, TheCasesOfTheTable) {
     EXPECT_EQ(r.countAfter, stsz->getNumEntries());
     for (unsigned i = 0; i < r.sizes.size(); ++i) EXPECT_EQ(r.sizes[i], stsz->getSampleSize(i, 1, nullptr));
     if (!r.fixedSize && r.capacity) {
-      EXPECT_EQ(r.capacity - r.count, stsz->getHeadroom());
+      EXPECT_EQ(r.capacity - r.countAfter, stsz->getHeadroom());
     }
     if (r.paged) {
       // Only the header is encoded; the sizes stay where they are.
       EXPECT_EQ(QtAtomSampleSize::headerBytes, stsz->getEncodeSize());
       EXPECT_EQ(bytes.substr(0, 20), encoded(*stsz));
     } else if (!r.fixedSize) {
-      // The dropped table still encodes sample size 0 and count 0.
-      std::string want = r.capacity ? bytes : full("stsz", be(0, 4) + be(0, 4) + table);
-      EXPECT_EQ(want, encoded(*stsz));
+      // The table encodes the count it kept.
+      EXPECT_EQ(full("stsz", be(0, 4) + be(r.countAfter, 4) + table), encoded(*stsz));
     }
   }
 }
@@ -469,15 +470,19 @@ TEST(QtChunkOff, WidthReachAndAppends) {
   EXPECT_EQ(qtFourCC("co64"), stco3->getId());
 }
 
-TEST(QtChunkOff, CountsBeyondTheAtomGiveAnEmptyTable) {
+TEST(QtChunkOff, CountsBeyondTheAtomKeepTheOffsetsItHolds) {
   for (char const* fourcc : {"stco", "co64"}) {
     for (unsigned long long count : {3ull, 0x40000001ull, 0xFFFFFFFFull}) {
       SCOPED_TRACE(count);
+      vxtest::LogCapture log;
       auto root = qttest::readBytes(movieWith(full(fourcc, be(count, 4) + words({8, 9}, fourcc[0] == 'c' ? 8 : 4))));
       auto const* co = tableIn<QtAtomSampleChunkOff>(*root, fourcc);
       ASSERT_TRUE(co);
-      EXPECT_EQ(0u, co->getNumEntries());
-      EXPECT_EQ(0u, co->getChunkOffset(0, nullptr));
+      EXPECT_EQ(2u, co->getNumEntries());
+      EXPECT_EQ(8u, co->getChunkOffset(0, nullptr));
+      EXPECT_EQ(9u, co->getChunkOffset(1, nullptr));
+      EXPECT_EQ(0u, co->getChunkOffset(2, nullptr));
+      EXPECT_TRUE(log.has("its atom holds 2: the track ends with those")) << log.text();
     }
   }
 }

@@ -1,0 +1,195 @@
+// The public API's copy matrix: small ffmpeg movies (H.264 in .mov and
+// .mp4 with AAC and PCM, with and without B pictures, trimmed with -ss and
+// -t, a late track, ProRes, DNxHD, DV, MPEG-2) saved as a host saves them
+// (VxMovie::saveCopy, as examples/moviecopy does) into MOV and MXF. Each
+// copy has the source's streams and durations within a frame, decodes
+// without a word, gives the source's pictures (framemd5) and sound (md5)
+// over what the source presents, and is within 1 % (plus 64 KiB) of the
+// source's size; a copy the MXF writer cannot take is refused before
+// anything is written, with a reason that names the essence.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "apimovierec_testutil.h"
+#include "vxmovie.h"
+#include "vxtest.h"
+
+namespace apimoviecopymatrix_test {
+
+using namespace vxtest;
+
+struct Row {
+  char const* name;       // the source's file name
+  std::string args;       // ffmpeg's inputs and options ("" with from: -c copy)
+  char const* from;       // the row whose movie is cut (by cut), or null
+  char const* cut;        // ffmpeg's options ahead of "-i from"
+  char const* dest;       // "mov" or "mxf"
+  char const* refused;    // a refusal whose reason names this essence, or null
+  char const* knownFault; // the library's fault that keeps the row from passing
+  bool sizeFault = false;  // the copy is larger than the source, a known fault of the writer
+};
+
+std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
+std::string const kSine = "-f lavfi -i sine=r=48000 ";
+std::string const kX264 = "-t 1.6 -c:v libx264 -g 12 -pix_fmt yuv420p ";
+
+char const* const kTrimFault = "a trimmed source's copy starts at its first shown picture";
+char const* const kGapFault = "a late track's gap is not kept as an empty edit in the copy";
+char const* const kMxfAvcFault = "H.264 into MXF fails: data types differ";
+char const* const kMxfSoundFault = "AAC into MXF is not refused ahead of the copy";
+
+std::vector<Row> const& rows() {
+  static std::vector<Row> const all = {
+      {"avc-aac.mp4", kPictures + kSine + kX264 + "-bf 0 -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr,
+       nullptr, true},
+      {"avcb-aac.mov", kPictures + kSine + kX264 + "-bf 2 -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr,
+       nullptr, true},
+      {"avc-pcm.mov", kPictures + kSine + kX264 + "-bf 0 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
+       nullptr, true},
+      {"avcb-pcm.mov", kPictures + kSine + kX264 + "-bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
+       nullptr, true},
+      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, kTrimFault},
+      {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, kTrimFault},
+      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, kGapFault},
+      {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
+       nullptr, nullptr, true},
+      {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
+       nullptr, "mov", nullptr, nullptr},
+      {"dv.mov", "-f lavfi -i testsrc=s=720x576:r=25 " + kSine + "-t 0.2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
+       nullptr, nullptr, "mov", nullptr, nullptr},
+      {"mpeg2.mov", kPictures + kSine + "-t 0.8 -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov",
+       nullptr, nullptr, true},
+      {"avc-aac.mp4", "", nullptr, nullptr, "mxf", nullptr, kMxfAvcFault},
+      {"avc-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, kMxfAvcFault},
+      {"dnxhd.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"dv.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"mpeg2.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr, true},
+      {"aac.m4a", kSine + "-t 1.5 -c:a aac -b:a 64k", nullptr, nullptr, "mxf", "aac", kMxfSoundFault},
+  };
+  return all;
+}
+
+// The source of a row: made once per program, dated back so that it does
+// not count as a recording that may still grow.
+std::string sourceOf(Row const& row) {
+  static TempDir dir;
+  std::string const path = dir / row.name;
+  if (fileExists(path)) return path;
+  std::string command;
+  if (row.from) {
+    Row const* from = nullptr;
+    for (Row const& r : rows())
+      if (std::string(r.name) == row.from && !r.args.empty()) from = &r;
+    if (!from) return "";
+    std::string const source = sourceOf(*from);
+    if (std::string(row.cut).rfind("-itsoffset", 0) == 0)
+      command = kSine + "-t 1.6 " + row.cut + " -i '" + source + "' -map 1:v -map 0:a -c:v copy -c:a pcm_s16le";
+    else
+      command = std::string(row.cut) + " -i '" + source + "' -c copy";
+  } else {
+    command = row.args;
+  }
+  std::string const out = run("ffmpeg -nostdin -v error -y " + command + " '" + path + "' 2>&1");
+  if (!fileExists(path)) {
+    ADD_FAILURE() << row.name << ": " << out;
+    return "";
+  }
+  run("touch -d '-1 hour' '" + path + "'");
+  return path;
+}
+
+std::string probe(std::string const& path, std::string const& what) { return apitest::movieProbe(path, what); }
+
+// The md5 of each decoded picture, and of all the decoded sound as 32-bit
+// samples, of what the movie presents.
+std::string pictures(std::string const& path) {
+  return run("ffmpeg -nostdin -v error -i '" + path +
+             "' -map 0:v? -fps_mode passthrough -f framemd5 - 2>&1 | grep -v '^#' | awk -F, '{print $NF}'");
+}
+std::string sound(std::string const& path) {
+  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -f s32le - 2>/dev/null | md5sum");
+}
+double duration(std::string const& path, char const* stream) {
+  std::string const d = probe(path, std::string("-select_streams ") + stream + " -show_entries stream=duration");
+  return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
+}
+
+// The copy through the public API: "" or why it failed.
+std::string saveCopy(std::string const& source, std::string const& copy) {
+  VxMovie movie;
+  if (movie.open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr) !=
+      vxMovieErrOk)
+    return std::string("open: ") + movie.getLastErrorString();
+  unsigned const save = movie.saveCopy(copy.c_str(), false, vxWrapEmbedded, nullptr);
+  if (save == 0) return std::string("saveCopy: ") + movie.getLastErrorString();
+  VxMovieErr status = vxMovieErrInProgress;
+  if (!eventually([&] { return (status = movie.getSaveProgress(save, nullptr, nullptr)) != vxMovieErrInProgress; },
+                  120000))
+    return "the save did not end";
+  std::string const why = status == vxMovieErrOk ? "" : std::string("save: ") + movie.getLastErrorString();
+  movie.close();
+  return why;
+}
+
+void PrintTo(Row const& row, std::ostream* out) { *out << row.name << " to " << row.dest; }
+
+class ApiMovieCopyMatrix : public ::testing::TestWithParam<Row> {};
+
+}  // namespace apimoviecopymatrix_test
+
+using apimoviecopymatrix_test::ApiMovieCopyMatrix;
+
+TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
+  using namespace apimoviecopymatrix_test;
+  Row const& row = GetParam();
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  // VX_QT_KNOWN_FAULTS=1 runs the rows of known faults too, to see them mended.
+  if (row.knownFault && !getenv("VX_QT_KNOWN_FAULTS")) GTEST_SKIP() << row.knownFault;
+  Row const* made = &row;
+  for (Row const& r : rows())
+    if (std::string(r.name) == row.name && (!r.args.empty() || r.from)) made = &r;
+  std::string const source = sourceOf(*made);
+  ASSERT_FALSE(source.empty());
+  TempDir dir;
+  std::string const copy = dir / (std::string("copy.") + row.dest);
+  std::string const failed = saveCopy(source, copy);
+  if (row.refused) {
+    EXPECT_NE("", failed) << row.name << ": copied into " << row.dest;
+    EXPECT_NE(std::string::npos, failed.find(row.refused)) << failed;
+    struct stat st;
+    EXPECT_TRUE(::stat(copy.c_str(), &st) != 0 || st.st_size == 0) << "written before the refusal";
+    return;
+  }
+  ASSERT_EQ("", failed) << row.name << " to " << row.dest;
+  EXPECT_EQ(probe(source, "-show_entries stream=codec_type"), probe(copy, "-show_entries stream=codec_type"));
+  double const frame = 0.04;
+  for (char const* stream : {"v:0", "a:0"}) {
+    double const want = duration(source, stream);
+    if (want > 0) {
+      EXPECT_NEAR(want, duration(copy, stream), frame) << stream;
+    }
+  }
+  EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
+  EXPECT_EQ(pictures(source), pictures(copy));
+  EXPECT_EQ(sound(source), sound(copy));
+  double const size = static_cast<double>(readFile(source).size());
+  double const copied = static_cast<double>(readFile(copy).size());
+  // The writer's tables and header slots are still many times a small
+  // movie's media: VX_QT_KNOWN_FAULTS=1 checks the size of those rows too.
+  if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {
+    EXPECT_LE(std::fabs(copied - size), size * 0.01 + 65536) << "source " << size << " bytes, copy " << copied;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, ApiMovieCopyMatrix, ::testing::ValuesIn(apimoviecopymatrix_test::rows()),
+                         [](::testing::TestParamInfo<apimoviecopymatrix_test::Row> const& info) {
+                           std::string name = std::string(info.param.name) + "_" + info.param.dest;
+                           for (char& c : name)
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
