@@ -194,6 +194,7 @@ bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie
                    static_cast<long long>(req.sample), inner.empty() ? "" : ": ", inner.c_str());
     result = tsmediafile_detail::tsNote(OpResult::WarningType, MediaCoreOpSubsystem::readError, "getMediaOffset",
                                         __LINE__, text.get());
+    obj.noteMissing(track, static_cast<unsigned long long>(req.sample));
   }
   obj.estimateDuration();
   return found;
@@ -310,6 +311,18 @@ bool TsMediaTrackDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpRes
 void TsMediaTrackDesc::updateLength(unsigned long long duration, unsigned long long atLeast) {
   updateDecodedLength(duration);
   m_clip->updateLength(duration, atLeast);
+}
+
+void TsMediaTrackDesc::capSamples(unsigned long long samples, unsigned long long fileSize) const {
+  if (fileSize != m_capSize) m_cap = ~0ull;
+  m_capSize = fileSize;
+  if (samples < m_found) samples = m_found;
+  if (samples < m_cap) m_cap = samples;
+}
+
+void TsMediaTrackDesc::applyCap(unsigned long long fileSize) {
+  if (fileSize != m_capSize || m_clip->getLength() <= m_cap) return;
+  setSamples(m_cap);
 }
 
 void TsMediaTrackDesc::setSamples(unsigned long long samples, unsigned long long atLeast) {
@@ -460,6 +473,8 @@ void TsMediaObj::applyLengths() const {
       own = m_demux->getStreamDuration(0, t->getStream(), &walked) * m_desc.timeScale / kTicks;
       t->updateLength(own, walked ? t->getFoundSamples() : 0);
     }
+    // A stream found to hold fewer samples than its times promise.
+    t->applyCap(m_demux->getFileSize());
     if (walked && own > m_desc.length) m_desc.length = own;
     if (m_desc.maxLength < m_desc.length) m_desc.maxLength = m_desc.length;
   }
@@ -485,6 +500,19 @@ void TsMediaObj::extendTo(TsMediaTrackDesc const& track, unsigned long long n) c
     track.noteFound(n + 1);
   r.discard();
   Hold hold(m_lock);
+  applyLengths();
+}
+
+void TsMediaObj::noteMissing(TsMediaTrackDesc const& track, unsigned long long n) const {
+  // The file is looked at again first: a file that has grown may hold the
+  // sample after all, and a cap is kept only for the size it was found at.
+  unsigned long long const size = m_demux->refreshFileSize();
+  AutoRefPtr<MediaObj> reading = track.getReading();
+  unsigned long long held = TsMediaTrackDesc::clipOf(*reading)->getLength();
+  if (held > n) held = n;
+  Hold hold(m_lock);
+  if (size != m_estimatedSize) estimateDuration(true);
+  track.capSamples(held, m_demux->getFileSize());
   applyLengths();
 }
 

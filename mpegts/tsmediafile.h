@@ -163,6 +163,12 @@ public:
   // The samples whose data the stream was seen to hold.
   unsigned long long getFoundSamples() const { return m_found; }
   void noteFound(unsigned long long samples) const { m_found = samples > m_found ? samples : m_found; }
+  // The stream of a file of fileSize bytes holds no more than samples
+  // (never fewer than were found): the length comes down to that while the
+  // file keeps its size. The object's lock held.
+  void capSamples(unsigned long long samples, unsigned long long fileSize) const;
+  // Brings the length down to the cap of a file of fileSize bytes.
+  void applyCap(unsigned long long fileSize);
 
 private:
   // Opens a fresh reading when the file has grown since the latest one;
@@ -181,6 +187,8 @@ private:
   mutable unsigned long long m_readingSize = 0;
   mutable unsigned m_readings = 0;
   mutable unsigned long long m_found = 0;
+  mutable unsigned long long m_cap = ~0ull;
+  mutable unsigned long long m_capSize = 0;
 };
 
 class TsMediaObj : public MediaObj {
@@ -224,6 +232,9 @@ public:
   // past it: a grown file is estimated again; a length from the part read
   // grows when the stream holds sample n.
   void extendTo(TsMediaTrackDesc const& track, unsigned long long n) const;
+  // A request for sample n found the stream without it: the track's
+  // length comes down to what the stream holds.
+  void noteMissing(TsMediaTrackDesc const& track, unsigned long long n) const;
   unsigned getMovieSampleRate() const { return m_desc.timeScale; }
   TsDemux& getDemux() const { return *m_demux; }
   // Estimates made so far (diagnostics and tests).

@@ -172,8 +172,10 @@ bool GxfVideoLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& de
     if (res.getCode() == 15) return false;
     return failLookup(res, entry, field);
   }
-  desc.set(req.count, static_cast<unsigned long long>(frame), entry.getEssenceOffset(), entry.getEssenceLength(), 0,
-           false);
+  // One packet holds one frame, and the next one lies behind its own
+  // header: the answer places and counts that frame.
+  desc.set(req.count ? 1u : 0u, static_cast<unsigned long long>(frame), entry.getEssenceOffset(),
+           entry.getEssenceLength(), 0, false);
   detail_.add(desc, field);
   unsigned hz = getTimecodeHz();
   desc.timecode = getMediaTc(stream.getTimecode(req.agent, field), hz);
@@ -348,7 +350,8 @@ bool GxfAncLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& desc
   }
   unsigned long long pos = entry.getEssenceOffset() + kAncSkip + static_cast<unsigned long long>(k) * s;
   if (!probed_) probe(pos);
-  desc.set(req.count, static_cast<unsigned long long>(frame), pos, w * s, 0, false);
+  // The fields of one frame, and the answer counts that frame.
+  desc.set(req.count ? 1u : 0u, static_cast<unsigned long long>(frame), pos, w * s, 0, false);
   if (!shifted_) return true;
   if (k > 0) {
     desc.chunks[0].offset = pos - s;

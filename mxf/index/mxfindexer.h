@@ -248,6 +248,12 @@ public:
   bool addSamplesLokdCbe(SizeAndOffReq& req);
   bool addSamplesLokdVbe(SizeAndOffReq& req);
   bool isScanned() const { return findStrategy_ == &MxfIndexer::findLokdScan; }
+  // How many of wanted edit units from eu on one answer places: a run of
+  // constant-size clip-wrapped or external edit units is one piece of the
+  // file, taken as far as the stream holds it and a sample read holds
+  // (MediaIoBuf::kMaxSize); every other answer places one edit unit, whose
+  // neighbours lie apart. At least 1 for a request of any.
+  unsigned answerUnits(unsigned long long eu, unsigned wanted) const;
   // Whether s is the find strategy chosen.
   bool findsWith(FindStrategy s) const { return findStrategy_ == s; }
 

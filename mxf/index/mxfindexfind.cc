@@ -110,6 +110,22 @@ bool MxfIndexer::findLokdCbe(SizeAndOffReq& req, bool readKl) {
   return r.offset != 0 || !haveGc;
 }
 
+unsigned MxfIndexer::answerUnits(unsigned long long eu, unsigned wanted) const {
+  if (wanted <= 1) return wanted;
+  EsWrapType const wrap = getWrapType();
+  if (findStrategy_ != &MxfIndexer::findLokdCbe || (wrap != clipWrap && wrap != externalWrap)) return 1;
+  unsigned long long unit = indexList_.getEditUnitSize();
+  if (unit == 0) unit = gcList_.getEditUnitSize();
+  if (unit == 0) return 1;
+  unsigned long long n = wanted;
+  if (n * unit > MediaIoBuf::kMaxSize) n = MediaIoBuf::kMaxSize / unit;
+  if (wrap == clipWrap) {
+    unsigned long long const held = gcList_.getEuDuration();
+    if (eu < held && n > held - eu) n = held - eu;
+  }
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
 // ---- variable-size edit units ----
 
 bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {

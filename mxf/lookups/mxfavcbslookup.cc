@@ -314,11 +314,14 @@ bool MxfAvcBsLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc
     }
     return false;
   }
+  // The frames the answer places are the frames it counts.
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0,
                     false);
   if (!essenceAvailable(request)) return false;
+  unsigned count = 0;
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    count = req.result.count = ix->answerUnits(static_cast<unsigned long long>(request.sample), request.count);
     if (!ix->findLokd(req, readKl)) {
       // The caller's result does not carry it; the note goes to whoever
       // listens for notes nobody takes.
@@ -328,8 +331,7 @@ bool MxfAvcBsLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc
     }
   }
   SizeAndOff const& r = req.result;
-  sample.set(request.count, static_cast<unsigned long long>(request.sample), r.offset, static_cast<unsigned>(r.size), 0,
-             false);
+  sample.set(count, static_cast<unsigned long long>(request.sample), r.offset, static_cast<unsigned>(r.size), 0, false);
   sample.tcAvail = r.tcExpected;
   if (r.timecode.isValid()) sample.timecode = getMediaTc(r.timecode, clip_->getMediaRate());
   return r.size != 0;

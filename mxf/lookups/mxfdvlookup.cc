@@ -81,8 +81,14 @@ bool mxfconstsize::read(MxfMediaLookup const& lookup, MediaPlayReq const& reques
   }
   if (!lookup.isOk()) return false;
   MxfClipDesc const& clip = *lookup.getMxfClip();
+  // The frames the answer places are the frames it counts.
+  unsigned count = 0;
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    count = ix->answerUnits(static_cast<unsigned long long>(request.sample), request.count);
+  }
   if (checkEnd) {
-    long long const end = request.endSample();
+    long long const end = request.sample + count;
     if (end > static_cast<long long>(lookup.numSamples) && end > static_cast<long long>(clip.getLength()))
       return false;
   }
@@ -94,15 +100,14 @@ bool mxfconstsize::read(MxfMediaLookup const& lookup, MediaPlayReq const& reques
     }
     return false;
   }
-  SizeAndOffReq req(request.agent, id, static_cast<unsigned long long>(request.sample), request.count, 0, 0, 0, false);
+  SizeAndOffReq req(request.agent, id, static_cast<unsigned long long>(request.sample), count, 0, 0, 0, false);
   if (checkAvailability && !lookup.essenceAvailable(request)) return false;
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
   bool const found = ix->findLokd(req, readKl);
   lookup.unloadPartitionTask();
   if (!found) return false;
   SizeAndOff const& r = req.result;
-  sample.set(request.count, static_cast<unsigned long long>(request.sample), r.offset, static_cast<unsigned>(r.size), 0,
-             false);
+  sample.set(count, static_cast<unsigned long long>(request.sample), r.offset, static_cast<unsigned>(r.size), 0, false);
   sample.tcAvail = r.tcExpected;
   if (r.timecode.isValid()) sample.timecode = MxfMediaLookup::getMediaTc(r.timecode, clip.getMediaRate());
   return r.size != 0;

@@ -142,11 +142,14 @@ bool MxfVbeLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& 
   unsigned long long const eu = req.result.eu;
   unsigned const slot = static_cast<unsigned>(eu);
 
+  // A picture answer places the edit units it counts; sound keeps the
+  // samples asked for, which its edit unit holds.
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+  unsigned count = track.getType() == dataTypeAudio ? request.count : ix->answerUnits(eu, request.count);
+  req.result.count = count;
   if (!ix->findLokd(req, readKl)) return req.result.size < 0 && readKl ? unreadableElement(result, __LINE__) : false;
   SizeAndOff const& r = req.result;
 
-  unsigned count = request.count;
   if (count == 0 && r.size > 0) count = 1;
   else if (count != 0 && r.size == 0) count = 0;
   sample.set(count, static_cast<unsigned long long>(request.sample), r.offset,

@@ -427,6 +427,9 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
   } else if (lastIndexer && lastIndexer->hasVbeIndices()) {
     // A CBE file gets its footer when the recording ends.
     auto* footer = new MxfFooterPartNode(current);
+    // Written ahead of the essence, it is open until the recording ends: a
+    // reader tells a recording from a finished file by it.
+    footer->setStatus(MxfPartPackNode::openIncomplete);
     MxfRandomIdxNode* rip = root->getRip();
     if (rip && !rip->getParent()) {
       footer->addChild(rip);

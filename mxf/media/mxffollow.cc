@@ -17,9 +17,17 @@
 bool MxfMediaObj::isRecordedElsewhere() const {
   if (!root_.get() || root_->isRecording() || root_->isScanning()) return false;
   MxfPartPackNode const* header = root_->getPartitionAt(0);
-  return header && header->getType() == MxfPartPackNode::typeHeader &&
-         (header->getStatus() == MxfPartPackNode::openIncomplete ||
-          header->getStatus() == MxfPartPackNode::openComplete);
+  bool const open = header && header->getType() == MxfPartPackNode::typeHeader &&
+                    (header->getStatus() == MxfPartPackNode::openIncomplete ||
+                     header->getStatus() == MxfPartPackNode::openComplete);
+  if (!open) return false;
+  // A file whose footer is closed and complete is finished, whatever its
+  // header says: the styles written left to right never go back to it.
+  MxfPartPackNode const* last = nullptr;
+  for (MxfNode const* c = root_->getChild(); c; c = c->getSibling())
+    if (auto const* p = dynamic_cast<MxfPartPackNode const*>(c)) last = p;
+  return !(last && last->getType() == MxfPartPackNode::typeFooter &&
+           last->getStatus() == MxfPartPackNode::closedComplete);
 }
 
 AutoRefPtr<MediaObj> MxfMediaObj::getLatestReading() const {

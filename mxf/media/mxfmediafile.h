@@ -226,6 +226,10 @@ public:
   OpResult setTimecode(MediaAgent agent, unsigned long long frame, MediaTimecode const& timecode) override;
   OpResult setTimecodeLocked(AutoRefPtr<BasicFileIO>& file, unsigned long long frame,
                              MxfTypes::S12MTimecode const& timecode, VexmarPosix::ScopeLock<Lock>& lock);
+  OpResult setFrameTimecode(MediaAgent agent, unsigned long long frame, MxfTypes::S12MTimecode const& timecode);
+  // After a start-timecode edit: frame f's system item says the start
+  // plus f.
+  OpResult followStartTimecode();
   OpResult setProxyUmid(MediaObj const& source) override;
   OpResult generateUmid() override;
   void setClipProperties(bool force) override;

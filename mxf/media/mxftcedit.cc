@@ -62,11 +62,12 @@ OpResult MxfMediaObj::setTimecode(MediaTimecode const& timecode) {
       return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mxfOpSubsystem,
                       OpCodeLocation("mxftcedit", "MxfMediaObj::setTimecode", __LINE__), text.get());
     }
-    // The first frame's system item carries the start timecode too: both
-    // say the same once the edit is made.
+    // Every frame's system item carries a timecode of its own: each one
+    // follows the new start, frame f reading the start plus f, so that the
+    // frames and the timecode track say the same once the edit is made.
     if (editing && timecode.isValid() && hasFrameTimecodes()) {
-      OpResult first = setTimecode(MediaAgent(), 0, timecode);
-      if (!first) return first;
+      OpResult frames = followStartTimecode();
+      if (!frames) return frames;
     }
   }
   return OpResult();
@@ -91,9 +92,40 @@ MediaTimecode MxfMediaObj::getTimecode() const {
                        startTimecode_.isDropFrame(), 0);
 }
 
+OpResult MxfMediaObj::followStartTimecode() {
+  using namespace mxftcedit_detail;
+  MxfIndexer* indexer = nullptr;
+  {
+    VexmarPosix::ScopeLock<Lock> peek(lock_);
+    indexer = root_.get() ? root_->getIndexer(0u) : nullptr;
+  }
+  if (!indexer) return OpResult();
+  long long frames = 0;
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> indexHold(indexer->getLok());
+    frames = indexer->getDuration();
+  }
+  unsigned const fps = startTimecode_.getRoundedTcBase();
+  bool const drop = startTimecode_.isDropFrame();
+  unsigned long long const first = startTimecode_.getCounter();
+  for (long long f = 0; f < frames; ++f) {
+    OpResult one = setFrameTimecode(MediaAgent(), static_cast<unsigned long long>(f),
+                                    M::S12MTimecode(first + static_cast<unsigned long long>(f), fps, drop));
+    if (!one) return one;
+  }
+  // Answers kept from before the edit hold the old timecodes.
+  VexmarPosix::ScopeLock<MxfIndexer::Lock> indexHold(indexer->getLok());
+  indexer->invalidateLookupCache();
+  return OpResult();
+}
+
 OpResult MxfMediaObj::setTimecode(MediaAgent agent, unsigned long long frame, MediaTimecode const& timecode) {
   using namespace mxftcedit_detail;
-  M::S12MTimecode const s12m = toS12m(timecode);
+  return setFrameTimecode(agent, frame, toS12m(timecode));
+}
+
+OpResult MxfMediaObj::setFrameTimecode(MediaAgent agent, unsigned long long frame, MxfTypes::S12MTimecode const& s12m) {
+  using namespace mxftcedit_detail;
   // A movie opened read-only is not written, even where the file layer
   // would hand out a writable file.
   if (!desc_.writable)

@@ -40,6 +40,8 @@ void MxfRootNode::cauterize() {
       footer->addKagFillerNode();
     }
   }
+  // The footer says the file is finished.
+  if (footer) footer->setStatus(MxfPartPackNode::closedComplete);
   if (footer && footer->getOrder().partition() >= 3) needPack = true;
   MxfRandomIdxNode* pack = getRip();
   if (!needPack) {

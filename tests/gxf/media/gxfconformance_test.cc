@@ -467,6 +467,56 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, GxfConformance, ::testing::ValuesIn(kSources),
                            return n;
                          });
 
+// ---- Pictures in requests of many frames ------------------------------------------
+
+// Requests of run frames on a fresh object, from the start to the end or
+// at random, moving on by the count each answer gives: the bytes placed
+// are ffprobe's packets of the frames counted, in order.
+std::string readPictureRuns(std::string const& path, Expect const& e, unsigned run, bool random) {
+  Movie m(path, true);
+  if (!m.obj) return "not opened: " + vxtest::textOf(m.result);
+  unsigned long long const length = e.video.size();
+  std::mt19937 pick(run + 31);
+  unsigned long long f = 0;
+  for (unsigned k = 0; random ? k < 40 : f < length; ++k) {
+    if (random) f = pick() % length;
+    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(run, length - f));
+    Got g = read(m, {0, f, want});
+    std::string const at = "frame " + std::to_string(f) + "+" + std::to_string(want) + ": ";
+    if (!g.ok) return at + g.why;
+    if (g.count < 1 || g.count > want) return at + "counted " + std::to_string(g.count);
+    std::string expected;
+    for (unsigned i = 0; i < g.count; ++i) expected += e.bytes.substr(e.video[f + i].pos, e.video[f + i].size);
+    if (g.bytes != expected)
+      return at + "placed " + std::to_string(g.bytes.size()) + " bytes for " + std::to_string(g.count) +
+             " frames, ffprobe has " + std::to_string(expected.size());
+    f += g.count;
+  }
+  return "";
+}
+
+class GxfConformanceRuns : public ::testing::TestWithParam<Source> {};
+
+TEST_P(GxfConformanceRuns, PicturesInRequestsOfManyFramesAreTheFramesCounted) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Source const& s = GetParam();
+  Oracle const& o = made(s);
+  ASSERT_FALSE(o.video.empty()) << "ffmpeg made no " << s.name;
+  Expect const e = expectOf(o, o.bytes, false);
+  for (unsigned run : {1u, 2u, 16u, 64u})
+    for (bool random : {false, true})
+      EXPECT_EQ(readPictureRuns(o.path, e, run, random), "") << "run " << run << (random ? " at random" : "");
+}
+
+// MPEG-2 long GOP and intra, DV25 and DV50.
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, GxfConformanceRuns,
+                         ::testing::Values(kSources[0], kSources[2], kSources[4], kSources[5]),
+                         [](::testing::TestParamInfo<Source> const& i) {
+                           std::string n = i.param.name;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
 // ---- Damaged rows ----------------------------------------------------------------
 
 // The header of the video packet of frame f starts 32 bytes before its

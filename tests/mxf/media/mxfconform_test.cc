@@ -11,6 +11,7 @@
 // refused with a note that names the sample.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,5 +231,110 @@ std::string rowName(::testing::TestParamInfo<Row> const& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MxfConformance, ::testing::ValuesIn(kRows), rowName);
+
+// ---- pictures in requests of many frames ----
+
+// The picture rows of the matrix, with MPEG-2 in OP-Atom and an OP-Atom
+// DNxHD file of 18 frames: more than 8 MiB, so that no request for all of
+// it can be placed at once.
+Row const kRunRows[] = {
+    kRows[0],  // MPEG-2 long GOP, OP-1a
+    kRows[2],  // MPEG-2 intra, OP-1a
+    kRows[4],  // DV25
+    kRows[5],  // DV50
+    kRows[7],  // DNxHD, OP-1a
+    kRows[8],  // AVC-Intra
+    kRows[10], // DNxHD, OP-Atom
+    kRows[12], // AVC long GOP
+    {"atom_mpeg2.mxf",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v mpeg2video -pix_fmt yuv422p -b:v 2M -g 12 -bf 2 "
+     "-threads 1 -timecode 10:00:00:00 -f mxf_opatom",
+     true, 0, true},
+    {"atom_dnxhd18.mxf",
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.72 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 "
+     "-timecode 10:00:00:00 -f mxf_opatom",
+     false, 0, true},
+};
+
+// Reads the picture track of a fresh object in requests of run frames,
+// from the start to the end or (random) at random places, moving on by
+// the count each answer gives; the bytes each answer places are the
+// values of ffprobe's packets it counts, in order. Answers the requests
+// made.
+unsigned readRuns(std::string const& path, std::vector<Packet> const& packets, std::string const& bytes, unsigned run,
+                  bool random) {
+  SCOPED_TRACE("run " + std::to_string(run) + (random ? ", random" : ", in order"));
+  OpResult result;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result, fileTypeMxf);
+  EXPECT_NE(obj, nullptr) << vxtest::textOf(result);
+  if (!obj) return 0;
+  result.discard();
+  AutoReleasePtr<MediaObj> hold(obj);
+  MediaTrackDesc const* track = obj->getTrack(0);
+  EXPECT_NE(track, nullptr);
+  if (!track || track->getNumClips() != 1) return 0;
+  MediaClipDesc const& clip = *track->getClip(0);
+  unsigned long long const length = clip.getLength();
+  EXPECT_EQ(length, packets.size());
+  std::mt19937 pick(run * 7 + 1);
+  unsigned calls = 0;
+  unsigned long long sample = 0;
+  for (unsigned k = 0; random ? k < 40 : sample < length; ++k) {
+    if (random) sample = pick() % length;
+    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(run, length - sample));
+    SCOPED_TRACE("sample " + std::to_string(sample) + " of " + std::to_string(want));
+    MediaSampleInMovie where;
+    OpResult q;
+    bool const placed =
+        clip.getMediaOffset(MediaPlayReq(static_cast<long long>(sample), want, MediaAgent(), false), where, q);
+    EXPECT_TRUE(placed) << vxtest::textOf(q);
+    if (!placed) return calls;
+    q.discard();
+    ++calls;
+    unsigned const got = where.sampleCount;
+    EXPECT_GE(got, 1u);
+    EXPECT_LE(got, want);
+    if (got < 1 || got > want) return calls;
+    std::string expected;
+    for (unsigned i = 0; i < got; ++i) {
+      Packet const& p = packets[sample + i];
+      expected += bytes.substr(mxfconform::valueAt(bytes, p.pos), p.size);
+    }
+    MediaIoBuf io;
+    OpResult read = obj->vsRead(where, io);
+    EXPECT_TRUE(read.success()) << vxtest::textOf(read);
+    read.discard();
+    EXPECT_EQ(io.size(), expected.size());
+    EXPECT_TRUE(io.size() == expected.size() && expected.compare(0, expected.size(),
+                                                                 reinterpret_cast<char const*>(io.getMem()),
+                                                                 io.size()) == 0);
+    sample += got;
+  }
+  if (!random) {
+    EXPECT_EQ(sample, length);
+  }
+  return calls;
+}
+
+class MxfConformanceRuns : public ::testing::TestWithParam<Row> {};
+
+TEST_P(MxfConformanceRuns, PicturesInRequestsOfManyFramesAreTheFramesCounted) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& r = GetParam();
+  std::string const path = fileOf(r);
+  ASSERT_FALSE(path.empty()) << r.name;
+  std::string const bytes = vxtest::readFile(path);
+  auto const streams = mxfconform::packetsByStream(path);
+  ASSERT_FALSE(streams.empty());
+  for (unsigned run : {1u, 2u, 16u, 64u}) {
+    unsigned const calls = readRuns(path, streams[0], bytes, run, false);
+    if (run == 1) {
+      EXPECT_EQ(calls, streams[0].size());
+    }
+    readRuns(path, streams[0], bytes, run, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MxfConformanceRuns, ::testing::ValuesIn(kRunRows), rowName);
 
 }  // namespace mxfconform_test

@@ -8,6 +8,7 @@
 
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,8 +18,10 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bufferio/bufferioknobs.h"
+#include "fileio/fsfileio.h"
 #include "fileio/writeseam.h"
 #include "mediaclipdesc.h"
 #include "media/mediacoreerror.h"
@@ -27,6 +30,8 @@
 #include "mediatrackdesc.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxfwritee2e_testutil.h"
+#include "userdata/userdatakey.h"
+#include "userdata/userdatavalue.h"
 #include "vxtest.h"
 
 namespace mxffulldisk_test {
@@ -652,6 +657,102 @@ TEST_F(MxfFullDiskTest, ARecordingThatGotNoFrameOntoTheDiskLeavesNoFile) {
       EXPECT_FALSE(vxtest::fileExists(out)) << "a file without a frame on the disk is left";
       src->release();
     }
+  }
+}
+
+}  // namespace mxffulldisk_test
+
+namespace mxffulldisk_test {
+
+// The sizes of the writes made to files under the folder, in order.
+std::vector<size_t> g_writeSizes;
+int countWrites(int fd, size_t bytes, unsigned long long) {
+  if (underFolder(fd)) g_writeSizes.push_back(bytes);
+  return 0;
+}
+
+// A user-data value of 20 KB written into ffmpeg's OP-1a file: the header
+// metadata outgrows its place and moves. Outcome of the edit's close.
+std::string addNotes(std::string const& path) {
+  OpResult result;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result, fileTypeMxf);
+  if (!obj) return "not opened: " + text(result);
+  result.discard();
+  std::string out;
+  UserDataSet* set = obj->getUserDataMovie(true);
+  OpResult added;
+  if (set) set->replace(AutoPtr<UserDataValue>(new UserDataString(new StringKey("Notes"), std::string(20000, 'n').c_str())),
+                        added);
+  if (!set || !added.success()) out = "not added: " + text(added);
+  added.discard();
+  OpResult closed = obj->close(nullptr, MediaAgent());
+  if (out.empty()) out = closed.success() ? "ok" : "close: " + noteOf(closed);
+  closed.discard();
+  obj->release();
+  return out;
+}
+
+// What the library reads of a file: its tracks' lengths and the notes'
+// size, or why it does not open.
+std::string readBack(std::string const& path) {
+  OpResult result;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result, fileTypeMxf);
+  if (!obj) return "not opened: " + text(result);
+  result.discard();
+  std::string out;
+  for (unsigned t = 0; t < obj->getNumTracks(); ++t)
+    out += std::to_string(obj->getTrack(t)->getClip(0)->getLength()) + " ";
+  UserDataSet const* set = obj->getUserDataMovie();
+  UserDataValue const* notes = set ? set->getValue("Notes") : nullptr;
+  out += notes ? "notes" : "no notes";
+  obj->release();
+  // Objects of the same path are not kept for the next open.
+  MediaObj::flushAll(nullptr);
+  return out;
+}
+
+// The disk fills at each write of a header move in turn: the close says
+// so, the library opens the file as it was before the edit, and the edit
+// made again with room on the disk reaches the file.
+TEST_F(MxfFullDiskTest, AHeaderMoveCutShortLeavesAFileThatOpensAndTheEditCanBeMadeAgain) {
+  std::string const in = source("op1a3.mxf");
+  ASSERT_FALSE(in.empty());
+  std::string const before = readBack(in);
+  ASSERT_EQ("25 48000 48000 no notes", before);
+  // The writes of an edit that has room.
+  std::string const sub = dir / "count";
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+  std::string const counted = sub + "/counted.mxf";
+  vxtest::writeFile(counted, vxtest::readFile(in));
+  {
+    SeamGuard all(sub, 1ll << 40);
+    g_writeSizes.clear();
+    WriteSeam::install(&countWrites);
+    ASSERT_EQ("ok", addNotes(counted));
+  }
+  std::vector<size_t> const writes = g_writeSizes;
+  ASSERT_GE(writes.size(), 1u);
+  EXPECT_EQ("25 48000 48000 notes", readBack(counted));
+  long long budget = 0;
+  for (size_t k = 0; k < writes.size(); ++k) {
+    SCOPED_TRACE("the disk fills at write " + std::to_string(k + 1) + " of " + std::to_string(writes.size()));
+    std::string const folder = dir / ("w" + std::to_string(k));
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    std::string const path = folder + "/edited.mxf";
+    vxtest::writeFile(path, vxtest::readFile(in));
+    std::string outcome;
+    {
+      SeamGuard full(folder, budget);
+      outcome = addNotes(path);
+    }
+    EXPECT_TRUE(vxtest::contains(outcome, "No space left on device")) << outcome;
+    // Every frame is there; the user data is the file's own or, once the
+    // footer with the new metadata is whole on the disk, the new value.
+    std::string const failed = readBack(path);
+    EXPECT_TRUE(failed == before || failed == "25 48000 48000 notes") << "after the failed edit: " << failed;
+    EXPECT_EQ("ok", addNotes(path)) << "the edit made again";
+    EXPECT_EQ("25 48000 48000 notes", readBack(path)) << "after the edit made again";
+    budget += static_cast<long long>(writes[k]);
   }
 }
 

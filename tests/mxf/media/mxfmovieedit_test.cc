@@ -515,7 +515,8 @@ TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
   Row const rows[] = {{"generic", "op1a3.mxf"},        {"lowLatency", "op1a3.mxf"}, {"rdd9", "op1a3.mxf"},
                       {"lowLatencyRdd9", "op1a3.mxf"}, {"rdd9Legacy", "op1a3.mxf"}, {"as02_essence", "op1a3.mxf"},
                       {"d10", "d10.mxf"},              {"lowLatencyEvtr", "d10.mxf"},
-                      {"lowLatencyAmberfinProxy", "op1a3.mxf"}, {"as02_2011", "op1a3.mxf"}};
+                      {"lowLatencyAmberfinProxy", "op1a3.mxf"}, {"as02_2011", "op1a3.mxf"},
+                      {"evtr", "d10.mxf"}, {"amberfinProxy", "op1a3.mxf"}, {"xml", "op1a3.mxf"}};
   for (Row const& row : rows) {
     char const* const style = row.style;
     SCOPED_TRACE(style);
@@ -563,6 +564,14 @@ TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
       }
     }
     EXPECT_EQ("ok", closed);
+    // A finished file of any style takes every edit (the low-latency
+    // styles leave their header partition open, and their closed footer
+    // says they are finished); the AS-02 styles carry no timecode per
+    // frame.
+    for (std::string const* o : {&tcOutcome, &umidOutcome, &udOutcome}) EXPECT_EQ("ok", *o);
+    if (std::string(style).rfind("as02", 0) != 0) {
+      EXPECT_EQ("ok", frameOutcome);
+    }
     OpResult result;
     MediaObj* again = MediaObj::openReader(edited.c_str(), MediaObj::readOnlyMode, result);
     ASSERT_NE(nullptr, again) << text(result);

@@ -129,3 +129,56 @@ TEST(MxfTcEditFfmpegTest, OneFrameTimecodeOnFfmpegLongGop) {
     }
   }
 }
+
+// A start timecode written into ffmpeg's OP-1a, ffmpeg's D-10 and the
+// writer's generic copy: every frame's own timecode follows it, read frame
+// by frame through a new reader, and ffprobe reads it from the header.
+TEST(MxfTcEditFfmpegTest, StartTimecodeMovesEveryFramesTimecode) {
+  using namespace mxftceditffmpeg_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  struct Source {
+    char const* name;
+    std::string path;
+  };
+  std::string const generic = dir / "generic.mxf";
+  std::string const op1a3 = mxfwritee2e::source("op1a3.mxf");
+  ASSERT_FALSE(op1a3.empty());
+  ASSERT_EQ("", mxfwritee2e::copyMovie(op1a3, generic, "generic"));
+  Source const sources[] = {
+      {"ffmpeg OP-1a", op1a3}, {"ffmpeg D-10", mxfwritee2e::source("d10_20.mxf")}, {"generic copy", generic}};
+  unsigned const start = 2 * 3600 * 25;
+  for (Source const& s : sources) {
+    SCOPED_TRACE(s.name);
+    ASSERT_FALSE(s.path.empty());
+    std::string const edited = dir / (std::string("tc-") + std::to_string(&s - sources) + ".mxf");
+    vxtest::writeFile(edited, vxtest::readFile(s.path));
+    OpResult result;
+    MediaObj* obj = MediaObj::openReader(edited.c_str(), MediaObj::readWriteMode, result, fileTypeMxf);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(result);
+    result.discard();
+    OpResult set = obj->setTimecode(MediaTimecode(2, 0, 0, 0, false, FixedPoint<16u>(25), 0));
+    EXPECT_TRUE(set.success()) << vxtest::textOf(set);
+    set.discard();
+    OpResult closed = obj->close(nullptr, MediaAgent());
+    EXPECT_TRUE(closed.success()) << vxtest::textOf(closed);
+    closed.discard();
+    obj->release();
+
+    MediaObj* again = MediaObj::openReader(edited.c_str(), MediaObj::readOnlyMode, result, fileTypeMxf);
+    ASSERT_NE(nullptr, again) << vxtest::textOf(result);
+    result.discard();
+    EXPECT_EQ(static_cast<int>(start), again->getTimecode().getCounter());
+    MediaClipDesc const& clip = *again->getTrack(0u)->getClip(0);
+    ASSERT_GT(clip.getLength(), 1u);
+    unsigned wrong = 0;
+    for (unsigned long long f = 0; f < clip.getLength(); ++f) {
+      int const got = readBack(clip, f).getCounter();
+      if (got != static_cast<int>(start + f) && wrong++ < 3) ADD_FAILURE() << "frame " << f << " reads " << got;
+    }
+    EXPECT_EQ(0u, wrong);
+    again->release();
+    EXPECT_EQ("02:00:00:00\n",
+              vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + edited + "'"));
+  }
+}
