@@ -62,6 +62,13 @@ void ResizeParam::init(unsigned inRate, unsigned outRate, bool isForward) {
   ratio = FixedPoint<16u>(outRate) / FixedPoint<16u>(inRate);
 }
 
+unsigned long long ResizeParam::framesFor(unsigned long long n) const {
+  // Every input frame adds outStep to the accumulator and every emitted
+  // frame takes inStep from it, in either direction of resizing.
+  if (inStep == 0) return 0;
+  return (static_cast<unsigned long long>(error) + n * outStep) / inStep;
+}
+
 void AudioResamplerImpl::init() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -291,14 +298,17 @@ bool AudioResamplerImpl::process(PcmAudioBuf& src, PcmAudioBuf& dst, unsigned of
 }
 
 PcmAudioBuf* AudioResamplerImpl::process(PcmAudioBuf& src) {
-  PcmAudioBuf* dst = PcmAudioBuf::create(out.sampleRate, out.bitsPerSample, out.channels, src.getNumSamples(),
-                                         out.endian);
+  // Room for what comes out, which a rate or speed change makes more or
+  // fewer frames than go in.
+  unsigned const frames = calcOutputSamples(src.getNumSamples());
+  PcmAudioBuf* dst = PcmAudioBuf::create(out.sampleRate, out.bitsPerSample, out.channels,
+                                         frames > src.getNumSamples() ? frames : src.getNumSamples(), out.endian);
   if (dst->getBuffer() == nullptr) {
     dst->release();
     src.release();
     return nullptr;
   }
-  if (!process(src, *dst, 0, calcOutputSamples(src.getNumSamples()))) {
+  if (!process(src, *dst, 0, frames)) {
     dst->release();
     return nullptr;
   }
@@ -334,10 +344,12 @@ unsigned AudioResamplerImpl::appendProcess(PcmAudioBuf& src, PcmAudioBuf& dst, u
 }
 
 unsigned AudioResamplerImpl::calcOutputSamples(unsigned n) const {
-  if (isOne(ratio)) return n;
-  FixedPoint<16u> p = ratio * n;
-  if (ratio > FixedPoint<16u>(-1) && ratio < FixedPoint<16u>(1)) p = p.round();
-  unsigned long long whole = p.uint64Value();
+  // The resizing stages count their frames from where the last buffer left
+  // them; the ratio alone would lose or add a frame now and then.
+  if (!(flags & (RateBit | SpeedBit)) || converter == resampleBadConfig) return n;
+  unsigned long long whole = n;
+  if (flags & RateBit) whole = rateParam.framesFor(whole);
+  if (flags & SpeedBit) whole = speedParam.framesFor(whole);
   return whole > UINT_MAX ? UINT_MAX : static_cast<unsigned>(whole);
 }
 

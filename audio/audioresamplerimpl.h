@@ -26,6 +26,11 @@ struct ResizeParam {
   FixedPoint<16u> ratio = 1;      // output frames per input frame
 
   void init(unsigned inRate, unsigned outRate, bool forward);
+  // The frames the stage emits for n more input frames from its present
+  // state, all of them: the accumulator's count, exact where the ratio's
+  // 16-bit fraction is not, so that buffers converted one after another
+  // give the frames one buffer of them all would.
+  unsigned long long framesFor(unsigned long long n) const;
 };
 
 class AudioResamplerImpl;

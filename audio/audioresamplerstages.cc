@@ -93,12 +93,16 @@ template <class Emit> ResizeWalk walkResize(ResizeParam const& p, unsigned frame
   if (count == 0) {
     w.lastSrc = 0;
   } else if (!p.expand) {
+    // A count that takes all the input gives emits no more than count: the
+    // walk goes on to the input's end, so that the accumulator holds what
+    // every input frame added when the next buffer continues it.
+    bool const all = count >= p.framesFor(frames);
     for (unsigned j = 0; j < frames; ++j) {
       e += out;
       if (e < in) continue;
       e -= in;
       emit(j, 1u);
-      if (++w.emitted == count) {
+      if (++w.emitted == count && !all) {
         w.lastSrc = j;   // the frame that completed count is not counted
         break;
       }
@@ -124,10 +128,9 @@ template <class Emit> ResizeWalk walkResize(ResizeParam const& p, unsigned frame
   return w;
 }
 
-// ceiling(ratio x frames), capped at 32 bits.
+// The frames the stage emits for the whole input, capped at 32 bits.
 unsigned naturalCount(ResizeParam const& p, unsigned frames) {
-  FixedPoint<16u> product = p.ratio * frames;
-  unsigned long long whole = product.uint64Value() + ((product.rawValue() & 0xFFFF) ? 1 : 0);
+  unsigned long long whole = p.framesFor(frames);
   return whole > UINT_MAX ? UINT_MAX : static_cast<unsigned>(whole);
 }
 

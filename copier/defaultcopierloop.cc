@@ -98,6 +98,9 @@ public:
                  MediaSampleInMovie& sample, bool& partial) const;
   bool rolloutFrameThere(MediaCopier::XferState const& st) const;
   void trimAllTracks(unsigned frame);
+  // The destination track ends its real frames: what it held back for its
+  // rollout counts, what follows does not. Once per track.
+  void beginRollout(MediaCopier::XferState& st);
   OpResult writeSamples(MediaObj* dst, bool final);
   bool readCb(BasicIOTypes::ReadNotify const& notify);
   void clearPendingWrites();
@@ -376,7 +379,13 @@ void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
   MediaCopier::CopyRange* range = copier().getMovieRange();
   range->out = frame;
   MediaCopier::XferList* list = copier().getXferList();
-  for (unsigned i = 0; i < list->size(); ++i) (*list)[i].state.done = true;
+  for (unsigned i = 0; i < list->size(); ++i) {
+    (*list)[i].state.done = true;
+    // A track ended before its own last frame still holds back the
+    // samples a long-GOP destination keeps for its rollout: they are its
+    // last real ones.
+    beginRollout((*list)[i]);
+  }
   loop->setProgressTotal(range->out - range->in);
 }
 
@@ -465,7 +474,6 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       if (d == 0) d = 1;
       if (d > delay) delay = d;
     }
-    if (end == MediaCopier::kToEnd && src->isStream()) last -= delay;
     if ((end == MediaCopier::kToEnd && st.state.cur == last) ||
         (end != MediaCopier::kToEnd && static_cast<long long>(st.state.cur) == static_cast<long long>(end) - 1)) {
       tail = true;
@@ -572,15 +580,18 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       debugMsg("copier #%d: %s, %s@f%d,s%lld,n%d,trk%d\n", ci.copierId, "sound ends in frame", "done",
                st.state.frames, static_cast<long long>(req.sample), req.count, st.xfer.srcTrackIndex);
   }
-  if (tail && !st.rolloutStarted) {
-    MediaObj* dobj = st.xfer.dstTrack->getObj();
-    if (MediaTrackDesc* dt = dobj ? dobj->getTrack(st.xfer.dstTrack->indexOf()) : nullptr) {
-      OpResult r = dt->beginRollout();
-      r.discard();
-    }
-    st.rolloutStarted = true;
-  }
+  if (tail) beginRollout(st);
   return OpResult();
+}
+
+void DefaultCopierLoopImpl::beginRollout(MediaCopier::XferState& st) {
+  if (st.rolloutStarted) return;
+  MediaObj* dobj = st.xfer.dstTrack ? st.xfer.dstTrack->getObj() : nullptr;
+  if (MediaTrackDesc* dt = dobj ? dobj->getTrack(st.xfer.dstTrack->indexOf()) : nullptr) {
+    OpResult r = dt->beginRollout();
+    r.discard();
+  }
+  st.rolloutStarted = true;
 }
 
 OpResult DefaultCopierLoop::run() {

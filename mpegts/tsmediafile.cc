@@ -69,11 +69,13 @@ MediaObj* openReading(std::string const& path, MediaFileType type) {
 // What the track takes from its elementary track: its kind, rate and
 // size. Not its properties, which an elementary stream's track may learn
 // by reading (an MPEG-2 track's GOP structure): the track hands them on
-// when asked.
+// when asked. A sound stream's movie knows no picture rate (its own guess
+// is 29.97 Hz): a sound track takes the rate of the transport stream's
+// pictures, through the movie.
 MediaClipParam trackParamOf(MediaTrackDesc const& track) {
   MediaClipParam param;
   param.dataType = track.getType();
-  param.videoRate = track.getVideoRate();
+  param.videoRate = track.getType() == dataTypeVideo ? track.getVideoRate() : videoRateUnknown;
   param.width = track.getWidth();
   param.height = track.getHeight();
   return param;
@@ -233,7 +235,7 @@ TsMediaTrackDesc::TsMediaTrackDesc(TsMediaObj& obj, AutoRefPtr<MediaObj> inner, 
       m_reading(inner),
       m_readingSize(fileSize) {
   m_clip.reset(new TsMediaClipDesc(*this, *m_elementaryTrack->getClip(0), mediaId));
-  inheritVideoRate(inner->getVideoRate());
+  if (getType() == dataTypeVideo) inheritVideoRate(inner->getVideoRate());
   setAspectRatio(m_elementaryTrack->getAspectRatio());
 }
 

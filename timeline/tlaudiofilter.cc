@@ -51,6 +51,7 @@ constexpr AfNamedToken kPresets[] = {
 constexpr AfNamedToken kResamplerKeys[] = {
     {"nbits", TlAudioResampler::ParamNBits},
     {"endian", TlAudioResampler::ParamEndian},
+    {"rate", TlAudioResampler::ParamRate},
 };
 
 constexpr AfNamedToken kEndianNames[] = {
@@ -79,12 +80,23 @@ bool afParseInt(std::string const& v, bool allowSign, int& out) {
   return true;
 }
 
-bool afAudioTrackOrRefuse(TlTrackDesc& track, FilterParam const& p) {
+bool afAudioTrackOrRefuse(TlTrackDesc& track, FilterParam const& p, OpResult& result) {
   if (track.getDataType() == dataTypeAudio) return true;
   AutoPtr<char> name = track.getTlName();
-  errorMsg("%s.createFilter(%s): cannot apply an audio filter to a video track\n", name.get(),
-           p.getName() ? p.getName() : "");
+  FormatStr const text("%s.createFilter(%s): cannot apply an audio filter to a video track", name.get(),
+                       p.getName() ? p.getName() : "");
+  errorMsg("%s\n", text.get());
+  result = tlResult(OpResult::WarningType, TlUnsupported, "addFilter", text.get());
   return false;
+}
+
+// The filter made from a request, or null with the cause of its refusal
+// in result.
+TlBaseFilter* afMade(TlBaseFilter* f, bool ok, OpResult& result) {
+  if (ok) return f;
+  result = f->getRefusal().failure() ? f->getRefusal() : tlWarning(TlUnknownError, "addFilter");
+  delete f;
+  return nullptr;
 }
 
 inline int16_t afScale16(int16_t s, double f) { return static_cast<int16_t>(static_cast<int32_t>(std::trunc(s * f))); }
@@ -317,8 +329,9 @@ int TlAudioFader::registerMe() {
   return n;
 }
 
-TlBaseFilter* TlAudioFader::create(FilterParam const& p, TlTrackDesc& track, Range const& range) {
-  if (!afAudioTrackOrRefuse(track, p)) return nullptr;
+TlBaseFilter* TlAudioFader::create(FilterParam const& p, TlTrackDesc& track, Range const& range,
+                                   OpResult& result) {
+  if (!afAudioTrackOrRefuse(track, p, result)) return nullptr;
   int const preset = p.getName() ? afTokenOf(kPresets, p.getName()) : 0;
   if (!preset) {
     TL_CHECK(false, "TlAudioFader::create");
@@ -329,9 +342,7 @@ TlBaseFilter* TlAudioFader::create(FilterParam const& p, TlTrackDesc& track, Ran
   TlAudioFader* f = new TlAudioFader(static_cast<Preset>(preset), track, range);
   bool ok = true;
   for (auto const& kv : p.getParam()) ok = f->setParam(kv) && ok;
-  if (ok) return f;
-  delete f;
-  return nullptr;
+  return afMade(f, ok, result);
 }
 
 bool TlAudioFader::setParam(std::pair<std::string, std::string> const& kv) {
@@ -360,29 +371,26 @@ bool TlAudioFader::setParamMute(std::string const& v) {
       ops[0].mute = true;
       return true;
     default:
-      infoMsg("TlAudioFader.%s \"%s\" arg is not known\n", "mute", v.c_str());
-      return false;
+      return refuse(TlOutOfRange, "TlAudioFader.%s \"%s\" arg is not known\n", "mute", v.c_str());
   }
 }
 
 bool TlAudioFader::setParamFadeInEndOffset(std::string const& v) {
   int n = 0;
-  if (!afParseInt(v, true, n) || n > 0) {
-    infoMsg("TlAudioFader.%s arg=\"%s\" should be a negative offset from the right edge of the fade region\n",
-            "start", v.c_str());
-    return false;
-  }
+  if (!afParseInt(v, true, n) || n > 0)
+    return refuse(TlOutOfRange,
+                  "TlAudioFader.%s arg=\"%s\" should be a negative offset from the right edge of the fade region\n",
+                  "start", v.c_str());
   fadeInEndOffset = n;
   return true;
 }
 
 bool TlAudioFader::setParamFadeOutStartOffset(std::string const& v) {
   int n = 0;
-  if (!afParseInt(v, false, n) || n <= 0) {
-    infoMsg("TlAudioFader.%s arg=\"%s\" should be a positive offset from the left edge of the fade region\n", "end",
-            v.c_str());
-    return false;
-  }
+  if (!afParseInt(v, false, n) || n <= 0)
+    return refuse(TlOutOfRange,
+                  "TlAudioFader.%s arg=\"%s\" should be a positive offset from the left edge of the fade region\n",
+                  "end", v.c_str());
   fadeOutStartOffset = n;
   return true;
 }
@@ -589,14 +597,13 @@ TlAudioResampler::~TlAudioResampler() {}
 
 int TlAudioResampler::registerMe() { return tlFilterRegistry.registerElem("resample", &TlAudioResampler::create, 0); }
 
-TlBaseFilter* TlAudioResampler::create(FilterParam const& p, TlTrackDesc& track, Range const& range) {
-  if (!afAudioTrackOrRefuse(track, p)) return nullptr;
+TlBaseFilter* TlAudioResampler::create(FilterParam const& p, TlTrackDesc& track, Range const& range,
+                                       OpResult& result) {
+  if (!afAudioTrackOrRefuse(track, p, result)) return nullptr;
   TlAudioResampler* f = new TlAudioResampler(track, range);
   bool ok = true;
   for (auto const& kv : p.getParam()) ok = f->setParam(kv) && ok;
-  if (ok) return f;
-  delete f;
-  return nullptr;
+  return afMade(f, ok, result);
 }
 
 bool TlAudioResampler::setParam(std::pair<std::string, std::string> const& kv) {
@@ -605,19 +612,20 @@ bool TlAudioResampler::setParam(std::pair<std::string, std::string> const& kv) {
       return setParamBitsPerSample(kv.second);
     case ParamEndian:
       return setParamEndian(kv.second);
+    case ParamRate:
+      return setParamRate(kv.second);
     default:
-      infoMsg("TlAudioResampler: param \"%s=%s\" is not recognized\n", kv.first.c_str(), kv.second.c_str());
-      return true;
+      // A format change the filter does not know would go undone.
+      return refuse(TlUnsupported, "TlAudioResampler: param \"%s=%s\" is not recognized\n", kv.first.c_str(),
+                    kv.second.c_str());
   }
 }
 
 bool TlAudioResampler::setParamBitsPerSample(std::string const& v) {
   int n = 0;
   // A sample is at most one 32-bit word.
-  if (!afParseInt(v, false, n) || n > static_cast<int>(AudioStreamDesc::kMaxBitsPerSample)) {
-    infoMsg("TlAudioResampler.%s arg=\"%s\" should be a positive number\n", "nbits", v.c_str());
-    return false;
-  }
+  if (!afParseInt(v, false, n) || n > static_cast<int>(AudioStreamDesc::kMaxBitsPerSample))
+    return refuse(TlOutOfRange, "TlAudioResampler.%s arg=\"%s\" should be a positive number\n", "nbits", v.c_str());
   outDesc.bitsPerSample = static_cast<unsigned>(n);
   return true;
 }
@@ -630,8 +638,15 @@ bool TlAudioResampler::setParamEndian(std::string const& v) {
       return true;
     }
   }
-  infoMsg("TlAudioResampler: \"%s=%s\" is not valid\n", "endian", v.c_str());
-  return false;
+  return refuse(TlOutOfRange, "TlAudioResampler: \"%s=%s\" is not valid\n", "endian", v.c_str());
+}
+
+bool TlAudioResampler::setParamRate(std::string const& v) {
+  int n = 0;
+  if (!afParseInt(v, false, n) || n <= 0)
+    return refuse(TlOutOfRange, "TlAudioResampler.%s arg=\"%s\" should be a positive number\n", "rate", v.c_str());
+  rate = static_cast<unsigned>(n);
+  return true;
 }
 
 bool TlAudioResampler::filterLokd(PcmAudioBuf& pcm) {
@@ -642,6 +657,8 @@ bool TlAudioResampler::filterLokd(PcmAudioBuf& pcm) {
       return internalErrorReturn(false);
     }
   }
+  // The byte order declared is the one the bytes have.
+  if (swapBytes && pcm.bytesPerSample() > 1) pcm.swapSampleBytes(AudioTypes::KeepEndian);
   if (tlObjDebug.on(TlDbgValidate))
     outputChecksum = static_cast<uint32_t>(adler32(outputChecksum, pcm.getBuffer(), pcm.getNumSampleBytes()));
   return true;
@@ -686,8 +703,20 @@ bool TlAudioResampler::init() {
     return internalErrorReturn(false);
   }
   // The declared format: the input's, with the values the parameters set.
+  // The samples keep their rate and their size in bytes: a format that
+  // would need either changed is refused, not declared over bytes that do
+  // not hold it.
+  if (rate && rate != in.sampleRate)
+    return refuse(TlUnsupported, "TlAudioResampler: rate=%u: the sample rate is not converted (the input has %u Hz)\n",
+                  rate, in.sampleRate);
+  unsigned const bits = outDesc.bitsPerSample ? outDesc.bitsPerSample : in.bitsPerSample;
+  if ((bits + 7) / 8 != (in.bitsPerSample + 7) / 8)
+    return refuse(TlUnsupported,
+                  "TlAudioResampler: nbits=%u: the sample size is not converted (the input has %u-bit samples)\n",
+                  bits, in.bitsPerSample);
   if (!endianSet) outDesc.endian = in.endian;
-  if (!outDesc.bitsPerSample) outDesc.bitsPerSample = in.bitsPerSample;
+  swapBytes = outDesc.endian != in.endian;
+  outDesc.bitsPerSample = bits;
   outDesc.channels = in.channels;
   outDesc.sampleRate = in.sampleRate;
   return true;

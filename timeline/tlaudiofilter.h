@@ -84,9 +84,9 @@ public:
   TlAudioFader(Preset preset, TlTrackDesc& track, Range const& range);
   ~TlAudioFader() override;
 
-  // The registry's factory: null on a video track, an unknown name or a
-  // refused parameter value.
-  static TlBaseFilter* create(FilterParam const& p, TlTrackDesc& track, Range const& range);
+  // The registry's factory: null, with the cause in result, on a video
+  // track, an unknown name or a refused parameter value.
+  static TlBaseFilter* create(FilterParam const& p, TlTrackDesc& track, Range const& range, OpResult& result);
   // Registers the three preset names; the registry's new count.
   static int registerMe();
   using TlSegment::getName;
@@ -170,16 +170,23 @@ void fade(TlAudioFader::OpDetail& op);
 
 class TlAudioResampler : public TlBaseAudioFilter {
 public:
-  enum ParamToken : int { ParamNBits = 1, ParamEndian = 2 };
+  enum ParamToken : int { ParamNBits = 1, ParamEndian = 2, ParamRate = 3 };
 
   TlAudioResampler(TlTrackDesc& track, Range const& range);
   ~TlAudioResampler() override;
 
-  static TlBaseFilter* create(FilterParam const& p, TlTrackDesc& track, Range const& range);
+  // The registry's factory: null, with the cause in result, on a video
+  // track, an unknown key or a refused value.
+  static TlBaseFilter* create(FilterParam const& p, TlTrackDesc& track, Range const& range, OpResult& result);
   static int registerMe();
 
+  // false, with the cause kept (getRefusal), when the value is refused or
+  // the key is not one of "nbits", "endian" and "rate".
   bool setParam(std::pair<std::string, std::string> const& kv);
 
+  // Plans the output over the input's format; refused (with the cause)
+  // when it would need the samples' rate or their size in bytes changed,
+  // which the filter does not convert.
   bool init() override;
   bool finalize() override;
   unsigned getNumFilteredTracks() const override { return 1; }
@@ -191,8 +198,9 @@ public:
   void applyClipParam(MediaClipDesc& clip) const override;
 
   // One buffer of the input, in place: AES3 words keep their audio bits and
-  // are rewritten with the channel's index and flag bit 28 alone; other
-  // widths pass unchanged. false when the words cannot be converted.
+  // are rewritten with the channel's index and flag bit 28 alone; every
+  // sample's bytes are reversed when the declared byte order is not the
+  // input's. false when the words cannot be converted.
   bool filterLokd(PcmAudioBuf& pcm);
 
   // The declared output: bits 0 keep the input's; the byte order applies
@@ -203,8 +211,11 @@ public:
 private:
   bool setParamBitsPerSample(std::string const& v);
   bool setParamEndian(std::string const& v);
+  bool setParamRate(std::string const& v);
 
   bool endianSet = false;
+  bool swapBytes = false;  // the input's byte order is not the declared one
+  unsigned rate = 0;       // the rate asked for; 0: the input's
   AudioStreamDesc outDesc;
   PcmBufRef pcmBuffer;
 };

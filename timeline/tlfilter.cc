@@ -1,8 +1,10 @@
 #include "timeline/tlfilter.h"
 
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,19 @@ TlBaseFilter::TlBaseFilter(TlTrackDesc& track, Range const& range, char const* n
       readHook(&readAnchor) {}
 
 TlBaseFilter::~TlBaseFilter() {}
+
+bool TlBaseFilter::refuse(int code, char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatStr text;
+  text.vformat(format, args);
+  va_end(args);
+  infoMsg("%s", text.get());
+  std::string cause = text.get();
+  while (!cause.empty() && cause.back() == '\n') cause.pop_back();
+  refusal = tlResult(OpResult::WarningType, code, "addFilter", cause.c_str());
+  return false;
+}
 
 unsigned TlBaseFilter::getTicksPerSample() const { return getTimelineTrack().getTicksPerSample(); }
 

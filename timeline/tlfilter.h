@@ -13,6 +13,8 @@
 
 #include "fileio/basicio.h"
 #include "foundation/bridge.h"
+#include "foundation/messages.h"
+#include "foundation/opresult.h"
 #include "foundation/registrar.h"
 #include "streams/obuf.h"
 #include "timeline/tlfilterio.h"
@@ -115,6 +117,13 @@ public:
   // is on (its start value 1), else 0.
   uint32_t getOutputChecksum() const { return outputChecksum; }
 
+  // Why a request or a plan of the filter was refused: a result whose
+  // text says it (success while nothing was refused).
+  OpResult const& getRefusal() const { return refusal; }
+  // Refuses with the cause: logs the formatted text as it stands and keeps
+  // it, without its line end, in a result of the code; false.
+  bool refuse(int code, char const* format, ...) VX_PRINTF(3, 4);
+
 protected:
   TlBaseFilter* nonConstFilter() const { return const_cast<TlBaseFilter*>(this); }
   // The track's access range of a locator of the timeline's clip; false
@@ -122,14 +131,16 @@ protected:
   bool accessRange(unsigned clipIndex, unsigned long long sample, unsigned count, Range& out) const;
 
   uint32_t outputChecksum;
+  OpResult refusal;
   mutable IorStream inputSets;
   BridgeAnchor<TlBaseFilter, BasicIOTypes::ReadNotify const&, bool> readAnchor;
   ReadHook* readHook;
 };
 
-// Makes a filter over a range of a track from a request; null when the
-// request is refused.
-typedef TlBaseFilter* (*FilterFactory)(FilterParam const& param, TlTrackDesc& track, Range const& range);
+// Makes a filter over a range of a track from a request; null, with the
+// cause in result, when the request is refused.
+typedef TlBaseFilter* (*FilterFactory)(FilterParam const& param, TlTrackDesc& track, Range const& range,
+                                       OpResult& result);
 
 class FilterRegistry : public Registrar<FilterFactory> {
 public:

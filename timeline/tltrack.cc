@@ -353,8 +353,10 @@ OpResult TlTrackDesc::addFilterLokd(FilterFactory factory, FilterParam const& pa
     return internalErrorResult("addFilterLokd");
   }
   Range const r(first, static_cast<unsigned long long>(last - first));
-  AutoRefPtr<TlSegment> filter(factory(param, *this, r));
-  if (!filter.get()) return tlWarning(TlUnknownError, "addFilterLokd");
+  OpResult refused;
+  AutoRefPtr<TlSegment> filter(factory(param, *this, r, refused));
+  if (!filter.get()) return refused.failure() ? refused : tlWarning(TlUnknownError, "addFilterLokd");
+  refused.discard();
   return placeFilterLokd(filter);
 }
 
@@ -369,7 +371,8 @@ OpResult TlTrackDesc::placeFilterLokd(AutoRefPtr<TlSegment> filter) {
   // A refused filter would leave its range without a reader: it goes, and
   // its inputs take its place again.
   f.releaseToParents();
-  OpResult const refused = tlWarning(TlUnknownError, "addFilterLokd");
+  // The filter's own cause when it gave one.
+  OpResult const refused = f.getRefusal().failure() ? f.getRefusal() : tlWarning(TlUnknownError, "addFilterLokd");
   return initOk ? tlReturnUserError(refused) : refused;
 }
 

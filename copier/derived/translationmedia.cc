@@ -305,6 +305,14 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
     made->setChannels(2);
     made->setSampleRate(48000 * made->getTicksPerSample());
   }
+  // An AES3 element has slots for 8 channels; a PCM destination gets only
+  // those the source declares it uses.
+  unsigned declared[2] = {0, 0};
+  if (clip.getEncoding() == encodingAes3 && dest != fileTypeAes && clip.getExtraParam(declared, 2) &&
+      declared[0] >= 1 && declared[0] < srcChannels_) {
+    dstChannels_ = declared[0];
+    made->setChannels(declared[0]);
+  }
   result = OpResult();
   return addClip(made);
 }

@@ -290,7 +290,7 @@ public:
 };
 
 Timeline::TlBaseFilter* trMakeProbe(Timeline::FilterParam const& p, Timeline::TlTrackDesc& track,
-                                    Timeline::Range const& r) {
+                                    Timeline::Range const& r, OpResult&) {
   gTrFilters.push_back({track.indexOf(), p.getParam(), r.start, static_cast<long long>(r.length)});
   return new TrProbeFilter(track, r);
 }

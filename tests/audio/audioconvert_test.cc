@@ -47,19 +47,22 @@ TEST(AudioConvertResize, FramePatterns) {
     std::vector<int> in;
     unsigned count;                 // 0: as calcOutputSamples gives it
     std::vector<int> out;
-    // The accumulator afterwards, and where the work on the input ended: the
-    // frame that completed count is not counted when frames are dropped.
+    // The accumulator afterwards, and where the work on the input ended: a
+    // count that takes all the input walks it to its end, so that the
+    // accumulator holds every frame's share for the next buffer; a smaller
+    // one stops where it is reached, the frame that completed it not
+    // counted when frames are dropped.
     unsigned errorAfter, lastSrc;
   } const cases[] = {
-      {"48 to 32 kHz drops every third frame's second", 48000, 32000, 1, rampTo(1, 6), 0, {1, 3, 4, 6}, 16000, 5},
+      {"48 to 32 kHz drops every third frame's second", 48000, 32000, 1, rampTo(1, 6), 0, {1, 3, 4, 6}, 16000, 6},
       {"32 to 48 kHz repeats every second frame", 32000, 48000, 1, rampTo(1, 4), 0, {1, 2, 2, 3, 4, 4}, 0, 4},
       {"16 to 48 kHz triples", 16000, 48000, 1, rampTo(1, 3), 0, {1, 1, 1, 2, 2, 2, 3, 3, 3}, 0, 3},
       {"a smaller count stops there", 48000, 32000, 1, rampTo(1, 6), 2, {1, 3}, 16000, 2},
       {"expanding stops inside a repetition", 32000, 48000, 1, rampTo(1, 4), 3, {1, 2, 2}, 0, 2},
-      {"speed 2 halves", 48000, 48000, 2, rampTo(1, 6), 0, {1, 3, 5}, 0, 4},
+      {"speed 2 halves", 48000, 48000, 2, rampTo(1, 6), 0, {1, 3, 5}, 24000, 6},
       {"speed 0.5 doubles", 48000, 48000, 0.5, rampTo(1, 3), 0, {1, 1, 2, 2, 3, 3}, 0, 3},
-      {"speed -1 plays backwards", 48000, 48000, -1, rampTo(1, 4), 0, {4, 3, 2, 1}, 0, 3},
-      {"speed -2 plays backwards at double speed", 48000, 48000, -2, rampTo(1, 5), 0, {5, 3, 1}, 0, 4},
+      {"speed -1 plays backwards", 48000, 48000, -1, rampTo(1, 4), 0, {4, 3, 2, 1}, 0, 4},
+      {"speed -2 plays backwards at double speed", 48000, 48000, -2, rampTo(1, 5), 0, {5, 3, 1}, 0, 5},
       // More wanted than the input gives: the frames that come out still
       // start at the region's start.
       {"reverse with a count beyond the input", 48000, 48000, -2, rampTo(1, 4), 10, {3, 1}, 24000, 4},
@@ -90,6 +93,50 @@ TEST(AudioConvertResize, ThePatternContinuesAcrossCalls) {
     joined.insert(joined.end(), part.begin(), part.end());
   }
   EXPECT_EQ(joined, resized(whole, rampTo(0, 3839), whole.calcOutputSamples(3840)));
+}
+
+// Four seconds of sound fed to the converter in pieces of 1,920 frames
+// come out as the one buffer of them all does, frame for frame, and as many
+// frames as the rates make of four seconds: the count of each piece is the
+// accumulator's, not the ratio's 16-bit fraction, which lost 73 frames from
+// 44.1 to 48 kHz.
+TEST(AudioConvertResize, PiecesGiveWhatOneBufferGives) {
+  ConverterCounters counters;
+  struct PieceCase {
+    unsigned inRate, outRate;
+    FixedPoint<16u> speed;
+  } const cases[] = {{44100, 48000, 1}, {48000, 44100, 1}, {48000, 32000, 1},
+                     {32000, 48000, 1}, {48000, 48000, 2}, {48000, 48000, 0.5}};
+  for (PieceCase const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.inRate << " to " << c.outRate << " at speed " << c.speed.doubleValue());
+    unsigned const frames = 4 * c.inRate;
+    std::vector<int> input(frames);
+    for (unsigned i = 0; i < frames; ++i) input[i] = static_cast<int>(i);
+    AudioOutStreamDesc const out = convOutDesc(c.outRate, 32, 1, L, c.speed);
+    auto convert = [&](AudioResampler& r, unsigned first, unsigned count) {
+      PcmAudioBuf* in = bufOfValues(c.inRate, 32, 1, L, std::vector<int>(input.begin() + first,
+                                                                         input.begin() + first + count));
+      unsigned const room = r.calcOutputSamples(count);
+      PcmAudioBuf* o = PcmAudioBuf::create(c.outRate, 32, 1, room ? room : 1, L);
+      EXPECT_TRUE(r.process(*in, *o));
+      std::vector<int> got = valuesOf(*o);
+      o->release();
+      return got;
+    };
+    AudioResampler pieces(AudioStreamDesc(c.inRate, 32, 1, 0, L), out);
+    std::vector<int> joined;
+    for (unsigned at = 0; at < frames; at += 1920) {
+      std::vector<int> part = convert(pieces, at, std::min(1920u, frames - at));
+      joined.insert(joined.end(), part.begin(), part.end());
+    }
+    AudioResampler whole(AudioStreamDesc(c.inRate, 32, 1, 0, L), out);
+    std::vector<int> const all = convert(whole, 0, frames);
+    unsigned long long const expected =
+        (static_cast<unsigned long long>(frames) * c.outRate / c.inRate * 65536) / static_cast<unsigned>(c.speed.rawValue());
+    EXPECT_EQ(all.size(), expected);
+    EXPECT_EQ(joined.size(), all.size());
+    EXPECT_TRUE(joined == all) << "the pieces' frames differ from the whole's";
+  }
 }
 
 TEST(AudioConvertResize, ATooSmallOutputKeepsWhatFits) {

@@ -60,7 +60,10 @@ AutoRefPtr<TlBaseFilter> afMake(TlTrackDesc& track, char const* name, FilterPara
                                 Range const& r) {
   Timeline::FilterFactory f = Timeline::tlFilterRegistry.find(name);
   if (!f) return AutoRefPtr<TlBaseFilter>();
-  return AutoRefPtr<TlBaseFilter>(f(FilterParam(name, params), track, r));
+  OpResult refused;
+  AutoRefPtr<TlBaseFilter> made(f(FilterParam(name, params), track, r, refused));
+  refused.discard();
+  return made;
 }
 
 // The sample bytes of the "data" chunk of a WAV file, every length checked
@@ -144,7 +147,10 @@ TEST(TlAudioFilterFactory, RegistryNamesAndRefusedRequests) {
       {dataTypeAudio, "resample", {{"nbits", "33"}}, false, "TlAudioResampler.nbits arg=\"33\""},
       {dataTypeAudio, "resample", {{"nbits", ""}}, false, "TlAudioResampler.nbits arg=\"\""},
       {dataTypeAudio, "resample", {{"endian", "middle"}}, false, "TlAudioResampler: \"endian=middle\" is not valid"},
-      {dataTypeAudio, "resample", {{"rate", "44100"}}, true, "TlAudioResampler: param \"rate=44100\" is not recognized"},
+      // A rate is checked against the input's when the filter is placed.
+      {dataTypeAudio, "resample", {{"rate", "44100"}}, true, ""},
+      {dataTypeAudio, "resample", {{"rate", "0"}}, false, "TlAudioResampler.rate arg=\"0\" should be a positive number"},
+      {dataTypeAudio, "resample", {{"gain", "3"}}, false, "TlAudioResampler: param \"gain=3\" is not recognized"},
       // Every pair is applied: a good value after a refused one still
       // refuses the request.
       {dataTypeAudio, "resample", {{"nbits", "x"}, {"nbits", "24"}}, false, "arg=\"x\" should be a positive number"},
@@ -545,20 +551,28 @@ TEST(TlAudioResamplerFilter, NormalisesAes3WordsAndPassesOtherWidths) {
 
 // The resampler declares its input's format with the values its parameters
 // set laid over it: 0 bits keep the input's, a byte order applies only when
-// given.
+// given. A sample size in bytes other than the input's, or another rate,
+// is refused with its cause.
 TEST(TlAudioResamplerFilter, PlansItsFormatOverTheInputs) {
   struct Case {
     char const* codec;
     FilterParam::Params params;
     unsigned bits;
     AudioEndianness endian;
+    char const* refusal;  // null: placed
   };
   Case const cases[] = {
-      {"pcm_s16le", {}, 16, AudioLsbFirst},
-      {"pcm_s16le", {{"nbits", "0"}}, 16, AudioLsbFirst},
-      {"pcm_s16le", {{"nbits", "24"}}, 24, AudioLsbFirst},
-      {"pcm_s16le", {{"endian", "big"}}, 16, AudioMsbFirst},
-      {"pcm_s24le", {{"nbits", "16"}, {"endian", "little"}}, 16, AudioLsbFirst},
+      {"pcm_s16le", {}, 16, AudioLsbFirst, nullptr},
+      {"pcm_s16le", {{"nbits", "0"}}, 16, AudioLsbFirst, nullptr},
+      {"pcm_s16le", {{"nbits", "24"}}, 24, AudioLsbFirst,
+       "TlAudioResampler: nbits=24: the sample size is not converted (the input has 16-bit samples)"},
+      {"pcm_s16le", {{"endian", "big"}}, 16, AudioMsbFirst, nullptr},
+      {"pcm_s24le", {{"nbits", "16"}, {"endian", "little"}}, 16, AudioLsbFirst,
+       "TlAudioResampler: nbits=16: the sample size is not converted (the input has 24-bit samples)"},
+      {"pcm_s24le", {{"nbits", "20"}}, 20, AudioLsbFirst, nullptr},
+      {"pcm_s16le", {{"rate", "48000"}}, 16, AudioLsbFirst, nullptr},
+      {"pcm_s16le", {{"rate", "32000"}}, 16, AudioLsbFirst,
+       "TlAudioResampler: rate=32000: the sample rate is not converted (the input has 48000 Hz)"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + (c.params.empty() ? "" : " " + c.params[0].first + "=" + c.params[0].second));
@@ -568,7 +582,15 @@ TEST(TlAudioResamplerFilter, PlansItsFormatOverTheInputs) {
     AutoRefPtr<TlBaseFilter> f = afMake(row.track, "resample", c.params, Range(20, 60));
     ASSERT_TRUE(f.get());
     vxtest::LogCapture log;
-    ASSERT_TRUE(row.track.placeFilterLokd(AutoRefPtr<TlSegment>(f.get())));
+    OpResult placed = row.track.placeFilterLokd(AutoRefPtr<TlSegment>(f.get()));
+    if (c.refusal) {
+      EXPECT_TRUE(placed.failure());
+      EXPECT_EQ(vxtest::textOf(placed), c.refusal);
+      EXPECT_NE(log.bare().find(c.refusal), std::string::npos) << log.bare();
+      placed.discard();
+      continue;
+    }
+    ASSERT_TRUE(placed);
     TlAudioResampler& rs = static_cast<TlAudioResampler&>(*f);
     EXPECT_EQ(rs.getOutDesc().bitsPerSample, c.bits);
     EXPECT_EQ(rs.getOutDesc().endian, c.endian);

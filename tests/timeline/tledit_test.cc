@@ -514,7 +514,8 @@ public:
   }
 };
 
-Timeline::TlBaseFilter* edMakeFilter(Timeline::FilterParam const& p, TlTrackDesc& track, Timeline::Range const& r) {
+Timeline::TlBaseFilter* edMakeFilter(Timeline::FilterParam const& p, TlTrackDesc& track, Timeline::Range const& r,
+                                     OpResult&) {
   for (auto const& kv : p.getParam())
     if (kv.first == "refuse") return nullptr;
   return new EdPassFilter(track, r);

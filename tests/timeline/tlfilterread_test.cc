@@ -709,18 +709,22 @@ TEST(TlFilterRead, CrossFadeCopiesMatchFfmpegAcrossfade) {
 }
 
 // The timeline clip over a resampler reports the format the resampler
-// declares while the bytes read stay the input's; and a filter shrunk to a
-// range that holds it whole keeps its plan, to a smaller one plans again.
+// declares, and the bytes read are in it: a byte order asked for reverses
+// every sample's bytes; a sample size in bytes the filter does not convert
+// is refused. And a filter shrunk to a range that holds it whole keeps its
+// plan, to a smaller one plans again.
 TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
   obuftest::ensurePools();
   struct Case {
     Timeline::FilterParam::Params params;
     unsigned bits;
     MediaEndian endian;
+    char const* refusal;  // the cause of a refused filter; null when placed
   };
   Case const cases[] = {
-      {{{"nbits", "24"}}, 24, endianLittle},
-      {{{"nbits", "0"}, {"endian", "big"}}, 16, endianBig},
+      {{{"nbits", "24"}}, 24, endianLittle, "nbits=24: the sample size is not converted (the input has 16-bit samples)"},
+      {{{"nbits", "0"}, {"endian", "big"}}, 16, endianBig, nullptr},
+      {{{"nbits", "16"}, {"endian", "little"}}, 16, endianLittle, nullptr},
   };
   std::string const src = frSource("fr_a.wav", "'0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)'");
   ASSERT_FALSE(src.empty());
@@ -732,8 +736,17 @@ TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
     AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
     MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
     ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
-    ASSERT_TRUE(tl->addFilter(Timeline::FilterParam("resample", c.params), a0, nullptr, nullptr).success());
+    vxtest::LogCapture log;
+    OpResult const placed = tl->addFilter(Timeline::FilterParam("resample", c.params), a0, nullptr, nullptr);
     MediaClipDesc* clip = tl->getTrack(0u)->getClip(0u);
+    if (c.refusal) {
+      EXPECT_TRUE(placed.failure());
+      EXPECT_NE(vxtest::textOf(placed).find(c.refusal), std::string::npos) << vxtest::textOf(placed);
+      // The track is what it was.
+      EXPECT_EQ(clip->getBitsPerUnit(), 16u);
+      continue;
+    }
+    ASSERT_TRUE(placed.success()) << vxtest::textOf(placed);
     EXPECT_EQ(clip->getBitsPerUnit(), c.bits);
     EXPECT_EQ(clip->getEndian(), c.endian);
     MediaSampleInMovie where;
@@ -742,7 +755,10 @@ TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
     MediaIoBuf buf;
     ASSERT_TRUE(tl->vsRead(where, buf).success());
     ASSERT_EQ(buf.size(), 1920u * 4);
-    EXPECT_EQ(std::memcmp(buf.getMem(), samples.data() + 200, buf.size()), 0);
+    std::vector<int16_t> want(samples.begin() + 200, samples.begin() + 200 + 1920 * 2);
+    if (c.endian == endianBig)
+      for (int16_t& v : want) v = static_cast<int16_t>(__builtin_bswap16(static_cast<uint16_t>(v)));
+    EXPECT_EQ(std::memcmp(buf.getMem(), want.data(), buf.size()), 0);
   }
 
   FrTimeline t;
@@ -761,6 +777,62 @@ TEST(TlFilterRead, ResampledClipsAndShrunkFilters) {
   EXPECT_TRUE(log.has("is after the end of the fade region")) << log.bare();
 }
 
+
+// A resampler over a little-endian WAV, its timeline copied into WAV and
+// AIFF: every sample of each copy is the source's as ffmpeg decodes it.
+// What the filter cannot do is refused when it is placed, with its cause
+// in the result the host gets.
+TEST(TlFilterRead, ResampledTimelinesCopyToTheirSourceOrAreRefused) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  obuftest::ensurePools();
+  struct Row {
+    Timeline::FilterParam::Params params;
+    char const* refusal;  // null: placed
+  };
+  Row const rows[] = {
+      {{{"endian", "little"}}, nullptr},
+      {{{"endian", "big"}}, nullptr},
+      {{{"rate", "48000"}, {"endian", "big"}}, nullptr},
+      {{{"rate", "44100"}}, "rate=44100: the sample rate is not converted (the input has 48000 Hz)"},
+      {{{"nbits", "24"}, {"endian", "big"}}, "nbits=24: the sample size is not converted"},
+      {{{"gain", "3"}}, "param \"gain=3\" is not recognized"},
+  };
+  // 30 frames of a sound-only timeline (29.97 Hz): the copy's last frame is
+  // whole.
+  std::string const src = tltest::makeSource(
+      "fr_resample.wav", "-f lavfi -i aevalsrc='0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)':s=48000:d=1.001 "
+                         "-c:a pcm_s16le -ac 2");
+  ASSERT_FALSE(src.empty());
+  auto decoded = [](std::string const& path) {
+    return vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -c:a pcm_s16le - | md5sum");
+  };
+  std::string const want = decoded(src);
+  vxtest::TempDir out;
+  for (Row const& row : rows) {
+    std::string const name = row.params[0].first + "=" + row.params[0].second;
+    SCOPED_TRACE(name);
+    AutoRefPtr<MediaObj> a = tltest::openProvider(src);
+    ASSERT_NE(a.get(), nullptr);
+    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+    MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+    ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
+    vxtest::LogCapture log;
+    OpResult placed = tl->addFilter(Timeline::FilterParam("resample", row.params), a0, nullptr, nullptr);
+    if (row.refusal) {
+      EXPECT_TRUE(placed.failure());
+      EXPECT_NE(vxtest::textOf(placed).find(row.refusal), std::string::npos) << vxtest::textOf(placed);
+      EXPECT_NE(placed.getCode(), static_cast<int>(MediaCoreOpSubsystem::unknownError));
+      placed.discard();
+      continue;
+    }
+    ASSERT_TRUE(placed.success()) << vxtest::textOf(placed);
+    for (char const* suffix : {".wav", ".aif"}) {
+      std::string const dst = out / (name + suffix);
+      ASSERT_EQ(tltest::copyTimeline(AutoRefPtr<MediaObj>(tl.get()), dst), "") << suffix;
+      EXPECT_EQ(decoded(dst), want) << suffix;
+    }
+  }
+}
 
 // A cut of the whole timeline into a cross-fade: the fader plans again over
 // what the cut left of it, and every span read after the cut, synchronously

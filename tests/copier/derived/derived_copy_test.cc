@@ -79,22 +79,35 @@ TEST(TranslatedCopyTest, SoundThroughTranslationEqualsFfmpegDecode) {
     std::string const dst = out / k.dstName;
     std::string got;
     ASSERT_EQ(copyTranslated(k, src, dst, got), "") << k.name;
-    // A D-10 element has room for 8 channels and the copy keeps them all;
-    // ffmpeg decodes the ones the source's descriptor names, and the
-    // surplus must be silent.
-    unsigned const have = soundChannels(dst);
+    // A D-10 element has room for 8 channels: the copy keeps the ones the
+    // source's descriptor names, which ffmpeg decodes.
     unsigned const named = soundChannels(src);
     ASSERT_GT(named, 0u) << k.name;
-    ASSERT_LE(named, have) << k.name;
-    if (named == have) {
-      EXPECT_EQ(got, decoded(src)) << k.name;
-      continue;
-    }
-    EXPECT_EQ(decoded(dst, 0, named), decoded(src)) << k.name;
-    std::string const silence = vxtest::run("ffmpeg -nostdin -v error -i '" + src + "' -map 0:a:0 -af 'volume=0' "
-                                            "-f s32le -acodec pcm_s32le - | md5sum");
-    EXPECT_EQ(decoded(dst, named, have - named), silence) << k.name;
+    EXPECT_EQ(soundChannels(dst), named) << k.name;
+    EXPECT_EQ(got, decoded(src)) << k.name;
   }
+}
+
+// D-10 sound of 2 channels copied into WAV has those 2 channels, as
+// ffmpeg decodes them from the source.
+TEST(TranslatedCopyTest, D10SoundKeepsTheChannelsItUses) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  TranslatedCopy const k = {
+      "d10s2.mxf",
+      "-f lavfi -i testsrc=s=720x608:r=25 -f lavfi -i sine=f=997:r=48000 -t 0.2 -c:v mpeg2video "
+      "-g 1 -pix_fmt yuv422p -minrate 30M -maxrate 30M -b:v 30M -bufsize 1200000 -rc_init_occupancy "
+      "1200000 -intra_vlc 1 -non_linear_quant 1 -flags +ildct+low_delay -dc 10 -ps 1 -qmax 12 "
+      "-top 1 -c:a pcm_s16le -ac 2 -ar 48000 -f mxf_d10",
+      "d10s2_sound.wav", true};
+  vxtest::TempDir out;
+  std::string const src = copiertest::makeSource(k.name, k.args);
+  ASSERT_FALSE(src.empty());
+  std::string const dst = out / k.dstName;
+  std::string got;
+  ASSERT_EQ(copyTranslated(k, src, dst, got), "");
+  EXPECT_EQ(soundChannels(dst), 2u);
+  EXPECT_EQ(vxtest::run("ffmpeg -nostdin -v error -i '" + dst + "' -map 0 -f null - 2>&1"), "");
+  EXPECT_EQ(got, decoded(src));
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// Transport streams made by ffmpeg, copied whole into MXF and QuickTime:
+// every picture, and the sound up to the movie's end, equal to what ffmpeg
+// decodes from the source, and ffmpeg silent on the copy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "copier/mediacopier.h"
+#include "copier_testutil.h"
+#include "vxtest.h"
+
+namespace {
+
+using copiertest::makeSource;
+using copiertest::why;
+
+struct TsRow {
+  char const* name;  // the source's file name
+  char const* rate;  // ffmpeg's frame rate
+  char const* video; // ffmpeg's video coding arguments
+  char const* audio; // ffmpeg's audio coding arguments
+  bool ac3;          // the sound is AC-3, carried in the copy as IEC 61937 bursts in PCM
+  unsigned frames;   // the pictures of the source
+  unsigned samplesPerSecond;
+  unsigned framesPerSecondTimes1001;  // 25025 for 25 Hz, 30000 for 29.97 Hz
+};
+
+char const* const kMpeg2 = "-c:v mpeg2video -g 12 -bf 2 -b:v 1M";
+char const* const kAvc = "-c:v libx264 -g 12 -bf 2 -preset ultrafast";
+char const* const kMp2 = "-c:a mp2 -b:a 192k";
+char const* const kAc3 = "-c:a ac3 -b:a 192k";
+
+// The sound lasts a little longer than the pictures, so that the copy's
+// sound reaches the movie's end.
+TsRow const kTsRows[] = {
+    {"m2v_mp2_25.ts", "25", kMpeg2, kMp2, false, 25, 48000, 25025},
+    {"m2v_mp2_2997.ts", "30000/1001", kMpeg2, kMp2, false, 30, 48000, 30000},
+    {"avc_ac3_25.ts", "25", kAvc, kAc3, true, 25, 48000, 25025},
+    {"avc_ac3_2997.ts", "30000/1001", kAvc, kAc3, true, 30, 48000, 30000},
+};
+
+std::string tsArgs(TsRow const& row) {
+  return std::string("-f lavfi -i testsrc=s=320x240:r=") + row.rate + ":d=" +
+         (row.framesPerSecondTimes1001 == 25025 ? "1" : "1.001") +
+         " -f lavfi -i sine=f=440:r=48000:d=1.3 -ac 2 -map 0 -map 1 " + row.video + " " + row.audio +
+         " -f mpegts";
+}
+
+// What ffmpeg decodes from a file in one run: each picture's md5, the
+// sound as 16-bit stereo samples (AC-3 carried in a copy's PCM taken out of
+// its bursts and decoded again), and what ffmpeg said ("" when silent).
+struct Decoded {
+  std::vector<std::string> pictures;
+  std::string sound;
+  std::string complaints;
+};
+
+Decoded decode(std::string const& path, vxtest::TempDir const& dir, bool bursts) {
+  std::string const hashes = dir / "pictures.md5", raw = dir / "sound.raw";
+  Decoded d;
+  d.complaints = vxtest::run("ffmpeg -nostdin -v error -y -i '" + path + "' -map 0:v:0 -fps_mode passthrough -f framemd5 '" +
+                             hashes + "' -map 0:a:0 -f s16le -ac 2 -c:a pcm_s16le '" + raw + "' 2>&1");
+  for (std::string const& line : vxtest::linesOf(vxtest::readFile(hashes)))
+    if (!line.empty() && line[0] != '#') d.pictures.push_back(line.substr(line.rfind(',') + 1));
+  d.sound = bursts ? vxtest::run("ffmpeg -nostdin -v error -f s16le -ac 2 -ar 48000 -i '" + raw +
+                                 "' -f s16le - 2>/dev/null | ffmpeg -nostdin -v error -f spdif -i - -f s16le -ac 2 "
+                                 "-c:a pcm_s16le - 2>/dev/null")
+                   : vxtest::readFile(raw);
+  return d;
+}
+
+// The largest difference between the 16-bit samples of copy and those of
+// source at the same places; 65536 when the copy holds more samples. MPEG
+// audio is decoded by libmpg123 for the copy and by ffmpeg's own decoder
+// for the source, whose roundings differ by one now and then.
+int farthestSample(std::string const& copy, std::string const& source) {
+  if (copy.size() > source.size()) return 65536;
+  int most = 0;
+  for (size_t i = 0; i + 1 < copy.size(); i += 2) {
+    int16_t a, b;
+    std::memcpy(&a, copy.data() + i, 2);
+    std::memcpy(&b, source.data() + i, 2);
+    most = std::max(most, std::abs(a - b));
+  }
+  return most;
+}
+
+std::string copyTs(std::string const& src, std::string const& dst, MediaCopier::Progress& progress) {
+  MediaCopier c(nullptr, true);
+  OpResult r = c.setSource(src.c_str(), MediaObj::readOnlyMode);
+  if (r.failure()) return "setSource: " + why(r);
+  c.setDiscrete(false);
+  r = c.setDestination(dst.c_str(), false);
+  if (r.failure()) return "setDestination: " + why(r);
+  r = c.copy(nullptr);
+  progress = c.getProgress();
+  if (r.failure()) return "copy: " + why(r);
+  c.release();
+  return "";
+}
+
+TEST(CopierTs, EveryPictureAndTheSoundOfTheMovieAreCopied) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  vxtest::TempDir out;
+  for (TsRow const& row : kTsRows) {
+    std::string const src = makeSource(row.name, tsArgs(row));
+    ASSERT_FALSE(src.empty()) << row.name;
+    Decoded const source = decode(src, out, false);
+    ASSERT_EQ(source.pictures.size(), row.frames) << row.name;
+    // The samples of the movie's span: its pictures at the sound's rate.
+    size_t const span = static_cast<size_t>(row.frames) * row.samplesPerSecond * 1001 / row.framesPerSecondTimes1001;
+    ASSERT_GE(source.sound.size(), span * 4) << row.name << ": the fixture's sound reaches past the pictures";
+    for (char const* suffix : {".mxf", ".mov"}) {
+      std::string const what = std::string(row.name) + " to " + suffix;
+      std::string const dst = out / (std::string(row.name) + suffix);
+      MediaCopier::Progress progress;
+      ASSERT_EQ(copyTs(src, dst, progress), "") << what;
+      Decoded const copy = decode(dst, out, row.ac3);
+      EXPECT_EQ(copy.complaints, "") << what;
+      EXPECT_EQ(copy.pictures, source.pictures) << what;
+      if (row.ac3) {
+        // The decode of the copy's bursts: every whole AC-3 frame of the
+        // movie's span (1536 samples each), as ffmpeg decodes the source.
+        size_t const whole = span / 1536 * 1536;
+        EXPECT_GE(copy.sound.size(), whole * 4) << what;
+        EXPECT_LE(copy.sound.size(), (whole + 1536) * 4) << what;
+      } else {
+        EXPECT_EQ(copy.sound.size(), span * 4) << what << ": the sound of every picture";
+      }
+      EXPECT_LE(farthestSample(copy.sound, source.sound), row.ac3 ? 0 : 1)
+          << what << ": the copy's sound is the source's";
+    }
+  }
+}
+
+}  // namespace
