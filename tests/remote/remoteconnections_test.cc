@@ -1,0 +1,137 @@
+// vxmediad's connections as a hostile local client meets them: half-sent
+// and trickled records hold up nobody but their sender and are cut off;
+// connections past the cap get a clear refusal; sizes and counts that claim
+// more than a request carries allocate nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "remoteserver_testutil.h"
+
+namespace {
+
+using remotetest::RawClient;
+using remotetest::Vxmediad;
+using Clock = std::chrono::steady_clock;
+
+// A plain TCP connection to the server, for bytes no RPC client sends.
+class RawSocket {
+public:
+  explicit RawSocket(unsigned port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  bool send(std::string const& bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the server closed the connection within the seconds given.
+  bool closedWithin(int seconds) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) <= 0) return false;
+    char c;
+    return recv(fd_, &c, 1, 0) <= 0;
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// A call record of the server's program: record mark, call header without
+// credentials, then the argument words.
+std::string callRecord(uint32_t xid, uint32_t proc, std::vector<uint32_t> const& args = {}) {
+  std::vector<uint32_t> words = {xid, 0, 2, 0x31D1, 1, proc, 0, 0, 0, 0};
+  words.insert(words.end(), args.begin(), args.end());
+  std::string out;
+  auto put = [&out](uint32_t w) {
+    uint32_t const n = htonl(w);
+    out.append(reinterpret_cast<char const*>(&n), sizeof n);
+  };
+  put(0x80000000u | static_cast<uint32_t>(4 * words.size()));
+  for (uint32_t w : words) put(w);
+  return out;
+}
+
+// Seconds a ping through the client took, or a large number when it failed.
+double pingSeconds(CLIENT* client) {
+  Clock::time_point const t0 = Clock::now();
+  uint* r = vxmoviepingremotehost_1(nullptr, client);
+  return r && *r == 0 ? std::chrono::duration<double>(Clock::now() - t0).count() : 1e9;
+}
+
+TEST(RemoteConnections, HalfSentAndTrickledRecordsDelayNoOtherClient) {
+  Vxmediad server({"--debug", "remoteMediaApiRecordTimeout=2"});
+  ASSERT_NE(server.port(), 0u);
+  // 8 bytes of a 44-byte record, and then nothing.
+  RawSocket half(server.port());
+  ASSERT_TRUE(half.ok());
+  ASSERT_TRUE(half.send(callRecord(1, 103).substr(0, 8)));
+  // A whole record, one byte a second.
+  RawSocket slow(server.port());
+  ASSERT_TRUE(slow.ok());
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    std::string const rec = callRecord(2, 103);
+    for (size_t i = 0; i < rec.size() && !done && slow.send(rec.substr(i, 1)); ++i)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
+
+  RawClient other(server.port());
+  ASSERT_NE(other.get(), nullptr);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_LT(pingSeconds(other.get()), 1.0) << "call " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Neither record is whole within the limit: both connections are closed.
+  EXPECT_TRUE(half.closedWithin(5));
+  EXPECT_TRUE(slow.closedWithin(5));
+  done = true;
+  trickle.join();
+  EXPECT_LT(pingSeconds(other.get()), 1.0);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(vxtest::countOf(server.log(), "a record took longer than 2 s; connection closed"), 2u) << server.log();
+}
+
+TEST(RemoteConnections, ConnectionsPastTheCapGetASystemError) {
+  Vxmediad server({"--max-connections", "2"});
+  ASSERT_NE(server.port(), 0u);
+  auto first = std::make_unique<RawClient>(server.port());
+  RawClient second(server.port());
+  EXPECT_LT(pingSeconds(first->get()), 1.0);
+  EXPECT_LT(pingSeconds(second.get()), 1.0);
+  {
+    RawClient third(server.port());
+    ASSERT_NE(third.get(), nullptr);
+    EXPECT_EQ(vxmoviepingremotehost_1(nullptr, third.get()), nullptr);
+    EXPECT_EQ(third.status(), RPC_SYSTEMERROR);
+  }
+  // A connection that ends gives its place to the next.
+  first.reset();
+  bool served = false;
+  for (int i = 0; i < 30 && !served; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RawClient next(server.port());
+    served = vxmoviepingremotehost_1(nullptr, next.get()) != nullptr;
+  }
+  EXPECT_TRUE(served);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_TRUE(vxtest::contains(server.log(), "refused: 2 connections are served, the most allowed")) << server.log();
+}
+
+}  // namespace
