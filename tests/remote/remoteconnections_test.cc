@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <thread>
 
 #include "remoteserver_testutil.h"
+#include "vxmovietypes.h"
 
 namespace {
 
@@ -132,6 +135,61 @@ TEST(RemoteConnections, ConnectionsPastTheCapGetASystemError) {
   EXPECT_TRUE(served);
   EXPECT_EQ(server.stop(), 0);
   EXPECT_TRUE(vxtest::contains(server.log(), "refused: 2 connections are served, the most allowed")) << server.log();
+}
+
+// The error code of a sized answer, which is released.
+template <class Out> int sizedCode(Out* r, xdrproc_t free) {
+  if (!r) return -1;
+  int const code = r->errCode;
+  xdr_free(free, reinterpret_cast<char*>(r));
+  return code;
+}
+
+int readFrameCode(CLIENT* c, unsigned handle, int size) {
+  readFrame_data d{0, handle, 0, 0, size};
+  return sizedCode(vxmoviereadframe_1(&d, c), reinterpret_cast<xdrproc_t>(&xdr_opaqueAndErrCode_out));
+}
+
+TEST(RemoteConnections, HugeBufferSizesAllocateNothing) {
+  Vxmediad server;
+  ASSERT_NE(server.port(), 0u);
+  RawClient client(server.port());
+  ASSERT_NE(client.get(), nullptr);
+  vxMovieCreate_data create{0};
+  uint* made = vxmoviecreate_1(&create, client.get());
+  ASSERT_NE(made, nullptr);
+  unsigned const movie = *made;
+  unsigned const bad = movie + 1000;
+  long const peakBefore = server.statusKb("VmPeak");
+  ASSERT_GT(peakBefore, 0);
+
+  struct Row {
+    char const* what;
+    std::function<int(CLIENT*, unsigned, int)> call;
+  } const rows[] = {
+      {"readFrame", &readFrameCode},
+      {"getPath",
+       [](CLIENT* c, unsigned h, int size) {
+         getPath_data d{0, h, 0, size};
+         return sizedCode(vxmoviegetpath_1(&d, c), reinterpret_cast<xdrproc_t>(&xdr_stringAndErrCode_out));
+       }},
+      {"getUmid",
+       [](CLIENT* c, unsigned h, int size) {
+         getUmid_data d{0, h, size};
+         return sizedCode(vxmoviegetumid_1(&d, c), reinterpret_cast<xdrproc_t>(&xdr_stringAndErrCode_out));
+       }},
+      {"getFrameData",
+       [](CLIENT* c, unsigned h, int size) {
+         getFrameData_data d{0, h, 0, 0, 1, 0, size};
+         return sizedCode(vxmoviegetframedata_1(&d, c), reinterpret_cast<xdrproc_t>(&xdr_opaqueAndErrCode_out));
+       }},
+  };
+  for (Row const& row : rows) EXPECT_EQ(row.call(client.get(), bad, INT_MAX), vxMovieErrInvalidHandle) << row.what;
+  // A real movie takes at most what a reply can carry.
+  for (Row const& row : rows) EXPECT_NE(row.call(client.get(), movie, INT_MAX), -1) << row.what;
+  long const peakAfter = server.statusKb("VmPeak");
+  EXPECT_LT(peakAfter - peakBefore, 256 * 1024) << "kB of address space the calls took";
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace
