@@ -192,4 +192,79 @@ TEST(RemoteConnections, HugeBufferSizesAllocateNothing) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// The argument words of a record as a client's stub would send them.
+struct RawWords {
+  std::vector<uint32_t> words;
+};
+
+bool_t putWords(XDR* x, RawWords* w) {
+  for (uint32_t& word : w->words)
+    if (!xdr_u_int(x, &word)) return FALSE;
+  return TRUE;
+}
+
+// The words routine puts on the wire for args.
+template <class A> std::vector<uint32_t> wordsOf(bool_t (*routine)(XDR*, A*), A& args) {
+  std::vector<uint32_t> words(64);
+  XDR x;
+  xdrmem_create(&x, reinterpret_cast<char*>(words.data()), static_cast<u_int>(4 * words.size()), XDR_ENCODE);
+  bool const ok = routine(&x, &args);
+  words.resize(ok ? xdr_getpos(&x) / 4 : 0);
+  xdr_destroy(&x);
+  for (uint32_t& w : words) w = ntohl(w);
+  return words;
+}
+
+TEST(RemoteConnections, CountsBeyondTheRecordAreRefusedCheaply) {
+  Vxmediad server;
+  ASSERT_NE(server.port(), 0u);
+  RawClient client(server.port());
+  ASSERT_NE(client.get(), nullptr);
+  EXPECT_LT(pingSeconds(client.get()), 1.0);
+  long const peakBefore = server.statusKb("VmPeak");
+  long const rssBefore = server.statusKb("VmHWM");
+
+  // Each record is a real one with one byte of data or value, whose count
+  // then claims the protocol's whole bound.
+  char byte = 'x';
+  writeFrame_data frame{};
+  frame.data.dataOrNull_u.data.data_len = 1;
+  frame.data.dataOrNull_u.data.data_val = &byte;
+  setFrameData_data frameData{};
+  frameData.data.dataOrNull_u.data.data_len = 1;
+  frameData.data.dataOrNull_u.data.data_val = &byte;
+  setMovieProperty_data prop{};
+  prop.prop.name = const_cast<char*>("title");
+  prop.prop.value.value_len = 1;
+  prop.prop.value.value_val = &byte;
+  struct Row {
+    char const* what;
+    unsigned proc;
+    std::vector<uint32_t> words;
+    size_t countAt;  // from the end
+    uint32_t count;
+  } const rows[] = {
+      {"writeFrame", 166, wordsOf(&xdr_writeFrame_data, frame), 2, VX_FRAME_DATA_MAX},
+      {"setFrameData", 150, wordsOf(&xdr_setFrameData_data, frameData), 2, VX_FRAME_DATA_MAX},
+      {"setMovieProperty", 154, wordsOf(&xdr_setMovieProperty_data, prop), 3, VX_PROPERTY_MAX},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_GT(row.words.size(), row.countAt);
+    RawWords raw{row.words};
+    ASSERT_EQ(raw.words[raw.words.size() - row.countAt], 1u);
+    raw.words[raw.words.size() - row.countAt] = row.count;
+    Clock::time_point const t0 = Clock::now();
+    timeval const wait{10, 0};
+    clnt_stat const stat = clnt_call(client.get(), row.proc, reinterpret_cast<xdrproc_t>(&putWords), &raw,
+                                     reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(&xdr_void)), nullptr, wait);
+    EXPECT_EQ(stat, RPC_CANTDECODEARGS);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 1.0);
+  }
+  EXPECT_LT(pingSeconds(client.get()), 1.0);
+  EXPECT_LT(server.statusKb("VmPeak") - peakBefore, 16 * 1024) << "kB of address space the records took";
+  EXPECT_LT(server.statusKb("VmHWM") - rssBefore, 16 * 1024) << "kB of memory the records took";
+  EXPECT_EQ(server.stop(), 0);
+}
+
 }  // namespace
