@@ -28,9 +28,12 @@ VxMovieHandle beginCall(uint32_t handle, char const* op, char const* format, va_
   return movie;
 }
 
-// The two result forms of the buffer-size rule: a text or bytes.
+// The two result forms of the buffer-size rule: a text or bytes. The most
+// bytes is what the reply can carry: a larger buffer would only be filled
+// with what cannot be sent.
 struct TextReply {
   using Out = stringAndErrCode_out;
+  static constexpr int kMostBytes = VX_NAME_MAX;
   static bool putWhole(Out& out, char const* value, int) {
     out.stringAndErrCode_out_u.str = svcStrdup(value);
     return out.stringAndErrCode_out_u.str != nullptr;
@@ -43,6 +46,7 @@ struct TextReply {
 
 struct BytesReply {
   using Out = opaqueAndErrCode_out;
+  static constexpr int kMostBytes = VX_FRAME_DATA_MAX;
   static bool putWhole(Out& out, char const* value, int size) {
     if (size <= 0) return true;
     char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
@@ -63,12 +67,14 @@ template <class Reply>
 typename Reply::Out* sizedAnswer(VxMovieHandle movie, int bufferSize, VxMovieErr noValue, MovieSvcWhole const& whole,
                                  MovieSvcSized const& sized) {
   typename Reply::Out* out = svcResult<typename Reply::Out>();
+  // The handle and the size are checked before anything is allocated for
+  // the client's buffer.
+  VxMovie* const m = VxMovie::castFrom(movie);
+  if (!m) {
+    out->errCode = vxMovieErrInvalidHandle;
+    return out;
+  }
   if (bufferSize <= 0) {
-    VxMovie* const m = VxMovie::castFrom(movie);
-    if (!m) {
-      out->errCode = vxMovieErrInvalidHandle;
-      return out;
-    }
     int size = 0;
     char const* value = whole(*m, size);
     if (!value) {
@@ -79,6 +85,7 @@ typename Reply::Out* sizedAnswer(VxMovieHandle movie, int bufferSize, VxMovieErr
     out->errCode = Reply::putWhole(*out, value, size) ? vxMovieErrOk : vxMovieErrRpcServerNoMemory;
     return out;
   }
+  if (bufferSize > Reply::kMostBytes) bufferSize = Reply::kMostBytes;
   char* buffer = static_cast<char*>(std::calloc(static_cast<size_t>(bufferSize) + 1, 1));
   if (!buffer) {
     out->errCode = vxMovieErrRpcServerNoMemory;

@@ -1,11 +1,12 @@
 // The locks of the server, ranked so that a build with the lock-order check
-// catches a thread taking them the wrong way round: the copy pool, then the
-// table of tasks, then the handle numbering of the logs.
+// catches a thread taking them the wrong way round: the service lock (held
+// while a procedure runs), then the copy pool, then the table of tasks, then
+// the handle numbering of the logs.
 #pragma once
 
 #include "foundation/locks.h"
 
-enum RemoteLockRank : int { kRankCopyPool = 1, kRankTaskTable = 2, kRankHandleNumbers = 3 };
+enum RemoteLockRank : int { kRankService = 1, kRankCopyPool = 2, kRankTaskTable = 3, kRankHandleNumbers = 4 };
 
 VexmarPosix::LockRank const& remoteLockRank(RemoteLockRank rank);
 

@@ -12,6 +12,8 @@
 DebuggerOn remoteMediaApiDbg("remoteMediaApiDbg", 3, "api calls", "convert filenames", "validate");
 DebuggerOn remoteMediaApiNumThreads("remoteMediaApiNumThreads", 5, DebuggerTypes::Init());
 DebuggerOn remoteMediaApiHandleTimeout("remoteMediaApiHandleTimeout", 600, DebuggerTypes::Init());
+DebuggerOn remoteMediaApiMaxConnections("remoteMediaApiMaxConnections", 64, DebuggerTypes::Init());
+DebuggerOn remoteMediaApiRecordTimeout("remoteMediaApiRecordTimeout", 10, DebuggerTypes::Init());
 
 namespace {
 
@@ -69,6 +71,7 @@ RemoteLogTable const strVxVideoAspectRatios = table(kAspectRatioNames);
 
 VexmarPosix::LockRank const& remoteLockRank(RemoteLockRank rank) {
   static VexmarPosix::LockRank const kRanks[] = {
+      {&remoteLockDomain, kRankService, "remote service"},
       {&remoteLockDomain, kRankCopyPool, "remote copy pool"},
       {&remoteLockDomain, kRankTaskTable, "remote task table"},
       {&remoteLockDomain, kRankHandleNumbers, "remote handle numbering"},

@@ -22,6 +22,13 @@ enum RemoteMediaApiDbgBit : unsigned {
 extern DebuggerOn remoteMediaApiNumThreads;
 // Idle seconds after which a handle may be expired (default 600).
 extern DebuggerOn remoteMediaApiHandleTimeout;
+// The most client connections served at once (default 64); one more is
+// answered with a system error and closed.
+extern DebuggerOn remoteMediaApiMaxConnections;
+// Seconds within which a request must arrive whole from its first byte, and
+// each piece of a reply must be taken (default 10); a connection that takes
+// longer is closed.
+extern DebuggerOn remoteMediaApiRecordTimeout;
 
 // The handle's text for the log: "<handle>/0x<object>", or under "validate"
 // "handle=<n>" with the handle's number in order of creation; numberIt gives

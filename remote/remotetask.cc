@@ -158,17 +158,26 @@ bool cancelAndWait(RemoteTask* task) {
 
 }  // namespace
 
-void RemoteTask::cleanOldHandles(bool all, std::string const* host) {
+void RemoteTask::cleanOldHandles(bool all, std::string const* host) { cleanHandles(all, all, host); }
+
+size_t RemoteTask::expireIdleHandles() { return cleanHandles(false, true, nullptr); }
+
+size_t RemoteTask::cleanHandles(bool all, bool every, std::string const* host) {
   RemoteLock lock(g_mutex, kRankTaskTable);
   std::time_t const now = std::time(nullptr);
   long const timeout = static_cast<long>(remoteMediaApiHandleTimeout.get());
   char const* const allText = boolText(all);
+  size_t expired = 0;
   for (auto it = g_remoteTasks.begin(); it != g_remoteTasks.end();) {
     RemoteTask* task = it->second;
     long const idle = static_cast<long>(now - task->lastUsed);
     bool const holds = task->movie != nullptr || task->copyThread != nullptr;
+    // A client host's init cleans that host's objects only.
     bool const others = all && host && task->host != *host;
-    if (!holds || others || !(all || (idle > timeout && !task->background))) {
+    // Idle time expires every client's object, a copier never asked to
+    // copy too, so that objects a client forgets do not stay for ever.
+    bool const idleOut = idle > timeout && !task->background && (holds || task->copier != nullptr);
+    if (others || !(all ? holds : idleOut)) {
       ++it;
       continue;
     }
@@ -176,7 +185,11 @@ void RemoteTask::cleanOldHandles(bool all, std::string const* host) {
     AutoPtr<char> text = handleToString(handle, task->copier ? static_cast<void const*>(task->copier) : task->movie, false);
     debugLog("cleanOldHandles(%s): deleting %s, last used %ld secs ago\n", allText, text.get(), idle);
     it = g_remoteTasks.erase(it);
-    if (task->copier) {
+    ++expired;
+    if (task->copier && !task->copyThread) {
+      // No copy was ever handed over: nothing to cancel or release.
+      task->setCopierEnd(CopierEnd::Destroy);
+    } else if (task->copier) {
       if (!cancelAndWait(task))
         debugLog("cleanOldHandles(%s): timed out waiting for %s to abort\n", allText, text.get());
       // Released and destroyed by the last reference: here, or by the copy
@@ -190,8 +203,9 @@ void RemoteTask::cleanOldHandles(bool all, std::string const* host) {
     }
     forgetHandleNumber(handle);
     task->release();
-    if (!all) break;
+    if (!every) break;
   }
+  return expired;
 }
 
 HandleGenerator::HandleGenerator() {

@@ -91,12 +91,15 @@ public:
   // its copy thread destroys the copier when the copy ends. False for a
   // handle without copier.
   static bool destroyCopierTask(uint32_t handle);
-  // Expires idle handles: with all false, at most the lowest idle movie or
-  // copied-for task past remoteMediaApiHandleTimeout (background tasks
-  // never); with all true every task that holds a movie or has a copy
-  // thread, or with a host only those of that client host (its init).
-  // Copies are cancelled and waited for (100 x 100 ms).
+  // Expires idle handles: with all false, at most the lowest task idle
+  // past remoteMediaApiHandleTimeout, movie or copier (copied for or not;
+  // background tasks never); with all true every task that holds a movie or
+  // has a copy thread, or with a host only those of that client host (its
+  // init). Copies are cancelled and waited for (100 x 100 ms).
   static void cleanOldHandles(bool all, std::string const* host = nullptr);
+  // Expires every task idle past remoteMediaApiHandleTimeout, as
+  // cleanOldHandles(false) does the first one; answers how many.
+  static size_t expireIdleHandles();
 
   // The table's lock; lock order: copy pool, then this, then the handle
   // numbering of the logs.
@@ -107,6 +110,10 @@ protected:
   ~RemoteTask() override;
 
 private:
+  // The walk of cleanOldHandles; it goes on past the first task it expires
+  // when every is true.
+  static size_t cleanHandles(bool all, bool every, std::string const* host);
+
   std::atomic<int> copierEnd_{static_cast<int>(CopierEnd::Keep)};
 };
 

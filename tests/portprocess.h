@@ -41,6 +41,8 @@ public:
   PortProcess& operator=(PortProcess const&) = delete;
 
   unsigned port() const { return port_; }
+  // The process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
   // Sends SIGTERM, waits, and answers the exit status (-1: no normal exit).
   int stop() {
     if (pid_ <= 0) return status_;

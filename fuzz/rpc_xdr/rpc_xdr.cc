@@ -2,7 +2,9 @@
 // byte selects a procedure and whether its argument (what a server
 // decodes) or its result (what a client decodes) follows. A record that
 // decodes must encode again and decode to the same bytes; whatever a
-// decoding allocated is released.
+// decoding allocated is released. Under a sanitizer's allocator, decoding
+// an argument must not take much more memory than the record's own bytes:
+// a count that claims more than the record carries costs nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,16 @@
 #include "api/vxmediasvc.h"
 #include "fuzzmedia.h"
 
+// The sanitizer allocator's count of bytes in use, where there is one.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace {
+
+size_t allocatedBytes() { return __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0; }
+
+// What decoding an argument of size bytes may take: every text may claim
+// its whole bound ahead of its bytes, anything else grows with the bytes.
+size_t argumentRoom(size_t size) { return 16 * size + 64 * 1024; }
 
 // The procedure numbers: 1 to 28 and 100 to 182.
 unsigned procOfIndex(unsigned k) { return k < 28 ? k + 1 : k - 28 + 100; }
@@ -51,7 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   alignas(std::max_align_t) unsigned char again[4096];
   std::memset(rec, 0, sizeof rec);
   std::memset(again, 0, sizeof again);
-  if (decoded(routine, data + 1, size - 1, rec)) {
+  bool const argument = (data[0] & 1) == 0;
+  size_t const before = allocatedBytes();
+  bool const ok = decoded(routine, data + 1, size - 1, rec);
+  size_t const after = allocatedBytes();
+  if (argument && after > before && after - before > argumentRoom(size)) abort();
+  if (ok) {
     std::vector<unsigned char> bytes;
     std::vector<unsigned char> bytesAgain;
     if (!encoded(routine, rec, 4 * size + 4096, &bytes)) abort();

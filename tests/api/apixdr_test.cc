@@ -1,5 +1,7 @@
 // The wire bytes of the remote media API's records against images that
 // Python's xdrlib makes from the same values, and decoding back.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +9,9 @@
 #include "api/vxmediawire.h"
 #include "vxtest.h"
 #include "xdrfill.h"
+
+// The sanitizer allocator's count of bytes in use, where there is one.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -238,6 +243,57 @@ TEST(ApiXdr, HostileLengthsAreRefusedBeforeAllocation) {
     ASSERT_FALSE(bytes.empty()) << c.what;
     EXPECT_FALSE(decodeHex(c.routine, bytes, rec)) << c.what;
     xdr_free(c.routine, reinterpret_cast<char*>(&rec));
+  }
+}
+
+// Frame data and property values keep the words a char array puts on the
+// wire (one word per byte, widened as a char is), both ways.
+TEST(ApiXdr, CountedCharsTravelAsACharArrayDoes) {
+  char bytes[] = {0, 0x7f, static_cast<char>(0x80), static_cast<char>(0xff), 'a'};
+  u_int const n = sizeof bytes;
+  char* arrayVal = bytes;
+  u_int arrayLen = n;
+  XDR x;
+  std::vector<char> image(64);
+  xdrmem_create(&x, image.data(), static_cast<u_int>(image.size()), XDR_ENCODE);
+  ASSERT_TRUE(xdr_array(&x, &arrayVal, &arrayLen, VX_FRAME_DATA_MAX, 1, rtn(&xdr_char)));
+  image.resize(xdr_getpos(&x));
+  xdr_destroy(&x);
+
+  vx_frame_bytes frame{n, bytes};
+  vx_property_bytes value{n, bytes};
+  std::vector<unsigned char> const frameWire = xdrfill::encode(rtn(&xdr_vx_frame_bytes), &frame);
+  std::vector<unsigned char> const valueWire = xdrfill::encode(rtn(&xdr_vx_property_bytes), &value);
+  EXPECT_EQ(xdrfill::hex(frameWire), xdrfill::hex(std::vector<unsigned char>(image.begin(), image.end())));
+  EXPECT_EQ(valueWire, frameWire);
+
+  vx_frame_bytes back{0, nullptr};
+  xdrmem_create(&x, image.data(), static_cast<u_int>(image.size()), XDR_DECODE);
+  ASSERT_TRUE(xdr_vx_frame_bytes(&x, &back));
+  xdr_destroy(&x);
+  ASSERT_EQ(back.data_len, n);
+  EXPECT_EQ(std::memcmp(back.data_val, bytes, n), 0);
+  xdr_free(rtn(&xdr_vx_frame_bytes), reinterpret_cast<char*>(&back));
+  EXPECT_EQ(back.data_val, nullptr);
+}
+
+// A count beyond the words that follow is refused, and the failed decoding
+// keeps nothing (the cost while it runs is checked on the server and by the
+// rpc_xdr fuzz target).
+TEST(ApiXdr, CountedCharsClaimingMoreThanTheRecordAreRefusedAndKeepNothing) {
+  for (u_int const count : {u_int{VX_FRAME_DATA_MAX}, u_int{5000}, u_int{2}}) {
+    uint32_t words[] = {htonl(count), htonl('a')};
+    size_t const before = __sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+    size_t after = before;
+    vx_frame_bytes back{0, nullptr};
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char*>(words), sizeof words, XDR_DECODE);
+    EXPECT_FALSE(xdr_vx_frame_bytes(&x, &back)) << count;
+    xdr_destroy(&x);
+    if (__sanitizer_get_current_allocated_bytes) after = __sanitizer_get_current_allocated_bytes();
+    EXPECT_EQ(back.data_val, nullptr) << count;
+    EXPECT_EQ(back.data_len, 0u) << count;
+    EXPECT_EQ(after, before) << count << ": a failed decoding keeps nothing";
   }
 }
 

@@ -1,6 +1,6 @@
 // vxmediad end to end: a remote copier copies an ffmpeg-made MXF under the
 // mount root to QuickTime; procedures answer and log as the clients rely
-// on; peers outside loopback are refused unless allowed; SIGTERM ends the
+// on; peers outside loopback are dropped unless allowed; SIGTERM ends the
 // server cleanly.
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -191,15 +191,17 @@ std::string outsideAddress() {
 TEST(RemoteServer, PeersOutsideLoopbackAreRefusedUnlessAllowed) {
   std::string const outside = outsideAddress();
   if (outside.empty()) GTEST_SKIP() << "this machine has no address outside loopback";
+  // A peer that is not allowed is dropped when it connects, before a byte
+  // of its request is read: its call gets no answer.
   struct Row {
     std::vector<std::string> options;
     char const* from;
-    clnt_stat expected;
+    bool served;
   } const rows[] = {
-      {{"--bind", "0.0.0.0"}, "", RPC_SUCCESS},
-      {{"--bind", "0.0.0.0"}, outside.c_str(), RPC_AUTHERROR},
-      {{"--bind", "0.0.0.0", "--allow", outside + "/32"}, outside.c_str(), RPC_SUCCESS},
-      {{"--bind", "0.0.0.0", "--allow", "10.0.0.0/8"}, outside.c_str(), RPC_AUTHERROR},
+      {{"--bind", "0.0.0.0"}, "", true},
+      {{"--bind", "0.0.0.0"}, outside.c_str(), false},
+      {{"--bind", "0.0.0.0", "--allow", outside + "/32"}, outside.c_str(), true},
+      {{"--bind", "0.0.0.0", "--allow", "10.0.0.0/8"}, outside.c_str(), false},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(std::string("from ") + (*row.from ? row.from : "loopback") + " with " + row.options.back());
@@ -208,11 +210,16 @@ TEST(RemoteServer, PeersOutsideLoopbackAreRefusedUnlessAllowed) {
     RawClient client(server.port(), row.from);
     ASSERT_NE(client.get(), nullptr);
     uint* r = vxmoviepingremotehost_1(nullptr, client.get());
-    EXPECT_EQ(client.status(), row.expected);
-    if (row.expected == RPC_SUCCESS) {
+    if (row.served) {
+      EXPECT_EQ(client.status(), RPC_SUCCESS);
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(*r, 0u);
+    } else {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_NE(client.status(), RPC_SUCCESS);
     }
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(vxtest::contains(server.log(), "dropped: the peer is not allowed"), !row.served) << server.log();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ public:
   int stop() { return process_.stop(); }
 
   unsigned port() const { return process_.port(); }
+  pid_t pid() const { return process_.pid(); }
+  // A line of the server's /proc status ("VmPeak", "VmHWM"...) in kB, or -1.
+  long statusKb(char const* name) const {
+    std::string const status = vxtest::readFile("/proc/" + std::to_string(pid()) + "/status");
+    for (std::string const& line : vxtest::linesOf(status))
+      if (line.rfind(std::string(name) + ":", 0) == 0) return std::atol(line.c_str() + std::strlen(name) + 1);
+    return -1;
+  }
   std::string const& root() const { return root_.path(); }
   // A path under the mount root (nothing is made).
   std::string path(std::string const& rel) const { return root_ / rel; }

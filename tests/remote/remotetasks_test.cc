@@ -82,15 +82,36 @@ TEST(RemoteHandles, HostInitLeavesCopiersNeverAskedToCopy) {
   DebugValue timeout(remoteMediaApiHandleTimeout, 1);
   uint32_t const copier = svcCopierCreate();
   uint32_t const movie = svcMovieCreate();
-  setIdle(copier, 100);
-  svcMovieCreate();
-  EXPECT_TRUE(inTable(copier)) << "an idle copier without a copy never expires";
   svcHostInit();
   EXPECT_FALSE(inTable(movie));
   ASSERT_TRUE(inTable(copier));
   EXPECT_NE(RemoteTask::getCopyHandle(copier), nullptr);
   remotetest::svcCopierDestroy(copier);
   EXPECT_FALSE(inTable(copier));
+}
+
+// Objects a client forgets go when their time is out, whatever they are: a
+// creation takes the first, the server's sweep takes them all.
+TEST(RemoteHandles, IdleObjectsOfEveryKindExpire) {
+  prepareForShutdown();
+  DebugValue timeout(remoteMediaApiHandleTimeout, 1);
+  {
+    // What other tests left goes first.
+    VexmarPosix::ScopeLock<VexmarPosix::JMutex> lock(RemoteTask::g_mutex);
+    for (auto& entry : RemoteTask::g_remoteTasks) entry.second->lastUsed = 0;
+  }
+  RemoteTask::expireIdleHandles();
+  uint32_t const lone = svcCopierCreate();
+  setIdle(lone, 100);
+  uint32_t const made = svcMovieCreate();
+  EXPECT_FALSE(inTable(lone)) << "an idle copier never asked to copy expires";
+  std::vector<uint32_t> const idle = {svcMovieCreate(), svcCopierCreate(), svcMovieCreate()};
+  for (uint32_t h : idle) setIdle(h, 5);
+  EXPECT_EQ(RemoteTask::expireIdleHandles(), 3u);
+  for (uint32_t h : idle) EXPECT_FALSE(inTable(h));
+  EXPECT_TRUE(inTable(made));
+  EXPECT_EQ(RemoteTask::expireIdleHandles(), 0u);
+  prepareForShutdown();
 }
 
 TEST(RemoteHandles, BackgroundCopyExpiresOnlyByHostInitAndIsDisposedOnce) {

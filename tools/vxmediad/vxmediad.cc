@@ -1,13 +1,19 @@
 // vxmediad: the server of the remote media API. It serves ONC RPC program
-// 0x31D1 version 1 over TCP on one thread, registered with the port mapper
-// unless told not to, and answers only loopback peers and the networks it
-// is told to allow. Every file a client names must lie under the mount
-// root (links resolved).
+// 0x31D1 version 1 over TCP, each connection on a thread of its own and one
+// procedure at a time, registered with the port mapper unless told not to,
+// and accepts only loopback peers and the networks it is told to allow.
+// Every file a client names must lie under the mount root (links resolved).
 //
 //   vxmediad [--bind ADDR] [--port N] [--no-portmap] [--allow ADDR/MASK]...
-//            [--resolve-hostnames on|off] [--mount-root DIR]
-//            [--debug NAME=VALUE]... [--log FILE] [--watch-config FILE.xml]
+//            [--max-connections N] [--resolve-hostnames on|off]
+//            [--mount-root DIR] [--debug NAME=VALUE]... [--log FILE]
+//            [--watch-config FILE.xml]
 //
+// --max-connections (default 64, the setting remoteMediaApiMaxConnections)
+// caps the connections served at once: one more gets a system error as the
+// answer to its first call. A request not whole within
+// remoteMediaApiRecordTimeout seconds (default 10) of its first byte closes
+// its connection.
 // --port 0 (the default) takes a free port; the port taken is written as
 // "PORT n" on standard output once the server answers. SIGTERM or SIGINT
 // closes every remote movie and copier and ends the program with status 0.
@@ -16,7 +22,6 @@
 // port, and the folders stop when the program ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 #include <signal.h>
@@ -37,6 +42,7 @@
 #include "remote/convertfilename.h"
 #include "remote/peerfilter.h"
 #include "remote/remotehost.h"
+#include "remote/rpcserver.h"
 #include "remote/svcresult.h"
 #include "watch/watchfolder.h"
 #include "vxmovie.h"
@@ -52,23 +58,16 @@ volatile sig_atomic_t stopSignal = 0;
 
 void onStopSignal(int sig) { stopSignal = sig; }
 
-// Refuses peers the filter does not allow before the dispatcher reads the
-// request.
-void dispatch(struct svc_req* req, SVCXPRT* transp) {
-  netbuf const* caller = svc_getrpccaller(transp);
-  if (!caller || !peers.allows(static_cast<sockaddr const*>(caller->buf), static_cast<socklen_t>(caller->len))) {
-    svcerr_weakauth(transp);
-    return;
-  }
-  vxmediaprog_1(req, transp);
-}
+// The program's dispatcher; peers the filter does not allow were dropped
+// when they connected.
+void dispatch(struct svc_req* req, SVCXPRT* transp) { vxmediaprog_1(req, transp); }
 
 int usage(char const* why) {
   std::fprintf(stderr, "vxmediad: %s\n", why);
   std::fprintf(stderr,
                "usage: vxmediad [--bind ADDR] [--port N] [--no-portmap] [--allow ADDR/MASK]...\n"
-               "                [--resolve-hostnames on|off] [--mount-root DIR] [--debug NAME=VALUE]...\n"
-               "                [--log FILE] [--watch-config FILE.xml]\n");
+               "                [--max-connections N] [--resolve-hostnames on|off] [--mount-root DIR]\n"
+               "                [--debug NAME=VALUE]... [--log FILE] [--watch-config FILE.xml]\n");
   return 2;
 }
 
@@ -101,23 +100,6 @@ bool runWatchConfig(char const* path) {
   return true;
 }
 
-// Serves requests until a stop signal arrives. The signals are blocked
-// except inside ppoll, so one that comes while a request is served ends the
-// wait that follows it.
-void serve(sigset_t const& waitMask) {
-  std::vector<pollfd> fds;
-  while (!stopSignal) {
-    fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-    int const n = ppoll(fds.data(), fds.size(), nullptr, &waitMask);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::perror("vxmediad: poll");
-      return;
-    }
-    if (n > 0) svc_getreq_poll(fds.data(), n);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +126,11 @@ int main(int argc, char** argv) {
       if (!*val || *end || port > 65535) return usage("--port takes a number from 0 to 65535");
     } else if (opt == "--allow") {
       if (!peers.allow(val)) return usage("--allow takes ADDR/MASK (IPv4, MASK a prefix length or dotted mask)");
+    } else if (opt == "--max-connections") {
+      char* end = nullptr;
+      unsigned long const n = std::strtoul(val, &end, 10);
+      if (!*val || *end || n == 0 || n > 100000) return usage("--max-connections takes a number from 1 to 100000");
+      debugSettings.push_back("remoteMediaApiMaxConnections=" + std::to_string(n));
     } else if (opt == "--resolve-hostnames") {
       if (std::strcmp(val, "on") != 0 && std::strcmp(val, "off") != 0)
         return usage("--resolve-hostnames takes on or off");
@@ -240,7 +227,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  serve(waitMask);
+  {
+    // The runtime's transport above only registers the program; the
+    // connections on its socket are served here. Signals are blocked except
+    // while the loop waits, so one that comes while a request is served ends
+    // the wait that follows it; the loop lets every connection end before
+    // the objects are closed.
+    RpcServer server(sock, kProgram, kVersion, &dispatch, peers);
+    server.run(stopSignal, waitMask);
+  }
 
   if (watchConfig) WatchService::WatchFolder::destroyAll();
   prepareForShutdown();
