@@ -365,7 +365,17 @@ TEST(ApiMovieTracks, FiltersGoToTheTracksNamedWithTheirRange) {
       {"no name", false, 1, 0, 10, nullptr, "", vxMovieErrInvalidArgument, "Invalid argument: name", {}},
       {"unknown essence", true, 0, 0, 10, "tr-probe", "", vxMovieErrInvalidArgument,
        "Invalid argument: trackEssenceType", {}},
-      {"the timeline's real resampler", false, 1, 0, 25, "resample", "nbits=24", vxMovieErrOk, "OK", {}},
+      {"the timeline's real resampler", false, 1, 0, 25, "resample", "endian=big", vxMovieErrOk, "OK", {}},
+      // What it cannot convert is refused, and the host is told why.
+      {"a sample size the resampler does not convert", false, 1, 0, 25, "resample", "nbits=24",
+       vxMovieErrNotSupported,
+       "Operation not supported: TlAudioResampler: nbits=24: the sample size is not converted (the input has 16-bit "
+       "samples)",
+       {}},
+      {"a rate the resampler does not convert", false, 1, 0, 25, "resample", "rate=44100", vxMovieErrNotSupported,
+       "Operation not supported: TlAudioResampler: rate=44100: the sample rate is not converted (the input has 48000 "
+       "Hz)",
+       {}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
