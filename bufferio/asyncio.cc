@@ -83,7 +83,9 @@ AsyncIOThreadPool::AsyncIOThreadPool()
     : numThreads(0), wakeSem(1),
       watcher(*this, &AsyncIOThreadPool::watchForBlockedThreads, "AsyncIOThreadPool", kDefaultPriority, kStackSize),
       signals("AsyncIOThreadPool", *this, &AsyncIOThreadPool::initCb, nullptr, &AsyncIOThreadPool::checkFinishedCb,
-              &AsyncIOThreadPool::stopThreadsCb, &AsyncIOThreadPool::releaseMemCb, 10) {}
+              &AsyncIOThreadPool::stopThreadsCb, &AsyncIOThreadPool::releaseMemCb, 10) {
+  signals.markCheckExact();
+}
 
 AsyncIOThreadPool::~AsyncIOThreadPool() { stopAll(); }
 

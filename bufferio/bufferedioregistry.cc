@@ -48,6 +48,7 @@ BufferedIORegistry::BufferedIORegistry()
       signals("BufferedIORegistry", *this, &BufferedIORegistry::initCb, nullptr,
               &BufferedIORegistry::checkFinishedCb, &BufferedIORegistry::stopThreadsCb,
               &BufferedIORegistry::releaseMemCb, 50) {
+  signals.markCheckExact();
   for (std::atomic<BufferedIOInit*>& slot : bios) slot.store(nullptr, std::memory_order_relaxed);
   // The back ends' link anchors keep them in a static link.
   _rwFtpInit();

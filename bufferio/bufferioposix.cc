@@ -334,6 +334,7 @@ DirectoryIOPosixInit::DirectoryIOPosixInit() : shuttingDown(false), watchActive(
   signals = new Subsystem::Signals<DirectoryIOPosixInit>(
       "DirectoryIOPosixInit", *this, &DirectoryIOPosixInit::initCb, &DirectoryIOPosixInit::signalShutdownCb,
       &DirectoryIOPosixInit::checkFinishedCb, &DirectoryIOPosixInit::stopThreadsCb, nullptr, 50);
+  signals->markCheckExact();
 }
 
 DirectoryIO* DirectoryIOPosixInit::create() { return new DirectoryIOSimple(&s_primitives); }

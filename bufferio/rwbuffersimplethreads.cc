@@ -370,6 +370,7 @@ SimpleWatchThread::SimpleWatchThread()
                                                       &SimpleWatchThread::checkFinishedCb,
                                                       &SimpleWatchThread::stopThreadsCb,
                                                       &SimpleWatchThread::releaseMemCb, 50);
+  signals->markCheckExact();
   for (unsigned i = 0; i < kRecords; ++i) freeQueue.send(&ioParams[i]);
 }
 

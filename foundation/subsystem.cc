@@ -1,6 +1,7 @@
 #include "foundation/subsystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,11 @@ namespace {
 constexpr int kSettlePasses = 31;
 constexpr int kSettleGoodInARow = 3;
 constexpr long long kSettleIntervalUs = 100000;
+
+// The library's threads: how many run now, and how many have ever started.
+// Plain atomics, usable from any thread at any time, exit included.
+std::atomic<int> s_threadsRunning{0};
+std::atomic<unsigned long> s_threadsStarted{0};
 
 char const* const kPhaseNames[] = {"init", "signalShutdown", "checkFinished", "stopThreads",
                                    "releaseMemory"};
@@ -122,8 +128,8 @@ public:
 private:
   // One pass over a snapshot of the records, highest priority first. A
   // record that left the registry meanwhile is skipped. called counts the
-  // callbacks run.
-  bool runPhase(Phase phase, bool report, unsigned* called) {
+  // callbacks run, inexact those of records not marked exact.
+  bool runPhase(Phase phase, bool report, unsigned* called, unsigned* inexact = nullptr) {
     std::vector<BaseSignals*> snapshot;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -134,6 +140,7 @@ private:
     for (BaseSignals* rec : snapshot) {
       std::string name;
       unsigned priority;
+      bool exact;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (std::find(records_.begin(), records_.end(), rec) == records_.end()) continue;
@@ -141,6 +148,7 @@ private:
         calling_.emplace_back(rec, self);
         if (trace_) name = rec->getName();
         priority = rec->getPriority();
+        exact = rec->checkIsExact();
       }
       // The record may be destroyed inside its own callback: use only the
       // copies above afterwards.
@@ -152,6 +160,7 @@ private:
         idle_.notify_all();
       }
       if (called) ++*called;
+      if (inexact && !exact) ++*inexact;
       trace("%s%s \"%s\" priority %u -> %s\n", kPhaseNames[phase],
             phase == CheckFinishedPhase ? (report ? "(report)" : "(quiet)") : "", name.c_str(), priority,
             result ? "true" : "false");
@@ -162,13 +171,25 @@ private:
 
   // Settle passes every 100 ms until three in a row find everything
   // finished; the last of at most 31 asks for a report when one is wanted.
+  // The passes after the first good one only give work still under way
+  // time to show. None can be when no thread of the library ran during a
+  // good pass (none running before it, none started since) and every
+  // answer in it was exact: that pass ends the settle.
   bool settle(bool report) {
     long long start = VexmarPosix::JTime::getCurrentMonotonic();
     int good = 0;
     for (int pass = 1; pass <= kSettlePasses; ++pass) {
-      unsigned called = 0;
-      if (runPhase(CheckFinishedPhase, report && pass == kSettlePasses, &called)) {
+      unsigned called = 0, inexact = 0;
+      // Read in the reverse order of threadStarting's counts, so that a
+      // thread starting meanwhile shows in one or the other.
+      unsigned long startedBefore = s_threadsStarted.load();
+      bool idleBefore = s_threadsRunning.load() == 0;
+      if (runPhase(CheckFinishedPhase, report && pass == kSettlePasses, &called, &inexact)) {
         if (called == 0 || ++good == kSettleGoodInARow) return true;  // nothing to wait for
+        if (inexact == 0 && idleBefore && s_threadsStarted.load() == startedBefore) {
+          trace("settle: nothing in flight after pass %d\n", pass);
+          return true;
+        }
       } else {
         good = 0;
       }
@@ -221,7 +242,13 @@ void Registry::registerSignalHandlers(BaseSignals& signals) { state().add(signal
 
 void Registry::unregisterSignalHandlers(BaseSignals& signals) { state().remove(signals); }
 
-void Registry::threadStarting() { state().armForThreads(); }
+void Registry::threadStarting() {
+  s_threadsRunning.fetch_add(1);
+  s_threadsStarted.fetch_add(1);
+  state().armForThreads();
+}
+
+void Registry::threadEnded() { s_threadsRunning.fetch_sub(1); }
 
 bool Registry::initSubsystems() { return state().init(); }
 

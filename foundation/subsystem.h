@@ -9,7 +9,11 @@
 //   1. signal shutdown;
 //   2. settle: the check-finished callbacks, every 100 ms, until three
 //      passes in a row find everything finished, at most 31 passes; the
-//      31st asks the callbacks to report what is unfinished (errMsg);
+//      31st asks the callbacks to report what is unfinished (errMsg). The
+//      first pass that finds everything finished ends the settle at once
+//      when no thread of the library is running and every record with a
+//      check-finished callback has marked its answer exact (see
+//      markCheckExact): then nothing is in flight that could undo it;
 //   3. stop threads;
 //   4. release memory.
 // initSubsystems() after a completed shutdown runs the init callbacks again,
@@ -25,6 +29,7 @@
 // and callback is traced on standard error.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "foundation/messages.h"
@@ -45,6 +50,13 @@ public:
   char const* getName() const { return name_.c_str(); }
   unsigned getPriority() const { return priority_; }
 
+  // Marks the check-finished answer as exact: it looks only at state that
+  // the library's own threads or the host change, so once it finds the
+  // component finished while no thread of the library runs, nothing can
+  // still be under way that would make it unfinished again.
+  void markCheckExact() { exactCheck_.store(true, std::memory_order_relaxed); }
+  bool checkIsExact() const { return exactCheck_.load(std::memory_order_relaxed); }
+
   // Whether the record has a callback for the phase, and calling it.
   // report is the check-finished flag and is ignored by the other phases.
   virtual bool hasCb(Phase phase) const = 0;
@@ -53,6 +65,7 @@ public:
 private:
   std::string name_;
   unsigned priority_;
+  std::atomic<bool> exactCheck_{false};
 };
 
 class Registry {
@@ -64,7 +77,11 @@ public:
   // Called by the library before it starts a thread of its own: makes the
   // exit-time shutdown stop the threads before static objects are destroyed
   // (for a host that never calls the shutdown itself).
+  // It also counts the thread as running until threadEnded(), which the
+  // library calls when the thread's body has returned (or it failed to
+  // start).
   static void threadStarting();
+  static void threadEnded();
 
   // After a completed shutdown, runs every init callback; true when all
   // answered true (and at once when no shutdown needs undoing).

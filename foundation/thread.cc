@@ -57,6 +57,21 @@ void nameThisThread(char const* name) {
   pthread_setname_np(pthread_self(), shortName);
 }
 
+// A thread's body, and the registry's count of running threads kept
+// around it.
+struct ThreadBody {
+  void* (*start)(void*);
+  void* arg;
+};
+
+void* countedThread(void* p) {
+  ThreadBody body = *static_cast<ThreadBody*>(p);
+  delete static_cast<ThreadBody*>(p);
+  void* result = body.start(body.arg);
+  Subsystem::Registry::threadEnded();
+  return result;
+}
+
 // Creates a system thread running start(arg) with the stack for the
 // requested size; 0 or the error number.
 int createThread(unsigned stackSize, void* (*start)(void*), void* arg, bool detached, pthread_t* out) {
@@ -68,8 +83,13 @@ int createThread(unsigned stackSize, void* (*start)(void*), void* arg, bool deta
   rc = pthread_attr_setstacksize(&attr, VexmarPosix::effectiveStackSize(stackSize));
   if (rc == 0 && detached) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t tid;
-  if (rc == 0) rc = pthread_create(&tid, &attr, start, arg);
+  ThreadBody* body = new ThreadBody{start, arg};
+  if (rc == 0) rc = pthread_create(&tid, &attr, &countedThread, body);
   pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete body;
+    Subsystem::Registry::threadEnded();
+  }
   if (rc == 0 && out) *out = tid;
   return rc;
 }

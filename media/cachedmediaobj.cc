@@ -82,6 +82,7 @@ CachedMediaObj::CachedMediaObj()
                                                    &CachedMediaObj::shutdownSignalCb,
                                                    &CachedMediaObj::checkFinishedCb,
                                                    &CachedMediaObj::stopThreadsCb, nullptr, 100);
+  signals_->markCheckExact();
   initCb();
   unsigned bits = mediaObjDbg.get();
   if (bits) {

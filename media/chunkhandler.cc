@@ -170,7 +170,9 @@ ChunkAlloc* ChunkAlloc::s_ref = nullptr;
 ChunkAlloc::ChunkAlloc()
     : MemPoolAlloc(kBlockSize, kBlockSize),
       signals_("ChunkAlloc", *this, nullptr, nullptr, &ChunkAlloc::checkFinishedCb, &ChunkAlloc::stopThreadsCb,
-               nullptr, kLifecyclePriority) {}
+               nullptr, kLifecyclePriority) {
+  signals_.markCheckExact();
+}
 
 ChunkAlloc::~ChunkAlloc() { stopThreadsCb(); }
 

@@ -268,6 +268,7 @@ ReadCompletionThread::ReadCompletionThread(TimeSource now)
     : RedirectedReadHandler(0, now),
       signals_("ReadCompletionThread", *this, nullptr, nullptr, &ReadCompletionThread::checkFinishedCb,
                &ReadCompletionThread::stopThreadsCb, &ReadCompletionThread::releaseMemCb, kReadLifecyclePriority) {
+  signals_.markCheckExact();
   wakeUp_[0] = new VexmarPosix::JLWSemaphore(0);
   wakeUp_[1] = new VexmarPosix::JLWSemaphore(0);
   for (unsigned i = 0; i < kThreads; ++i)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -272,4 +273,54 @@ TEST(RegistryExit, TraceOnStandardError) {
       "VXSSRLOG: stopThreads \"Traced\" priority 7 -> true\n.*"
       "VXSSRLOG: releaseMemory \"Traced\" priority 7 -> true\n");
   unsetenv("VXSSRLOG");
+}
+
+namespace {
+// A thread of the library that idles until it is asked to stop.
+struct Idler {
+  ThreadMethod<Idler> thread{*this, &Idler::run, "idler", 50, 0};
+  void run() {
+    while (!thread.stopRequested()) waitMsec(1);
+  }
+};
+
+// In a fresh process (no thread of the library left over from other
+// tests): registers two components, marks the given ones exact, leaves a
+// thread of the library running (r), started and ended (e) or none, shuts
+// down and prints how many passes the settle made.
+void settleAlone(char const* exact, char thread, int firstLateAfter) {
+  Component first("First", 30, firstLateAfter);
+  Component second("Second", 20);
+  if (std::strchr(exact, '1')) first.signals.markCheckExact();
+  if (std::strchr(exact, '2')) second.signals.markCheckExact();
+  Idler idler;
+  if (thread != '-') idler.thread.start();
+  if (thread == 'e') idler.thread.stop(true);
+  Subsystem::Registry::shutdownSubsystems();
+  fprintf(stderr, "@passes=%zu@\n", second.reports.size());
+  std::exit(0);
+}
+}  // namespace
+
+// The passes after the first good one wait for work still under way; when
+// no thread of the library runs and every check is exact, none can be.
+TEST(RegistrySettle, FirstGoodPassEndsItWhenNothingCanBeInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    char const* exact;   // the components marked exact: "1", "2", "12"
+    char thread;         // a thread of the library: '-' none, 'r' running, 'e' ended
+    int firstLateAfter;  // unfinished answers of the first component
+    char const* passes;
+  } const cases[] = {
+      {"12", '-', 0, "@passes=1@"},  // nothing pending: one pass
+      {"12", 'e', 0, "@passes=1@"},  // a thread that has ended is not in flight
+      {"12", '-', 2, "@passes=3@"},  // F, F, then the first good pass ends it
+      {"12", 'r', 0, "@passes=3@"},  // a running thread may still hand out work
+      {"1", '-', 0, "@passes=3@"},   // an answer not marked exact
+      {"", '-', 0, "@passes=3@"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.exact) + " " + c.thread + " " + std::to_string(c.firstLateAfter));
+    EXPECT_EXIT(settleAlone(c.exact, c.thread, c.firstLateAfter), testing::ExitedWithCode(0), c.passes);
+  }
 }
