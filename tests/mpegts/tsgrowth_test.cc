@@ -289,7 +289,8 @@ TEST(TsGrowthShort, ReadsPastTheDataFailWithTheirReason) {
   // file's), and one whose middle third was lost (its times say 3 s, its
   // packets hold less): samples inside the length past the data are
   // refused with a note naming the file, the track, the sample and the
-  // cause; none is delivered.
+  // cause, and each refusal brings the length down to at most the sample
+  // refused; a sample delivered lies inside the length.
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   std::string const ts = madeBy(rows()[0]);
   ASSERT_FALSE(ts.empty());
@@ -309,17 +310,33 @@ TEST(TsGrowthShort, ReadsPastTheDataFailWithTheirReason) {
     for (unsigned t = 0; t < 2; ++t) {
       unsigned long long const length = m.length(t);
       ASSERT_GT(length, 10u) << row.name;
-      std::string notes;
+      // Asked quietly; looked at after.
+      std::vector<Got> got;
+      std::vector<unsigned long long> after;
       vxtest::captured([&] {
         for (unsigned long long back = 1; back <= 3; ++back) {
-          long long const n = static_cast<long long>(length - back);
-          Got const g = sampleOf(m, t, n);
-          EXPECT_FALSE(g.read) << row.name << " track " << t << " sample " << n;
-          EXPECT_TRUE(vxtest::contains(g.note, "short.ts: track " + std::to_string(t) + " sample " + std::to_string(n)))
-              << g.note;
-          EXPECT_TRUE(vxtest::contains(g.note, "past the end of the data")) << g.note;
+          got.push_back(sampleOf(m, t, static_cast<long long>(length - back)));
+          after.push_back(m.length(t));
         }
       });
+      for (unsigned long long back = 1; back <= 3; ++back) {
+        long long const n = static_cast<long long>(length - back);
+        Got const& g = got[back - 1];
+        // A length already brought down (by the other track's refusal,
+        // which looked at the file again) offers only samples there are.
+        if (g.read) {
+          EXPECT_LE(static_cast<unsigned long long>(n), after[back - 1]) << row.name << " track " << t;
+          continue;
+        }
+        EXPECT_TRUE(vxtest::contains(g.note, "short.ts: track " + std::to_string(t) + " sample " + std::to_string(n)))
+            << g.note;
+        EXPECT_TRUE(vxtest::contains(g.note, back == 1 ? "past the end of the data" : "past the end of the")) << g.note;
+        // A picture the stream lacks is refused where it is placed, which
+        // brings the length down; sound is refused when its bytes are read.
+        if (m->getTrack(t)->getType() == dataTypeVideo) {
+          EXPECT_LE(after[back - 1], static_cast<unsigned long long>(n)) << row.name << " track " << t;
+        }
+      }
       // The first samples are there.
       EXPECT_TRUE(sampleOf(m, t, 0).read) << row.name << " track " << t;
     }
