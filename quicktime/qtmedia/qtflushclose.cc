@@ -132,6 +132,9 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
                      static_cast<int>(moov->getReservations().size()));
           break;
         }
+        // A write the file refused (a full disk) is refused again: the
+        // header cannot reach its final form, however long the close waits.
+        if (m_tree->file() && m_tree->file()->peekWriteError() != 0) break;
         m_lock.unlock();
         waitMsec(qtCloseWaitMsec.get());
         m_lock.lock();
