@@ -193,15 +193,11 @@ void SaveTask::copy() {
   if (writer) {
     if (writer->isMorphing()) writer->endMorph();
     std::string const made = writer->getPath(nullptr) ? writer->getPath(nullptr) : "";
-    if (result) {
-      OpResult closed = writer->close(nullptr, MediaAgent());
-      if (result && !closed) result = closed;
-    }
-    if (!result) {
-      writer->setReadOnly();
-      OpResult closed = writer->close(nullptr, MediaAgent());
+    OpResult closed = writer->close(nullptr, MediaAgent());
+    if (result && !closed)
+      result = closed;
+    else
       closed.discard();
-    }
     bool const failed = !result;
     writer->release(MediaAgent(), true);
     if (failed) {

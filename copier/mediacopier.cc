@@ -558,8 +558,9 @@ void MediaCopierImpl::keepMade() {
 
 void MediaCopierImpl::discardMade() {
   MediaObj::ScopeHold src(source);
-  // The writers go first, read-only, so that nothing they still hold (a
-  // header, an index) is written after their files are removed.
+  // The writers of discrete media files (each holds its own essence only)
+  // go first, read-only, so that nothing they still hold (a header, an
+  // index) is written after their files are removed.
   for (MediaObj* w : madeWriters) {
     w->setReadOnly();
     OpResult r = w->close(nullptr, MediaAgent());
@@ -569,8 +570,9 @@ void MediaCopierImpl::discardMade() {
   }
   madeWriters.clear();
   if (destinationMade && destination) {
+    // Closed and let go before its file goes; not made read-only, which
+    // would reach the movies a reference copy names (the source among them).
     MediaObj* dst = destination;
-    dst->setReadOnly();
     releaseDestination(agent(), false);
     MediaObj::flushAll(dst);
   }
