@@ -14,9 +14,11 @@
 #include "api/savetask.h"
 #include "api/vxmedia.h"
 #include "api/vxmovieerror.h"
+#include "copier/copierfiles.h"
 #include "copier/mediacopier.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
+#include "foundation/messages.h"
 #include "foundation/thread.h"
 #include "mediaagent.h"
 #include "mediamoviedesc.h"
@@ -186,12 +188,23 @@ void SaveTask::copy() {
   }
   // The copy is written: the writer this save opened is closed, so that
   // everything it holds reaches the file before the save reports its end,
-  // and let go.
+  // and let go. A copy that did not complete takes its file away instead:
+  // nothing partial stays under the name the caller asked for.
   if (writer) {
     if (writer->isMorphing()) writer->endMorph();
+    std::string const made = writer->getPath(nullptr) ? writer->getPath(nullptr) : "";
     OpResult closed = writer->close(nullptr, MediaAgent());
-    if (result && !closed) result = closed;
+    if (result && !closed)
+      result = closed;
+    else
+      closed.discard();
+    bool const failed = !result;
     writer->release(MediaAgent(), true);
+    if (failed) {
+      MediaObj::flushAll(writer);
+      if (!made.empty() && std::remove(made.c_str()) != 0 && errno != ENOENT)
+        errorMsg("VxMovie: the incomplete copy %s could not be removed: %s\n", made.c_str(), std::strerror(errno));
+    }
   }
   Hold hold(lock_);
   result_ = result;
@@ -486,6 +499,20 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
   // place.
   std::optional<ReplacedMovie> replaced;
   if (replace) {
+    // Removing or writing the destination must never touch a file the copy
+    // reads: the movie's own, or one its edits take samples from. (Without
+    // replace, an existing destination is refused as it is below.)
+    Timeline::TlMediaObj* timeline = impl_->getTimeline();
+    std::string own = copierfiles::sourceFileAt(obj, path);
+    if (own.empty() && timeline) own = copierfiles::sourceFileAt(timeline, path);
+    if (!own.empty()) {
+      obj->release();
+      FormatStr text("the destination %s is the movie's own file %s", path, own.c_str());
+      OpResult const note = apiNote(vxMovieErrInvalidArgument, "saveCopy", __LINE__, text.get());
+      task->finish(vxMovieErrInvalidArgument, note);
+      impl_->setLastError(note, "saveCopy", __FILE__, __LINE__, true);
+      return handle;
+    }
     replaced.emplace(path);
     if (!replaced->ok()) {
       obj->release();

@@ -49,8 +49,12 @@ bool ZiRozidCopierImpl::rpcCall(std::function<void*(CLIENT*)> const& call, void*
   bool failed = false;
   bool answered = false;
   for (;;) {
-    if (client) {
-      std::unique_lock<std::mutex> lock(copierRpcMutex());
+    // The connection is looked at and let go under the lock: a cancel from
+    // another thread may call while the copy's poll drops a failed one.
+    std::unique_lock<std::mutex> lock(copierRpcMutex());
+    bool const connected = client != nullptr;
+    if (!connected) lock.unlock();
+    if (connected) {
       if (void* r = call(client)) {
         if (reply) std::memcpy(reply, r, size);
         lock.unlock();
@@ -58,12 +62,12 @@ bool ZiRozidCopierImpl::rpcCall(std::function<void*(CLIENT*)> const& call, void*
         answered = true;
         break;
       }
-      lock.unlock();
       // A failed call leaves the connection in an unknown state (the
       // server may have closed it, and a write to it would end the
       // process): a new one, with a new client id, before the next try.
       clnt_destroy(client);
       client = nullptr;
+      lock.unlock();
       // A server that takes the connection but never answers the call
       // would keep this loop going: every failed call costs one retry.
       if (retries <= 0) break;
@@ -72,8 +76,9 @@ bool ZiRozidCopierImpl::rpcCall(std::function<void*(CLIENT*)> const& call, void*
       --retries;
     }
     if (CLIENT* c = vxMediaClntCreate(remoteHost.c_str())) {
-      std::lock_guard<std::mutex> lock(copierRpcMutex());
-      if (uint* id = vxmediaclientinit_1(nullptr, c)) {
+      std::lock_guard<std::mutex> hold(copierRpcMutex());
+      uint* id = client ? nullptr : vxmediaclientinit_1(nullptr, c);
+      if (id) {
         clientId = *id;
         client = c;
       } else {

@@ -35,6 +35,11 @@ AifcAudioFileIO::AifcAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& 
   desc = d;
 
   unsigned long long frames = getNumSamples();
+  // A writer that finished the file wrote the counts of what it holds: the
+  // FORM chunk ends where the file ends, and the frame count is the
+  // samples'. A file still being written states neither yet.
+  complete = form.getSize() != 0 && static_cast<unsigned long long>(form.getSize()) + 8 == fileBytes() &&
+             ssnd.getSize() > 8 && frames == comm.getNumSampleFrames();
   if (frames != comm.getNumSampleFrames()) {
     infoMsg("AifcAudioFileIO: expected %d frames, got %d\n", static_cast<int>(comm.getNumSampleFrames()),
             static_cast<int>(frames));

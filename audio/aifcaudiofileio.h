@@ -34,6 +34,9 @@ public:
 
   unsigned getDataOffset() const { return dataStart; }
   AifcChunks::CommChunk const& getComm() const { return comm; }
+  // A file read whose header's counts account for every byte of it, as a
+  // finished writer leaves them.
+  bool sizesMatchFile() const { return complete; }
 
 private:
   unsigned long long frameCount() const override { return comm.getNumSampleFrames(); }
@@ -58,5 +61,6 @@ private:
   AifcBuffer buffer;
   bool ssndBeforeComm = false;
   bool badSsnd = false;
+  bool complete = false;
   unsigned long long ssndDataOffset = 0;   // after the SSND fixed part
 };

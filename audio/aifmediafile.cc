@@ -1,6 +1,7 @@
 // The AIFF media object.
 #include "audio/aifmediafile.h"
 
+#include "audio/aifcaudiofileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaregistrarutil.h"
@@ -176,6 +177,14 @@ MediaObj* AifMediaObj::openMemWriter(MediaFileType, OpResult& result) {
 }
 
 bool AifMediaObj::clipReady() const { return aifTrack()->getAifClip().isCreated(); }
+
+bool AifMediaObj::getFinalFrameLength(unsigned long long& length) const {
+  length = ~0ull;
+  AifcAudioFileIO const* aif = dynamic_cast<AifcAudioFileIO const*>(audioFile);
+  if (desc.writable || !aif || !aif->sizesMatchFile()) return false;
+  length = getFrameLength();
+  return true;
+}
 
 OpResult AifMediaObj::setAudio(AudioStreamDesc const& d) {
   MediaClipParam p(encodingPcm, dataTypeAudio, videoRateUnknown, getOffsetData(), d.sampleRate, 1, d.bitsPerSample,

@@ -107,6 +107,8 @@ public:
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
 
   OpResult setAudio(AudioStreamDesc const& desc);
+  // A file read whose header's counts account for all of it is finished.
+  bool getFinalFrameLength(unsigned long long& length) const override;
 
 private:
   bool clipReady() const override;

@@ -27,6 +27,14 @@ WavAudioFileIO::WavAudioFileIO(AutoRefPtr<BasicFileIO> file, AudioStreamDesc& d,
   // The 64-bit size is compared with what follows the header, so that no
   // sum wraps.
   if (dataSize != 0 && dataStart <= total && dataSize <= total - dataStart) footerSize = total - dataStart - dataSize;
+  // A writer that finished the file wrote the sizes of what it holds: the
+  // RIFF chunk ends where the file ends, and the samples inside it. A file
+  // still being written states no sizes yet (0 or the largest), or sizes
+  // its later bytes have passed.
+  unsigned long long const riffSize = riff.getSize() == 0xFFFFFFFFu && ds64.isDefined() ? ds64.getRiffSize()
+                                                                                         : riff.getSize();
+  complete = dataSize != 0 && dataSize != 0xFFFFFFFFu && riffSize + 8 == total && dataStart <= total &&
+             dataSize <= total - dataStart;
   showWavChunks.msg("Wav footer: %d bytes\n", static_cast<int>(footerSize));
   // A format no buffer of the library holds is refused (openReader says
   // why) before the caller's description learns of it.

@@ -43,6 +43,9 @@ public:
   unsigned long long getFooterSize() const { return footerSize; }
   WavFmtChunk const& getFmt() const { return fmt; }
   bool isRf64() const { return ds64.isDefined(); }
+  // A file read whose header's sizes account for every byte of it, as a
+  // finished writer leaves them.
+  bool sizesMatchFile() const { return complete; }
 
 private:
   unsigned long long frameCount() const override { return fmt.getFrameCount(); }
@@ -67,4 +70,5 @@ private:
   WavBuffer buffer;
   bool dataBeforeFmt = false;
   unsigned long long dataOffset = 0;   // first sample byte, as found by the parse
+  bool complete = false;
 };

@@ -256,6 +256,14 @@ OpResult WavMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
   return MediaObj::close(id, agent);
 }
 
+bool WavMediaObj::getFinalFrameLength(unsigned long long& length) const {
+  length = ~0ull;
+  WavAudioFileIO const* wav = dynamic_cast<WavAudioFileIO const*>(audioFile);
+  if (desc.writable || !wav || !wav->sizesMatchFile()) return false;
+  length = getFrameLength();
+  return true;
+}
+
 MediaOffsetSummary WavMediaObj::createOffsetSummary() const {
   MediaOffsetSummary s = PcmAudioMediaObj::getOffsetData();
   AutoRefPtr<BasicFileIO> file = audioFp();

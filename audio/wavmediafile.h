@@ -116,6 +116,8 @@ public:
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
 
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;
+  // A file read whose header's sizes account for all of it is finished.
+  bool getFinalFrameLength(unsigned long long& length) const override;
 
   // Fixed size one frame, base the header size, the audio file's frames;
   // the end is the media file's size while it is open, or the data end

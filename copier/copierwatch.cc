@@ -16,7 +16,9 @@
 #include "foundation/locks.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
+#include "mediaclipdesc.h"
 #include "mediaobj.h"
+#include "mediatrackdesc.h"
 
 namespace copierclock {
 namespace {
@@ -79,6 +81,44 @@ std::string srcPathOf(MediaObj const* src) {
 std::string shownPath(std::string const& path) {
   AutoPtr<char> m = PathParser::masked(path.c_str());
   return m.get() ? m.get() : "";
+}
+
+// Formats whose own structure says when a file is finished: an MXF file
+// with a closed footer, a QuickTime movie whose header lists what the file
+// holds, a WAV or AIFF file whose sizes match it. Other files (elementary
+// and transport streams, DV, GXF) may grow at any time.
+bool statesItsEnd(MediaFileType type) {
+  static MediaFileType const kTypes[] = {fileTypeMxf, fileTypeMov, fileTypeMp4, fileTypeWav, fileTypeAiff};
+  for (MediaFileType t : kTypes)
+    if (t == type) return true;
+  return false;
+}
+
+bool saysFinished(MediaObj const* movie) {
+  unsigned long long length = 0;
+  return movie && !movie->isRecording() && statesItsEnd(movie->getDesc().fileType) &&
+         movie->getFinalFrameLength(length);
+}
+
+// A source whose files all say they are finished: the movie itself, or
+// every movie an assembly of tracks takes its clips from.
+bool sourceIsFinished(MediaObj const* src) {
+  if (!src) return false;
+  if (saysFinished(src)) return true;
+  if (statesItsEnd(src->getDesc().fileType)) return false;
+  bool any = false;
+  for (unsigned t = 0; t < src->getNumTracks(); ++t) {
+    MediaTrackDesc const* track = src->getTrack(t);
+    unsigned const clips = track ? track->getNumClips() : 0;
+    for (unsigned c = 0; c < clips; ++c) {
+      MediaClipDesc const* clip = track->getClip(c);
+      MediaClipDesc const* real = clip ? clip->getRealClip() : nullptr;
+      MediaObj const* from = real ? real->getObj() : nullptr;
+      if (!from || from == src || !saysFinished(from)) return false;
+      any = true;
+    }
+  }
+  return any;
 }
 
 std::string srcText(MediaObj const* src) {
@@ -281,7 +321,11 @@ bool CopierWatch::tooClose(MediaObj const* src, unsigned frame, MediaObj const* 
   }
   long long const maxAge = maxAge_.load();
   long long age = maxAge;
-  if (maxAge == 0 || (src && src->getReadSafeFrameLength() != src->getFrameLength())) age = getSrcAge(src);
+  // A source whose own structure says it is finished is not waited for,
+  // however recently it was written; one that may still grow is aged.
+  if (!sourceIsFinished(src) &&
+      (maxAge == 0 || (src && src->getReadSafeFrameLength() != src->getFrameLength())))
+    age = getSrcAge(src);
   if (age == 0 && src) BasicFileIO::forceFileChangeCb(src->getPathId());
   std::string const dstPath = dst && dst->getPath(nullptr) ? dst->getPath(nullptr) : "";
   if (maxAge > age) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "copier/mediacopierimpl.h"
+#include "fileio/basicfileio.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
 #include "mediaclipdesc.h"
@@ -39,9 +40,32 @@ struct PendingWrite {
   std::atomic<bool> done{false};
   bool failed = false;
   MediaSampleInMovie sample;
+  MediaSampleInMovie source;   // what the read asked for
   vendrix_OBUF* buffer = nullptr;
   long long issued = 0;
 };
+
+// The error of a failed write behind the file the sample went to; 0 when
+// none. The write-behind keeps it for the next flush or close: the copy
+// asks at once, so that it ends with the cause while it happens rather
+// than wait for buffers that a refused write never gives back.
+int writeErrorOf(MediaSampleInMovie const& sample) {
+  if (sample.pathId == OsPathId()) return 0;
+  AutoReleasePtr<MediaObj> obj(MediaObj::getOpenObj(sample.pathId));
+  if (!obj.get()) return 0;
+  OpResult opened;
+  AutoRefPtr<BasicFileIO> fp = obj->getFp(opened, sample.mediaId, true, MediaAgent());
+  opened.discard();
+  return fp.get() ? fp->peekWriteError() : 0;
+}
+
+OpResult writeFailure(MediaSampleInMovie const& sample, int error, char const* function, unsigned line) {
+  AutoReleasePtr<MediaObj> obj(MediaObj::getOpenObj(sample.pathId));
+  char const* path = obj.get() ? obj->getPath(sample.mediaId) : nullptr;
+  return copierNotef(OpResult::ErrorType, MediaCopier::ioError, function, line, kLoopSource,
+                     "DefaultCopierLoop: writing %s failed: %s", path ? path : "the destination",
+                     BasicFileIO::getErrorName(error));
+}
 
 // Frees the buffer a read delivered, if any.
 void dropBuffer(PendingWrite& pw) {
@@ -92,6 +116,9 @@ public:
 
   OpResult frameSetup(MediaCopier::XferState& st);
   OpResult frameSkip(MediaCopier::XferState& st);
+  // A track that ended at a frame its source had when the copy started, and
+  // has no longer: the failure that names the source and that frame.
+  OpResult endedEarly(MediaCopier::XferState const& st, unsigned long long planned);
   void setFrameRequest(MediaCopier::XferState const& st, MediaClipDesc const& clip, FixedPoint<16u> t,
                        FixedPoint<16u> clipStart, MediaPlayReq& req) const;
   bool findFrame(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaPlayReq const& req,
@@ -109,6 +136,14 @@ public:
   void recycle(PendingWrite* pw) { pool.push_back(pw); }
   // A record whose read may still complete: kept apart until it does.
   void orphan(PendingWrite* pw) { orphans.push_back(pw); }
+
+  // The destination of the last sample written: where a failed write of
+  // the write-behind shows.
+  MediaSampleInMovie lastWritten;
+  OpResult failedWrite() const {
+    int const error = writeErrorOf(lastWritten);
+    return error ? writeFailure(lastWritten, error, "writeSamples", __LINE__) : OpResult();
+  }
 
   MediaIoBuf ioBuf;
   bool asyncWrites = true;
@@ -212,6 +247,8 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
       // random so that copiers waiting together do not wake together.
       unsigned step = 1;
       while (loop->memoryUseExceeded(dst)) {
+        // Buffers held by a write that failed never come back.
+        if (OpResult failed = failedWrite(); failed.failure()) return failed;
         if (dst) dst->purge();
         unsigned const ms = step + static_cast<unsigned>(std::rand()) % step;
         if (step < 32) step *= 2;
@@ -235,13 +272,22 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
       OpResult ret;
       if (pw->failed) {
         dropBuffer(*pw);
+        // The source is named: a read fails where a source was cut short
+        // or went away under the copy.
+        AutoReleasePtr<MediaObj> from(MediaObj::getOpenObj(pw->source.pathId));
+        char const* path = from.get() ? from->getPath(pw->source.mediaId) : nullptr;
         ret = copierNotef(OpResult::ErrorType, MediaCopier::ioError, "writeSamples", __LINE__, kLoopSource,
-                          "DefaultCopierLoop: read error, frame=%lld, track=%d",
-                          static_cast<long long>(pw->sample.sample), pw->sample.track);
+                          "DefaultCopierLoop: read error, frame=%lld, track=%d: %s could not be read at sample %lld",
+                          static_cast<long long>(pw->sample.sample), pw->sample.track,
+                          path && *path ? path : copierImpl().getSrcPath(), static_cast<long long>(pw->source.sample));
       } else {
         vendrix_OBUF* buffer = pw->buffer;
         pw->buffer = nullptr;
         ret = loop->writeSample(pw->sample, buffer);
+        if (ret.success()) {
+          lastWritten = pw->sample;
+          ret = failedWrite();
+        }
       }
       pending.pop_front();
       recycle(pw);
@@ -262,6 +308,10 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
     }
     if (!final && pending.size() <= 9) {
       if (!loop->memoryUseExceeded(dst)) return OpResult();
+      if (OpResult failed = failedWrite(); failed.failure()) {
+        clearPendingWrites();
+        return failed;
+      }
       if (dst) dst->purge();
       if (pending.empty()) return OpResult();
     }
@@ -311,10 +361,14 @@ OpResult DefaultCopierLoop::xferSample(MediaCopier::Xfer const& xfer) {
                          "sample of %u bytes is too large", size);
     OpResult r = srcObj->vsRead(xfer.srcSample, impl_->ioBuf);
     if (r.failure()) return r;
-    return dstObj->vsWrite(xfer.dstSample, impl_->ioBuf);
+    r = dstObj->vsWrite(xfer.dstSample, impl_->ioBuf);
+    if (r.failure()) return r;
+    impl_->lastWritten = xfer.dstSample;
+    return impl_->failedWrite();
   }
   vendrix_obAllocationId_t const allocId = sharedAllocId();
   PendingWrite* pw = impl_->allocate(xfer.dstSample);
+  pw->source = xfer.srcSample;
   impl_->pending.push_back(pw);
   MediaReadReq req(*impl_->readAnchor, allocId, pw, false, true, xfer.srcSample);
   OpResult r = issueRead(*srcObj, req);
@@ -387,6 +441,19 @@ void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
     beginRollout((*list)[i]);
   }
   loop->setProgressTotal(range->out - range->in);
+}
+
+OpResult DefaultCopierLoopImpl::endedEarly(MediaCopier::XferState const& st, unsigned long long planned) {
+  if (st.state.cur < 0 || static_cast<unsigned long long>(st.state.cur) >= planned) return OpResult();
+  MediaObj::ScopeHold src = copier().getSrcObj();
+  MediaTrackDesc const* track = st.xfer.srcTrack;
+  unsigned long long const now = src.valid() && track ? track->getFrameLength() : 0;
+  if (src.valid() && track && now >= planned) return OpResult();
+  char const* path = src.valid() ? src->getPath(nullptr) : nullptr;
+  return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "run", __LINE__, kLoopSource,
+                     "MediaCopier: the source %s ended at frame %d of track %d, before the %llu frames the copy "
+                     "was to read",
+                     path ? path : copierImpl().getSrcPath(), st.state.cur, st.xfer.srcTrackIndex, planned);
 }
 
 OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
@@ -481,6 +548,11 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     }
   }
 
+  // Sound has no frames a decoder holds back: its copy ends with its own
+  // last frame, whatever the file holds past it, unless the destination's
+  // tracks must end together (the loop then ends them all at once).
+  if (tail && clip->getType() == dataTypeAudio && !dst->tracksMustBeAligned())
+    st.state.out = end = static_cast<unsigned>(st.state.cur) + 1;
   bool const reached = st.state.cur >= 0 && end != MediaCopier::kToEnd && static_cast<unsigned>(st.state.cur) >= end;
   bool missing = false;
   bool lastSound = false;
@@ -624,6 +696,12 @@ OpResult DefaultCopierLoop::run() {
   std::vector<long long> firstAsked(nTracks, 0);
   for (unsigned m = 0; m < nTracks; ++m)
     if (takesPart(m)) firstAsked[m] = static_cast<long long>(list[m].state.cur) + range.precharge;
+  // The frames each track's source holds as the copy starts: a source that
+  // loses frames under the copy (cut short, removed) ends it with a failure,
+  // never with a shorter copy reported whole.
+  std::vector<unsigned long long> planned(nTracks, 0);
+  for (unsigned m = 0; m < nTracks; ++m)
+    if (takesPart(m) && list[m].xfer.srcTrack) planned[m] = list[m].xfer.srcTrack->getFrameLength();
   MediaCopier::CopyRange const asked = *list.getRange();
   long long const askedLength = asked.out == MediaCopier::kToEnd
                                     ? -1
@@ -671,6 +749,13 @@ OpResult DefaultCopierLoop::run() {
     }
     unsigned doneCount = 0, early = 0, running = 0;
     bool askedFrame = false;
+    // A whole copy counts the frames its source holds; the pictures a
+    // long-GOP copy takes on past them for decoding are not counted.
+    long long askedFrames = askedLength;
+    if (askedFrames < 0) {
+      MediaObj::ScopeHold now = c.getSrcObj();
+      askedFrames = static_cast<long long>((now.valid() ? now.get() : src.get())->getFrameLength()) - asked.in;
+    }
     for (unsigned m = 0; m < nTracks; ++m) {
       if (!takesPart(m)) {
         ++doneCount;
@@ -685,12 +770,22 @@ OpResult DefaultCopierLoop::run() {
           unsigned const framesBefore = st.state.frames;
           long long const at = static_cast<long long>(st.state.cur) - firstAsked[m];
           result &= impl_->frameSetup(st);
-          if (st.state.frames != framesBefore && at >= 0 && (askedLength < 0 || at < askedLength))
-            askedFrame = true;
+          if (st.state.done && result.success()) result &= impl_->endedEarly(st, planned[m]);
+          if (st.state.frames != framesBefore && at >= 0 && at < askedFrames) askedFrame = true;
         }
         ++st.state.cur;
       }
       if (st.state.done) ++doneCount;
+    }
+    // The frames of the pass count before the loop ends: the pass that
+    // copies the last frame is counted too.
+    if (askedFrame) {
+      MediaCopier::Progress p = getProgress();
+      unsigned const done = p.framesDone + 1;
+      unsigned total = p.total;
+      if (total < done && asked.out == MediaCopier::kToEnd)
+        total = static_cast<unsigned>(src->getFrameLength()) - asked.in;
+      setProgress(total, done);
     }
     if (doneCount >= nTracks) break;
     // Tracks left out of the copy are not before their first frame: only
@@ -705,14 +800,6 @@ OpResult DefaultCopierLoop::run() {
         return loopNote(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__,
                         "DefaultCopierLoop: destination clip format requires tracks to be aligned\n");
       }
-    }
-    if (askedFrame) {
-      MediaCopier::Progress p = getProgress();
-      unsigned const done = p.framesDone + 1;
-      unsigned total = p.total;
-      if (total < done && asked.out == MediaCopier::kToEnd)
-        total = static_cast<unsigned>(src->getFrameLength()) - asked.in;
-      setProgress(total, done);
     }
 
     long long const now = copierclock::nowRelative();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "copier/copierfiles.h"
 #include "copier/defaultcopierloop.h"
 #include "copier/mediacopierimpl.h"
 #include "foundation/formatstr.h"
@@ -359,6 +360,8 @@ OpResult MediaCopier::setDestination(char const* path, bool replace) {
   if (!path) return warn(destinationNotSpecified, "setDestination", __LINE__);
   impl_->dstPath = path;
   impl_->replace = replace;
+  impl_->destinationMade = false;
+  impl_->destinationDiscarded = false;
   if (copierTraceLevel() >= 1)
     debugMsg("copier #%d: setDst(%s,repl=%s)\n", impl_->copierId, path, replace ? "t" : "f");
   return OpResult();
@@ -373,6 +376,8 @@ OpResult MediaCopier::setDestination(AutoRefPtr<MediaObj> obj) {
   char const* p = obj->getPath(nullptr);
   impl_->dstPath = p ? p : "";
   impl_->replace = false;
+  impl_->destinationMade = false;
+  impl_->destinationDiscarded = false;
   if (copierTraceLevel() >= 1) debugMsg("copier #%d: setDst(obj=%s)\n", impl_->copierId, impl_->dstPath.c_str());
   return OpResult();
 }
@@ -382,6 +387,14 @@ MediaObj::ScopeHold MediaCopier::getDstObj(OpResult& result) const {
   if (impl_->destination) return MediaObj::ScopeHold(impl_->destination);
   if (impl_->dstPath.empty()) {
     result = warn(destinationNotSpecified, "getDstObj", __LINE__);
+    return MediaObj::ScopeHold();
+  }
+  if (impl_->destinationDiscarded) {
+    // The failed copy's file was taken away; nothing is made there again
+    // until a destination is named anew.
+    result = copierNotef(OpResult::WarningType, destinationNotSpecified, "getDstObj", __LINE__, kSource,
+                         "copier #%d: the copy to %s failed and its file was removed", impl_->copierId,
+                         impl_->dstPath.c_str());
     return MediaObj::ScopeHold();
   }
   if (!impl_->remove(impl_->dstPath.c_str())) {
@@ -409,6 +422,7 @@ MediaObj::ScopeHold MediaCopier::getDstObj(OpResult& result) const {
   }
   impl_->destination = MediaObj::openWriter(impl_->dstPath.c_str(), true, result, containment, fileTypeUnknown,
                                             stylePtr, BasicIOTypes::SizeAdvice(0));
+  impl_->noteDestinationMade();
   if (!impl_->destination) return MediaObj::ScopeHold();
   OpResult r = impl_->destination->setRecording(true);
   r.discard();
@@ -448,6 +462,11 @@ bool MediaCopierImpl::remove(char const* path) {
   struct stat st;
   if (!path || ::lstat(path, &st) != 0) return true;
   if (!replace) return false;
+  {
+    // A file the copy is to read is never freed for its destination.
+    MediaObj::ScopeHold src(source);
+    if (!copierfiles::sourceFileAt(src.get(), path).empty()) return false;
+  }
   if (copyType & 1u) {
     OpResult r;
     MediaObj* old = MediaObj::openReader(path, MediaObj::readOnlyMode, r, fileTypeUnknown, false);
@@ -506,6 +525,9 @@ void MediaCopierImpl::release(MediaAgent a) {
     }
   }
   releaseDestination(a, true);
+  keepMade();
+  destinationMade = false;
+  destinationDiscarded = false;
   copyType = MediaCopier::flattenedDiscrete;
   replace = false;
   excludePrecharge = true;
@@ -517,6 +539,48 @@ void MediaCopierImpl::release(MediaAgent a) {
   inOutConflict = false;
   srcIn = srcOut = 0;
   replaceCopierLoop(*this, nullptr);
+}
+
+void MediaCopierImpl::noteDestinationMade() {
+  // The path was free before the writer's open (remove saw to that):
+  // whatever is there now, the copy made.
+  struct stat st;
+  if (destinationMade || ::lstat(dstPath.c_str(), &st) != 0) return;
+  destinationMade = true;
+  madeFiles.push_back(dstPath);
+}
+
+void MediaCopierImpl::keepMade() {
+  for (MediaObj* w : madeWriters) w->release(MediaAgent(), false);
+  madeWriters.clear();
+  madeFiles.clear();
+}
+
+void MediaCopierImpl::discardMade() {
+  MediaObj::ScopeHold src(source);
+  // The writers of discrete media files (each holds its own essence only)
+  // go first, read-only, so that nothing they still hold (a header, an
+  // index) is written after their files are removed.
+  for (MediaObj* w : madeWriters) {
+    w->setReadOnly();
+    OpResult r = w->close(nullptr, MediaAgent());
+    r.discard();
+    w->release(MediaAgent(), false);
+    MediaObj::flushAll(w);
+  }
+  madeWriters.clear();
+  if (destinationMade && destination) {
+    // Closed and let go before its file goes; not made read-only, which
+    // would reach the movies a reference copy names (the source among them).
+    MediaObj* dst = destination;
+    releaseDestination(agent(), false);
+    MediaObj::flushAll(dst);
+  }
+  if (destinationMade) destinationDiscarded = true;
+  for (std::string const& path : madeFiles)
+    if (!copierfiles::removeMade(src.get(), path))
+      errorMsg("copier #%d: the incomplete copy %s could not be removed\n", copierId, path.c_str());
+  madeFiles.clear();
 }
 
 // ---- The start of a track's copy ----

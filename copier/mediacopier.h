@@ -258,6 +258,9 @@ public:
   MediaCopierImpl& getImpl() const { return *impl_; }
 
 private:
+  // The copy without the clean-up of a copy that did not complete.
+  OpResult copyOnce(char const* style);
+
   MediaCopierImpl* impl_;
 };
 

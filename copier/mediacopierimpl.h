@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "copier/copierwatch.h"
 #include "copier/mediacopier.h"
@@ -69,6 +70,14 @@ public:
   // Lets go of source and destination for the agent and resets the settings.
   void release(MediaAgent agent);
   void releaseDestination(MediaAgent agent, bool announce);
+  // A copy that did not complete: the writers it made go without writing
+  // more, and the files it created are removed (never a source's file).
+  void discardMade();
+  // A copy that completed: its discrete media writers are let go.
+  void keepMade();
+  // After the copy's open of the writer at dstPath: a file there is the
+  // copy's own.
+  void noteDestinationMade();
   // Steps shared by both forms of setSource once the source is taken.
   void takeWholeSource(MediaObj* src);
   void noteSourceCount() { userDataMode = userDataMode == 0 ? 1 : 2; }
@@ -131,6 +140,15 @@ public:
   std::atomic<MediaCopierLoop*> copierLoop{nullptr};
   unsigned userDataMode = 0;
   std::string srcPathText;
+  // What the current copy created: files (the destination when the copy
+  // opened it, discrete media files) and the writers of its media files,
+  // each holding one reference.
+  std::vector<std::string> madeFiles;
+  std::vector<MediaObj*> madeWriters;
+  // The copy opened the destination itself, at dstPath.
+  bool destinationMade = false;
+  // The destination of a failed copy was removed: it is not made again.
+  bool destinationDiscarded = false;
 
   static std::atomic<unsigned> globalCopierId;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "audio/audioparse.h"
+#include "copier/copierfiles.h"
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "fileio/pathparser.h"
@@ -65,6 +66,17 @@ bool rewriteCopyUmid(std::string& text) {
 }
 
 OpResult MediaCopier::copy(char const* style) {
+  OpResult result = copyOnce(style);
+  // A copy that did not complete leaves nothing under a name that looks
+  // finished: what it made goes.
+  if (result.failure())
+    impl_->discardMade();
+  else
+    impl_->keepMade();
+  return result;
+}
+
+OpResult MediaCopier::copyOnce(char const* style) {
   MediaCopierImpl& d = *impl_;
   // Such a copy neither copies the frames nor gives their places in the
   // source: the movie it made named media that held nothing. It is refused
@@ -74,7 +86,20 @@ OpResult MediaCopier::copy(char const* style) {
                        "copier #%d: copy type %s is not supported: copy by reference, or flattened", d.copierId,
                        getCopyTypeName(d.copyType));
   bool const openHere = d.destination == nullptr;
+  {
+    // A destination that is a file of the source would be removed or
+    // written over before it was read: refused before anything is touched.
+    MediaObj::ScopeHold src(d.source);
+    char const* target = openHere ? d.dstPath.c_str() : pathOf(d.destination);
+    std::string const own = copierfiles::sourceFileAt(src.get(), target);
+    if (!own.empty())
+      return copierNotef(OpResult::WarningType, destinationNotWritable, "copy", __LINE__, kCopySource,
+                         "copier #%d: the destination %s is the source's file %s; a copy never writes over what "
+                         "it reads",
+                         d.copierId, target, own.c_str());
+  }
   if (openHere) {
+    d.destinationDiscarded = false;
     if (d.dstPath.empty())
       return copierNotef(OpResult::WarningType, destinationNotSpecified, "copy", __LINE__, kCopySource,
                          "copier #%d: destination path is empty", d.copierId);
@@ -103,6 +128,7 @@ OpResult MediaCopier::copy(char const* style) {
     OpResult result;
     d.destination = MediaObj::openWriter(d.dstPath.c_str(), true, result, containment, fileTypeUnknown, use,
                                          BasicIOTypes::SizeAdvice(0));
+    d.noteDestinationMade();
     if (!d.destination)
       return result.success() ? copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
                                             "copier #%d: cannot open the destination %s", d.copierId,
@@ -503,8 +529,19 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   }
   result = obj.reviewMediaName(namer, req, style);
   if (result.failure()) return nullptr;
+  {
+    MediaObj::ScopeHold src(d.source);
+    std::string const own = copierfiles::sourceFileAt(src.get(), req.name);
+    if (!own.empty()) {
+      result = copierNotef(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__, kCopySource,
+                           "the media file %s is the source's file %s; a copy never writes over what it reads",
+                           req.name, own.c_str());
+      return nullptr;
+    }
+  }
   struct stat st;
-  if (d.replace && ::lstat(req.name, &st) == 0 && ::unlink(req.name) != 0) {
+  bool const existed = ::lstat(req.name, &st) == 0;
+  if (d.replace && existed && ::unlink(req.name) != 0) {
     result = copierNotef(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__, kCopySource,
                          "can't remove old media %s", req.name);
     return nullptr;
@@ -518,10 +555,16 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   MediaObj* writer = MediaObj::openWriter(req.name, true, result, containmentEmbedded, req.fileType,
                                           style.empty() ? nullptr : style.c_str(),
                                           BasicIOTypes::SizeAdvice(small ? 1 : 0));
+  // A media file that was not there before is the copy's own: it goes
+  // again when the copy does not complete, and the copy keeps its writer
+  // until it ends.
+  if (!existed || d.replace)
+    if (::lstat(req.name, &st) == 0) d.madeFiles.push_back(req.name);
   if (!writer) {
     errorMsg("can't create media \"%s\".\n", req.name);
     return nullptr;
   }
+  d.madeWriters.push_back(writer);
   MediaTrackDesc* answer = nullptr;
   for (MediaTrackDesc* t = &track; t; t = t == &track ? track.getSlaveTrack() : nullptr) {
     if (t->getNumClips() == 0) {
@@ -548,6 +591,5 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
     if (t == &track) answer = nt;
   }
   if (writer->isMorphing()) writer->endMorph();
-  writer->release(MediaAgent(), false);
   return answer;
 }

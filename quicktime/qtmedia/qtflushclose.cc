@@ -133,6 +133,9 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
                      PathParser::masked(messagePath()).get(), static_cast<int>(moov->getReservations().size()));
           break;
         }
+        // A write the file refused (a full disk) is refused again: the
+        // header cannot reach its final form, however long the close waits.
+        if (m_tree->file() && m_tree->file()->peekWriteError() != 0) break;
         m_lock.unlock();
         waitMsec(qtCloseWaitMsec.get());
         m_lock.lock();
@@ -178,6 +181,29 @@ MediaRedZone QuicktimeMediaObj::getRedZone(bool flag) const {
     if (info.exists && info.openForWrite) return MediaRedZone::notReady();
   }
   return MediaRedZone::okToCopy();
+}
+
+bool QuicktimeMediaObj::getFinalFrameLength(unsigned long long& length) const {
+  length = ~0ull;
+  {
+    VexmarPosix::ScopeLock<Lock> hold(m_lock);
+    if (m_desc.writable || !m_tree || !m_tree->file()) return false;
+    long long const fileSize = m_tree->file()->size();
+    unsigned long long end = 0;
+    bool movie = false;
+    for (BaseQtAtom const* a = m_tree->getChild(); a; a = a->getSibling()) {
+      QtAtomIdType const id = a->getDiskId();
+      // Fragments may follow, and an atom that runs to the end of the file
+      // grows with it.
+      if (id == qtFourCC("moof") || a->isOpenEnded() || a->getSize() == 0) return false;
+      if (id == qtFourCC("moov")) movie = true;
+      unsigned long long const atomEnd = a->getFileOffset() + a->getSize();
+      if (atomEnd > end) end = atomEnd;
+    }
+    if (!movie || fileSize <= 0 || end != static_cast<unsigned long long>(fileSize)) return false;
+  }
+  length = getFrameLength();
+  return true;
 }
 
 AutoRefPtr<BasicFileIO> QuicktimeMediaObj::getMovieFp() {

@@ -273,6 +273,10 @@ public:
   // A movie's samples are whole where its tables list them: no picture is
   // held back the way a decoder of an elementary stream holds its last one.
   bool isStream() const override { return false; }
+  // A movie read whose header lists what the file holds (a movie atom, no
+  // fragments, top-level atoms of stated sizes that end where the file
+  // ends) is finished.
+  bool getFinalFrameLength(unsigned long long& length) const override;
   void getAllowedFileTypes(MediaDataType type, std::vector<MediaFileType>& types) const override;
   // Brings the header to disk (blocking without a track), then the media
   // files of a reference movie; nothing while morphing or when the track

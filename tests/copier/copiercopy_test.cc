@@ -76,6 +76,8 @@ TEST(CopierCopy, WholeCopiesDecodeAsTheirSources) {
       EXPECT_EQ(progress.framesDone, static_cast<unsigned>(frames)) << k.name << ": one pass per frame";
       EXPECT_EQ(progress.total, static_cast<unsigned>(frames)) << k.name;
     }
+    EXPECT_GT(progress.total, 0u) << k.name;
+    EXPECT_EQ(progress.framesDone, progress.total) << k.name << ": the progress ends at its total";
   }
 }
 
@@ -274,8 +276,8 @@ TEST(CopierCopy, DiscreteMediaFiles) {
 }
 
 // cancel from another thread stops the copy at its next frame with
-// "Copy cancelled"; what was read is written, and the progress may be
-// read all the while.
+// "Copy cancelled"; the incomplete copy is taken away, and the progress may
+// be read all the while.
 TEST(CopierCopy, CancelFromAnotherThread) {
   std::string const src = makeSource("cancel.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=2 -c:v dvvideo -pix_fmt yuv420p");
   ASSERT_FALSE(src.empty());
@@ -304,10 +306,9 @@ TEST(CopierCopy, CancelFromAnotherThread) {
   MediaCopier::Progress const p = c.getProgress();
   c.release();
   std::vector<std::string> const all = frameHashes(src, "v");
-  std::vector<std::string> const got = frameHashes(dst, "v");
-  EXPECT_GE(got.size(), 3u);
-  EXPECT_LT(got.size(), all.size());
-  EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + got.size())) << "the frames read are written";
+  EXPECT_FALSE(vxtest::fileExists(dst)) << "no partial copy under the destination's name";
+  EXPECT_GE(p.framesDone, 3u);
+  EXPECT_LT(p.framesDone, all.size());
   EXPECT_EQ(p.total, all.size());
   EXPECT_GT(polls.load(), 0u);
 }

@@ -524,6 +524,10 @@ TEST(CopierFollowBehind, AWaitEndsWhenTheSourceGrowsOrAges) {
     vxtest::TempDir dir;
     std::string const path = dir / "recording.wav";
     vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i sine=r=48000:d=0.4 -ac 2 -c:a pcm_s16le '" + path + "' 2>&1");
+    // As a recorder leaves the file while it writes: the RIFF size is not
+    // written yet, so nothing in the file says it is finished.
+    vxtest::run("python3 -c \"import sys; f=open(sys.argv[1],'r+b'); f.seek(4); f.write(bytes(4))\" '" + path +
+                "' 2>&1");
     OpResult r;
     MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
     ASSERT_NE(src, nullptr) << why(r);

@@ -190,7 +190,8 @@ TEST(CopierSettings, RefusalsBeforeAnyCopy) {
          c.setDestination((dir / "hard.wav").c_str(), false).discard();
          c.setCopyType(MediaCopier::referenceHardLink);
          OpResult r = c.copy(nullptr);
-         EXPECT_TRUE(vxtest::fileExists(dir / "hard.wav"));
+         // The refused copy takes the file it opened away again.
+         EXPECT_FALSE(vxtest::fileExists(dir / "hard.wav"));
          return r;
        },
        OpResult::ErrorType, 12, "MediaCopier: referenceCopyWithHardLinks not implemented"},

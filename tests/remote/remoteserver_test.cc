@@ -5,7 +5,10 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "api/vxmovieerror.h"
 #include "remoteserver_testutil.h"
@@ -237,6 +240,77 @@ TEST(RemoteServer, TermClosesRemoteMoviesAndEndsWithStatusZero) {
   ASSERT_NE(vxmoviecreate_1(&d, client.get()), nullptr);
   EXPECT_EQ(server.stop(), 0);
   EXPECT_TRUE(vxtest::contains(server.log(), "cleanOldHandles(true): deleting ")) << server.log();
+}
+
+// SIGTERM while copies run: the server cancels them on its way out, and no
+// destination stays under its final name unless it is complete.
+TEST(RemoteServer, TermDuringCopiesLeavesNoIncompleteDestination) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // Copies paced in real time: four seconds each, still running when the
+  // signal comes.
+  Vxmediad server({"--debug", "remoteMediaApiDbg=1", "--debug", "mediaCopierDbg=64"});
+  ASSERT_NE(server.port(), 0u);
+  ASSERT_EQ(mkdir(server.path("127.0.0.1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(server.path("127.0.0.1/share").c_str(), 0755), 0);
+  std::string const src = server.path("127.0.0.1/share/term.mxf");
+  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 "
+      "-t 4 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 2M -c:a pcm_s16le -threads 1 -f mxf '" + src + "' 2>&1");
+  ASSERT_TRUE(vxtest::fileExists(src));
+  run("touch -d '-1 hour' '" + src + "'");
+  char const* const names[] = {"term1.mov", "term2.mxf", "term3.mov"};
+  DebugValue port(mediaApiRpcPort, server.port());
+  // The hosts give up on the server that went without the usual waits.
+  DebugValue reconnect(mediaApiRpcReconnectWait, 10);
+  std::vector<std::unique_ptr<ZiRozidCopier>> copiers;
+  for (char const* name : names) {
+    copiers.emplace_back(new ZiRozidCopier);
+    ZiRozidCopier& remote = *copiers.back();
+    ASSERT_TRUE(remote.setRemoteHost("127.0.0.1"));
+    ASSERT_TRUE(remote.addSourceTracks("\\\\127.0.0.1\\share\\term.mxf"));
+    remote.setCopyType(1);
+    ASSERT_TRUE(remote.setDestination(("//127.0.0.1/share/" + std::string(name)).c_str(), true));
+  }
+  std::vector<std::thread> copies;
+  std::atomic<int> ended{0};
+  for (auto& copier : copiers)
+    copies.emplace_back([&ended, c = copier.get()] {
+      (void)c->copy();
+      ++ended;
+    });
+  // Once every copy has written into its file, the server is told to end.
+  bool const running = vxtest::eventually(
+      [&] {
+        for (char const* name : names) {
+          struct stat st;
+          if (::stat(server.path(std::string("127.0.0.1/share/") + name).c_str(), &st) != 0 || st.st_size == 0)
+            return false;
+        }
+        return true;
+      },
+      30000);
+  EXPECT_TRUE(running) << server.log();
+  EXPECT_EQ(ended.load(), 0) << "the copies were still running";
+  EXPECT_EQ(server.stop(), 0);
+  // The hosts stop waiting for the server that went.
+  for (auto& copier : copiers) copier->cancel();
+  for (std::thread& t : copies) t.join();
+  int const frames = std::atoi(run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                   "stream=nb_read_packets -of csv=p=0 '" + src + "' 2>&1").c_str());
+  ASSERT_EQ(frames, 100);
+  for (char const* name : names) {
+    std::string const dst = server.path(std::string("127.0.0.1/share/") + name);
+    if (!vxtest::fileExists(dst)) continue;
+    // A copy that ended before the signal is whole.
+    int const copied = std::atoi(run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                     "stream=nb_read_packets -of csv=p=0 '" + dst + "' 2>&1").c_str());
+    EXPECT_EQ(copied, frames) << name << " stays incomplete under its final name";
+  }
+  // Nothing else is left beside the source: no media file of a copy, no
+  // probe of the follow-behind.
+  for (std::string const& left : vxtest::linesOf(run("ls -A '" + server.path("127.0.0.1/share") + "'")))
+    if (!left.empty() && left != "term.mxf") EXPECT_TRUE(vxtest::fileExists(server.path("127.0.0.1/share/" + left)) &&
+                                                         (left == names[0] || left == names[1] || left == names[2]))
+        << left;
 }
 
 #ifdef VX_MOVIECOPY

@@ -169,7 +169,7 @@ TEST(WatchRewrap, SavesTheCopyAsAsked) {
 
 // A source that disappears, or a folder that stops, ends the save at the
 // next check (every tenth poll); what the save left goes, media files and
-// all, unless "keepfailed" is set.
+// all.
 TEST(WatchRewrap, AbortsWhenTheSourceGoesOrTheFolderStops) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   std::string const clip = actLongClip();
@@ -220,10 +220,10 @@ TEST(WatchRewrap, AbortsWhenTheSourceGoesOrTheFolderStops) {
     ASSERT_LT(changed, aborted) << c.what;
     EXPECT_EQ(countOf(text.substr(changed, aborted - changed), " done\n"), c.polls) << c.what << "\n" << text;
     EXPECT_TRUE(log.has("WatchSvc::RewrapAction: " + source + ", complete, status=7, ")) << c.what << "\n" << text;
-    EXPECT_EQ(fileExists(out / "long.mxf"), c.keepFailed) << c.what;
-    if (!c.keepFailed) {
-      EXPECT_TRUE(actFilesIn(out.path()).empty()) << c.what;
-    }
+    // The save itself takes away what an aborted copy made: nothing
+    // partial stays under the output's name, "keepfailed" or not.
+    EXPECT_FALSE(fileExists(out / "long.mxf")) << c.what;
+    EXPECT_TRUE(actFilesIn(out.path()).empty()) << c.what;
   }
 }
 

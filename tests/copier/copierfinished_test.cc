@@ -1,0 +1,73 @@
+// Sources written a moment ago: a file whose own structure says it is
+// finished (an MXF file with a closed footer, a QuickTime movie whose
+// header lists what the file holds, a WAV or AIFF file whose sizes match
+// it) is copied at once; one that may still grow is followed as a
+// recording. The sources are used as ffmpeg leaves them, not dated back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "copier/mediacopier.h"
+#include "copier/mediacopierimpl.h"
+#include "copier_testutil.h"
+#include "vxtest.h"
+
+namespace {
+
+using copiertest::frameHashes;
+using copiertest::why;
+
+TEST(CopierFinishedSource, OnlyASourceThatMayGrowIsFollowed) {
+  // The ages a real copy runs with, not this program's zero.
+  vxtest::DebugValue age(mediaCopierMaxAge, 20);
+  vxtest::DebugValue sameHostAge(mediaCopierSameHostMaxAge, 20);
+  vxtest::TempDir dir;
+  struct Row {
+    char const* name;
+    char const* make;   // ffmpeg arguments and output, the output named by %s
+    bool followed;
+  };
+  Row const rows[] = {
+      {"fresh.mxf", "-f lavfi -i testsrc=s=320x240:r=25:d=1 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 8M '%s'",
+       false},
+      {"fresh.mov", "-f lavfi -i testsrc=s=720x576:r=25:d=1 -c:v dvvideo -pix_fmt yuv420p '%s'", false},
+      {"fresh.wav", "-f lavfi -i sine=r=48000:d=1 -c:a pcm_s16le '%s'", false},
+      {"fresh.aiff", "-f lavfi -i sine=r=48000:d=1 -c:a pcm_s16be '%s'", false},
+      // Written through a pipe, the header keeps the sizes of a file that
+      // is still being written.
+      {"piped.wav", "-f lavfi -i sine=r=48000:d=1 -c:a pcm_s16le -f wav - > '%s'", true},
+      // Nothing in an elementary stream says where it ends.
+      {"fresh.m2v", "-f lavfi -i testsrc=s=320x240:r=25:d=1 -c:v mpeg2video '%s'", true},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = dir / row.name;
+    char args[512];
+    std::snprintf(args, sizeof args, row.make, path.c_str());
+    vxtest::run(std::string("ffmpeg -nostdin -v error -y ") + args + " 2>/dev/null");
+    ASSERT_TRUE(vxtest::fileExists(path));
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(c.setSource(path.c_str(), MediaObj::readOnlyMode).success());
+    EXPECT_EQ(c.initFollowBehind(), 600u);
+    EXPECT_EQ(c.tooClose(0), row.followed);
+    c.release();
+  }
+  // A whole copy of the fresh MXF file takes what copying takes, far from
+  // the 20 s a recording would be waited for.
+  std::string const src = dir / "fresh.mxf";
+  std::string const dst = dir / "fresh_copy.mov";
+  MediaCopier c(nullptr, true);
+  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
+  c.setDiscrete(false);
+  ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+  auto const start = std::chrono::steady_clock::now();
+  OpResult r = c.copy(nullptr);
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(r.success()) << why(r);
+  c.release();
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(frameHashes(dst, "v"), frameHashes(src, "v"));
+}
+
+}  // namespace
