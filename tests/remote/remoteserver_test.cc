@@ -307,10 +307,12 @@ TEST(RemoteServer, TermDuringCopiesLeavesNoIncompleteDestination) {
   }
   // Nothing else is left beside the source: no media file of a copy, no
   // probe of the follow-behind.
-  for (std::string const& left : vxtest::linesOf(run("ls -A '" + server.path("127.0.0.1/share") + "'")))
-    if (!left.empty() && left != "term.mxf") EXPECT_TRUE(vxtest::fileExists(server.path("127.0.0.1/share/" + left)) &&
-                                                         (left == names[0] || left == names[1] || left == names[2]))
+  for (std::string const& left : vxtest::linesOf(run("ls -A '" + server.path("127.0.0.1/share") + "'"))) {
+    if (left.empty() || left == "term.mxf") continue;
+    EXPECT_TRUE(vxtest::fileExists(server.path("127.0.0.1/share/" + left)) &&
+                (left == names[0] || left == names[1] || left == names[2]))
         << left;
+  }
 }
 
 #ifdef VX_MOVIECOPY
