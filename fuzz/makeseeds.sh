@@ -521,4 +521,32 @@ put("remote_names", "mounted", b"/mnt/x/y.mxf")
 put("remote_names", "climbing", b"//srv/../etc/passwd")
 put("remote_names", "mixed", b"\\\\srv\\media/x")
 PY
+# rpc_records: the bytes a peer sends on a connection, record marks and
+# all: whole calls, a call split across records, a record cut short, a
+# wrong program and version, and a frame count far beyond its record.
+python3 - "$fz" <<'PY'
+import os, sys
+d = os.path.join(sys.argv[1], "rpc_records", "seeds")
+os.makedirs(d, exist_ok=True)
+open(os.path.join(d, "half-record"), "wb").write(bytes.fromhex(
+    "8000002800000006"
+))
+open(os.path.join(d, "null-and-ping"), "wb").write(bytes.fromhex(
+    "80000028000000010000000000000002000031d100000001000000000000000000000000000000000000000080000028"
+    "000000020000000000000002000031d1000000010000006700000000000000000000000000000000"
+))
+open(os.path.join(d, "split-create"), "wb").write(bytes.fromhex(
+    "00000014000000030000000000000002000031d100000001800000180000006b00000000000000000000000000000000"
+    "00000000"
+))
+open(os.path.join(d, "write-frame-huge-count"), "wb").write(bytes.fromhex(
+    "8000008c000000070000000000000002000031d100000001000000a60000000000000000000000000000000000000001"
+    "0000000700000000000000030000000100000004000000010000000200000003ffffff80000000050000000600000007"
+    "0000000500000002000000012345678900000004000000000000001000000004fffffffe000000000400000000000001"
+))
+open(os.path.join(d, "wrong-program-and-version"), "wb").write(bytes.fromhex(
+    "80000028000000040000000000000002000031d200000001000000670000000000000000000000000000000080000028"
+    "000000050000000000000002000031d1000000020000006700000000000000000000000000000000"
+))
+PY
 for t in "$fz"/*/seeds; do printf '%s: ' "$(basename "$(dirname "$t")")"; ls "$t" | wc -l; done
