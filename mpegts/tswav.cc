@@ -273,7 +273,9 @@ TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2DecoderFor(uint64_t k) {
   bool fresh = false;
   Mp2Decoder* best = mp2Pick(k, feed, fresh);
   best->used = ++mp2Uses;
-  if (feed == 0) return best;
+  // A decoder taken afresh for the stream's first frame is fed nothing,
+  // but it is still started afresh: it may hold another place's state.
+  if (feed == 0 && !fresh) return best;
   if (fresh) {
     best->ctx.reset();
     best->fed = 0;
@@ -363,6 +365,8 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
     Mp2Decoder* d = mp2DecoderFor(k);
     unsigned char* w = workBuffer.get();
     if (!d || readRaw(at, n, w) < n) break;
+    // The unit is decoded over: what an earlier read left of it is gone.
+    leftoverLength = leftoverPos = 0;
     if (d->ctx.decodeFrame(w, n, pcmUnit(), unit) != n) {
       // Nothing is made up for a frame that does not decode: the read ends
       // before it.

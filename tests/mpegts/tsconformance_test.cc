@@ -2,12 +2,14 @@
 // each compared with ffmpeg and ffprobe: the movie's duration, every video
 // access unit from the first I-frame (the stream equals ffmpeg's copy of
 // its packets from the first key frame on), and the audio as decoded by
-// ffmpeg (PCM and 302M exact, MPEG audio within 2 LSB) at reads of one
+// ffmpeg (PCM and 302M exact, MPEG audio within 1 LSB) at reads of one
 // sample frame, 1,920 bytes and 100,000 bytes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "mpegts/tsmediafile.h"
 #include "fileio/fsfileio.h"
@@ -385,7 +387,7 @@ TEST_P(TsConformance, AgreesWithFfmpeg) {
               refPath + "'");
   std::string const ref = bytesOf(refPath);
   ASSERT_FALSE(ref.empty());
-  int const tolerance = row.audio == mpegAudio ? 2 : 0;
+  int const tolerance = row.audio == mpegAudio ? 1 : 0;
   size_t const at = placeIn(ref, ours, align, bytes, tolerance);
   ASSERT_NE(at, std::string::npos) << row.name << ": our first frame is nowhere in ffmpeg's decode";
   EXPECT_LE(worstDifference(ref, at, ours, bytes), tolerance) << row.name;
@@ -522,6 +524,105 @@ TEST_P(TsConformance, ReadsThroughTheMovieToEachTracksEnd) {
     EXPECT_FALSE(past.ok);
     EXPECT_NE(past.note.find("past the end"), std::string::npos) << past.note;
   }
+}
+
+TEST_P(TsConformance, SoundReadAtRandomIsTheSoundReadInOrder) {
+  // MPEG audio requests of 1 sample, 1,920 samples and about 1 MiB at random
+  // places, as a host makes them: the first on a fresh object, then many
+  // on one object, then from 8 threads at once on another fresh one; each
+  // block equals the same samples of an in-order read and ffmpeg's decode
+  // within 1 LSB. (The other sound has no decoder state; its far reads
+  // are compared in the jump tests.)
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& row = GetParam();
+  if (row.audio != mpegAudio) GTEST_SKIP() << "no MPEG audio";
+  std::string made;
+  std::string const ts = madeFile(row, &made);
+  ASSERT_FALSE(ts.empty()) << made;
+  std::string pcm;
+  unsigned align = 0, bytes = 0;
+  unsigned track = 0;
+  {
+    auto o = tsfix::openPath(ts);
+    ASSERT_TRUE(o->ok);
+    int const a = row.streams - 1;
+    std::string const wav = readStream(*o->demux, 0, a, 100000);
+    ASSERT_GT(wav.size(), 44u);
+    pcm = wav.substr(44);
+    align = static_cast<unsigned char>(wav[32]) | static_cast<unsigned char>(wav[33]) << 8;
+    bytes = static_cast<unsigned char>(wav[34]) / 8u;
+    track = static_cast<unsigned>(a);
+  }
+  ASSERT_GT(align, 0u);
+  std::string const refPath = workDir() / (fileName(row) + ".random.pcm");
+  char const* fmt = bytes == 2 ? "s16le" : "s24le";
+  vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:a:0 -f " + std::string(fmt) + " -c:a pcm_" + fmt + " '" +
+              refPath + "'");
+  std::string const ref = bytesOf(refPath);
+  int const tolerance = 1;
+  size_t const at = placeIn(ref, pcm, align, bytes, tolerance);
+  ASSERT_NE(at, std::string::npos) << "the in-order read is nowhere in ffmpeg's decode";
+  unsigned long long const length = pcm.size() / align;
+  ASSERT_GT(length, 2000u);
+
+  // Checks one block read at n; a text naming what differs, "" when it is right.
+  auto check = [&](Movie const& m, unsigned long long n, unsigned count) -> std::string {
+    Block const b = readBlock(m, track, static_cast<long long>(n), count);
+    std::string const where = "block of " + std::to_string(count) + " at " + std::to_string(n) + ": ";
+    if (!b.ok) return where + b.note;
+    if (b.count != std::min<unsigned long long>(count, length - n)) return where + "count " + std::to_string(b.count);
+    std::string const want = pcm.substr(n * align, static_cast<size_t>(b.count) * align);
+    if (b.bytes != want) {
+      size_t i = 0;
+      while (i < want.size() && i < b.bytes.size() && b.bytes[i] == want[i]) ++i;
+      return where + "differs from the in-order read from sample " + std::to_string(n + i / align) + " of " +
+             std::to_string(n + b.count);
+    }
+    int const worst = worstDifference(ref, at + n * align, b.bytes, bytes);
+    if (worst > tolerance) return where + "off ffmpeg's decode by " + std::to_string(worst);
+    return "";
+  };
+  // About 1 MiB holds all of these short files, so a third of the track
+  // stands for a large request that starts anywhere.
+  unsigned const mib = (1u << 20) / align;
+  std::vector<unsigned> const sizes = {1u, 1920u, mib, static_cast<unsigned>(length / 3)};
+  std::mt19937 random(11);
+  auto place = [&](unsigned count) {
+    unsigned long long const span = length > count ? length - count + 1 : 1;
+    return static_cast<unsigned long long>(random() % span);
+  };
+  for (unsigned count : sizes) {
+    // Each on its own fresh object, then a run on one.
+    for (int i = 0; i < 3; ++i) {
+      Movie m(ts);
+      ASSERT_NE(m.get(), nullptr) << m.note();
+      std::string const why = check(m, place(count), count);
+      EXPECT_EQ(why, "") << "a fresh object";
+    }
+    Movie m(ts);
+    ASSERT_NE(m.get(), nullptr) << m.note();
+    for (int i = 0; i < (count > 1920 ? 4 : 40); ++i) {
+      std::string const why = check(m, place(count), count);
+      EXPECT_EQ(why, "") << "request " << i;
+    }
+  }
+  // 8 threads on one fresh object, every size mixed.
+  Movie m(ts);
+  ASSERT_NE(m.get(), nullptr) << m.note();
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 own(100 + t);
+      for (int i = 0; i < 12 && failures[t].empty(); ++i) {
+        unsigned const count = sizes[own() % (i % 6 == 5 ? 4 : 2)];
+        unsigned long long const span = length > count ? length - count + 1 : 1;
+        failures[t] = check(m, own() % span, count);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (unsigned t = 0; t < 8; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TsConformance, ::testing::ValuesIn(rows()),
