@@ -4,6 +4,7 @@
 // empty ancillary data of fill.
 #include "gxf/media/gxfclip.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/formatstr.h"
@@ -116,7 +117,7 @@ bool GxfClipDesc::assemblyDone(FixedPoint<16u> frameRate, OpResult& result) {
   unsigned p = fieldsPerPacket_ ? fieldsPerPacket_ : 1;
   unsigned long long frames = 0;
   double rate = 0;
-  bool hasPackets = false;
+  bool hasPackets = false, finished = false;
   {
     ClipHold hold(obj.getLok());
     GxfStream& stream = *obj.getStreamLokd();
@@ -124,6 +125,7 @@ bool GxfClipDesc::assemblyDone(FixedPoint<16u> frameRate, OpResult& result) {
     frames = obj.getGxfDurationInFrames(t, index_);
     rate = getRealFrameRate(stream.getFrameRateEnum());
     hasPackets = stream.getFirstPacket(t).isValid();
+    finished = !stream.isIncomplete();
   }
   unsigned long long length = 0, precharge = 0;
   if (track.getType() == dataTypeVideo) {
@@ -135,11 +137,44 @@ bool GxfClipDesc::assemblyDone(FixedPoint<16u> frameRate, OpResult& result) {
     // fraction loses the last sample); none for a track whose packets the
     // file does not hold at all.
     length = hasPackets ? samplesOf(static_cast<double>(frames), rate, getSampleRate(), getTicksPerSample()) : 0;
+    if (finished && length > 0) length = soundHeld(length);
   }
   setLength(length);
   edit_.setPrecharge(precharge, length);
   result = OpResult();
   return true;
+}
+
+unsigned long long GxfClipDesc::soundHeld(unsigned long long length) const {
+  // A sound packet holds at most kPacket samples; the search steps back a
+  // few packets at most, then forward over what each packet found holds.
+  constexpr unsigned long long kPacket = 32768;
+  constexpr unsigned kSteps = 8;
+  auto placed = [this](unsigned long long sample, unsigned long long count) -> unsigned {
+    MediaSampleDesc desc;
+    OpResult r;
+    bool const ok = lookup_->getMediaOffset(
+        MediaPlayReq(static_cast<long long>(sample), static_cast<uint32_t>(count), MediaAgent(), false), desc, r);
+    r.discard();
+    return ok ? desc.sampleCount : 0;
+  };
+  if (placed(length - 1, 1) != 0) return length;
+  unsigned long long from = length - 1;
+  unsigned step = 0;
+  for (; step < kSteps; ++step) {
+    from = from > kPacket ? from - kPacket : 0;
+    if (placed(from, 1) != 0) break;
+    if (from == 0) return 0;
+  }
+  // Nothing found near the end: the reads there say why.
+  if (step == kSteps) return length;
+  unsigned long long end = from;
+  for (step = 0; step < kSteps && end < length; ++step) {
+    unsigned const n = placed(end, std::min(length - end, 2 * kPacket));
+    if (n == 0) break;
+    end += n;
+  }
+  return end;
 }
 
 // ---- Parameters ------------------------------------------------------------------

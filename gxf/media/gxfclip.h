@@ -88,6 +88,9 @@ public:
                         unsigned bitsPerSample, unsigned channels);
 
 private:
+  // The samples of the first length the file's sound packets hold: a
+  // recording stopped early may end its sound before its pictures.
+  unsigned long long soundHeld(unsigned long long length) const;
   MediaEditDesc edit_;
   uint32_t index_;
   uint32_t firstField_ = 0;

@@ -163,6 +163,12 @@ ScanResult GxfStream::scanForPacketLokd(MediaAgent agent, unsigned char track, u
       cur.type = EstimateOffset;
       continue;
     }
+    if (AutoRefPtr<MediaPacket> damaged = packet->getMediaPacket();
+        damaged.get() && !preambleFault(*damaged).empty()) {
+      // A damaged preamble places nothing: the search steps over it.
+      cur = OffsetBound::synced(cur.field, cur.offset + packet->getCodedLength());
+      continue;
+    }
     addDecodedPacket(packet, agent, SearchScan).discard();
     sr.incPacketCount();
     unsigned long long length = packet->getCodedLength();

@@ -178,7 +178,21 @@ ScanResult GxfStream::scanPacketLokd(MediaAgent agent, unsigned char track, unsi
       if (damage.failure()) sr += damage;
       return sr;
     }
+    unsigned long long const at = offset;
     offset += packet->getCodedLength();
+    if (AutoRefPtr<MediaPacket> m = packet->getMediaPacket(); m.get()) {
+      // A packet whose preamble is damaged is stepped over as one that
+      // cannot be read: its fields are the next packet's business.
+      if (std::string const fault = preambleFault(*m); !fault.empty()) {
+        if (damage.success())
+          damage = gxfError(GxfOpSubsystem::badDecodeData, GXF_WHERE,
+                            FormatStr("damaged packet @%lld skipped: media preamble with %s",
+                                      static_cast<long long>(at), fault.c_str())
+                                .get());
+        skipped = true;
+        continue;
+      }
+    }
     if (AutoRefPtr<MediaPacket> m = packet->getMediaPacket(); m.get() && m->getTrackNum() == track) {
       unsigned z = m->getMediaFieldZero();
       if (skipped && seenTrack && stride) {

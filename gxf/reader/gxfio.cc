@@ -435,6 +435,11 @@ AutoRefPtr<GxfStream> GxfIo::openStream(MediaAgent agent, OpResult& res) {
     }
     if (!packet.get() || res.failure()) break;
     offset = packet->getPacketEnd();
+    if (AutoRefPtr<MediaPacket> mp = packet->getMediaPacket(); mp.get() && !stream->preambleFault(*mp).empty()) {
+      // Its header held but its preamble did not: damage all the same.
+      stream->noteOpenScanDamage();
+      continue;
+    }
     res = stream->addDecodedPacket(packet, agent, OpenScan);
     if (res.failure() || stream->decodeIsReady()) break;
   }

@@ -223,9 +223,30 @@ OpResult GxfStream::noteEosPacketLokd(AutoRefPtr<Packet>& packet) {
   return OpResult();
 }
 
+std::string GxfStream::preambleFault(MediaPacket const& mp) const {
+  if (!map_.get()) return "";
+  unsigned const t = mp.getTrackNum();
+  TrackDetail const* td = index_.findTrackDetail(t);
+  if (!td) return std::string(FormatStr("track %u, which the map lacks", t).get());
+  // A track the map gives no type says nothing about its packets.
+  if (td->trackType != trackUnknown && getTrackType(mp.getMediaType()) != td->trackType)
+    return std::string(FormatStr("media type %u on track %u of type %u", static_cast<unsigned>(mp.getMediaType()), t,
+                                 static_cast<unsigned>(td->trackMediaType))
+                           .get());
+  MapPacket::Bounds const b = map_->getBounds();
+  if (eos_.get() && b.lastField > b.firstField && mp.getMediaField() > b.lastField)
+    return std::string(
+        FormatStr("field %u past the material's last field %u", mp.getMediaField(), b.lastField).get());
+  return "";
+}
+
 OpResult GxfStream::noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent agent, ScanOperation op) {
   AutoRefPtr<MediaPacket> mp = packet->getMediaPacket();
   if (!mp.get()) return gxfError(GxfOpSubsystem::internalError, GXF_WHERE);
+  // A damaged preamble is not filed: it would stand for another packet.
+  if (std::string const fault = preambleFault(*mp); !fault.empty())
+    return gxfError(GxfOpSubsystem::badDecodeData, GXF_WHERE,
+                    FormatStr("damaged media packet @%llu: %s", mp->getFileOffset(), fault.c_str()).get());
   unsigned t = mp->getTrackNum();
   TrackType type = getTrackDetailType(static_cast<unsigned char>(t));
   TrackDetail const& td = getTrackDetail(static_cast<unsigned char>(t));

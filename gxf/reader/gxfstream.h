@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/atomiccounter.h"
 #include "foundation/autorefptr.h"
@@ -109,6 +110,10 @@ public:
   OpResult installFltPacketLokd(AutoRefPtr<Packet>& packet);
   OpResult noteEosPacketLokd(AutoRefPtr<Packet>& packet);
   OpResult noteMediaPacketLokd(AutoRefPtr<Packet>& packet, MediaAgent agent, ScanOperation op);
+  // Why a media packet's preamble cannot be the one its writer made (a
+  // track the map lacks, a media type of another kind than its track's, a
+  // field past the end of a finished material); "" when it can.
+  std::string preambleFault(MediaPacket const& mp) const;
   // The opening scan may stop: a map, every track seen, the last packet.
   bool decodeIsReady();
   // The opening scan stepped over a damaged packet: it then waits long

@@ -366,6 +366,9 @@ void readVariant(std::string const& path, Expect const& e, unsigned soundTracks,
     unsigned long long want = (e.video.size() * 48000ull * vc->getTicksPerSample() + vc->getSampleRate() / 2) /
                               vc->getSampleRate();
     if (e.sound[t - 1].empty()) want = 0;
+    // A recording stopped early may end its sound before its pictures:
+    // the track is as long as the sound the file holds.
+    want = std::min<unsigned long long>(want, e.sound[t - 1].size() / 2);
     EXPECT_EQ(ac->getLength(), want) << "track " << t;
     EXPECT_LE(ac->getLength() * 2, e.sound[t - 1].size()) << "track " << t;
   }
@@ -526,7 +529,9 @@ unsigned long long headerOf(Oracle const& o, size_t frame) { return o.video[fram
 // The middle of the 30 s file, and the start of a short one.
 TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
-  enum How { badSync, junk, hugeLength };
+  // The packet's media preamble (the 16 bytes after its header): zeroed,
+  // all ones, or only its field number far past the material.
+  enum How { badSync, junk, hugeLength, preambleZeros, preambleOnes, preambleField };
   struct Row {
     char const* name;
     Source const& source;
@@ -542,6 +547,10 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
       {"bad sync byte at the start", kSources[0], false, badSync},
       {"1 KB inserted before the first video", kSources[0], false, junk},
       {"length 0x7FFFFFFF at the start", kSources[0], false, hugeLength},
+      {"media preamble zeroed in the middle", kSources[7], true, preambleZeros},
+      {"media preamble of all ones in the middle", kSources[7], true, preambleOnes},
+      {"field number past the material in the middle", kSources[7], true, preambleField},
+      {"media preamble zeroed in a sound packet in the middle", kSources[7], true, preambleZeros, 2},
   };
   vxtest::TempDir dir;
   for (Row const& row : rows) {
@@ -566,6 +575,9 @@ TEST(GxfConformanceDamage, OnlyTheDamagedPacketsSamplesFail) {
     } else {
       if (row.how == badSync) bytes[at + 4] = '\x02';
       if (row.how == hugeLength) bytes.replace(at + 6, 4, std::string("\x7F\xFF\xFF\xFF", 4));
+      if (row.how == preambleZeros) bytes.replace(at + 16, 16, std::string(16, '\0'));
+      if (row.how == preambleOnes) bytes.replace(at + 16, 16, std::string(16, '\xFF'));
+      if (row.how == preambleField) bytes.replace(at + 18, 4, std::string("\x00\x00\x7F\xFF", 4));
       e = expectOf(o, bytes, false);
       if (row.sound)
         e.lostSound[row.sound - 1] = {32768ull * packet, 32768ull * (packet + 1)};
@@ -638,6 +650,63 @@ TEST(GxfConformanceDamage, JunkInsideTheOpeningScanIsSteppedOver) {
     std::string path = dir / ("junk" + std::to_string(k) + ".gxf");
     vxtest::writeFile(path, bytes);
     readVariant(path, e, s.sound, false, true);
+  }
+}
+
+// ---- Recordings ffmpeg ended early -------------------------------------------------
+
+// ffmpeg recording in real time, stopped by SIGINT once the file holds
+// some pictures (ffmpeg then ends its file as it ends any): it opens, and
+// every frame and sample ffprobe and ffmpeg find in it reads as they have it.
+TEST(GxfConformanceInterrupted, ARecordingEndedBySigintReadsAsFfmpegHasIt) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  struct Row {
+    char const* name;
+    char const* input;
+    char const* coding;
+    unsigned sound;
+    char const* tc;
+  } const rows[] = {
+      {"mpeg2", kPal, "-c:v mpeg2video -g 12 -bf 2 -b:v 1M", 2, "01:00:00:00"},
+      {"dv", kNtsc, "-c:v dvvideo -pix_fmt yuv411p", 1, ""},
+      // Not in real time: the pictures run ahead of the sound when the
+      // signal comes, and the file ends its sound before its pictures.
+      {"intra mpeg2 at full speed", kPal, "-c:v mpeg2video -g 1 -b:v 4M", 2, ""},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = dir / (std::string(row.name) + ".gxf");
+    bool const realTime = std::string(row.name).find("full speed") == std::string::npos;
+    std::string cmd = "ffmpeg -v error -y -nostdin " + std::string(realTime ? "-re " : "") + row.input;
+    for (unsigned i = 0; i < row.sound; ++i)
+      cmd += " -f lavfi -i anoisesrc=r=48000:a=0.5:seed=" + std::to_string(21 + i);
+    cmd += " -map 0:v";
+    for (unsigned i = 0; i < row.sound; ++i) cmd += " -map " + std::to_string(i + 1) + ":a";
+    cmd += " " + std::string(row.coding) + " -c:a pcm_s16le -ac 1";
+    if (*row.tc) cmd += std::string(" -timecode '") + row.tc + "'";
+    cmd += " -f gxf '" + path + "'";
+    // Stopped once past 200 KB (a second or so; 3 MB at full speed), at
+    // most 20 s on; killed should it not end within 10 s of the signal.
+    std::string const size = realTime ? "200000" : "3000000";
+    vxtest::run("(" + cmd + ") & p=$!; for i in $(seq 200); do [ $(stat -c %s '" + path +
+                "' 2>/dev/null || echo 0) -gt " + size + " ] && break; sleep 0.05; done; kill -INT $p; "
+                "for i in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done; kill -KILL $p 2>/dev/null; "
+                "wait $p");
+    Oracle o;
+    o.path = path;
+    o.bytes = vxtest::readFile(path);
+    o.video = probePackets(path, "v");
+    ASSERT_GT(o.video.size(), 3u) << "ffmpeg's recording holds too little";
+    std::string decode = "ffmpeg -v error -y -nostdin -i '" + path + "'";
+    for (unsigned i = 0; i < row.sound; ++i)
+      decode += " -map 0:a:" + std::to_string(i) + " -f s16le '" + path + "." + std::to_string(i) + ".pcm'";
+    vxtest::run(decode + " 2>&1");
+    for (unsigned i = 0; i < row.sound; ++i) {
+      o.sound.push_back(vxtest::readFile(path + "." + std::to_string(i) + ".pcm"));
+      o.soundPackets.push_back(probePackets(path, "a:" + std::to_string(i)));
+    }
+    readVariant(path, expectOf(o, o.bytes, false), row.sound, true);
   }
 }
 
