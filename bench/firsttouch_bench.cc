@@ -1,15 +1,16 @@
 // The first touch of a picture on a fresh object, as a host makes it: a
 // GXF file (PAL long-GOP MPEG-2, one PCM track, 8 s) and a transport stream
-// (PAL MPEG-2 with MP2 sound, 8 s), both made by ffmpeg and held in the page
-// cache. Each touch opens a fresh object of the file (not timed), then
-// times getMediaOffset of one picture at random and vsRead of what it
-// placed; the anchor is pread of the same bytes on a plain descriptor (for
-// the transport stream, its packets from the picture's start to the next
-// picture's, as ffprobe places them), timed right before or after (the
-// sides take turns at going first). The bytes must agree (for the
-// transport stream, their number with ffprobe's). Counters: lib_us_per_touch,
-// pread_us_per_touch and ratio_library_to_plain (above 1: the library
-// takes longer), over VX_BENCH_TOUCHES touches (default 60) an iteration.
+// (PAL MPEG-2 with MP2 sound, 8 s), both at a constant 30 Mb/s (pictures of
+// about 150 KB), made by ffmpeg and held in the page cache. Each touch
+// opens a fresh object of the file (not timed), then times getMediaOffset
+// of one picture at random and vsRead of what it placed; the anchor is
+// pread of the same bytes on a plain descriptor (for the transport stream,
+// its packets from the picture's start to the next picture's, as ffprobe
+// places them), timed right before or after (the sides take turns at going
+// first). The bytes must agree (for the transport stream, their number
+// with ffprobe's). Counters: lib_us_per_touch, pread_us_per_touch and
+// ratio_library_to_plain (above 1: the library takes longer), over
+// VX_BENCH_TOUCHES touches (default 60) an iteration.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,9 +49,9 @@ Input const& input(Kind kind) {
   std::string const options =
       kind == Kind::gxf
           ? "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 -map 0:v -map 1:a "
-            "-c:v mpeg2video -b:v 10M -g 12 -bf 2 -c:a pcm_s16le -ac 1 -f gxf"
+            "-c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 -c:a pcm_s16le -ac 1 -f gxf"
           : "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 -map 0:v -map 1:a "
-            "-c:v mpeg2video -b:v 10M -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts";
+            "-c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts";
   std::string const bytes = vxbench::ffmpegOutput(options, path);
   if (!bytes.empty() && vxbench::writeBytes(path, bytes)) in.path = path;
   return in;
