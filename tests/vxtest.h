@@ -23,6 +23,7 @@
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
 #include "foundation/opresult.h"
+#include "fixturecache.h"
 
 namespace vxtest {
 
@@ -107,11 +108,19 @@ inline void writeFile(std::string const& path, std::string const& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
 }
 
+// The whole file, read at once into a string of its size (a string stream
+// grows by copies, which cost more than the read for files of megabytes).
 inline std::string readFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
 }
 
 inline bool fileExists(std::string const& path) {
@@ -121,16 +130,9 @@ inline bool fileExists(std::string const& path) {
 
 // What a shell command prints on standard output (standard error too when
 // the command says 2>&1).
-inline std::string run(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// An ffmpeg command that makes a movie from generated sources alone is
+// answered from the build's fixture cache when it made the same before.
+inline std::string run(std::string const& command) { return fixturecache::run(command); }
 
 // Whether ffmpeg and ffprobe are installed (asked once, found on the path:
 // starting them costs a good part of a second each).

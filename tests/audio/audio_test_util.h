@@ -135,14 +135,7 @@ inline std::string padded(std::string s, size_t n) {
 
 // What a shell command prints on standard output.
 inline std::string runTool(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return vxtest::run(command);
 }
 
 // The sample bytes a buffer holds.

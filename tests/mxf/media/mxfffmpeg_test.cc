@@ -89,13 +89,7 @@ Walk walkBytes(std::vector<unsigned char>& bytes) {
 }
 
 std::string run(std::string const& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
+  return vxtest::run(command);
 }
 
 // An independent walk: the 16-byte key, the BER length (short form or

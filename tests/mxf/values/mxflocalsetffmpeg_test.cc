@@ -24,13 +24,7 @@ using M = MxfTypes;
 using mxfvaltest::Bytes;
 
 std::string run(std::string const& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
+  return vxtest::run(cmd);
 }
 
 // A label as exiftool prints it: 060e2b34.0101.0101.01011502.00000000.
