@@ -124,6 +124,17 @@ public:
   bool findFrame(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaPlayReq const& req,
                  MediaSampleInMovie& sample, bool& partial) const;
   bool rolloutFrameThere(MediaCopier::XferState const& st) const;
+  // Whether a PCM sound track of a whole copy has samples from its next
+  // frame on.
+  bool soundGoesOn(MediaCopier::XferState const& st) const;
+  // The failure of a copy into a destination whose tracks end together
+  // when running goes on past frame end (the pictures' last frame when
+  // pastPictures, else the frame where ended stopped).
+  OpResult unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
+                         MediaCopier::XferState const* ended = nullptr) const;
+  // The stated length in samples of a PCM sound clip that a whole copy
+  // takes to its last sample; 0 for anything else (copied by frames).
+  unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;
   void trimAllTracks(unsigned frame);
   // The destination track ends its real frames: what it held back for its
   // rollout counts, what follows does not. Once per track.
@@ -429,6 +440,47 @@ bool DefaultCopierLoopImpl::rolloutFrameThere(MediaCopier::XferState const& st) 
   return findFrame(st, *clip, req, sample, partial);
 }
 
+unsigned long long DefaultCopierLoopImpl::wholeSoundLength(MediaCopier::XferState const& st,
+                                                           MediaClipDesc const& clip) const {
+  if (clip.getType() != dataTypeAudio || !st.xfer.dstTrack || st.xfer.dstTrack->getType() != dataTypeAudio)
+    return 0;
+  if (clip.getEncoding() != encodingPcm && clip.getEncoding() != encodingAes3) return 0;
+  if (clip.getTicksPerSample() > 1) return 0;
+  // Trimmed sound needs no exception: the pictures' end ends every track.
+  MediaCopier::CopyRange const* asked = copier().getXferList()->getRange();
+  if (!asked || asked->out != MediaCopier::kToEnd) return 0;
+  return clip.getLength();
+}
+
+bool DefaultCopierLoopImpl::soundGoesOn(MediaCopier::XferState const& st) const {
+  MediaClipDesc const* clip = st.xfer.srcClip;
+  unsigned long long const length = clip && st.state.cur >= 0 ? wholeSoundLength(st, *clip) : 0;
+  if (length == 0) return false;
+  MediaPlayReq req(0, 1, st.xfer.srcSample.agent, false);
+  FixedPoint<16u> clipStart;
+  FixedPoint<16u> const t = st.xfer.frameDuration * static_cast<long long>(st.state.cur);
+  if (static_cast<MediaTrackDesc const*>(st.xfer.srcTrack)->clipAt(t, clipStart) != clip) return false;
+  setFrameRequest(st, *clip, t, clipStart, req);
+  return req.sample >= 0 && static_cast<unsigned long long>(req.sample) < length;
+}
+
+OpResult DefaultCopierLoopImpl::unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
+                                              MediaCopier::XferState const* ended) const {
+  auto kind = [](MediaCopier::XferState const& st) {
+    return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
+  };
+  if (pastPictures || !ended)
+    return copierNotef(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__, kLoopSource,
+                       "DefaultCopierLoop: destination clip format requires tracks to be aligned: the %s of track %d "
+                       "goes on past frame %d, the pictures' last; copy the sound trimmed, or into a wrapper whose "
+                       "tracks may differ in length",
+                       kind(running), running.xfer.srcTrackIndex, end);
+  return copierNotef(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__, kLoopSource,
+                     "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) ends "
+                     "before frame %d while track %d (%s) goes on",
+                     ended->xfer.srcTrackIndex, kind(*ended), end, running.xfer.srcTrackIndex, kind(running));
+}
+
 void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
   MediaCopier::CopyRange* range = copier().getMovieRange();
   range->out = frame;
@@ -524,8 +576,19 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
 
   setFrameRequest(st, *clip, t, clipStart, req);
 
+  // A whole copy of PCM sound runs on its samples, not on its frame count,
+  // which is rounded: the part frame of samples past the last whole frame
+  // is the source's sound too. Nothing past the clip's stated length is
+  // taken (a file may pad its last packet).
+  unsigned long long const soundLength = wholeSoundLength(st, *clip);
+  if (soundLength != 0 && req.sample >= 0 && static_cast<unsigned long long>(req.sample) < soundLength &&
+      static_cast<unsigned long long>(req.sample) + req.count > soundLength) {
+    req.count = static_cast<unsigned>(soundLength - static_cast<unsigned long long>(req.sample));
+  }
+
   unsigned end = st.state.out;
-  if (end == MediaCopier::kToEnd && src->getVideoSequenceCoding() == sequenceIntra && src->getMoviePrecharge() == 0)
+  if (end == MediaCopier::kToEnd && src->getVideoSequenceCoding() == sequenceIntra && src->getMoviePrecharge() == 0 &&
+      soundLength == 0)
     end = static_cast<unsigned>(srcTrack->getFrameLength());
 
   bool tail = false;
@@ -551,14 +614,19 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // Sound has no frames a decoder holds back: its copy ends with its own
   // last frame, whatever the file holds past it, unless the destination's
   // tracks must end together (the loop then ends them all at once).
+  // PCM sound of a whole copy ends with its samples instead.
   if (tail && clip->getType() == dataTypeAudio && !dst->tracksMustBeAligned())
-    st.state.out = end = static_cast<unsigned>(st.state.cur) + 1;
+    st.state.out = end = soundLength != 0 ? MediaCopier::kToEnd : static_cast<unsigned>(st.state.cur) + 1;
+  if (soundLength != 0) end = MediaCopier::kToEnd;
   bool const reached = st.state.cur >= 0 && end != MediaCopier::kToEnd && static_cast<unsigned>(st.state.cur) >= end;
-  bool missing = false;
+  bool missing = soundLength != 0 && (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= soundLength);
   bool lastSound = false;
   // Sound that ends inside this frame: the samples that are there are
   // copied, and the track ends with them; none are left behind.
-  if (!reached) missing = !findFrame(st, *clip, req, st.xfer.srcSample, lastSound);
+  if (!reached && !missing) missing = !findFrame(st, *clip, req, st.xfer.srcSample, lastSound);
+  // Sound whose stated length ends here ends on the next pass, together
+  // with tracks whose last frame is this pass's.
+  if (soundLength != 0) lastSound = false;
   if (reached || missing) {
     long long const stop = reached ? static_cast<long long>(end) : static_cast<long long>(srcTrack->getFrameLength());
     long long const over = static_cast<long long>(st.state.cur) - stop;
@@ -739,6 +807,12 @@ OpResult DefaultCopierLoop::run() {
       MediaObj::ScopeHold dst = c.getDstObj(r);
       r.discard();
       if (dst.valid() && dst->tracksMustBeAligned()) {
+        // Sound the pictures do not reach is not dropped unasked.
+        for (unsigned m = 0; m < nTracks; ++m)
+          if (takesPart(m) && !list[m].state.done && impl_->soundGoesOn(list[m])) {
+            impl_->clearPendingWrites();
+            return impl_->unequalTracks(list[m], rolloutFrame, true);
+          }
         for (unsigned m = 0; m < nTracks; ++m)
           if (takesPart(m)) list[m].state.done = true;
         if (copierTraceLevel() >= 2)
@@ -797,6 +871,13 @@ OpResult DefaultCopierLoop::run() {
       if (dst.valid() && dst->tracksMustBeAligned()) {
         // Reads issued for earlier frames are completed or withdrawn first.
         impl_->clearPendingWrites();
+        // The track that goes on past the others' end is named, with the
+        // frame where they ended.
+        for (unsigned m = 0; m < nTracks && early == 0; ++m)
+          if (takesPart(m) && !list[m].state.done)
+            for (unsigned e = 0; e < nTracks; ++e)
+              if (takesPart(e) && list[e].state.done && list[e].state.cur >= 0)
+                return impl_->unequalTracks(list[m], list[e].state.cur - 1, false, &list[e]);
         return loopNote(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__,
                         "DefaultCopierLoop: destination clip format requires tracks to be aligned\n");
       }

@@ -240,6 +240,11 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     dst->getAllowedFileTypes(clip->getType(), types);
     bool held = false;
     for (MediaFileType t : types) held = held || t == clip->getFileType();
+    // Sound inside DV frames, copied flattened into MXF, becomes a PCM
+    // track of its own: other readers find no sound in the DV element.
+    if (held && (d.copyType & 1u) && clip->getType() == dataTypeAudio && clip->getEncoding() == encodingDv &&
+        dst->getDesc().fileType == fileTypeMxf)
+      held = false;
     if (!held) {
       if (types.empty())
         return copierNotef(OpResult::WarningType, internalError, "trackLoop", __LINE__, kCopySource,

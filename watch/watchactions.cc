@@ -195,8 +195,10 @@ bool RewrapAction::rewrap(std::string const& file, std::function<bool()> const& 
     debugMsg("WatchSvc::RewrapAction: %s, complete, status=%d, %s\n", file.c_str(), static_cast<int>(status),
              movie.getLastErrorString());
   movie.close();
-  // A save refused because the destination was already there wrote nothing
-  // of its own: what is there belongs to someone else.
+  // A failed save has already removed what its copy made; anything still
+  // under the output's name goes here unless "keepfailed" is set. A save
+  // refused because the destination was already there wrote nothing of its
+  // own: what is there belongs to someone else.
   if (status != vxMovieErrOk && status != vxMovieErrFileExists && !watchSvcDbg.on(dbgKeepFailed))
     removeLeftover(destination);
   return status == vxMovieErrOk;

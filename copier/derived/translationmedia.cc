@@ -270,6 +270,17 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
     result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "copyClip", __LINE__, text);
     return nullptr;
   }
+  // The DV sound converter gives two channels of 48 kHz: other DV sound
+  // is refused before anything of it is written, never relabelled.
+  if (clip.getEncoding() == encodingDv &&
+      (clip.getChannels() != 2 || clip.getSampleRate() != 48000u * clip.getTicksPerSample())) {
+    unsigned const ticks = clip.getTicksPerSample() ? clip.getTicksPerSample() : 1;
+    snprintf(text, sizeof text, "DV sound of %u channels at %u Hz is translated only as 2 channels at 48000 Hz",
+             clip.getChannels(), clip.getSampleRate() / ticks);
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
+                             text);
+    return nullptr;
+  }
   readConverter_ = read->fn;
   writeConverter_ = write->fn;
   srcChannels_ = clip.getChannels();
@@ -303,7 +314,7 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   }
   if (clip.getEncoding() == encodingDv) {
     made->setChannels(2);
-    made->setSampleRate(48000 * made->getTicksPerSample());
+    made->setSampleRate(clip.getSampleRate());
   }
   // An AES3 element has slots for 8 channels; a PCM destination gets only
   // those the source declares it uses.
@@ -313,6 +324,10 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
     dstChannels_ = declared[0];
     made->setChannels(declared[0]);
   }
+  // A PCM destination's sample is one sample of every channel in the
+  // destination's width, whatever a sample of the source was (a whole DV
+  // frame, an AES3 element): a writer reserves its room from this size.
+  if (dest != fileTypeAes) made->getLookup()->sampleSize = dstBytesPerSample_ * dstChannels_;
   result = OpResult();
   return addClip(made);
 }
@@ -407,6 +422,12 @@ MediaIdRec* TranslationMediaTrackDesc::proxyToRealId(MediaIdRec* id) const {
     if (translationClip(i)->getMediaId() == id && translationClip(i)->getRealClip())
       return translationClip(i)->getRealClip()->getMediaId();
   return nullptr;
+}
+
+bool TranslationMediaTrackDesc::placesWholeDvFrames(unsigned clip, unsigned count) const {
+  if (readConverter_ != EssenceTranslations::dvToAiff || clip >= getNumClips()) return false;
+  MediaClipDesc const* real = translationClip(clip)->getRealClip();
+  return real && real->getMinSamples() != 0 && count >= real->getMinSamples();
 }
 
 unsigned TranslationMediaTrackDesc::getTranslatedSampleSize(MediaSampleDesc const& sample) const {
@@ -524,6 +545,16 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
     if (!readConverter_(source, target, got, &count, srcChannels_, dstChannels_, srcBytesPerSample_,
                         targetSize, param_))
       return refused(__LINE__);
+    // A DV frame whose sound is not the count placed for it would leave a
+    // gap or an overlap where the destination put its samples.
+    if (readConverter_ == EssenceTranslations::dvToAiff && count != wanted &&
+        (count < wanted || placesWholeDvFrames(sample.clip, wanted))) {
+      char const* path = realObj->getPath(nullptr);
+      char text[512];
+      snprintf(text, sizeof text, "a DV frame of %s holds %u sound samples where %u are placed",
+               path && *path ? path : "the source", count, wanted);
+      return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "vsRead", __LINE__, text);
+    }
     // The pivot's samples: 3 bytes from AES3 words, 2 from DV, the
     // source's own width from WAV.
     width = readConverter_ == EssenceTranslations::aes3ToAiff ? 3
@@ -542,7 +573,8 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   } else if (width != dstBytesPerSample_) {
     return refused(__LINE__);
   }
-  // A destination too small for every sample is lost data, not a read.
+  // A destination too small for every sample is lost data, not a read (a
+  // DV frame's sound was weighed against its placement above).
   if (readConverter_ != EssenceTranslations::dvToAiff && count != wanted) return refused(__LINE__);
   unsigned long long const size = static_cast<unsigned long long>(dstBytesPerSample_) * count * dstChannels_;
   if (size > out.capacity() || !out.resize(static_cast<unsigned>(size), MediaIoBuf::preserveContents))
@@ -731,9 +763,13 @@ bool TranslationMediaClipDesc::getMediaOffset(MediaPlayReq const& request, Media
   switch (getEncoding()) {
     case encodingPcm:
     case encodingAes3:
-      // A DV sample is a frame whose audio varies in length: room for the
-      // most a frame holds; the read gives the exact size.
-      if (track_.getReadConverter() == EssenceTranslations::dvToAiff)
+      // The samples the placement names, in the destination's layout: a
+      // destination reserves this much for the sample, and the read gives
+      // exactly that (a DV frame holding another count is refused there).
+      // A placement of part of a DV frame reads the frame's whole sound:
+      // room for the most a frame holds.
+      if (track_.getReadConverter() == EssenceTranslations::dvToAiff &&
+          !track_.placesWholeDvFrames(indexOf(), where.sampleCount))
         size = static_cast<unsigned long long>(kMaxDvAudioFrames) * (getBitsPerUnit() / 8) * getChannels();
       else
         size = static_cast<unsigned long long>(where.sampleCount) * (getBitsPerUnit() / 8) * getChannels();

@@ -106,6 +106,10 @@ public:
   // The room a 436M ANC frame element is given in the clip's summary.
   static constexpr unsigned kAncElementSize = 6000;
 
+  // Whether a placement of count samples in the clip stands for whole DV
+  // frames (at least the fewest samples a frame holds), whose sound the
+  // read gives exactly; a smaller one is part of a frame, read whole.
+  bool placesWholeDvFrames(unsigned clip, unsigned count) const;
   bool hasConverter() const { return readConverter_ || writeConverter_; }
   EssenceTranslation getReadConverter() const { return readConverter_; }
   EssenceTranslation getWriteConverter() const { return writeConverter_; }

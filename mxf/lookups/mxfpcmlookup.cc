@@ -626,13 +626,19 @@ bool MxfPcmAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDes
   if (!followsOn(*clip_, request, clip_->getRollout())) return false;
   if (getWrapType() == M::frameWrap) {
     unsigned const expected = MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count;
-    if (!withinTolerance(request.count, expected)) {
+    // Sound that ends inside a frame has a last edit unit of fewer samples
+    // (its element says how many); nothing follows it.
+    bool const endsShort = !endedShort_ && request.count != 0 && request.count < expected;
+    if (endedShort_ || (!withinTolerance(request.count, expected) && !endsShort)) {
       // Not the caller's failure to report: the note goes to whoever
       // collects unclaimed notes.
-      FormatStr text("got unexpected number of audio samples (%d)", static_cast<int>(request.count));
+      FormatStr text(endedShort_ ? "got audio samples (%d) after the sound's short last edit unit"
+                                 : "got unexpected number of audio samples (%d)",
+                     static_cast<int>(request.count));
       pcmNote(OpResult::ErrorType, 1, "addSamples", __LINE__, text.get());
       return false;
     }
+    if (!withinTolerance(request.count, expected)) endedShort_ = true;
     // Readers of a recording clip learn the cadence from observed under
     // the indexer's lock: it is written under it too.
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());

@@ -67,6 +67,8 @@ public:
 
 protected:
   unsigned long long nextEu = 0;
+  // A recorded edit unit held fewer samples than its frame: the sound's last.
+  bool endedShort_ = false;
   mutable Pattern observed;
   mutable Pattern cadence;
 };
@@ -118,6 +120,8 @@ public:
 
 protected:
   unsigned long long nextEu = 0;
+  // A recorded edit unit held fewer samples than its frame: the sound's last.
+  bool endedShort_ = false;
   mutable Pattern observed;
   mutable Pattern cadence;
 };

@@ -333,7 +333,10 @@ TEST(CopierCopy, TracksOfUnequalLength) {
       {"shortsound.mov",
        "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v dvvideo -pix_fmt yuv420p "
        "-c:a pcm_s16le",
-       "aligned.mxf", false, 1, "DefaultCopierLoop: destination clip format requires tracks to be aligned\n", 0},
+       "aligned.mxf", false, 1,
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (sound) ends before frame 8 "
+       "while track 0 (pictures) goes on",
+       0},
       {"longsound.mov",
        "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
        "-c:a pcm_s16le",

@@ -595,6 +595,11 @@ TEST(CopierFollowBehind, FollowsAMovieThisProcessIsWriting) {
     ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
     r = c.copy(nullptr);
     EXPECT_TRUE(r.success()) << why(r);
+    // The progress of a copy that followed its source ends at its total:
+    // every frame the writer holds.
+    MediaCopier::Progress const p = c.getProgress();
+    EXPECT_EQ(p.total, n);
+    EXPECT_EQ(p.framesDone, p.total);
     c.release();
   }
   long long const waited = clock.now.load() - start;

@@ -19,7 +19,11 @@ inline std::string copyTimeline(AutoRefPtr<MediaObj> const& tl, std::string cons
   if (!r) return "setDestination: " + vxtest::textOf(r);
   r = c.copy(nullptr);
   if (!r) return "copy: " + vxtest::textOf(r);
+  // Every copy's progress ends at its total.
+  MediaCopier::Progress const p = c.getProgress();
   c.release();
+  if (p.framesDone != p.total || p.total == 0)
+    return "progress " + std::to_string(p.framesDone) + " of " + std::to_string(p.total);
   return "";
 }
 

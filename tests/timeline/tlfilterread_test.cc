@@ -797,39 +797,44 @@ TEST(TlFilterRead, ResampledTimelinesCopyToTheirSourceOrAreRefused) {
       {{{"nbits", "24"}, {"endian", "big"}}, "nbits=24: the sample size is not converted"},
       {{{"gain", "3"}}, "param \"gain=3\" is not recognized"},
   };
-  // 30 frames of a sound-only timeline (29.97 Hz): the copy's last frame is
-  // whole.
-  std::string const src = tltest::makeSource(
-      "fr_resample.wav", "-f lavfi -i aevalsrc='0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)':s=48000:d=1.001 "
-                         "-c:a pcm_s16le -ac 2");
-  ASSERT_FALSE(src.empty());
-  auto decoded = [](std::string const& path) {
-    return vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -c:a pcm_s16le - | md5sum");
-  };
-  std::string const want = decoded(src);
-  vxtest::TempDir out;
-  for (Row const& row : rows) {
-    std::string const name = row.params[0].first + "=" + row.params[0].second;
-    SCOPED_TRACE(name);
-    AutoRefPtr<MediaObj> a = tltest::openProvider(src);
-    ASSERT_NE(a.get(), nullptr);
-    AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
-    MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
-    ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
-    vxtest::LogCapture log;
-    OpResult placed = tl->addFilter(Timeline::FilterParam("resample", row.params), a0, nullptr, nullptr);
-    if (row.refusal) {
-      EXPECT_TRUE(placed.failure());
-      EXPECT_NE(vxtest::textOf(placed).find(row.refusal), std::string::npos) << vxtest::textOf(placed);
-      EXPECT_NE(placed.getCode(), static_cast<int>(MediaCoreOpSubsystem::unknownError));
-      placed.discard();
-      continue;
-    }
-    ASSERT_TRUE(placed.success()) << vxtest::textOf(placed);
-    for (char const* suffix : {".wav", ".aif"}) {
-      std::string const dst = out / (name + suffix);
-      ASSERT_EQ(tltest::copyTimeline(AutoRefPtr<MediaObj>(tl.get()), dst), "") << suffix;
-      EXPECT_EQ(decoded(dst), want) << suffix;
+  // A sound-only timeline counts frames of 29.97 Hz: one second ends 1,554
+  // samples into its 30th frame, whose samples are copied as the source has
+  // them; 1.001 s is 30 whole frames.
+  for (char const* seconds : {"1.001", "1"}) {
+    SCOPED_TRACE(seconds);
+    std::string const src = tltest::makeSource(
+        std::string("fr_resample_") + seconds + ".wav",
+        std::string("-f lavfi -i aevalsrc='0.8*sin(2*PI*440*t)|0.5*sin(2*PI*300*t)':s=48000:d=") + seconds +
+            " -c:a pcm_s16le -ac 2");
+    ASSERT_FALSE(src.empty());
+    auto decoded = [](std::string const& path) {
+      return vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f s16le -c:a pcm_s16le - | md5sum");
+    };
+    std::string const want = decoded(src);
+    vxtest::TempDir out;
+    for (Row const& row : rows) {
+      std::string const name = row.params[0].first + "=" + row.params[0].second;
+      SCOPED_TRACE(name);
+      AutoRefPtr<MediaObj> a = tltest::openProvider(src);
+      ASSERT_NE(a.get(), nullptr);
+      AutoRefPtr<TlMediaObj> tl(new TlMediaObj(Timeline::VirtualMode), preReferenced);
+      MediaTrackEnum const a0 = encodeMte(dataTypeAudio, 0);
+      ASSERT_TRUE(tl->addTrack(*frAudioOf(a.get()), a0, nullptr, nullptr, nullptr, nullptr).success());
+      vxtest::LogCapture log;
+      OpResult placed = tl->addFilter(Timeline::FilterParam("resample", row.params), a0, nullptr, nullptr);
+      if (row.refusal) {
+        EXPECT_TRUE(placed.failure());
+        EXPECT_NE(vxtest::textOf(placed).find(row.refusal), std::string::npos) << vxtest::textOf(placed);
+        EXPECT_NE(placed.getCode(), static_cast<int>(MediaCoreOpSubsystem::unknownError));
+        placed.discard();
+        continue;
+      }
+      ASSERT_TRUE(placed.success()) << vxtest::textOf(placed);
+      for (char const* suffix : {".wav", ".aif"}) {
+        std::string const dst = out / (name + "_" + seconds + suffix);
+        ASSERT_EQ(tltest::copyTimeline(AutoRefPtr<MediaObj>(tl.get()), dst), "") << suffix;
+        EXPECT_EQ(decoded(dst), want) << suffix;
+      }
     }
   }
 }

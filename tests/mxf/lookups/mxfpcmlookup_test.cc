@@ -398,7 +398,9 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
       {"1605 for 1602", false, 1, 0, 1605, false, true},
       {"1604 for 1602", false, 1, 0, 1604, true, false},
       {"1600 for 1602", false, 1, 0, 1600, true, false},
-      {"1599 for 1602", false, 1, 0, 1599, false, true},
+      // Fewer samples than the frame holds: the sound's last edit unit.
+      {"1599 for 1602", false, 1, 0, 1599, true, false},
+      {"1410 for 1602", false, 1, 0, 1410, true, false},
       {"first frame", false, 0, 0, 1600, true, false},
       {"not following on", false, 1, 3, 1602, false, false},
       {"A-law 1605 for 1602", true, 1, 0, 1605, false, false},
@@ -444,6 +446,15 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
     bool const noted = out.find("got unexpected number of audio samples (" + std::to_string(c.count) + ")") !=
                        std::string::npos;
     EXPECT_EQ(c.note, noted) << out;
+    // Nothing follows a short last edit unit.
+    if (p && c.counted && c.count + 2 < 1602) {
+      MediaRecordReq more(c.sample, 1602, SampleInfo());
+      OpResult after;
+      std::string const refused = vxtest::captured([&] { EXPECT_FALSE(l->addSamples(more, s, after)); });
+      EXPECT_EQ(p->getNextEu(), c.nextEu + 1);
+      EXPECT_NE(refused.find("got audio samples (1602) after the sound's short last edit unit"), std::string::npos)
+          << refused;
+    }
   }
 }
 
