@@ -166,7 +166,7 @@ unsigned BitChunkParser::tooManyBits(unsigned n) {
 }
 
 __attribute__((noinline)) unsigned BitChunkParser::decodeSlow(unsigned n) {
-  reloadSlow(n, true);
+  reload(n, true);
   m_cacheSize -= n;
   return static_cast<unsigned>(m_cache >> m_cacheSize) & (0xFFFFFFFFu >> (32 - n));
 }

@@ -2,9 +2,9 @@
 //
 // BitChunkParser reads a list of scatter-gather segments (simpleSgl_s) as
 // one stream of bits, most significant bit first, through a 64-bit cache:
-// the common reload is one big-endian 32-bit load wherever the parse pointer
-// stands, and the slow path, taken only at a segment's last 3 bytes, loads
-// single bytes. Reading past the end is no error: zero bits are delivered
+// the common reload is one unaligned big-endian load wherever the parse
+// pointer stands (64 bits for decode, 32 for nextBits), and the slow path,
+// taken only near a segment's end, loads single bytes. Reading past the end is no error: zero bits are delivered
 // and counted as zero fill.
 //
 // Besides bits it hands out raw runs of the current segment for fast
@@ -110,22 +110,29 @@ public:
 
   // ---- Reading ----
   // The next n bits (0 to 32), most significant first.
-  // A reload takes the field straight from the cache it has just made and
-  // updates the cached bit count once; a segment's last 3 bytes go to
-  // decodeSlow, out of line, so that the loop a caller runs holds only the
-  // common steps.
+  // A field the cache cannot serve tops the cache up to 56 to 63 bits with
+  // one unaligned big-endian 64-bit load, taking as many whole bytes as fit,
+  // and is taken straight from the cache just made. Refilling to well over
+  // 32 bits leaves most fields of widths that vary from call to call served
+  // from the cache without a reload, so the reload's branch is taken less
+  // often and is easier to predict. The bits of the last field read stay in
+  // the cache (at most 63 bits before it), so they can be pushed back. The
+  // last 7 bytes of a segment go to decodeSlow, out of line, so that the
+  // loop a caller runs holds only the common steps.
   unsigned decode(unsigned n) {
     if (__builtin_expect(n - 1 > 31, 0)) return n ? tooManyBits(n) : 0;
     unsigned c = m_cacheSize;
     if (c < n) {
-      uintptr_t next = reinterpret_cast<uintptr_t>(m_ptr) + 4;
-      if (__builtin_expect(next > reinterpret_cast<uintptr_t>(m_pend), 0)) return decodeSlow(n);
-      uint32_t w;
-      __builtin_memcpy(&w, m_ptr, 4);
-      uint64_t cache = (m_cache << 32) | __builtin_bswap32(w);
+      unsigned char* p = m_ptr;
+      if (__builtin_expect(p + 8 > m_pend, 0)) return decodeSlow(n);
+      uint64_t w;
+      __builtin_memcpy(&w, p, 8);
+      // c < n <= 32: 4 to 7 whole bytes, so that 56 + (c & 7) bits are cached.
+      unsigned const in = ~c & 56;
+      uint64_t cache = (m_cache << in) | ((__builtin_bswap64(w) >> 8) >> (c & 56));
       m_cache = cache;
-      m_ptr = reinterpret_cast<unsigned char*>(next);
-      c += 32 - n;
+      m_ptr = p + (in >> 3);
+      c = 56 + (c & 7) - n;
       m_cacheSize = c;
       return static_cast<unsigned>(cache >> c) & (0xFFFFFFFFu >> (32 - n));
     }
@@ -208,8 +215,9 @@ public:
 
 protected:
   unsigned tooManyBits(unsigned n);
-  // decode(n) when fewer than n bits are cached and fewer than 4 bytes are
-  // left in the segment.
+  // decode(n) when fewer than n bits are cached and fewer than 8 bytes are
+  // left in the segment: one 32-bit load while 4 bytes are left, else
+  // single bytes.
   unsigned decodeSlow(unsigned n);
   void badPushBack(unsigned n);
   // Cached bits that hold data (not zero fill).
@@ -244,11 +252,15 @@ public:
     m_value = m_parser.decode(n);
     m_size = n;
   }
+  // The bits not yet taken are given back to the parser and read again
+  // with the new ones in one field: the parser keeps only the last field's
+  // bits for pushing back, so the bits this cache holds must always come
+  // from one decode.
   void refill(unsigned n) {
     if (m_size >= n) return;
     if (n > 32) { badFill(n); return; }
-    m_value = static_cast<uint32_t>((static_cast<uint64_t>(m_value) << (n - m_size)) |
-                                    m_parser.decode(n - m_size));
+    m_parser.pushBackCacheBits(m_size);
+    m_value = m_parser.decode(n);
     m_size = n;
   }
   unsigned decode(unsigned n) {
