@@ -11,6 +11,7 @@
 
 #include "audio/audioparse.h"
 #include "copier/copierfiles.h"
+#include "copier/derived/avcstartcodes.h"
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "fileio/pathparser.h"
@@ -52,11 +53,7 @@ bool holds(MediaObj const& dst, MediaClipDesc const& clip) {
 bool wantsByteStream(MediaObj const& dst, MediaClipDesc const& clip) {
   if (clip.getEncoding() != encodingAvc || dst.getDesc().fileType != fileTypeMxf) return false;
   MediaTrackDesc const* track = clip.getTrack();
-  MediaProperty const* p = track ? track->getProperty(MediaPropertyEnum::propAvcNalUnitPrefix) : nullptr;
-  if (!p || p->getType() == MediaProperty::typeString || p->getType() == MediaProperty::typeMemory ||
-      p->getType() == MediaProperty::typeNone)
-    return false;
-  return p->uintValue() != 0 && p->uintValue() != 0xFFFFFFFFu;
+  return track && EssenceTranslations::nalLengthFieldSize(*track) != 0;
 }
 
 // Pictures the destination does not hold have no translation (only sound
@@ -265,7 +262,8 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     if (!clip || holds(*dst, *clip) || translatable(*clip)) continue;
     return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
                        "%s: track %u holds %s pictures, which %s files do not hold; nothing is copied",
-                       pathOf(src.get()), i, MediaNames::get(clip->getEncoding()), MediaNames::get(dst->getDesc().fileType));
+                       pathOf(src.get()), i, MediaNames::get(clip->getEncoding()),
+                       MediaNames::get(dst->getDesc().fileType));
   }
 
   for (unsigned i = 0; i < src->getNumTracks(); ++i) {

@@ -2,7 +2,18 @@
 
 #include <cstring>
 
+#include "mediatrackdesc.h"
+
 namespace EssenceTranslations {
+
+unsigned nalLengthFieldSize(MediaTrackDesc const& track) {
+  MediaProperty const* p = track.getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
+  if (!p || p->getType() == MediaProperty::typeString || p->getType() == MediaProperty::typeMemory ||
+      p->getType() == MediaProperty::typeNone)
+    return 0;
+  // All ones stands for "unknown".
+  return p->uintValue() == 0xFFFFFFFFu ? 0 : p->uintValue();
+}
 
 namespace {
 

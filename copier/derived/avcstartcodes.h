@@ -8,7 +8,14 @@
 
 #include "copier/derived/essencetranslations.h"
 
+class MediaTrackDesc;
+
 namespace EssenceTranslations {
+
+// The size of the NAL length fields of a track's AVC, as its NAL unit
+// prefix property says; 0 for a byte stream, an unknown framing or no
+// property.
+unsigned nalLengthFieldSize(MediaTrackDesc const& track);
 
 // The bytes of a NAL length field and of the start code that replaces it.
 constexpr unsigned kAvcLengthFieldSize = 4;

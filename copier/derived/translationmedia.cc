@@ -31,16 +31,6 @@ bool isAncConverter(EssenceTranslation fn) {
   return fn == EssenceTranslations::GxfAncToMxf436mAnc || fn == EssenceTranslations::GxfAncToMxf436mVbi;
 }
 
-// The AVC NAL unit prefix a track shows: the length-field size of
-// length-framed AVC; 0 (or all ones, unknown) for a byte stream.
-unsigned nalPrefixOf(MediaTrackDesc const& track) {
-  MediaProperty const* p = track.getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
-  return p && p->getType() != MediaProperty::typeString && p->getType() != MediaProperty::typeMemory &&
-                 p->getType() != MediaProperty::typeNone
-             ? p->uintValue()
-             : 0;
-}
-
 // The bytes of one located sample of an ancillary clip, its chunks in
 // order (marked offsets taken back), from the clip's own media file.
 bool readAncSample(MediaObj const& obj, MediaIdRec* id, MediaSampleDesc const& sample,
@@ -380,7 +370,7 @@ MediaClipDesc* TranslationMediaTrackDesc::copyAncClip(MediaClipDesc const& clip,
 
 MediaClipDesc* TranslationMediaTrackDesc::copyAvcClip(MediaClipDesc const& clip, OpResult& result) {
   MediaTrackDesc const* realTrack = clip.getTrack();
-  unsigned const prefix = realTrack ? nalPrefixOf(*realTrack) : 0;
+  unsigned const prefix = realTrack ? EssenceTranslations::nalLengthFieldSize(*realTrack) : 0;
   if (prefix != EssenceTranslations::kAvcLengthFieldSize) {
     char text[160];
     snprintf(text, sizeof text, "avc with NAL length fields of %u bytes is not translated into a byte stream",
