@@ -11,6 +11,7 @@
 
 #include "audio/audioparse.h"
 #include "copier/copierfiles.h"
+#include "copier/derived/avcstartcodes.h"
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "fileio/pathparser.h"
@@ -35,6 +36,37 @@ std::string styleWord(std::string const& props) { return props.substr(0, props.f
 char const* pathOf(MediaObj const* obj) {
   char const* p = obj ? obj->getPath(nullptr) : nullptr;
   return p ? p : "";
+}
+
+// Whether the destination holds essence of the clip's file type as it is.
+bool holds(MediaObj const& dst, MediaClipDesc const& clip) {
+  std::vector<MediaFileType> types;
+  dst.getAllowedFileTypes(clip.getType(), types);
+  for (MediaFileType t : types)
+    if (t == clip.getFileType()) return true;
+  return false;
+}
+
+// AVC whose units stand behind NAL length fields (as QuickTime and MP4
+// store it) goes into MXF as a byte stream: the MXF writer stores start
+// codes only, so the copy reads it through a translation.
+bool wantsByteStream(MediaObj const& dst, MediaClipDesc const& clip) {
+  if (clip.getEncoding() != encodingAvc || dst.getDesc().fileType != fileTypeMxf) return false;
+  MediaTrackDesc const* track = clip.getTrack();
+  return track && EssenceTranslations::nalLengthFieldSize(*track) != 0;
+}
+
+// Pictures the destination does not hold have no translation (only sound
+// and ancillary data are translated): such a copy is refused ahead of any
+// track, so that nothing is written.
+bool translatable(MediaClipDesc const& clip) {
+  if (clip.getType() != dataTypeVideo) return true;
+  switch (clip.getEncoding()) {
+    case encodingVbi:
+    case encodingS436mVbi:
+    case encodingGxfAnc: return true;
+    default: return clip.getFileType() == fileTypeDv;
+  }
 }
 }  // namespace
 
@@ -225,6 +257,16 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
   if (d.xferList.size() < src->getNumTracks()) d.xferList.resize(src->getNumTracks());
 
   for (unsigned i = 0; i < src->getNumTracks(); ++i) {
+    MediaTrackDesc const* track = mask.get(i) ? src->getTrack(i) : nullptr;
+    MediaClipDesc const* clip = track && track->getNumClips() ? track->getClip(0) : nullptr;
+    if (!clip || holds(*dst, *clip) || translatable(*clip)) continue;
+    return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
+                       "%s: track %u holds %s pictures, which %s files do not hold; nothing is copied",
+                       pathOf(src.get()), i, MediaNames::get(clip->getEncoding()),
+                       MediaNames::get(dst->getDesc().fileType));
+  }
+
+  for (unsigned i = 0; i < src->getNumTracks(); ++i) {
     if (!mask.get(i)) continue;
     XferState& st = d.xferList[i];
     st.xfer = xfer;
@@ -238,18 +280,16 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     MediaClipDesc* clip = st.xfer.srcClip;
     std::vector<MediaFileType> types;
     dst->getAllowedFileTypes(clip->getType(), types);
-    bool held = false;
-    for (MediaFileType t : types) held = held || t == clip->getFileType();
+    bool const byteStream = wantsByteStream(*dst, *clip);
     // Sound inside DV frames, copied flattened into MXF, becomes a PCM
     // track of its own: other readers find no sound in the DV element.
-    if (held && (d.copyType & 1u) && clip->getType() == dataTypeAudio && clip->getEncoding() == encodingDv &&
-        dst->getDesc().fileType == fileTypeMxf)
-      held = false;
-    if (!held) {
+    bool const dvSoundIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
+                                clip->getEncoding() == encodingDv && dst->getDesc().fileType == fileTypeMxf;
+    if (byteStream || dvSoundIntoMxf || !holds(*dst, *clip)) {
       if (types.empty())
         return copierNotef(OpResult::WarningType, internalError, "trackLoop", __LINE__, kCopySource,
                            "copier #%d: nFileTypes == 0", d.copierId);
-      MediaFileType target = types[0];
+      MediaFileType target = byteStream ? fileTypeAvc : types[0];
       if (clip->getEncoding() == encodingS436mVbi) target = fileTypeVbi;
       if (clip->getEncoding() == encodingVbi || clip->getEncoding() == encodingGxfAnc) target = fileTypeMxf;
       MediaClipDesc* real = clip->getRealClip();

@@ -299,6 +299,11 @@ k_second = [s for s, u in k_units if u[0] & 0x1F == 9][1]
 k_first = rd("k.264")[:k_second - 1 if rd("k.264")[k_second - 1] == 0 else k_second]
 put("qt_avc_fit", "x264-intra-own-sets", bytes([len(k_sps), len(k_pps)]) + k_sps + k_pps + k_first)
 put("qt_avc_fit", "x264-intra-no-sets", b"\x00\x00" + k_first)
+# The same access unit in NAL-length framing (as QuickTime and MP4 store
+# it), to be given start codes; and cut one byte short.
+k_framed = b"".join(struct.pack(">I", len(u)) + u for _, u in annexb_units(k_first))
+put("avc_startcodes", "x264-intra-framed", k_framed)
+put("avc_startcodes", "x264-intra-framed-cut", k_framed[:-1])
 
 # GXF ancillary payloads (selector bit 0 clear: field chunks of video
 # format selector >> 1, 1 = 525i and 6 = 720p50; set: VBI user data).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "copier/derived/anctranslations.h"
+#include "copier/derived/avcstartcodes.h"
 #include "copier/derived/gxfancto436.h"
 #include "copier/derived/translationerror.h"
 #include "fileio/basicfileio.h"
@@ -240,6 +241,7 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
     }
     return copyAncClip(clip, *video, result);
   }
+  if (clip.getEncoding() == encodingAvc && dest == fileTypeAvc) return copyAvcClip(clip, result);
   struct Converter {
     MediaFileType type;
     EssenceTranslation fn;
@@ -381,7 +383,30 @@ MediaClipDesc* TranslationMediaTrackDesc::copyAncClip(MediaClipDesc const& clip,
   return addClip(made);
 }
 
-MediaPropertyList const* TranslationMediaTrackDesc::getProperties() const { return real_->getProperties(); }
+MediaClipDesc* TranslationMediaTrackDesc::copyAvcClip(MediaClipDesc const& clip, OpResult& result) {
+  MediaTrackDesc const* realTrack = clip.getTrack();
+  unsigned const prefix = realTrack ? EssenceTranslations::nalLengthFieldSize(*realTrack) : 0;
+  if (prefix != EssenceTranslations::kAvcLengthFieldSize) {
+    char text[160];
+    snprintf(text, sizeof text, "avc with NAL length fields of %u bytes is not translated into a byte stream",
+             prefix);
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
+                             text);
+    return nullptr;
+  }
+  readConverter_ = nullptr;
+  writeConverter_ = EssenceTranslations::avcLengthsToStartCodes;
+  if (MediaPropertyList const* real = real_->getProperties()) properties_ = *real;
+  properties_.set(MediaProperty(MediaPropertyEnum::propAvcNalUnitPrefix, 0u)).discard();
+  ownProperties_ = true;
+  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
+  result = OpResult();
+  return addClip(made);
+}
+
+MediaPropertyList const* TranslationMediaTrackDesc::getProperties() const {
+  return ownProperties_ ? &properties_ : real_->getProperties();
+}
 
 UserDataSet const* TranslationMediaTrackDesc::getUserData() const { return real_->getUserData(); }
 
@@ -407,7 +432,9 @@ bool TranslationMediaTrackDesc::proxyToReal(MediaSampleInMovie const& in, MediaS
   if (!realObj || !realTrack) return false;
   out.set(in.agent, real->getMediaId(), realTrack->indexOf(), real->indexOf(), realObj->getPathId(), false);
   if (out.numChunks && static_cast<int64_t>(out.chunks[0].offset) < 0) {
-    unsigned long long size = 0;
+    // The bytes a placement puts ahead of its chunks (an AVC key frame's
+    // parameter sets) are part of the real sample.
+    unsigned long long size = out.prefix ? out.prefixSize : 0;
     for (unsigned i = 0; i < out.numChunks && i < 2; ++i) {
       out.chunks[i].offset = ~out.chunks[i].offset;
       size += out.chunks[i].size;
@@ -519,6 +546,15 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   auto refused = [](unsigned line) {
     return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "vsRead", line);
   };
+  if (writeConverter_ == EssenceTranslations::avcLengthsToStartCodes) {
+    // One access unit, of the size it was read in.
+    if (got > out.capacity() || !out.resize(got, MediaIoBuf::preserveContents))
+      return refused(__LINE__);
+    if (!writeConverter_(source, out.getMem(), got, &count, 0, 0, 0, out.size(), param_))
+      return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, "vsRead", __LINE__,
+                             "an avc sample whose NAL length fields do not cover it");
+    return OpResult();
+  }
   if (isAncConverter(writeConverter_)) {
     // One frame element, written in the size the placement gave.
     if (!writeConverter_(source, out.getMem(), got, &count, srcChannels_, dstChannels_, dstBytesPerSample_,
@@ -680,6 +716,7 @@ TranslationMediaClipDesc::TranslationMediaClipDesc(TranslationMediaTrackDesc& tr
   setMaxBitsPerSample(real.getMaxBitsPerSample());
   setEncoding(real.getEncoding());
   setChroma(real.getChroma());
+  setVscan(real.getVscan());
   setSampleRate(real.getSampleRate());
   setTicksPerSample(real.getTicksPerSample());
   setChannels(real.getChannels());
@@ -734,7 +771,13 @@ bool TranslationMediaClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>
 }
 
 SequenceCodingType TranslationMediaClipDesc::getSequenceCoding() const {
-  return real_ ? real_->getSequenceCoding() : MediaClipDesc::getSequenceCoding();
+  SequenceCodingType const coding = real_ ? real_->getSequenceCoding() : MediaClipDesc::getSequenceCoding();
+  // Length-framed AVC is never of the AVC-Intra classes (byte streams of
+  // frames of fixed sizes): an all-intra stream goes to a writer that takes
+  // frames of any size, as AVC read from MXF outside those classes does.
+  if (coding == sequenceIntra && track_.getWriteConverter() == EssenceTranslations::avcLengthsToStartCodes)
+    return sequenceLongGop;
+  return coding;
 }
 
 MediaClipDesc* TranslationMediaClipDesc::getSlaveClip() {

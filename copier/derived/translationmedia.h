@@ -118,6 +118,9 @@ public:
 private:
   // The translating copy of a GXF ancillary clip beside the video track.
   MediaClipDesc* copyAncClip(MediaClipDesc const& clip, MediaTrackDesc const& video, OpResult& result);
+  // The translating copy of an AVC clip in NAL-length framing as a
+  // byte stream (start codes); the track then shows the prefix 0.
+  MediaClipDesc* copyAvcClip(MediaClipDesc const& clip, OpResult& result);
 
   TranslationMediaObj::Object& obj_;
   MediaTrackDesc* real_;
@@ -134,6 +137,10 @@ private:
   FilterParam param_;
   EssenceTranslation readConverter_ = nullptr;
   EssenceTranslation writeConverter_ = nullptr;
+  // The source track's properties with what the translation changes
+  // (the AVC NAL unit prefix); used once ownProperties_ is set.
+  MediaParams properties_;
+  bool ownProperties_ = false;
 };
 
 class TranslationMediaLookup : public FilterMediaLookup {

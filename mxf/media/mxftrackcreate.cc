@@ -69,6 +69,12 @@ bool isNumeric(MediaProperty const& p) {
          p.getType() != MediaProperty::typeNone;
 }
 
+// Whether a track's AVC units stand behind NAL length fields.
+bool nalLengthFramed(MediaTrackDesc const& track) {
+  MediaProperty const* nal = track.getProperty(MediaPropertyEnum::propAvcNalUnitPrefix);
+  return nal && isNumeric(*nal) && nal->uintValue() != 0 && nal->uintValue() != kNoNalPrefix;
+}
+
 // The track of the external MXF file that takes this track's essence: when
 // the track has one, its first clip's lookup is external and has a target.
 MxfTrackDesc* externalTarget(MxfTrackDesc& track, MxfExternalLookup*& lookup) {
@@ -166,6 +172,29 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
         "%s: AES3 sound is kept only in the D-10 (evtr) styles; the %s style stores PCM and AES3 is not "
         "converted",
         PathParser::masked(getPath(nullptr)).get(), getStyle());
+    result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
+                     __LINE__, text.get());
+    noteRefusedSetup();
+    return nullptr;
+  }
+  // AAC frames would be stored in a sound wrapping that other readers take
+  // for PCM, and there is no AAC decoder to store the sound as PCM: a copy
+  // would lose it, so it is refused before anything is written.
+  if (source.getType() == dataTypeAudio && source.getEncoding() == encodingAac) {
+    FormatStr text("%s: aac sound is not copied into MXF: its frames have no wrapping there that other readers "
+                   "decode, and it is not decoded to PCM",
+                   PathParser::masked(getPath(nullptr)).get());
+    result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
+                     __LINE__, text.get());
+    noteRefusedSetup();
+    return nullptr;
+  }
+  // This file's AVC is a byte stream (start codes); units behind NAL
+  // length fields are framed anew by the caller (the copier translates
+  // them), never stored as they are.
+  if (source.getEncoding() == encodingAvc && d::nalLengthFramed(source)) {
+    FormatStr text("%s: avc with NAL length fields is stored in MXF as a byte stream only",
+                   PathParser::masked(getPath(nullptr)).get());
     result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                      __LINE__, text.get());
     noteRefusedSetup();
@@ -322,9 +351,8 @@ MxfClipDesc* MxfTrackDesc::createEmbeddedClip(MediaClipParam const& param, OpRes
 OpResult MxfTrackDesc::setParam(MediaTrackDesc const& source) {
   namespace d = mxftrackcreate_detail;
   // A NAL unit prefix of its own cannot be written into this file's AVC.
-  if (MediaProperty const* nal = source.getProperty(MediaPropertyEnum::propAvcNalUnitPrefix))
-    if (d::isNumeric(*nal) && nal->uintValue() != 0 && nal->uintValue() != d::kNoNalPrefix)
-      return d::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "MxfTrackDesc::setParam", __LINE__);
+  if (d::nalLengthFramed(source))
+    return d::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "MxfTrackDesc::setParam", __LINE__);
   d::Hold hold(getLok());
   OpResult r = MediaTrackDesc::setParam(source);
   if (!r) return r;

@@ -5,8 +5,10 @@
 // copy has the source's streams and durations within a frame, decodes
 // without a word, gives the source's pictures (framemd5) and sound (md5)
 // over what the source presents, and is within 1 % (plus 64 KiB) of the
-// source's size; a copy the MXF writer cannot take is refused before
-// anything is written, with a reason that names the essence.
+// source's size; a copy into MXF opens in mediainfo with the source's
+// picture format. A copy the MXF writer cannot take (ProRes pictures, AAC
+// sound) is refused before anything is written, with a reason that names
+// the essence, and leaves no file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,8 +42,6 @@ std::string const kX264 = "-t 1.6 -c:v libx264 -g 12 -pix_fmt yuv420p ";
 
 char const* const kTrimFault = "a trimmed source's copy starts at its first shown picture";
 char const* const kGapFault = "a late track's gap is not kept as an empty edit in the copy";
-char const* const kMxfAvcFault = "H.264 into MXF fails: data types differ";
-char const* const kMxfSoundFault = "AAC into MXF is not refused ahead of the copy";
 
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
@@ -64,12 +64,21 @@ std::vector<Row> const& rows() {
        nullptr, nullptr, "mov", nullptr, nullptr},
       {"mpeg2.mov", kPictures + kSine + "-t 0.8 -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov",
        nullptr, nullptr, true},
-      {"avc-aac.mp4", "", nullptr, nullptr, "mxf", nullptr, kMxfAvcFault},
-      {"avc-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, kMxfAvcFault},
+      // MXF takes H.264 as a byte stream, long GOP (with and without B
+      // pictures) and all intra; its header's fill is still larger than a
+      // small movie's media (sizeFault).
+      {"avc-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr, true},
+      {"avcb-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr, true},
+      {"avci-pcm.mov", kPictures + kSine + "-t 1.6 -c:v libx264 -g 1 -pix_fmt yuv420p -c:a pcm_s16le", nullptr,
+       nullptr, "mxf", nullptr, nullptr, true},
+      // MXF has no ProRes mapping and no AAC wrapping that other readers
+      // decode: those copies are refused, the whole movie with them.
+      {"avc-aac.mp4", "", nullptr, nullptr, "mxf", "aac", nullptr},
+      {"prores.mov", "", nullptr, nullptr, "mxf", "prores", nullptr},
       {"dnxhd.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"dv.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"mpeg2.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr, true},
-      {"aac.m4a", kSine + "-t 1.5 -c:a aac -b:a 64k", nullptr, nullptr, "mxf", "aac", kMxfSoundFault},
+      {"aac.m4a", kSine + "-t 1.5 -c:a aac -b:a 64k", nullptr, nullptr, "mxf", "aac", nullptr},
   };
   return all;
 }
@@ -162,7 +171,7 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_NE("", failed) << row.name << ": copied into " << row.dest;
     EXPECT_NE(std::string::npos, failed.find(row.refused)) << failed;
     struct stat st;
-    EXPECT_TRUE(::stat(copy.c_str(), &st) != 0 || st.st_size == 0) << "written before the refusal";
+    EXPECT_NE(0, ::stat(copy.c_str(), &st)) << "a file of " << st.st_size << " bytes left by the refusal";
     return;
   }
   ASSERT_EQ("", failed) << row.name << " to " << row.dest;
@@ -177,6 +186,16 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
   EXPECT_EQ(sound(source), sound(copy));
+  if (std::string(row.dest) == "mxf" && system("command -v mediainfo >/dev/null 2>&1") == 0) {
+    EXPECT_EQ("MXF\n", run("mediainfo --Inform='General;%Format%' '" + copy + "' 2>&1"));
+    // The DV descriptor gives its raster's layout (interlaced) whatever a
+    // frame says: the scan is compared for the other pictures.
+    std::string const inform = probe(source, "-select_streams v:0 -show_entries stream=codec_name") == "dvvideo"
+                                   ? "Video;%Format%"
+                                   : "Video;%Format% %ScanType%";
+    EXPECT_EQ(run("mediainfo --Inform='" + inform + "' '" + source + "' 2>&1"),
+              run("mediainfo --Inform='" + inform + "' '" + copy + "' 2>&1"));
+  }
   double const size = static_cast<double>(readFile(source).size());
   double const copied = static_cast<double>(readFile(copy).size());
   // The writer's tables and header slots are still many times a small

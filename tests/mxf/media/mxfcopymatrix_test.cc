@@ -430,3 +430,38 @@ TEST(MxfCopyMatrixAes3Test, AesSoundOutsideTheD10StylesIsRefused) {
 
 }  // namespace mxfcopymatrix_test
 
+
+namespace mxfcopymatrix_test {
+
+// Tracks of QuickTime and MP4 movies that an MXF file does not take as
+// they are: AAC sound (no wrapping there that other readers decode) and
+// AVC behind NAL length fields (MXF holds a byte stream; the copier frames
+// it anew). Each is refused when the track is made, naming the essence,
+// and leaves no file.
+TEST(MxfCopyMatrixForeignTest, TracksTheWriterDoesNotTakeAreRefusedUnwritten) {
+  forceMediaUtilLink();
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    char const* name;
+    char const* args;
+    char const* why;
+  } const cases[] = {
+      {"aac.m4a", "-f lavfi -i sine=sample_rate=48000 -t 0.5 -c:a aac",
+       "aac sound is not copied into MXF: its frames have no wrapping there that other readers decode"},
+      {"avc.mov", "-f lavfi -i testsrc=size=128x72:rate=25 -t 0.4 -c:v libx264 -pix_fmt yuv420p -g 5",
+       "avc with NAL length fields is stored in MXF as a byte stream only"},
+  };
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const in = dir / c.name;
+    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(c.args) + " '" + in + "' </dev/null 2>&1; echo $?"));
+    std::string const out = dir / (std::string(c.name) + ".mxf");
+    std::string const why = copyMovie(in, out, "generic");
+    EXPECT_TRUE(vxtest::contains(why, "createTrack: ")) << why;
+    EXPECT_TRUE(vxtest::contains(why, c.why)) << why;
+    EXPECT_FALSE(vxtest::fileExists(out)) << "a file left by the refusal";
+  }
+}
+
+}  // namespace mxfcopymatrix_test
