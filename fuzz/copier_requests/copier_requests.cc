@@ -9,7 +9,8 @@
 // "//h/s/out" to a folder beside it. Whatever the requests:
 // - a request that names a file answers true only for a served name;
 // - nothing is made, changed or removed outside the served folder (the
-//   folder holding it, the folder the link leads to, the working folder);
+//   folder holding it and the folder the link leads to), and no name is
+//   made or removed in the working folder;
 // - every copier a request made is destroyed at the end.
 // The served folder is made again for every input.
 #include <dirent.h>
@@ -134,17 +135,15 @@ std::map<std::string, long long> listing(std::string const& dir, std::string con
   return out;
 }
 
+// What lies outside the served folder: everything below the fuzzer's
+// folder, and the names in the working folder (only names: other programs
+// may write into files there).
 std::map<std::string, long long> outsideState(Folders const& f) {
   std::map<std::string, long long> all = listing(f.base, f.root);
-  // The working folder's own entries (not below them: it may be large).
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof cwd) && f.base.compare(0, strlen(cwd), cwd) != 0)
     if (DIR* h = opendir(cwd)) {
-      while (dirent* e = readdir(h)) {
-        struct stat st;
-        std::string const path = std::string(cwd) + "/" + e->d_name;
-        if (lstat(path.c_str(), &st) == 0) all["cwd:" + path] = S_ISDIR(st.st_mode) ? -1 : st.st_size;
-      }
+      while (dirent* e = readdir(h)) all[std::string("cwd:") + cwd + "/" + e->d_name] = 0;
       closedir(h);
     }
   return all;
