@@ -11,7 +11,7 @@
 
 #include "foundation/autoptr.h"
 #include "media/playertypes.h"
-#include "media/rozid_standin.h"
+#include "vxmovietypes.h"
 #include "media/streamchunk.h"
 #include "mediatimecode.h"
 #include "mediatypes.h"

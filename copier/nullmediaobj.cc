@@ -6,6 +6,7 @@
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrar.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"
@@ -24,22 +25,7 @@ OpResult nullFailure(char const* function, unsigned line, char const* text = nul
                   OpCodeLocation(kNullFile, function, line), text);
 }
 
-struct NullMediaFileInit {
-  NullMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeNull;
-    reader.open = NullMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeNull;
-    writer.createFile = NullMediaObj::openFileWriter;
-    writer.createMemory = NullMediaObj::openMemWriter;
-    writer.initVideo = NullMediaClipDesc::initVideo;
-    writer.initAudio = NullMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
-  }
-};
-NullMediaFileInit nullMediaFileInit;
+MediaFormatRegistration<NullMediaObj, NullMediaClipDesc> const nullMediaFileInit(fileTypeNull, 1, 0);
 
 // The file types a null movie accepts, by data type.
 MediaFileType const kAnyMediaTypes[] = {fileTypeDv,  fileTypeM2v,  fileTypeHdcam, fileType601, fileTypeDnxhd,

@@ -125,7 +125,10 @@ private:
 
 // Whether a successful read of a placed sample delivered the bytes at its
 // places: a placement's prefix, then the bytes at its chunks. Every chunk is
-// a real place in the file.
+// a real place in the file. A last chunk whose size the placement does not
+// know (the reader finds the sample's end as it reads) holds whatever the
+// read delivered after the chunks before it: those bytes, at least one,
+// must be the file's at its offset.
 bool deliveredPlaced(MediaSampleInMovie const& where, MediaIoBuf const& buffer,
                      PlacedBytes const& placed) {
   unsigned char const* got = static_cast<unsigned char const*>(buffer.getMem());
@@ -139,11 +142,32 @@ bool deliveredPlaced(MediaSampleInMovie const& where, MediaIoBuf const& buffer,
     at = where.prefixSize;
   }
   for (unsigned k = 0; k < where.numChunks; ++k) {
-    unsigned const n = where.chunks[k].size;
+    unsigned n = where.chunks[k].size;
+    if (n == MediaSampleDesc::kUnknownSize) {
+      if (k + 1 != where.numChunks || size - at > 0xFFFFFFFEu || size == at) return false;
+      n = static_cast<unsigned>(size - at);
+    }
     if (n > size - at || !placed.equal(where.chunks[k].offset, n, got + at)) return false;
     at += n;
   }
   return at == size;
+}
+
+// Whether the read of a placement is compared with the file's bytes: one or
+// two chunks (a chunk at an unknown offset then fails the comparison, since
+// a read that succeeded read its bytes from somewhere).
+bool comparable(MediaSampleInMovie const& where) { return where.numChunks > 0 && where.numChunks <= 2; }
+
+// The bytes a read of the placement delivers, when every chunk's size is
+// known; -1 otherwise.
+long long placedSize(MediaSampleInMovie const& where) {
+  if (where.numChunks == 0 || where.numChunks > 2) return -1;
+  long long bytes = where.prefixSize;
+  for (unsigned k = 0; k < where.numChunks; ++k) {
+    if (where.chunks[k].size == MediaSampleDesc::kUnknownSize) return -1;
+    bytes += where.chunks[k].size;
+  }
+  return bytes;
 }
 
 // The files other than the input that a movie's samples are placed in, each
@@ -204,19 +228,13 @@ void readEverySample(MediaObj& movie, unsigned maxSamples, Input const& input) {
           continue;
         }
         placed.discard();
-        unsigned bytes = 0;
-        bool known = where.numChunks > 0 && where.numChunks <= 2;
-        for (unsigned k = 0; known && k < where.numChunks; ++k) {
-          if (where.chunks[k].size == MediaSampleDesc::kUnknownSize) known = false;
-          else bytes += where.chunks[k].size;
-        }
-        bytes += where.prefixSize;
+        long long const bytes = placedSize(where);
         OpResult read = movie.vsRead(where, buffer);
         // Against the bytes where the sample is placed when its file is
-        // known, else by its size.
+        // known, else by its size where that is known.
         BasicFileIO* other = nullptr;
-        bool const bytewise = read && known && input.data && others.find(movie, where, input, other);
-        if (read && known && !bytewise && buffer.size() != bytes)
+        bool const bytewise = read && comparable(where) && input.data && others.find(movie, where, input, other);
+        if (read && !bytewise && bytes >= 0 && static_cast<long long>(buffer.size()) != bytes)
           fault("a successful read gave other than the placed bytes");
         if (bytewise && !deliveredPlaced(where, buffer, PlacedBytes(input, other)))
           fault(other ? "a successful read gave other than its file's bytes at the placed offsets"

@@ -525,6 +525,44 @@ put("remote_names", "slashes", b"//srv/media/a\\b.mov")
 put("remote_names", "mounted", b"/mnt/x/y.mxf")
 put("remote_names", "climbing", b"//srv/../etc/passwd")
 put("remote_names", "mixed", b"\\\\srv\\media/x")
+put("ftp_replies", "size", b"213 000123456\r\n")
+put("ftp_replies", "mdtm-fraction", b"213 20261217021423.125\r\n")
+# filter_args: the first byte picks the filter (0 fade, 1 vfade, 2 xfade,
+# 3 resample, 4 none; +8 on a video track), the rest is the argument text.
+put("filter_args", "xfade-offsets", b"\x02start=-12,end=+30,mute=fadeIn")
+put("filter_args", "fade-unknown-key", b"\x00fadeIn=1,other=x,")
+put("filter_args", "resample", b"\x03nbits=24,endian=little,rate=48000")
+put("filter_args", "resample-unknown", b"\x03speed=2")
+put("filter_args", "resample-on-video", b"\x0bendian=big")
+put("filter_args", "item-without-equals", b"\x01start=-1,,end=2")
+put("filter_args", "long-item", b"\x03rate=" + b"9" * 130)
+# copier_props: the clip properties, then after a zero byte the style a
+# host names.
+put("copier_props", "qt7-words", b"qt7,qt7mpeg")
+put("copier_props", "style-then-words", b"rdd9,qt7")
+put("copier_props", "unknown-word", b"qt6,nosuch,pre-qt7mpeg")
+put("copier_props", "named-style", b"qt7\x00generic")
+put("copier_props", "empty-words", b",,qt7,")
+# copier_requests: requests of a byte (procedure number - 1, +0x80 for the
+# newest copier's handle), a two-byte length and the XDR record.
+def req(proc, record, newest=True):
+    return bytes([(proc - 1) | (0x80 if newest else 0)]) + struct.pack(">H", len(record)) + record
+create = req(3, w(1), False)
+def copy_to(dst, src=b"//h/s/src.wav", props=None, kind=1):
+    out = create + req(6, w(1, 0) + s(src))
+    if props is not None: out += req(27, w(1, 0) + s(props))
+    out += req(9, w(1, 0) + s(dst) + w(1)) + req(10, w(1, 0, kind)) + req(22, w(1, 0))
+    return out + req(26, w(1, 0)) + req(18, w(1, 0)) + req(19, w(1, 0, 0)) + req(23, w(1, 0)) + req(4, w(1, 0))
+put("copier_requests", "copy-wav", copy_to(b"//h/s/copy.wav"))
+put("copier_requests", "copy-into-mov-qt7", copy_to(b"//h/s/sub/copy.mov", props=b"qt7"))
+put("copier_requests", "copy-through-link", copy_to(b"//h/s/out/copy.wav"))
+put("copier_requests", "copy-climbing", copy_to(b"//h/s/../../../copy.wav"))
+put("copier_requests", "copy-absolute", copy_to(b"/tmp/copy.wav", src=b"//h/s/out/kept.wav"))
+put("copier_requests", "append-and-ranges", create + req(7, w(1, 0, 0, 0) + s(b"//h/s/src.wav") + w(0, 5))
+    + req(8, w(1, 0, 0) + s(b"\\\\h\\s\\src.wav") + w(0, 3)) + req(11, w(1, 0, 0, 2)) + req(12, w(1, 0, 0, 0, 1))
+    + req(13, w(1, 0, 1)) + req(14, w(1, 0, 3)) + req(15, w(1, 0, 2) + s(b".mxf")) + req(16, w(1, 0, 2))
+    + req(17, w(1) + s(b"x.mov")) + req(21, w(1, 0, 5)) + req(9, w(1, 0) + s(b"//h/s/src.wav") + w(1))
+    + req(22, w(1, 0)) + req(24, w(1, 0)) + req(25, w(1, 0)) + req(28, b""))
 PY
 # rpc_records: the bytes a peer sends on a connection, record marks and
 # all: whole calls, a call split across records, a record cut short, a

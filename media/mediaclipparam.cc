@@ -16,7 +16,8 @@
 #include "mediatrackdesc.h"
 #include "mediatypes.h"
 #include "media/mediaregistrar.h"
-#include "media/rozid_standin.h"
+#include "media/streamchunk.h"
+#include "vxmovietypes.h"
 
 // ---------------------------------------------------------------------------
 // MediaOffsetSummary

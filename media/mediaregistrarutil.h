@@ -3,6 +3,7 @@
 // it names.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/registrar.h"
@@ -20,19 +21,31 @@ enum class ReaderSearch { bySignature, byTypeOnly };
 // loads: Obj's opener at the opener priority, and a writer description of
 // Obj's writers and Clip's parameter set-ups at the creator priority. A
 // format whose object names writing styles (static getStyles() and
-// getNumberOfStyles()) hands its style list to the writer description.
+// getNumberOfStyles()) hands its style list to the writer description; one
+// whose object makes no writer held in memory (no static openMemWriter)
+// leaves that out; a format that writes further file types with the same
+// writers (streamed media writes MPEG-1 video too) names them in alsoWrites,
+// each registered after the format's own type.
 template <class Obj, class Clip> struct MediaFormatRegistration {
   MediaFormatRegistration(MediaFileType type, int openerPriority, int creatorPriority,
-                          ReaderSearch search = ReaderSearch::bySignature) {
+                          ReaderSearch search = ReaderSearch::bySignature,
+                          std::initializer_list<MediaFileType> alsoWrites = {}) {
     MediaReaderDesc reader;
     reader.type = type;
     reader.open = Obj::openReader;
     reader.byTypeOnly = search == ReaderSearch::byTypeOnly;
     MediaObj::registerOpener(reader, openerPriority);
+    registerWriter(type, creatorPriority);
+    for (MediaFileType also : alsoWrites) registerWriter(also, creatorPriority);
+  }
+
+private:
+  static void registerWriter(MediaFileType type, int creatorPriority) {
     MediaWriterDesc writer;
     writer.type = type;
     writer.createFile = Obj::openFileWriter;
-    writer.createMemory = Obj::openMemWriter;
+    if constexpr (requires(MediaFileType t, OpResult& r) { Obj::openMemWriter(t, r); })
+      writer.createMemory = Obj::openMemWriter;
     writer.initVideo = Clip::initVideo;
     writer.initAudio = Clip::initAudio;
     if constexpr (requires {

@@ -1,6 +1,7 @@
 // Ancillary (ANC) packets in the 8-bit form of SMPTE 291M and the headers
 // that wrap them in the essences: the generic packet interface, the ANC
-// packet with its modulo-256 checksum, its byte view, the three-byte line
+// packet with its modulo-256 checksum, its byte view, the view of a flagged
+// packet's header as it is read from a coded picture, the three-byte line
 // headers of DV (SMPTE 375M) and DNxHD (XADP) frames, the SMPTE 436M frame
 // element headers, and two small values that travel with these packets.
 //
@@ -102,6 +103,34 @@ private:
   unsigned char dataCount_ = 0;
   unsigned char checksum_ = 0;
   unsigned char payload_[kMaxPayload] = {};
+};
+
+// The first six bytes of a packet as they lie in memory with its ancillary
+// data flag (00 FF FF in a valid packet), then DID, SDID and data count;
+// the user data and checksum after them are not kept. The MPEG-2 lookup
+// reads it from the SMPTE 328M user data of a picture to size the 436M
+// elements the picture's packets become.
+class FlaggedPacketHeader {
+public:
+  static constexpr unsigned kSize = 6;
+
+  // All zero: no valid flag until bytes are read into it.
+  FlaggedPacketHeader() {}
+
+  unsigned char* bytes() { return header_; }
+  static constexpr unsigned size() { return kSize; }
+  // The first three bytes as a big-endian 24-bit number.
+  uint32_t flag() const {
+    return static_cast<uint32_t>(header_[0]) << 16 | static_cast<uint32_t>(header_[1]) << 8 | header_[2];
+  }
+  unsigned char did() const { return header_[3]; }
+  unsigned char sdid() const { return header_[4]; }
+  unsigned dataCount() const { return header_[5]; }
+  // The whole packet: header, user data and checksum.
+  unsigned packetSize() const { return kSize + dataCount() + 1; }
+
+private:
+  unsigned char header_[kSize] = {0, 0, 0, 0, 0, 0};
 };
 
 }  // namespace SMPTE_291M

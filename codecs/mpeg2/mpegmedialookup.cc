@@ -11,13 +11,13 @@
 // picture displayed there minus k.
 #include <cstring>
 
+#include "codecs/common/ancillarytypes.h"
 #include "codecs/common/mxf436m.h"
 #include "codecs/common/codecmediautil.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "codecs/mpeg2/mpegmediafile.h"
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
-#include "media/translationmedia.h"
 #include "streams/filebcp.h"
 
 namespace mpegmedialookup_detail {
@@ -407,10 +407,10 @@ bool MpegMediaLookup::parsePictUserData(simpleSglList_t const& data) const {
     if (line > mpegmedialookup_detail::kMaxAncLine) return false;
     unsigned groups = 0, got = 0;
     if (!es.Seek(position, 16, true) || !es.ReadBits(16, &groups)) return false;
-    S291m::Ancillary_data_packet packet;
-    if (!es.ReadPayloadSmpte328(groups, packet.bytes(), packet.headerSize(), &got)) return false;
-    if (packet.ancillary_data_flag() != 0xFFFF) return false;
-    ancSize += S436m::FrameElementValue::headerSize() + ((packet.size() - 4 + 3) & ~3u);
+    SMPTE_291M::FlaggedPacketHeader packet;
+    if (!es.ReadPayloadSmpte328(groups, packet.bytes(), packet.size(), &got)) return false;
+    if (packet.flag() != 0xFFFF) return false;
+    ancSize += S436m::FrameElementValue::headerSize() + ((packet.packetSize() - 4 + 3) & ~3u);
     lineMask |= 1u << line;
     if (!es.Seek(position - 1, 0, true)) return false;
   }

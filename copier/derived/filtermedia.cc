@@ -224,20 +224,7 @@ bool FilterMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpRe
 
 namespace {
 
-struct FilterMediaFileInit {
-  FilterMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeFilter;
-    reader.open = FilterMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeFilter;
-    writer.createFile = FilterMediaObj::openFileWriter;
-    writer.initVideo = FilterMediaClipDesc::initVideo;
-    writer.initAudio = FilterMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
-  }
-} filterMediaFileInit;
+MediaFormatRegistration<FilterMediaObj, FilterMediaClipDesc> const filterMediaFileInit(fileTypeFilter, 1, 0);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrar.h"
+#include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
@@ -57,24 +58,10 @@ unsigned char const kBlackNtsc[] = {
     0x7f, 0xff, 0xa7, 0x05, 0xc2, 0xf2, 0xfb, 0xa7, 0x80, 0x52, 0x00, 0x00,
 };
 
-struct StreamedMediaFileInit {
-  StreamedMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeData;
-    reader.open = StreamedMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    for (MediaFileType type : {fileTypeData, fileTypeMpg1}) {
-      MediaWriterDesc writer;
-      writer.type = type;
-      writer.createFile = StreamedMediaObj::openFileWriter;
-      writer.createMemory = StreamedMediaObj::openMemWriter;
-      writer.initVideo = StreamedMediaClipDesc::initVideo;
-      writer.initAudio = StreamedMediaClipDesc::initAudio;
-      MediaObj::registerCreator(writer, 0);
-    }
-  }
-};
-StreamedMediaFileInit streamedMediaFileInit;
+// The one reader takes both kinds of file; MPEG-1 video is written by the
+// same writers.
+MediaFormatRegistration<StreamedMediaObj, StreamedMediaClipDesc> const streamedMediaFileInit(
+    fileTypeData, 1, 0, ReaderSearch::bySignature, {fileTypeMpg1});
 
 }  // namespace
 

@@ -836,21 +836,10 @@ bool TranslationMediaClipDesc::getMediaOffset(MediaPlayReq const& request, Media
 
 namespace {
 
-struct TranslationMediaFileInit {
-  TranslationMediaFileInit() {
-    MediaReaderDesc reader;
-    reader.type = fileTypeTrans;
-    reader.open = FilterMediaObj::openReader;
-    MediaObj::registerOpener(reader, 1);
-    MediaWriterDesc writer;
-    writer.type = fileTypeTrans;
-    writer.createFile = FilterMediaObj::openFileWriter;
-    writer.createMemory = TranslationMediaObj::Object::openMemWriter;
-    writer.initVideo = FilterMediaClipDesc::initVideo;
-    writer.initAudio = FilterMediaClipDesc::initAudio;
-    MediaObj::registerCreator(writer, 0);
-  }
-} translationMediaFileInit;
+// A translation opens and writes files as filter media does; its own
+// object is the one held in memory.
+MediaFormatRegistration<TranslationMediaObj::Object, FilterMediaClipDesc> const translationMediaFileInit(
+    fileTypeTrans, 1, 0);
 
 }  // namespace
 

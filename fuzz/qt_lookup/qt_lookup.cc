@@ -5,9 +5,15 @@
 // audio), and its samples are looked up the way players ask for them: one
 // by one forwards, in runs, backwards, and for frame facts only. With the
 // top bit set, samples past the end of the file count as there (the seeds'
-// media are cut short), so the lookups go all the way.
+// media are cut short), so the lookups go all the way. The bytes of every
+// place a lookup gives are read through the movie's file and compared with
+// the input; a place must lie inside the file unless samples past its end
+// count as there, and a lookup places no more samples than it was asked for.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "fileio/fsfileio.h"
@@ -30,7 +36,40 @@ public:
   }
 };
 
-void lookups(QtAtomRoot const& root, unsigned index, unsigned kind, char const* path) {
+[[noreturn]] void fault(char const* what) {
+  fprintf(stderr, "qt_lookup: %s\n", what);
+  abort();
+}
+
+// The movie's file and the bytes it holds.
+struct Placed {
+  BasicFileIO& file;
+  uint8_t const* data;
+  size_t size;
+  bool missingAllowed;
+};
+
+// Reads the bytes of the places a successful lookup gave, as far as they
+// lie in the file, and compares them with the input.
+void readPlaced(Placed const& in, MediaSampleDesc const& d, unsigned asked) {
+  if (d.numChunks > 2) fault("more chunks than a place holds");
+  if (d.sampleCount > asked) fault("more samples placed than asked for");
+  static unsigned char got[1 << 16];
+  for (unsigned k = 0; k < d.numChunks; ++k) {
+    unsigned long long const offset = d.chunks[k].offset;
+    unsigned long long const size = d.chunks[k].size;
+    if (offset == MediaSampleDesc::kUnknownOffset || size == MediaSampleDesc::kUnknownSize) continue;
+    bool const inside = offset <= in.size && size <= in.size - offset;
+    if (!inside && !in.missingAllowed) fault("a place past the end of the file");
+    if (offset >= in.size) continue;
+    unsigned long long n = in.size - offset < size ? in.size - offset : size;
+    if (n > sizeof got) n = sizeof got;
+    if (in.file.read(offset, got, static_cast<int>(n)) != static_cast<int>(n)) fault("a place the file cannot read");
+    if (memcmp(got, in.data + offset, n) != 0) fault("a place whose bytes are not the input's");
+  }
+}
+
+void lookups(QtAtomRoot const& root, unsigned index, unsigned kind, char const* path, Placed const& in) {
   BaseQtAtom const* trak = QtAtomIO::findTrackAtom(root, index);
   BaseQtAtom const* mdia = trak ? QtAtomIO::findMedia(*trak) : nullptr;
   if (!mdia) return;
@@ -54,10 +93,13 @@ void lookups(QtAtomRoot const& root, unsigned index, unsigned kind, char const* 
     QtReadCache cache;
     cache.init(*clip);
     MediaSampleDesc d;
-    for (long long s = 0; s < 300; ++s) cache.lookup(table, MediaPlayReq(s, 1, MediaAgent(), false), d, true);
-    for (long long s = 0; s < 300; s += 7) cache.lookup(table, MediaPlayReq(s, 9, MediaAgent(), false), d, true);
-    for (long long s = 40; s >= 0; --s) cache.lookup(table, MediaPlayReq(s, 2, MediaAgent(), true, true), d, s % 2);
-    cache.lookup(table, MediaPlayReq(1ll << 33, 3, MediaAgent(), false), d, true);
+    for (long long s = 0; s < 300; ++s)
+      if (cache.lookup(table, MediaPlayReq(s, 1, MediaAgent(), false), d, true)) readPlaced(in, d, 1);
+    for (long long s = 0; s < 300; s += 7)
+      if (cache.lookup(table, MediaPlayReq(s, 9, MediaAgent(), false), d, true)) readPlaced(in, d, 9);
+    for (long long s = 40; s >= 0; --s)
+      if (cache.lookup(table, MediaPlayReq(s, 2, MediaAgent(), true, true), d, s % 2) && s % 2) readPlaced(in, d, 2);
+    if (cache.lookup(table, MediaPlayReq(1ll << 33, 3, MediaAgent(), false), d, true)) readPlaced(in, d, 3);
   }
   obj->setCacheId(OsPathId(0));
   obj->release();
@@ -76,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   std::unique_ptr<QtAtomRoot> root(io.readTree());
   if (!root) return 0;
   if (kinds & 0x80) quicktimeDbg.setBit(qtDbgAllowMissingSamples);
-  for (unsigned t = 0; t < 3; ++t) lookups(*root, t, (kinds >> (2 * t)) & 3, input.path().c_str());
+  Placed const in{*fp.get(), data + 1, size - 1, (kinds & 0x80) != 0};
+  for (unsigned t = 0; t < 3; ++t) lookups(*root, t, (kinds >> (2 * t)) & 3, input.path().c_str(), in);
   quicktimeDbg.clearBit(qtDbgAllowMissingSamples);
   return 0;
 }

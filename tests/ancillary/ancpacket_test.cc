@@ -1,7 +1,8 @@
-// ANC packets, their byte view, the line headers of DV and DNxHD frames and
+// ANC packets, their byte view, the header of a flagged packet, the line headers of DV and DNxHD frames and
 // the 436M element headers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "codecs/common/ancillarytypes.h"
@@ -116,6 +117,20 @@ TEST(AncPacketTest, LinePairAndValidity) {
     h.setLineNumber(l.line);
     EXPECT_EQ(h.isValid(), l.valid) << l.line;
   }
+}
+
+TEST(AncPacketTest, FlaggedHeaderFieldsAndPacketSize) {
+  SMPTE_291M::FlaggedPacketHeader empty;
+  EXPECT_EQ(empty.flag(), 0u) << "invalid until bytes are read in";
+  SMPTE_291M::FlaggedPacketHeader p;
+  unsigned char const header[6] = {0x00, 0xFF, 0xFF, 0x61, 0x01, 0x09};
+  std::memcpy(p.bytes(), header, sizeof header);
+  EXPECT_EQ(p.flag(), 0x00FFFFu);
+  EXPECT_EQ(p.did(), 0x61);
+  EXPECT_EQ(p.sdid(), 0x01);
+  EXPECT_EQ(p.dataCount(), 9u);
+  EXPECT_EQ(SMPTE_291M::FlaggedPacketHeader::size(), 6u);
+  EXPECT_EQ(p.packetSize(), 6u + 9 + 1);
 }
 
 TEST(AncPacketTest, DvHeader) {

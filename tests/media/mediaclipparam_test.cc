@@ -11,7 +11,9 @@
 #include "vxtest.h"
 #include "media/registrar_scope.h"
 #include "mediaclipparam.h"
-#include "media/rozid_standin.h"
+#include "media/playertypes.h"
+#include "media/streamchunk.h"
+#include "vxmovietypes.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include "foundation/bridge.h"
 #include "foundation/opresult.h"
 #include "gxf/media/gxfancreader.h"
-#include "media/translationmedia.h"
 
 using namespace EssenceTranslations;
 
@@ -301,26 +300,6 @@ TEST(VbiTranslation, BadLineElementsAreRefused) {
   }
   // A line count that runs past the sample.
   EXPECT_FALSE(Mxf436mVbiToVbi(good.data(), AncBytes(2000).data(), 2 + 734, &count, 0, 0, 0, 2000, FilterParam()));
-}
-
-}  // namespace
-
-namespace {
-
-// The view of an 8-bit SMPTE 291M packet that the 436M translations and the
-// MPEG-2 lookup share.
-TEST(AncillaryPacketView, HeaderFieldsAndSize) {
-  S291m::Ancillary_data_packet empty;
-  EXPECT_EQ(empty.ancillary_data_flag(), 0u) << "invalid until bytes are read in";
-  S291m::Ancillary_data_packet p;
-  unsigned char const header[6] = {0x00, 0xFF, 0xFF, 0x61, 0x01, 0x09};
-  std::memcpy(p.bytes(), header, sizeof header);
-  EXPECT_EQ(p.ancillary_data_flag(), 0x00FFFFu);
-  EXPECT_EQ(p.did(), 0x61);
-  EXPECT_EQ(p.sdid(), 0x01);
-  EXPECT_EQ(p.userDataSize(), 9u);
-  EXPECT_EQ(S291m::Ancillary_data_packet::headerSize(), 6u);
-  EXPECT_EQ(p.size(), 6u + 9 + 1);
 }
 
 }  // namespace
