@@ -356,6 +356,20 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     d.merge(trackData, st.xfer.dstTrack->getUserData(trackData != nullptr), true);
 
     d.initCopyState(st);
+    {
+      // The destination sizes its tables once for the frames the copy
+      // moves, rather than growing them as they come. The state's in point
+      // lies before the source's first frame when pictures ahead of it are
+      // copied for decoding.
+      long long const in = static_cast<int>(st.state.in);
+      long long const end = st.state.out == kToEnd ? static_cast<long long>(st.xfer.srcTrack->getFrameLength())
+                                                   : static_cast<long long>(st.state.out);
+      long long const frames = end - (in > 0 ? in : 0) + st.state.precharge;
+      MediaObj const* srcObj = st.xfer.srcTrack->getObj();
+      unsigned const from = srcObj ? srcObj->getDesc().timeScale : 0, to = dst->getDesc().timeScale;
+      if (frames > 0 && from && to)
+        st.xfer.dstTrack->adviseCapacity((st.xfer.frameDuration * frames / from * to).round().uint64Value());
+    }
     if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
     if (st.state.out > d.movieRange.out) d.movieRange.out = st.state.out;
     if (st.state.precharge > maxPrecharge) maxPrecharge = st.state.precharge;

@@ -83,7 +83,9 @@ public:
   bool setRealClip(MediaClipDesc& clip) override;
   bool fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, FixedPoint<16u> second, bool flag) const override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
-  void adviseCapacity(unsigned long long) override {}
+  void adviseCapacity(unsigned long long ticks) override {
+    if (realClip_) realClip_->adviseCapacity(ticks);
+  }
   SequenceCodingType getSequenceCoding() const override;
   bool isSlave() const override;
   MediaClipDesc* getSlaveClip() override;

@@ -109,19 +109,35 @@ QtAtomSkip const* QtAtomRoot::appendBackupSlot(unsigned long long size) const {
 
 void QtAtomRoot::dropTrailingBackupSlot() const {
   std::unique_lock<std::recursive_mutex> hold = lockTop();
-  auto const* slot = dynamic_cast<QtAtomSkip const*>(getLastChild());
-  if (!slot || !slot->isBackupSlot() || slot->isReserved() || !m_file.get()) return;
-  // The slot may be the movie atom the last rewrite replaced, which a
+  if (!m_file.get()) return;
+  // The free atoms that end the file, slots and the places movie atoms
+  // left, go with it: the file ends with the movie atom or the media.
+  QtAtomSkip const* first = nullptr;
+  for (BaseQtAtom const* a = getChild(); a; a = a->getSibling()) {
+    auto const* skip = dynamic_cast<QtAtomSkip const*>(a);
+    bool const free = skip && !skip->isReserved() && skip->getDiskId() == qtFourCC("skip");
+    if (!free)
+      first = nullptr;
+    else if (!first)
+      first = skip;
+  }
+  if (!first) return;
+  // A slot may be the movie atom the last rewrite replaced, which a
   // reader that found it just before may still be reading. Cutting it off
   // gives that reader no less time than a rewrite following at once, and
   // is kinder: its reads come up short (an error it reports) where a
   // rewrite would hand it the bytes of another movie atom.
-  if (!m_file->truncate(slot->getFileOffset())) {
-    errorMsg("%s: cannot truncate the file to %lld bytes\n", getMoviePath(), slot->getFileOffset());
+  unsigned long long const end = first->getFileOffset();
+  if (!m_file->truncate(end)) {
+    errorMsg("%s: cannot truncate the file to %lld bytes\n", getMoviePath(), end);
     return;
   }
-  slot->removeSelf(false);
-  delete slot;
+  while (BaseQtAtom const* last = getLastChild()) {
+    last->removeSelf(false);
+    bool const done = last == first;
+    delete last;
+    if (done) break;
+  }
   recalcOffset(QtTreeSize(true));
   setSavedSize(getSize());
 }

@@ -125,9 +125,8 @@ public:
   QtAtomSkip const* backupSlot(unsigned long long needed) const;
   // Appends such a slot of size bytes at the end of the tree.
   QtAtomSkip const* appendBackupSlot(unsigned long long size) const;
-  // Removes a backup slot that ends the tree, and the file with it, unless
-  // the movie atom left it at the last rewrite (a reader may still be
-  // reading it).
+  // Removes the free skip atoms (backup slots, places movie atoms left)
+  // that end the tree, and the file with them.
   void dropTrailingBackupSlot() const;
   // Moves the movie atom, in the tree, into the place of the slot (whose
   // bytes already hold a copy of it) and leaves a backup slot of its size

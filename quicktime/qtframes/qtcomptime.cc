@@ -132,6 +132,11 @@ void QtAtomCompTime::setSizeAndOffset(QtTreeSize const& t) const {
   BaseQtAtom::setSizeAndOffset(t);
 }
 
+void QtAtomCompTime::fitToEntries() const {
+  if (getCapacity() != m_numEntries)
+    m_diskTable.setCapacity(*this, m_numEntries, headerBytes, false, "fitToEntries", __LINE__);
+}
+
 void QtAtomCompTime::setCapacity(unsigned long long samples) const {
   if (samples > cttsMax32) samples = cttsMax32;
   unsigned long long runs;

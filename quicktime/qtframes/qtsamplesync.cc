@@ -464,6 +464,10 @@ void QtAtomSampleSync::setCapacity(unsigned long long samples, unsigned gop) con
   m_sync.setCapacity(*this, static_cast<unsigned>(entries), headerBytes, false, "setCapacity", 5320);
 }
 
+void QtAtomSampleSync::fitToEntries() const {
+  if (getCapacity() != size()) m_sync.setCapacity(*this, size(), headerBytes, false, "fitToEntries", __LINE__);
+}
+
 // ---- Key sets and brackets ----
 
 void QtAtomSampleSync::set(KeyIterator& it, unsigned long long f) const {

@@ -153,6 +153,8 @@ public:
   Mark mark() const { return Mark{size(), m_lastSample}; }
   void rewind(Mark const& m) const;
   void setCapacity(unsigned long long samples, unsigned gop) const;
+  // Room for the keys held and no more.
+  void fitToEntries() const;
 
   void set(KeyIterator& it, unsigned long long frame) const;
   AutoReleasePtr<KeySet> getKeySet(QtFrameSet::Unit unit, FileIoClientRec* client) const;

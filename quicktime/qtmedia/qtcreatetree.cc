@@ -103,6 +103,7 @@ OpResult QuicktimeMediaObj::createTree() {
   if (result) {
     root->recalcOffset(QtTreeSize(true));
     for (QtMediaTrackDesc const* t : m_tracks) t->addAtoms();
+    applyCapacityAdvice();
     m_ownLayout = true;
   } else {
     dropTree();

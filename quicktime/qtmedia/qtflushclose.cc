@@ -121,6 +121,14 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       // Nothing is recorded after the owner's close: the media data ends
       // with the last sample.
       if (m_desc.writable) self.trimMediaData();
+      // Nor does any table grow: the header written now lists the movie
+      // and carries no room for more.
+      if (m_desc.writable && m_ownLayout) {
+        self.fitTablesToEntries();
+        // A movie atom that moves now goes right behind the media: no
+        // media follows it that its place would need to be aligned for.
+        m_tree->setDiskAlignment(0);
+      }
       // Changed user data goes into this header: the file closes next, and
       // nothing may write it after that.
       if (m_desc.writable && anyUserDataDirty()) self.m_headerDirty = true;
@@ -142,9 +150,9 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       }
     }
   }
-  // A movie closed whole is not rewritten again: the backup slot at its
-  // end goes (one between media data has to stay: a file shrinks only at
-  // its end).
+  // A movie closed whole is not rewritten again: the backup slot and the
+  // places earlier movie atoms left at its end go (those between media
+  // data have to stay: a file shrinks only at its end).
   if (agent == nullptr && m_ownLayout && m_desc.writable && m_tree->hasFinalForm(false) &&
       !m_atomIo->dropBackupSlot(m_tree))
     errorMsg("%s: the movie atom kept its place before the end at close\n", PathParser::masked(messagePath()).get());

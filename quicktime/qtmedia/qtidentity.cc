@@ -84,8 +84,15 @@ OpResult QuicktimeMediaObj::setProxyUmid(MediaObj const& source) {
 
 void QuicktimeMediaObj::endMorph() {
   MediaObj::endMorph();
-  if (quicktimeDbg.on(qtDbgSuppressUmid) || isMorphing() || !m_writer || !m_desc.writable || getUmid()) return;
-  generateUmid().discard();
+  if (isMorphing() || !m_writer || !m_desc.writable) return;
+  if (!quicktimeDbg.on(qtDbgSuppressUmid) && !getUmid()) generateUmid().discard();
+  // The tracks of a recording are set: the header reaches the file now, so
+  // that a writer killed before its first frame leaves a movie a reader
+  // recognises, not an empty file. A failure here is met again, and
+  // reported, by the first frame's write.
+  if (m_tracks.empty() || !m_desc.recording) return;
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  writeHeaderBeforeFirstSample().discard();
 }
 
 SwVersion QuicktimeMediaObj::getMediaLayerVersion() const {

@@ -368,6 +368,10 @@ public:
   // The recording is over: the chunks being filled give their unused ends
   // back and the media data atom that ends the file loses its free end.
   void trimMediaData();
+  // Each clip's lookup sizes its tables for the length advised to it, or
+  // fits them to the entries they hold.
+  void applyCapacityAdvice();
+  void fitTablesToEntries();
   // Takes out of the tree the "trak" of every track that has clips and
   // no sample description (all refused): readers refuse a movie whose
   // track lists samples of no description. Such a track stays left out.

@@ -23,6 +23,10 @@
 namespace qtmedialookup_detail {
 
 // The sync tables of a sample table that exist, "stss" first.
+// The most chunks a second of a copied clip starts: one per picture at
+// the highest picture rate, or per piece of sound written with it.
+unsigned const maxChunksPerSecond = 120;
+
 struct SyncTables {
   explicit SyncTables(QtSampleTable const& table) : tables{table.getStss(), table.getStps()} {}
   QtAtomSampleSync const* tables[2];
@@ -319,6 +323,51 @@ void QtMediaLookup::addChunkCapacity() const {
 
 void QtMediaLookup::addEditCapacity() const {
   if (m_table && m_table->valid()) m_table->getElst()->addCapacity();
+}
+
+// A copy knows its length: its tables are sized for it before the first
+// header is written, so the movie atom keeps its size, and its place,
+// while the samples are written. A sample may start a chunk of its own;
+// sound written in pieces starts a chunk no more often than a picture.
+void QtMediaLookup::adviseCapacity(FixedPoint<16u> seconds) {
+  m_capacityAdvice = seconds;
+  applyCapacityAdvice();
+}
+
+void QtMediaLookup::applyCapacityAdvice() const {
+  if (m_capacityAdvice == FixedPoint<16u>() || !m_table || !m_table->valid()) return;
+  unsigned const ticks = m_clip.getTicksPerSample();
+  if (!ticks) return;
+  QtSampleTable const& t = *m_table;
+  unsigned long long samples = (m_capacityAdvice * m_clip.getSampleRate() / ticks).round().uint64Value();
+  // A few samples of slack: the frames a decoder starts from and holds back.
+  samples += samples / 50 + 8;
+  unsigned long long const chunkCap = (m_capacityAdvice * qtmedialookup_detail::maxChunksPerSecond).round().uint64Value() + 8;
+  unsigned long long chunks = samples < chunkCap ? samples : chunkCap;
+  if (chunks < t.getStco()->getNumEntries()) chunks = t.getStco()->getNumEntries();
+  if (samples < t.getStsz()->getNumEntries()) samples = t.getStsz()->getNumEntries();
+  if (chunks > t.getStco()->nArrayEntries()) t.getStco()->setCapacity(chunks);
+  if (chunks > t.getStsc()->getCapacity()) t.getStsc()->setCapacity(chunks);
+  if (!t.getStsz()->isFixed() && samples > t.getStsz()->getCapacity()) t.getStsz()->setCapacity(samples);
+  for (QtAtomSampleSync const* s : qtmedialookup_detail::SyncTables(t).tables)
+    if (s && samples > s->getCapacity()) s->setCapacity(samples, 0);
+  if (t.getCtts() && samples > t.getCtts()->getCapacity()) t.getCtts()->setCapacity(samples);
+  if (t.getSdtp() && samples > t.getSdtp()->getCapacity()) t.getSdtp()->setCapacity(samples);
+}
+
+void QtMediaLookup::fitTablesToEntries() const {
+  if (!m_table || !m_table->valid()) return;
+  QtSampleTable const& t = *m_table;
+  if (t.getStco()->nArrayEntries() != t.getStco()->getNumEntries()) t.getStco()->setCapacity(t.getStco()->getNumEntries());
+  t.getStsc()->setCapacity(t.getStsc()->getNumEntries());
+  if (!t.getStsz()->isFixed() && t.getStsz()->getCapacity() != t.getStsz()->getNumEntries())
+    t.getStsz()->setCapacity(t.getStsz()->getNumEntries());
+  for (QtAtomSampleSync const* s : qtmedialookup_detail::SyncTables(t).tables)
+    if (s) s->fitToEntries();
+  if (t.getCtts()) t.getCtts()->fitToEntries();
+  if (t.getSdtp() && t.getSdtp()->getCapacity() != t.getSdtp()->getNumEntries())
+    t.getSdtp()->setCapacity(t.getSdtp()->getNumEntries());
+  t.getElst()->fitToEntries();
 }
 
 void QtMediaClipDesc::adviseCapacity(unsigned long long ticks) {

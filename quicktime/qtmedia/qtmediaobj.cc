@@ -150,6 +150,19 @@ void QuicktimeMediaObj::trimMediaData() {
   if (m_chunkAllocator.trimEnds()) m_headerDirty = true;
 }
 
+void QuicktimeMediaObj::applyCapacityAdvice() {
+  for (QtMediaTrackDesc* t : m_tracks)
+    for (unsigned c = 0; c < t->getNumClips(); ++c)
+      if (auto* lookup = dynamic_cast<QtMediaLookup*>(t->getClip(c)->getLookup())) lookup->applyCapacityAdvice();
+}
+
+void QuicktimeMediaObj::fitTablesToEntries() {
+  for (QtMediaTrackDesc* t : m_tracks)
+    for (unsigned c = 0; c < t->getNumClips(); ++c)
+      if (auto* lookup = dynamic_cast<QtMediaLookup*>(t->getClip(c)->getLookup())) lookup->fitTablesToEntries();
+  m_headerDirty = true;
+}
+
 bool QuicktimeMediaObj::anyUserDataDirty() const {
   if (m_userData.isDirty()) return true;
   for (QtMediaTrackDesc const* t : m_tracks) {

@@ -428,8 +428,13 @@ public:
   unsigned long long getRecordedSamples() const { return m_recordedSamples; }
   unsigned long long getRecordedBytes() const { return m_recordedBytes; }
 
-  void adviseCapacity(FixedPoint<16u> seconds) { m_capacityAdvice = seconds; }
+  // A clip of known length (a copy) sizes its tables once for that many
+  // seconds, as soon as it has them.
+  void adviseCapacity(FixedPoint<16u> seconds);
   FixedPoint<16u> getCapacityAdvice() const { return m_capacityAdvice; }
+  void applyCapacityAdvice() const;
+  // At the owner's close: every table holds its entries and no more.
+  void fitTablesToEntries() const;
   QtChunkAllocator& getChunkAlloc() const;
   QtSampleTable const* getTable() const { return m_table; }
   Cache& getCache() { return m_cache; }

@@ -172,11 +172,19 @@ bool QtAtomRoot::coalesceSkip() const {
       unsigned long long size = a->getSize() + next->getSize();
       if (size > 0xFFFFFFFFull) break;
       auto* joined = new QtAtomSkip(qtFourCC("skip"), size, a->getFileOffset());
+      // A slot set aside for the movie atom stays one when free space
+      // joins it: the movie atom keeps taking turns there rather than
+      // moving behind the media.
+      if (static_cast<QtAtomSkip const*>(a)->isBackupSlot() || static_cast<QtAtomSkip const*>(next)->isBackupSlot())
+        joined->setBackupSlot();
+      // Two written skip atoms side by side already are free space on disk.
+      bool const written = !a->isDirty() && !next->isDirty();
       a->insertSibling(joined);
       a->removeSelf(false);
       next->removeSelf(false);
       delete a;
       delete next;
+      if (written) joined->clearDirty();
       a = joined;
       merged = true;
     }

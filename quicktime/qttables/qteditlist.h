@@ -72,6 +72,8 @@ public:
   bool isMediaCalculated() const { return m_mediaCalculated; }
   bool resize(unsigned n) const;
   void addCapacity() const;
+  // Room for the edits held and no more.
+  void fitToEntries() const { me()->m_capacity = size(); }
   void calcMedia(bool force) const;
   // Edits of movies other tools write are read as those tools read them:
   // an edit's media time is a presentation time, so the composition offset

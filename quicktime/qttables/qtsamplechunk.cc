@@ -261,6 +261,13 @@ void QtAtomSampleChunk::addCapacity() const {
   me()->m_entries.resize(2 * (static_cast<size_t>(m_count) + 1));
 }
 
+void QtAtomSampleChunk::setCapacity(unsigned long long n) const {
+  // The first run needs its closing entry's room too.
+  if (n < m_count || n == 0) n = m_count ? m_count : 1;
+  if (n > 0xFFFFFFFEull) n = 0xFFFFFFFEull;
+  if (n != getCapacity()) write()->m_entries.resize(static_cast<size_t>(n) + 1);
+}
+
 unsigned QtAtomSampleChunk::getNumChunks(unsigned long long) const {
   if (!m_discovered) discoverLastEntry();
   unsigned long long sum = 0;

@@ -85,6 +85,8 @@ public:
   Mark mark() const;
   void rewind(Mark const& m) const;
   void addCapacity() const;
+  // Room for at least n entries; never less than the entries held.
+  void setCapacity(unsigned long long n) const;
   unsigned getCapacity() const { return static_cast<unsigned>(m_entries.size() - 1); }
   unsigned getHeadroom() const { return getCapacity() > m_count ? getCapacity() - m_count : 0; }
   void discoverLastEntry() const;

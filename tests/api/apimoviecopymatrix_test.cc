@@ -33,7 +33,7 @@ struct Row {
   char const* dest;       // "mov" or "mxf"
   char const* refused;    // a refusal whose reason names this essence, or null
   char const* knownFault; // the library's fault that keeps the row from passing
-  bool sizeFault = false;  // the copy is larger than the source, a known fault of the writer
+  bool sizeFault = false;  // the copy is larger than the source, a known fault of its writer
 };
 
 std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
@@ -46,24 +46,24 @@ char const* const kGapFault = "a late track's gap is not kept as an empty edit i
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"avc-aac.mp4", kPictures + kSine + kX264 + "-bf 0 -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr,
-       nullptr, true},
+       nullptr},
       {"avcb-aac.mov", kPictures + kSine + kX264 + "-bf 2 -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr,
-       nullptr, true},
+       nullptr},
       {"avc-pcm.mov", kPictures + kSine + kX264 + "-bf 0 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
-       nullptr, true},
+       nullptr},
       {"avcb-pcm.mov", kPictures + kSine + kX264 + "-bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
-       nullptr, true},
+       nullptr},
       {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, kTrimFault},
       {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, kTrimFault},
       {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, kGapFault},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
-       nullptr, nullptr, true},
+       nullptr, nullptr},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
        nullptr, "mov", nullptr, nullptr},
       {"dv.mov", "-f lavfi -i testsrc=s=720x576:r=25 " + kSine + "-t 0.2 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
        nullptr, nullptr, "mov", nullptr, nullptr},
       {"mpeg2.mov", kPictures + kSine + "-t 0.8 -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov",
-       nullptr, nullptr, true},
+       nullptr, nullptr},
       // MXF takes H.264 as a byte stream, long GOP (with and without B
       // pictures) and all intra; its header's fill is still larger than a
       // small movie's media (sizeFault).
@@ -198,8 +198,8 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   }
   double const size = static_cast<double>(readFile(source).size());
   double const copied = static_cast<double>(readFile(copy).size());
-  // The writer's tables and header slots are still many times a small
-  // movie's media: VX_QT_KNOWN_FAULTS=1 checks the size of those rows too.
+  // A row whose writer still makes copies larger than their media is
+  // marked: VX_QT_KNOWN_FAULTS=1 checks the size of those rows too.
   if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {
     EXPECT_LE(std::fabs(copied - size), size * 0.01 + 65536) << "source " << size << " bytes, copy " << copied;
   }
