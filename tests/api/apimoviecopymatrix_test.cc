@@ -38,7 +38,6 @@ std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
 std::string const kSine = "-f lavfi -i sine=r=48000 ";
 std::string const kX264 = "-t 1.6 -c:v libx264 -g 12 -pix_fmt yuv420p ";
 
-char const* const kTrimFault = "a trimmed source's copy starts at its first shown picture";
 char const* const kGapFault = "a late track's gap is not kept as an empty edit in the copy";
 char const* const kMxfAvcFault = "H.264 into MXF fails: data types differ";
 char const* const kMxfSoundFault = "AAC into MXF is not refused ahead of the copy";
@@ -53,8 +52,9 @@ std::vector<Row> const& rows() {
        nullptr, true},
       {"avcb-pcm.mov", kPictures + kSine + kX264 + "-bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
        nullptr, true},
-      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, kTrimFault},
-      {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, kTrimFault},
+      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr, true},
+      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr, true},
+      {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, nullptr, true},
       {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, kGapFault},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr, true},
@@ -88,7 +88,8 @@ std::string sourceOf(Row const& row) {
     if (!from) return "";
     std::string const source = sourceOf(*from);
     if (std::string(row.cut).rfind("-itsoffset", 0) == 0)
-      command = kSine + "-t 1.6 " + row.cut + " -i '" + source + "' -map 1:v -map 0:a -c:v copy -c:a pcm_s16le";
+      command = "-f lavfi -i sine=r=48000:d=1.6 " + std::string(row.cut) + " -i '" + source +
+                "' -map 1:v -map 0:a -c:v copy -c:a pcm_s16le";
     else
       command = std::string(row.cut) + " -i '" + source + "' -c copy";
   } else {
