@@ -38,7 +38,6 @@ std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
 std::string const kSine = "-f lavfi -i sine=r=48000 ";
 std::string const kX264 = "-t 1.6 -c:v libx264 -g 12 -pix_fmt yuv420p ";
 
-char const* const kGapFault = "a late track's gap is not kept as an empty edit in the copy";
 char const* const kMxfAvcFault = "H.264 into MXF fails: data types differ";
 char const* const kMxfSoundFault = "AAC into MXF is not refused ahead of the copy";
 
@@ -55,7 +54,7 @@ std::vector<Row> const& rows() {
       {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr, true},
       {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr, true},
       {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, nullptr, true},
-      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, kGapFault},
+      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr, true},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr, true},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
