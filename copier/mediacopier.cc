@@ -610,6 +610,13 @@ void MediaCopierImpl::initCopyState(MediaCopier::XferState& st) const {
                               : nullptr;
   MediaEncodingType const enc = clip ? clip->getEncoding() : encodingUnknown;
   bool const longGop = clip && (enc == encodingMpeg || enc == encodingMpeg4 || enc == encodingAvc);
+  // AAC frames are found from the clip's edit, its priming with the first
+  // frame: the track is copied at the movie's frames, whatever precharge.
+  if (enc == encodingAac) {
+    st.state = MediaCopier::CopyRange(in, out);
+    st.state.precharge = 0;
+    return;
+  }
   if (p != 0 && (longGop || excludePrecharge)) {
     in += p;
     if (out != MediaCopier::kToEnd) out += p;
@@ -646,12 +653,14 @@ void MediaCopierImpl::initCopyState(MediaCopier::XferState& st) const {
       frame = static_cast<long long>(sample.dataSample);
       continue;
     }
+    // The clip's first frame is as far back as the copy can start.
     if (clip->getSequenceCoding() != sequenceIntra) {
-      if (--frame == -1) break;
+      if (frame == 0) break;
+      --frame;
       continue;
     }
-    if (refs > 1) break;
-    if (--frame == -1) break;
+    if (refs > 1 || frame == 0) break;
+    --frame;
   }
   st.state = MediaCopier::CopyRange(in, out);
   st.state.precharge = static_cast<unsigned>(static_cast<long long>(in) - frame);

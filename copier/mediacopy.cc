@@ -489,6 +489,9 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     MediaObj* dobj = st.xfer.dstTrack->getObj();
     MediaTrackDesc* t = dobj ? dobj->getTrack(st.xfer.dstTrack->indexOf()) : nullptr;
     if (!t) continue;
+    // An AAC copy keeps its source's priming ahead of its edit (the clip
+    // was made with it) and is copied at the movie's frames.
+    if (st.xfer.srcClip && st.xfer.srcClip->getEncoding() == encodingAac) continue;
     unsigned const own = st.state.precharge + st.state.in;
     t->setPrecharge(d.movieRange.precharge < own ? d.movieRange.precharge : own).discard();
     if (dobj->getVideoSequenceCoding() == sequenceLongGop) t->setTargetRollout(maxDelay).discard();

@@ -111,6 +111,20 @@ MediaObj* tryReaders(AutoRefPtr<BasicFileIO> const& file, std::vector<MediaFileT
   return nullptr;
 }
 
+// An ISO base media file (its first box the file type box) is a movie
+// whatever its name says (an ".m4v" of an iPod muxer is no raw MPEG-4
+// stream): the QuickTime reader is asked first.
+void offerIsoFirst(BasicFileIO& file, std::vector<MediaFileType>& types) {
+  if (types.empty() || types.front() == fileTypeMov) return;
+  unsigned char head[8] = {};
+  if (!file.open() || file.read(0ull, head, static_cast<int>(sizeof head)) != static_cast<int>(sizeof head)) return;
+  if (std::memcmp(head + 4, "ftyp", 4) != 0) return;
+  std::vector<MediaFileType> ordered{fileTypeMov};
+  for (MediaFileType t : types)
+    if (t != fileTypeMov) ordered.push_back(t);
+  types.swap(ordered);
+}
+
 // After a new reader entered the cache: warn of missing media files, and
 // stripe large embedded essence.
 void checkNewReader(MediaObj* obj) {
@@ -227,6 +241,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   std::vector<MediaFileType> types;
   if (hint != fileTypeUnknown) types.push_back(hint);
   else types = MediaSuffix::mapSuffixToFileTypes(file->getPath());
+  if (hint == fileTypeUnknown) offerIsoFirst(*file, types);
   std::string why;
   MediaObj* obj = tryReaders(file, types, result, why);
   if (!obj) {

@@ -17,9 +17,11 @@
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtframes/qtcompshift.h"
 #include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
+#include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qttables/qttrakref.h"
 #include "userdata/userdatakey.h"
@@ -131,6 +133,37 @@ unsigned reorderDepth(QtAtomCompTime const& ctts, unsigned ticks) {
   return depth;
 }
 
+// The last key frame at or before a sample (0 without a key frame table or
+// a key frame before it): a binary search of the ascending sync samples.
+unsigned long long keyFrameAtOrBefore(QtSampleTable const& table, unsigned long long sample) {
+  QtAtomSampleSync const* stss = table.valid() ? table.getStss() : nullptr;
+  if (!stss || stss->size() == 0) return 0;
+  unsigned lo = 0, hi = stss->size();
+  while (hi - lo > 1) {
+    unsigned const mid = lo + (hi - lo) / 2;
+    if (stss->getKey(mid, nullptr) <= sample) lo = mid;
+    else hi = mid;
+  }
+  unsigned long long const key = stss->getKey(lo, nullptr);
+  return key <= sample ? key : 0;
+}
+
+// What a sound track's single edit presents, to the media tick; nothing
+// when the track has more edits, an empty one, or no time scales.
+QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProto::Clip const& clip,
+                                          unsigned movieScale) {
+  QtMediaClipDesc::Presented p;
+  QtAtomEditList const* elst = track.m_sampleTable.valid() ? track.m_sampleTable.getElst() : nullptr;
+  unsigned const mediaScale = track.m_mdhd ? track.m_mdhd->getTimeScale() : 0;
+  if (!elst || elst->size() != 1 || elst->at(0).empty || clip.m_edits.size() != 1 || !movieScale || !mediaScale)
+    return p;
+  QtAtomEditList::Edit const& e = elst->at(0);
+  p.start = e.mediaTime;
+  p.ticks = (static_cast<unsigned long long>(e.duration) * mediaScale + movieScale / 2) / movieScale;
+  p.frames = clip.m_edits[0].getLength();
+  return p;
+}
+
 }  // namespace qtassembletracks_detail
 
 std::vector<std::pair<QtAtomIdType, QtTrackProto*>> qtTrackLinks(QtMovieProto& movie, QtTrackProto const& track) {
@@ -239,6 +272,21 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         shift = firstIn = 0;
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
+        clip.setPresented(presentedSound(p, c, timeScale));
+      } else if (shift && clip.getType() == dataTypeVideo && clip.getSequenceCoding() == sequenceLongGop) {
+        // A trimmed long-GOP movie's first shown picture needs the pictures
+        // from the key frame before it: the clip starts at that key frame
+        // and keeps the pictures up to the edit as its precharge, so that
+        // a copy carries them and its edit starts where the source's does.
+        unsigned long long const key = keyFrameAtOrBefore(p.m_sampleTable, shift);
+        priming = true;
+        clip.setQtOffset(key);
+        for (unsigned e = 0; e < c.m_edits.size(); ++e) {
+          MediaEditDesc edit = c.m_edits[e];
+          edit.set(edit.getIn() >= key ? edit.getIn() - key : 0, edit.getOut() >= key ? edit.getOut() - key : 0,
+                   edit.isEmpty());
+          *clip.getEdit(e) = edit;
+        }
       }
       if (clip.getEncoding() == encodingDv) hasDv = true;
       if (clip.getSequenceCoding() == sequenceLongGop) hasLongGop = true;

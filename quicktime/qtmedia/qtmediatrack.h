@@ -322,6 +322,17 @@ public:
   // AVC-Intra layout, whose fixed frame sizes it does not have.
   void setOtherIntraAvc(bool on) { m_otherIntraAvc = on; }
   bool isOtherIntraAvc() const { return m_otherIntraAvc; }
+  // What a compressed sound clip's edit presents, to the media tick: where
+  // it starts (inside a frame, past the priming) and how long it lasts.
+  // The clip's edit counts whole frames; a copy of every frame presents
+  // exactly this. frames: the frames the edit spans, 0 when not known.
+  struct Presented {
+    unsigned long long start = 0;
+    unsigned long long ticks = 0;
+    unsigned long long frames = 0;
+  };
+  void setPresented(Presented const& p) { m_presented = p; }
+  Presented const& getPresented() const { return m_presented; }
   uint32_t getPairState() const { return m_pairState; }
   // The chroma sampling the track's user data records ("chromaSample"),
   // else the clip's own.
@@ -365,6 +376,7 @@ private:
   bool m_klvPacked = false;
   bool m_selfAnchored = false;
   bool m_otherIntraAvc = false;
+  Presented m_presented;
 };
 
 // Every segment of a buffer as host memory; empty when it has none or

@@ -19,6 +19,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
+#include "mediaagent.h"
 #include "mediaproperty.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtatomtypes.h"
@@ -701,6 +702,29 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
       return have ? finish(desc, kind.aac) : invalidate();
     }
     QtSampleLocation location = getInfo(table, span, agent);
+    // One read takes at most MediaIoBuf::kMaxSize bytes: a placement that
+    // would hold more answers fewer samples than asked, and the caller asks
+    // on from the first sample not placed. A single larger sample stays
+    // whole.
+    if (read) {
+      unsigned long long placed = 0;
+      for (unsigned i = 0; i < desc.numChunks && i < 2; ++i) placed += desc.chunks[i].size;
+      unsigned long long const room = placed < MediaIoBuf::kMaxSize ? MediaIoBuf::kMaxSize - placed : 0;
+      while (count > (have ? 0u : 1u) && location.size > room) {
+        // The share of the samples that fits, estimated from their mean
+        // size, and at least one fewer each time round.
+        unsigned long long const fit = location.size ? count * room / location.size : 0;
+        count = fit < count ? fit : count - 1;
+        if (!have && count == 0) count = 1;
+        if (count == 0) break;
+        span.end = span.start + count;
+        location = getInfo(table, span, agent);
+      }
+      if (count == 0) {
+        tRefusal = nullptr;
+        return finish(desc, kind.aac);
+      }
+    }
     unsigned const stored = location.size;
     if (read && kind.klv && !ignoreKlv) unwrapKlv(location, req.agent);
     if (location.size == 0) {

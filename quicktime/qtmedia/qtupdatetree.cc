@@ -247,7 +247,18 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     tkhd->setDuration(static_cast<unsigned>(total));
     return OpResult();
   }
-  if (c0.getEncoding() == encodingAac) {
+  // A copy of every frame of a sound clip whose source edit starts inside
+  // a frame or ends off the video's frames presents exactly that.
+  auto const* qc0 = dynamic_cast<QtMediaClipDesc const*>(&c0);
+  QtMediaClipDesc::Presented const exact = qc0 ? qc0->getPresented() : QtMediaClipDesc::Presented();
+  MediaEditDesc const* e0 = c0.getNumEdits() == 1 ? c0.getEdit(0) : nullptr;
+  bool const asSource = k == 0 && t.getNumClips() == 1 && exact.frames && e0 && !e0->isEmpty() &&
+                        c0.getSampleRate() && exact.start / c0.getTicksPerSample() == e0->getIn() &&
+                        e0->getLength() == exact.frames;
+  if (asSource) {
+    media = exact.start;
+    pending = static_cast<unsigned long long>(static_cast<double>(exact.ticks) * timeScale / c0.getSampleRate() + 0.5);
+  } else if (c0.getEncoding() == encodingAac) {
     for (QtMediaTrackDesc const* v : m_tracks) {
       if (v->getType() != dataTypeVideo || !v->getNumClips()) continue;
       MediaClipDesc const& vc = *v->getClip(0);

@@ -300,7 +300,10 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
       warningMsg("%s: gap: samples %llu-%llu in %s\n", D::kFunction, req.sample - gap,
                  static_cast<unsigned long long>(req.sample), path);
     bool const noSamples = (*elst)[index].sampleCount == 0;
-    unsigned const add = noSamples && inPoint > gap ? (index == 0 ? 0 : 1) : 2;
+    // An edit that holds nothing yet (no samples, no precharge) becomes
+    // the gap itself: an edit of no length ahead of it would be taken by
+    // players for one that shows the media from its start.
+    unsigned const add = noSamples && inPoint > gap ? (index == 0 ? 0 : 1) : noSamples && inPoint == 0 ? 1 : 2;
     if (!add) {
       // The request starts inside the precharge: less of it is needed.
       firstEdit->setPrecharge(inPoint - gap);

@@ -40,8 +40,6 @@ std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
 std::string const kSine = "-f lavfi -i sine=r=48000 ";
 std::string const kX264 = "-t 1.6 -c:v libx264 -g 12 -pix_fmt yuv420p ";
 
-char const* const kTrimFault = "a trimmed source's copy starts at its first shown picture";
-char const* const kGapFault = "a late track's gap is not kept as an empty edit in the copy";
 
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
@@ -53,9 +51,10 @@ std::vector<Row> const& rows() {
        nullptr},
       {"avcb-pcm.mov", kPictures + kSine + kX264 + "-bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
        nullptr},
-      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, kTrimFault},
-      {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, kTrimFault},
-      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, kGapFault},
+      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr},
+      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr},
+      {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, nullptr},
+      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
@@ -97,7 +96,8 @@ std::string sourceOf(Row const& row) {
     if (!from) return "";
     std::string const source = sourceOf(*from);
     if (std::string(row.cut).rfind("-itsoffset", 0) == 0)
-      command = kSine + "-t 1.6 " + row.cut + " -i '" + source + "' -map 1:v -map 0:a -c:v copy -c:a pcm_s16le";
+      command = "-f lavfi -i sine=r=48000:d=1.6 " + std::string(row.cut) + " -i '" + source +
+                "' -map 1:v -map 0:a -c:v copy -c:a pcm_s16le";
     else
       command = std::string(row.cut) + " -i '" + source + "' -c copy";
   } else {

@@ -197,11 +197,11 @@ TEST(CopierCopy, WalkBackToADecodableStart) {
       // Intra pictures: the precharge moves the range, nothing is walked.
       {"walk.dv", "-f lavfi -i testsrc=s=720x576:r=25:d=1 -c:v dvvideo -pix_fmt yuv420p", 2, 10, 20, 0, 12, 12},
       // Long GOP, I every 12 pictures: an I picture at the in point reaches
-      // the group before, and passing frame 0 gives -1.
+      // the group before; the walk goes no further back than frame 0, the
+      // first frame there is (an in point at 0 leaves nothing to walk).
       {"walk.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=1 -c:v mpeg2video -g 12 -bf 0 -b:v 2M", 0, 12, 20, 12, 0, 0},
       {"walk.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=1 -c:v mpeg2video -g 12 -bf 0 -b:v 2M", 0, 5, 20, 5, 0, 0},
-      {"walk.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=1 -c:v mpeg2video -g 12 -bf 0 -b:v 2M", 0, 0, 20, 1,
-       static_cast<unsigned>(-1), -1},
+      {"walk.m2v", "-f lavfi -i testsrc=s=352x288:r=25:d=1 -c:v mpeg2video -g 12 -bf 0 -b:v 2M", 0, 0, 20, 0, 0, 0},
   };
   for (Row const& row : rows) {
     std::string const src = makeSource(row.name, row.args);

@@ -444,7 +444,9 @@ TEST(QtAssembleTracks, TimecodeLinks) {
   }
 }
 
-// The framework opens QuickTime movies with this reader, by suffix.
+// The framework opens QuickTime movies with this reader, by suffix, and
+// an ISO file whatever its suffix says (an iPod ".m4v" is no raw MPEG-4
+// stream, which the suffix names).
 TEST(QtAssembleTracks, ThroughTheFramework) {
   using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -456,6 +458,8 @@ TEST(QtAssembleTracks, ThroughTheFramework) {
       {"framework.mov", "-f lavfi -i testsrc=s=64x48:r=25 -t 0.4 -c:v prores_ks -profile:v 2", 1},
       {"framework-avc.mov",
        "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=48000 -t 0.4 -c:v libx264 -c:a aac -ac 1", 2},
+      {"framework-ipod.m4v",
+       "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=48000 -t 0.4 -c:v libx264 -c:a aac -ac 1 -f ipod", 2},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -541,4 +545,48 @@ TEST(QtAssembleTracks, OldStyleMpegSelection) {
     EXPECT_EQ(r.out, desc.getSelectOut());
     EXPECT_FALSE(obj->isModified());
   }
+}
+
+// A long-GOP movie cut with "-ss ... -c copy" starts its media at the key
+// frame before its edit: the clip keeps the pictures up to the first one
+// shown as its precharge (ffprobe's discarded packets), so that a copy
+// carries what decoding the first shown picture needs; the frames shown
+// are those after the edit. Its AAC keeps the exact start and length of
+// its edit, which fall inside frames.
+TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const source = fixture("trim-source.mp4",
+                                     "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=48000 -t 1.6 -c:v libx264 "
+                                     "-g 12 -bf 0 -c:a aac -ac 1");
+  ASSERT_FALSE(source.empty());
+  std::string const cut = fixture("trim-cut.mp4", ("-ss 0.9 -i '" + source + "' -c copy").c_str());
+  ASSERT_FALSE(cut.empty());
+  std::vector<Packet> const packets = packetsOf(cut, "v");
+  unsigned long long discarded = 0;
+  for (Packet const& p : packets) discarded += p.discarded;
+  ASSERT_GT(discarded, 1u);
+  ASSERT_TRUE(packets[0].key);
+  ObjPtr obj = openFile(cut);
+  ASSERT_TRUE(obj);
+  QtMediaTrackDesc& video = *obj->getNativeTrack(0);
+  MediaClipDesc const& clip = *video.getClip(0);
+  ASSERT_EQ(1u, clip.getNumEdits());
+  EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
+  EXPECT_EQ(discarded, video.getPrecharge());
+  EXPECT_EQ(packets.size() - discarded, clip.getLength());
+  for (unsigned long long sample : {0ull, discarded}) {
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(sample), 1, MediaAgent(), false), where, r))
+        << sample;
+    EXPECT_EQ(packets[sample].pos, where.chunks[0].offset) << sample;
+  }
+  auto const& sound = *obj->getNativeTrack(1)->getQtClip(0);
+  QtMediaClipDesc::Presented const presented = sound.getPresented();
+  // ffmpeg's cut: the edit starts 20,672 samples in (20 frames and 192
+  // samples) and lasts 0.7 s.
+  EXPECT_EQ(20672u, presented.start);
+  EXPECT_EQ(33600u, presented.ticks);
+  EXPECT_EQ(sound.getEdit(0)->getLength(), presented.frames);
 }

@@ -157,7 +157,9 @@ Trak longGopVideo(unsigned leadFrames) {
 // have a lead: the edit moves back by frame 0's samples (one picture, 1920
 // audio samples). Version 5.3 or no lead leave the edits. Another writer's
 // movie starts each clip at the first sample its edit presents, as other
-// readers play it: its edits start at 0 and the lead is not in the clip.
+// readers play it, except that long-GOP video keeps the pictures from the
+// key frame before its edit (here frame 0) as its precharge: its sound's
+// edit starts at 0, its video's at the lead.
 TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
   using namespace qtassemblycorrections_test;
   struct Row {
@@ -172,7 +174,7 @@ TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
       {"no version", nullptr, false, 2, 1, 3840 - 1920},
       {"version 5.3", "5.3.0.0", false, 2, 2, 3840},
       {"version 6.0", "6.0.0.0", false, 2, 2, 3840},
-      {"another writer", "5.2.0.0", true, 2, 0, 0},
+      {"another writer", "5.2.0.0", true, 2, 2, 0},
       {"no lead", "5.2.0.0", false, 0, 0, 0},
   };
   for (Row const& r : rows) {

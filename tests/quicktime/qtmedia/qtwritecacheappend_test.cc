@@ -193,6 +193,26 @@ TEST(QtWriteCacheAppend, AFirstRequestInsideThePrecharge) {
   EXPECT_EQ(1u, m.table().getStsz()->getNumEntries());
 }
 
+// A track whose first request comes after a gap (a late start): the gap
+// is the track's first edit, an empty one, and the media follows it; no
+// edit of no length is left ahead of the gap.
+TEST(QtWriteCacheAppend, AFirstRequestAfterAGapStartsWithTheEmptyEdit) {
+  using namespace qtwritecacheappend_test_detail;
+  Movie m(0, false);
+  MediaSampleDesc out;
+  OpResult result;
+  ASSERT_TRUE(m.add(MediaRecordReq(10, 1, SampleInfo(codingI, 0, 100)), out, result)) << vxtest::textOf(result);
+  ASSERT_EQ(2u, m.elst().size());
+  EXPECT_TRUE(m.elst()[0].empty);
+  EXPECT_EQ(10u, m.elst()[0].sampleCount);
+  EXPECT_EQ(240u, m.elst()[0].duration);
+  EXPECT_FALSE(m.elst()[1].empty);
+  EXPECT_EQ(1u, m.elst()[1].sampleCount);
+  EXPECT_EQ(0u, m.elst()[1].firstSample);
+  EXPECT_EQ(1u, m.table().getStsz()->getNumEntries());
+  EXPECT_EQ(24u, m.tkhdDuration());
+}
+
 // What the tables take of a request's sizes, and requests refused whole.
 TEST(QtWriteCacheAppend, SizesTheTablesTake) {
   using namespace qtwritecacheappend_test_detail;
