@@ -84,12 +84,25 @@ MediaObj* MxfMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
   if (unsigned blocks = file->getCacheBlockCount()) file->setCacheBlockCount(blocks + 2);
   AutoPtr<MxfRootNode> tree(io.readTree(false));
   if (!tree.get() || !tree->getChild()) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "MxfMediaObj::openReader", __LINE__);
+    long long const size = file->size();
+    FormatStr why(size <= 0 ? "%s is empty (0 bytes): it holds no MXF partition"
+                            : "%s holds no MXF partition that can be read",
+                  textOf(file->getPath()));
+    result = warning(MediaCoreOpSubsystem::unknownError, "MxfMediaObj::openReader", __LINE__, why.get());
     return nullptr;
   }
+  // What a refusal of the assembly names: the header metadata it lacks.
+  MxfPartPackNode* smd = tree->getSmdPartition();
+  bool metadata = smd != nullptr;
+  for (MxfNode* c = tree->getChild(); c && !metadata; c = c->getSibling())
+    metadata = c->isPartition() && c->getChild(MxfTypes::PrimerPack) != nullptr;
+  char const* lacks = !metadata                        ? "it holds no header metadata"
+                      : !smd || !smd->getMaterialPkg() ? "its header metadata has no material package"
+                                                       : "its material package describes no movie this reader can read";
   MxfMediaObj* obj = new MxfMediaObj(file, tree.forget(), version, OpenAsReader(), viaDir);
   if (!obj->isAssembled()) {
-    result = warning(MediaCoreOpSubsystem::internalError, "MxfMediaObj::openReader", __LINE__);
+    FormatStr why("%s cannot be read as a movie: %s", textOf(file->getPath()), lacks);
+    result = warning(MediaCoreOpSubsystem::mediaParserError, "MxfMediaObj::openReader", __LINE__, why.get());
     // Both references go: the caller's and the one meant for the cache.
     obj->release();
     obj->release();

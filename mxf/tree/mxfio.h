@@ -137,6 +137,26 @@ private:
   // The bytes node needs in the window to decode: its value, or part 2.
   static unsigned long long neededFor(MxfNode const& node);
   bool findRip(MxfRootNode& root, unsigned long long size, MxfNode& probe);
+  // Whether node, a partition pack among parent's children, was cut off by
+  // the end of the file while it was appended (a full disk, a kill): the
+  // pack or the header metadata it counts reaches past the end, and a
+  // partition before it holds header metadata of its own, with which the
+  // file is read instead.
+  bool isCutTrailingPartition(MxfNode const& parent, MxfNode const& node);
+  // Whether the partition pack (key and length decoded), or the header
+  // metadata its Header Byte Count counts, reaches past eof; a pack too
+  // short for its fields is cut when it ends the file. The window may move.
+  bool packCutOff(MxfNode const& pack, unsigned long long eof);
+  // Unlinks and deletes node, an item the end of the file cut off; the
+  // window goes back to its start. A partition or random index pack that
+  // endsTheFile is noted as cut.
+  void dropCut(MxfNode& node, bool endsTheFile);
+  // After a partition or random index pack cut off by the end of the file
+  // was dropped: the append that was cut covered the file's random index
+  // pack, which is made again from the partitions read, in its place,
+  // when they run from the header to a closed, complete footer, each
+  // naming the one before.
+  void restoreCoveredRip(MxfRootNode& root);
   // Searches back from end for the footer or a random index pack.
   bool findFooter(unsigned long long end, unsigned chunk, MxfNode& probe);
 
@@ -169,6 +189,9 @@ private:
   unsigned long long appendFrom_ = ~0ull;
   // While the later partitions are written: the first, left for last.
   MxfNode const* heldPartition_ = nullptr;
+  // Where the partition or random index pack that the end of the file cut
+  // off began, when the last parse dropped one; all ones otherwise.
+  unsigned long long cutAt_ = ~0ull;
   // Set by the first timecode warning a scan gives; this reader's later
   // scans give none.
   bool tcWarned_ = false;

@@ -19,6 +19,9 @@ constexpr unsigned long long kFooterSearch = 460800;
 // The window steps back this far less than its size, so a key cut by a
 // window's start is whole in the next one.
 constexpr unsigned kFooterOverlap = 19;
+// Where Header Byte Count lies in a partition pack's value: after two
+// 16-bit versions, the 32-bit KAG Size and three 64-bit offsets.
+constexpr unsigned kHeaderCountAt = 2 + 2 + 4 + 8 + 8 + 8;
 // At least this much file per partition a random index pack lists.
 constexpr unsigned long long kBytesPerPartition = 128;
 
@@ -58,8 +61,10 @@ MxfRootNode* MxfIo::readTree(bool keepOnFailure) {
   AutoPtr<MxfRootNode> root(new MxfRootNode(fp_, nullptr, false));
   loadLastNode(*root);
   bool ok = false;
+  cutAt_ = ~0ull;
   if (scanForStart(0, 0)) {
     ok = readSubTree(root.get());
+    if (ok && cutAt_ != ~0ull) restoreCoveredRip(*root);
     root->setValid(ok);
     root->crossRefTree();
   }
@@ -106,7 +111,11 @@ bool MxfIo::readSubTree(MxfNode* parent) {
                  probe.toString().get(), parent->getAtomPath(detailBrief).get(),
                  static_cast<long long>(parent->getFileOffset()));
       if (auto* part = dynamic_cast<MxfPartPackNode*>(parent)) part->setPartitionEnd(probe.getFileOffset());
-      parent->initPartitionOffset(probe.getKlv(), probe.getFileOffset());
+      // A partition the end of the file cut off is no entry of the table,
+      // and the parse ends before it.
+      MxfNode const* root = parent->getParent();
+      if (root && isCutTrailingPartition(*root, probe)) cutAt_ = probe.getFileOffset();
+      else parent->initPartitionOffset(probe.getKlv(), probe.getFileOffset());
       buf_.seekInput(probe.getFileOffset());
       remaining = 0;
       break;
@@ -117,12 +126,27 @@ bool MxfIo::readSubTree(MxfNode* parent) {
       if (klvDebug.on(kKlvErrors))
         debugMsg("%s: premature eof on %s\n", parent->getMoviePath(), child->toString().get());
       // The rest of the parent is skipped from the item's own start.
-      buf_.seekInput(child->getFileOffset());
-      child->removeSelf();
-      delete child;
+      dropCut(*child, parent->isRoot() || child->getId() == randomIndex);
+      break;
+    }
+    if (isCutTrailingPartition(*parent, *child)) {
+      // The file is read as it was before the append that did not finish.
+      if (klvDebug.on(kKlvErrors))
+        debugMsg("%s: partition @%lld cut off by the end of the file, read without it\n", parent->getMoviePath(),
+                 static_cast<long long>(child->getFileOffset()));
+      dropCut(*child, true);
+      remaining = 0;
       break;
     }
     if (!child->decode(buf_)) {
+      // A partition pack that the end of the file cut short may decode
+      // as something else: it is dropped like any cut partition.
+      MxfNode* root = parent->isRoot() ? parent : parent->getParent();
+      if (root && root->isRoot() && isCutTrailingPartition(*root, *child)) {
+        dropCut(*child, true);
+        remaining = 0;
+        break;
+      }
       if (klvDebug.on(kKlvErrors))
         debugMsg("%s: decode failed @%lld on %s\n", parent->getMoviePath(),
                  static_cast<long long>(buf_.beginOffset()), child->toString().get());
@@ -167,6 +191,72 @@ bool MxfIo::readSubTree(MxfNode* parent) {
   return ok;
 }
 
+// ---- a partition cut off by the end of the file ----
+
+bool MxfIo::isCutTrailingPartition(MxfNode const& parent, MxfNode const& node) {
+  if (!parent.isRoot() || !node.isPartition()) return false;
+  // Only behind whole header metadata: the file's own partitions stand.
+  bool behindMetadata = false;
+  for (MxfNode const* c = parent.getChild(); c && c != &node && !behindMetadata; c = c->getSibling())
+    behindMetadata = c->isPartition() && const_cast<MxfNode*>(c)->getChild(PrimerPack) != nullptr;
+  return behindMetadata && packCutOff(node, getEof());
+}
+
+bool MxfIo::packCutOff(MxfNode const& pack, unsigned long long eof) {
+  using namespace mxfioread_detail;
+  unsigned long long const value = pack.getFileOffset() + pack.getKlv().getPart1Size();
+  unsigned long long const length = pack.getValueLength();
+  if (value > eof || length > eof - value) return true;
+  // Too short for its fields: cut when nothing follows it.
+  if (length < MxfPartPackNode::kFixedSize) return value + length == eof;
+  if (buf_.beginOffset() != value || buf_.nOccupied() < kHeaderCountAt + 8) {
+    buf_.seekInput(value);
+    if (!fillBuf(kHeaderCountAt + 8)) return true;
+  }
+  unsigned long long count = 0;
+  for (unsigned i = 0; i < 8; ++i) count = count << 8 | buf_.ptrBegin()[kHeaderCountAt + i];
+  return count > eof - value - length;
+}
+
+void MxfIo::dropCut(MxfNode& node, bool endsTheFile) {
+  buf_.seekInput(node.getFileOffset());
+  if (endsTheFile && (node.isPartition() || node.getId() == randomIndex)) cutAt_ = node.getFileOffset();
+  // A partition the file does not hold is no entry of its table either.
+  if (auto* pack = dynamic_cast<MxfPartPackNode*>(&node))
+    if (MxfRootNode* root = pack->getRoot())
+      if (MxfRandomIdxNode* rip = root->getRip()) rip->removeEntry(pack);
+  node.removeSelf();
+  delete &node;
+}
+
+void MxfIo::restoreCoveredRip(MxfRootNode& root) {
+  // The partitions must run from the header to a closed, complete footer,
+  // each naming the one before it: then they are all the file had.
+  MxfPartPackNode* footer = nullptr;
+  for (MxfNode* c = root.getChild(); c; c = c->getSibling()) {
+    auto* p = dynamic_cast<MxfPartPackNode*>(c);
+    if (!p) continue;
+    if (footer ? p->getProto().prevPartition != footer->getFileOffset() : p->getFileOffset() != 0) return;
+    footer = p;
+  }
+  if (!footer || footer->getType() != MxfPartPackNode::typeFooter ||
+      footer->getStatus() != MxfPartPackNode::closedComplete || cutAt_ < footer->getFileOffset())
+    return;
+  MxfRandomIdxNode* rip = root.getRip();
+  if (klvDebug.on(mxfioread_detail::kKlvErrors))
+    debugMsg("%s: partition table %s made again\n", getPath(), rip ? rip->toString().get() : "(none)");
+  if (!rip || rip->isComplete() || rip->size() == 0 || rip->getBack().partition != footer) return;
+  for (MxfNode* c = root.getChild(); c; c = c->getSibling())
+    if (auto* p = dynamic_cast<MxfPartPackNode*>(c)) rip->update(p);
+  rip->takeAsComplete();
+  // Where the file's own pack was: the footer's last item, written again
+  // with the file's next change.
+  footer->setPartitionEnd(cutAt_);
+  rip->reparent(*footer);
+  rip->clearFloating();
+  rip->setOffset(cutAt_);
+}
+
 // ---- one item ----
 
 AutoPtr<MxfNode> MxfIo::readNode(unsigned long long offset) {
@@ -209,6 +299,9 @@ bool MxfIo::loadLastNode(MxfRootNode& root) {
   if (findRip(root, size, probe)) return true;
   for (unsigned long long end = size; findFooter(end, chunk, probe); end = probe.getFileOffset()) {
     if (probe.getId() != randomIndex) {
+      // A footer appended but cut off by the end (a full disk, a kill):
+      // the file ends, as it did before, with the footer before it.
+      if (packCutOff(probe, size)) continue;
       // The footer partition: a pack that lists it alone.
       auto* rip = new MxfRandomIdxNode(&root);
       rip->initPartitionOffset(MxfPartPackNode::typeFooter, probe.getFileOffset());

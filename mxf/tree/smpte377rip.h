@@ -73,6 +73,9 @@ public:
   // Makes the table agree with partition p.
   void update(MxfPartPackNode* p);
   void removeEntry(MxfPartPackNode const* p);
+  // The table lists every partition of the file (made again from the
+  // partitions when the file's own pack was lost): it is well known.
+  void takeAsComplete() { state_ = wellKnown; }
 
 private:
   void logSparse(char const* what, MxfPartPackNode::Type type, unsigned long long offset) const;

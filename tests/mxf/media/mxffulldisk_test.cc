@@ -664,10 +664,15 @@ TEST_F(MxfFullDiskTest, ARecordingThatGotNoFrameOntoTheDiskLeavesNoFile) {
 
 namespace mxffulldisk_test {
 
-// The sizes of the writes made to files under the folder, in order.
+// The sizes and offsets of the writes made to files under the folder, in
+// order.
 std::vector<size_t> g_writeSizes;
-int countWrites(int fd, size_t bytes, unsigned long long) {
-  if (underFolder(fd)) g_writeSizes.push_back(bytes);
+std::vector<unsigned long long> g_writeOffsets;
+int countWrites(int fd, size_t bytes, unsigned long long offset) {
+  if (underFolder(fd)) {
+    g_writeSizes.push_back(bytes);
+    g_writeOffsets.push_back(offset);
+  }
   return 0;
 }
 
@@ -727,6 +732,7 @@ TEST_F(MxfFullDiskTest, AHeaderMoveCutShortLeavesAFileThatOpensAndTheEditCanBeMa
   {
     SeamGuard all(sub, 1ll << 40);
     g_writeSizes.clear();
+    g_writeOffsets.clear();
     WriteSeam::install(&countWrites);
     ASSERT_EQ("ok", addNotes(counted));
   }
@@ -754,6 +760,77 @@ TEST_F(MxfFullDiskTest, AHeaderMoveCutShortLeavesAFileThatOpensAndTheEditCanBeMa
     EXPECT_EQ("25 48000 48000 notes", readBack(path)) << "after the edit made again";
     budget += static_cast<long long>(writes[k]);
   }
+}
+
+// The writes of a header move cut inside, as a disk that fills within a
+// write (or a kill) leaves them: the writes before it whole, the first
+// bytes of it, none after. The partition the move appends is then cut
+// off, its last item claiming to end past the file's end. The library
+// opens the file as it was before the edit, with every frame (or with the
+// new value, when only what follows the new metadata was cut), the edit
+// made again succeeds, and ffprobe still reads the file.
+TEST_F(MxfFullDiskTest, AHeaderMoveCutInsideAWriteLeavesAFileThatOpensAndTheEditCanBeMadeAgain) {
+  std::string const in = source("op1a3.mxf");
+  ASSERT_FALSE(in.empty());
+  std::string const original = vxtest::readFile(in);
+  std::string const before = readBack(in);
+  ASSERT_EQ("25 48000 48000 no notes", before);
+  std::string const sub = dir / "count";
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
+  std::string const counted = sub + "/counted.mxf";
+  vxtest::writeFile(counted, original);
+  {
+    SeamGuard all(sub, 1ll << 40);
+    g_writeSizes.clear();
+    g_writeOffsets.clear();
+    WriteSeam::install(&countWrites);
+    ASSERT_EQ("ok", addNotes(counted));
+  }
+  std::vector<size_t> const writes = g_writeSizes;
+  std::vector<unsigned long long> const offsets = g_writeOffsets;
+  std::string const edited = vxtest::readFile(counted);
+  ASSERT_GT(edited.size(), original.size()) << "the move appends a partition";
+  unsigned const frames = static_cast<unsigned>(frameHashes(in, 100).size());
+  ASSERT_EQ(25u, frames);
+  long long budget = 0;
+  unsigned rows = 0;
+  for (size_t k = 0; k < writes.size(); budget += static_cast<long long>(writes[k]), ++k) {
+    // Only the writes that reach past the file's old end are cut: those
+    // of the appended partition.
+    if (offsets[k] + writes[k] <= original.size()) continue;
+    // Inside the pack's key, after its key, inside its fields, inside the
+    // header metadata.
+    std::vector<size_t> cuts = {1, 16, 24, writes[k] / 2};
+    for (size_t cut : cuts) {
+      if (cut == 0 || cut >= writes[k]) continue;
+      SCOPED_TRACE("write " + std::to_string(k + 1) + " of " + std::to_string(writes.size()) + " (" +
+                   std::to_string(writes[k]) + " bytes at " + std::to_string(offsets[k]) + ") cut after " +
+                   std::to_string(cut) + " bytes");
+      ++rows;
+      std::string const folder = dir / ("c" + std::to_string(k) + "-" + std::to_string(cut));
+      ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+      std::string const path = folder + "/edited.mxf";
+      vxtest::writeFile(path, original);
+      {
+        SeamGuard full(folder, budget);
+        EXPECT_TRUE(vxtest::contains(addNotes(path), "No space left on device"));
+      }
+      // The first bytes of the write that the disk took.
+      std::string bytes = vxtest::readFile(path);
+      if (bytes.size() < offsets[k] + cut) bytes.resize(offsets[k] + cut, '\0');
+      bytes.replace(offsets[k], cut, edited, offsets[k], cut);
+      vxtest::writeFile(path, bytes);
+      // Every frame is there; the user data is the file's own or, when
+      // only what follows the new metadata was cut, the new value.
+      std::string const failed = readBack(path);
+      EXPECT_TRUE(failed == before || failed == "25 48000 48000 notes") << "after the cut edit: " << failed;
+      EXPECT_EQ(frames, frameHashes(path, 100).size()) << "ffprobe reads every frame";
+      EXPECT_EQ("ok", addNotes(path)) << "the edit made again";
+      EXPECT_EQ("25 48000 48000 notes", readBack(path)) << "after the edit made again";
+      EXPECT_EQ(frames, frameHashes(path, 100).size()) << "ffprobe reads every frame after the edit";
+    }
+  }
+  EXPECT_GT(rows, 0u) << "the move wrote past the file's old end";
 }
 
 }  // namespace mxffulldisk_test

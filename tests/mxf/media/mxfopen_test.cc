@@ -98,20 +98,32 @@ TEST(MxfOpen, FailuresGiveNullWithTheirNotes) {
   mxfnodetest::Builder header;
   header.partition(mxfnodetest::kHeaderKey);
   mkdir((dir / "bare").c_str(), 0755);
+  // ffmpeg's OP-1a file whose material package key is smashed: header
+  // metadata without the set that names the movie's tracks.
+  std::string smashed = vxtest::readFile(mxfnodetest::ffmpegFile("op1a.mxf"));
+  static char const kMaterialKey[] = "\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x01\x01\x01\x01\x36\x00";
+  size_t const material = smashed.find(std::string(kMaterialKey, 16));
+  ASSERT_NE(std::string::npos, material);
+  smashed[material + 14] = '\x7f';
   struct Row {
     char const* name;
     std::string path;
     int code;                  // of the caller's result; 0: untouched
     char const* logged;        // in the log, or null
     char const* noted;         // delivered to the note hooks, or null
+    char const* reason;        // in the caller's result, or null
   } const rows[] = {
-      {"empty file", dir.file("empty.mxf", ""), MediaCoreOpSubsystem::unknownError, nullptr, nullptr},
+      {"empty file", dir.file("empty.mxf", ""), MediaCoreOpSubsystem::unknownError, nullptr, nullptr,
+       "empty.mxf is empty (0 bytes): it holds no MXF partition"},
       {"no KLV at all", dir.file("text.mxf", std::string(4096, 'x')), MediaCoreOpSubsystem::unknownError, nullptr,
-       nullptr},
+       nullptr, "text.mxf holds no MXF partition that can be read"},
       {"header partition without metadata", dir.file("header.mxf", header.bytes),
-       MediaCoreOpSubsystem::internalError, "header.mxf: can't assemble movie from klv\n", nullptr},
+       MediaCoreOpSubsystem::mediaParserError, "header.mxf: can't assemble movie from klv\n", nullptr,
+       "header.mxf cannot be read as a movie: it holds no header metadata"},
+      {"material package smashed", dir.file("smashed.mxf", smashed), MediaCoreOpSubsystem::mediaParserError, nullptr,
+       nullptr, "smashed.mxf cannot be read as a movie: its header metadata has no material package"},
       {"directory without its file", dir / "bare", 0, nullptr,
-       "is a directory"},
+       "is a directory", nullptr},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.name);
@@ -126,6 +138,10 @@ TEST(MxfOpen, FailuresGiveNullWithTheirNotes) {
       EXPECT_EQ(result.getType(), OpResult::WarningType);
     }
     EXPECT_EQ(result.getSubsystem(), r.code ? mxfOpSubsystem.getSubsystemId() : 0u);
+    if (r.reason) {
+      std::string const said = result.getNote() && result.getNote()->getText() ? result.getNote()->getText() : "";
+      EXPECT_TRUE(vxtest::contains(said, r.reason)) << said;
+    }
     result.discard();
     if (r.logged) {
       EXPECT_TRUE(log.has(r.logged)) << log.text();
@@ -144,7 +160,16 @@ TEST(MxfOpen, FailuresGiveNullWithTheirNotes) {
   MediaObj* obj = MediaObj::openReader(refused.c_str(), MediaObj::readOnlyMode, result, fileTypeMxf);
   EXPECT_EQ(obj, nullptr);
   if (obj) obj->release();
+  // The caller hears the reader's reason.
+  std::string const said = result.getNote() && result.getNote()->getText() ? result.getNote()->getText() : "";
+  EXPECT_TRUE(vxtest::contains(said, "it holds no header metadata")) << said;
   result.discard();
+  // An empty file named .mxf, through the framework.
+  OpResult empty;
+  EXPECT_EQ(nullptr, MediaObj::openReader((dir / "empty.mxf").c_str(), MediaObj::readOnlyMode, empty));
+  std::string const emptySaid = empty.getNote() && empty.getNote()->getText() ? empty.getNote()->getText() : "";
+  EXPECT_TRUE(vxtest::contains(emptySaid, "is empty (0 bytes)")) << emptySaid;
+  empty.discard();
   MediaObj* cached = MediaObj::getOpenObj(fileAt(refused)->getPathId());
   EXPECT_EQ(cached, nullptr);
   if (cached) cached->release();
