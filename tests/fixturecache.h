@@ -195,14 +195,13 @@ inline std::optional<Cacheable> cacheable(std::string const& command) {
     }
   }
   // The key: the command with each file's name replaced by its place, the
-  // output by its suffix (which chooses the wrapper).
+  // output by its own name without its folder (the name chooses the
+  // wrapper, and some wrappers write it into the file).
   std::string key = c.core;
   std::vector<std::pair<Word, std::string>> swaps;
   for (size_t n = 0; n < inputs.size(); ++n) swaps.push_back({w[inputs[n]], "<in" + std::to_string(n) + ">"});
   if (c.kind == Cacheable::make) {
-    std::string const name = std::filesystem::path(c.output).filename().string();
-    size_t const dot = name.rfind('.');
-    swaps.push_back({w.back(), "<out" + (dot == std::string::npos ? std::string() : name.substr(dot)) + ">"});
+    swaps.push_back({w.back(), "<out:" + std::filesystem::path(c.output).filename().string() + ">"});
   }
   for (auto it = swaps.rbegin(); it != swaps.rend(); ++it)
     key.replace(it->first.begin, it->first.end - it->first.begin, it->second);
@@ -339,26 +338,25 @@ inline std::string run(std::string const& command) {
     if (same) keep(words, std::to_string(status) + "\n" + named(printed, *c, true));
     return answered(printed, status, *c);
   }
-  // A make writes beside the cache under a name of this process, then moves
-  // the file in whole, so that shards making the same file at once never
-  // see half of it.
+  // A make writes beside the cache, into a folder of this process under the
+  // output's own name, then moves the file in whole, so that shards making
+  // the same file at once never see half of it.
   static std::atomic<unsigned> serial{0};
-  std::string const name = fs::path(c->output).filename().string();
-  size_t const dot = name.rfind('.');
-  std::string const part = stem + ".part-" + std::to_string(getpid()) + "-" + std::to_string(serial++) +
-                           (dot == std::string::npos ? "" : name.substr(dot));
+  std::string const folder = stem + ".part-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  std::string const part = folder + "/" + fs::path(c->output).filename().string();
+  fs::create_directories(folder, ec);
   std::string const redirected = c->core.substr(0, c->outBegin) + "'" + part + "'" + c->core.substr(c->outEnd);
   std::string printed = runShell(redirected, &status);
   replaceAll(printed, part, c->output);
   if (status != 0 || !isRegularFile(part)) {
-    fs::remove(part, ec);
+    fs::remove_all(folder, ec);
     return runShell(command, nullptr);
   }
   keep(words, "0\n" + named(printed, *c, true));
   fs::remove(c->output, ec);
   fs::copy_file(part, c->output, fs::copy_options::overwrite_existing, ec);
   fs::rename(part, file, ec);
-  if (ec) fs::remove(part, ec);
+  fs::remove_all(folder, ec);
   return answered(printed, status, *c);
 }
 

@@ -80,11 +80,12 @@ TEST(FixtureCache, OnlyMakesFromGeneratedSourcesAndReadsOfNamedFilesAreAnswered)
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(std::string(row.kind) == "make" ? Cacheable::make : Cacheable::read, c->kind);
   }
-  // The same make into another folder or name is the same file; another
-  // suffix or other arguments are not.
+  // The same make into another folder is the same file; another name (some
+  // wrappers write it into the file), suffix or arguments are not.
   auto key = [](std::string const& cmd) { return vxtest::fixturecache::cacheable(cmd)->key; };
   EXPECT_EQ(key("ffmpeg -y -f lavfi -i testsrc -t 1 '/a/one.mov' 2>&1"),
-            key("ffmpeg -y -f lavfi -i testsrc -t 1 '/b/two.mov' 2>&1"));
+            key("ffmpeg -y -f lavfi -i testsrc -t 1 '/b/c/one.mov' 2>&1"));
+  EXPECT_NE(key("ffmpeg -y -f lavfi -i testsrc -t 1 /a/one.mov"), key("ffmpeg -y -f lavfi -i testsrc -t 1 /a/two.mov"));
   EXPECT_NE(key("ffmpeg -y -f lavfi -i testsrc -t 1 /a/one.mov"), key("ffmpeg -y -f lavfi -i testsrc -t 1 /a/one.mxf"));
   EXPECT_NE(key("ffmpeg -y -f lavfi -i testsrc -t 1 /a/one.mov"), key("ffmpeg -y -f lavfi -i testsrc -t 2 /a/one.mov"));
   EXPECT_NE(key("ffmpeg -y -f lavfi -i testsrc -t 1 /a/one.mov"),
@@ -97,9 +98,13 @@ TEST(FixtureCache, AnAnswerIsWhatTheCommandGives) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   vxtest::TempDir dir;
   CacheFolder cache(dir / "cache");
-  // A make: the second file has the first one's bytes and is dated now.
-  std::string const args = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=64x48:r=25 -t 0.2 -c:v mpeg2video ";
-  std::string const first = dir / "first.mov", second = dir / "second.mov";
+  // A make: the second file, of the same name in another folder, has the
+  // first one's bytes and is dated now. GXF writes the file's name into the
+  // file: the answer is what ffmpeg makes under that name.
+  std::string const args = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -t 0.2 -c:v mpeg2video ";
+  mkdir((dir / "one").c_str(), 0755);
+  mkdir((dir / "two").c_str(), 0755);
+  std::string const first = dir / "one/same.gxf", second = dir / "two/same.gxf";
   EXPECT_EQ("0\n", vxtest::run(args + "'" + first + "' </dev/null 2>&1; echo $?"));
   struct stat made;
   ASSERT_EQ(0, stat(first.c_str(), &made));
@@ -109,6 +114,10 @@ TEST(FixtureCache, AnAnswerIsWhatTheCommandGives) {
   ASSERT_EQ(0, stat(second.c_str(), &copied));
   EXPECT_EQ(vxtest::readFile(first), vxtest::readFile(second));
   EXPECT_GT(copied.st_mtime, made.st_mtime);
+  std::string const direct = dir / "direct/same.gxf";
+  mkdir((dir / "direct").c_str(), 0755);
+  vxtest::fixturecache::runShell(args + "'" + direct + "' </dev/null 2>&1", nullptr);
+  EXPECT_EQ(vxtest::readFile(direct), vxtest::readFile(second)) << "the answer is the file ffmpeg makes";
   // A make that fails is not kept: it runs, and fails, every time.
   std::string const bad = dir / "bad.mov";
   std::string const badArgs = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc -c:v no_such_codec '" + bad + "' 2>&1";
