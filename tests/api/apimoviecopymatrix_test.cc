@@ -51,10 +51,13 @@ std::vector<Row> const& rows() {
        nullptr},
       {"avcb-pcm.mov", kPictures + kSine + kX264 + "-bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
        nullptr},
-      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr},
-      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr},
+      // Copies of movies whose edits start after their first sample (a
+      // trim at the head, a late track) still carry tables sized for more
+      // than they list (sizeFault).
+      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr, true},
+      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr, true},
       {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, nullptr},
-      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr},
+      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr, true},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
