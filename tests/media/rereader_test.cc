@@ -219,7 +219,9 @@ TEST(Rereader, GrowingFilesAreReadAgainAndPersistentReferencesFollow) {
     EXPECT_EQ(hold->getDesc().length, 14u);
   }
   EXPECT_EQ(old->getDesc().length, 9u);    // the counted pointer still reads the old reading
-  EXPECT_EQ(old->getReferenceCount(), 2);  // the persistent references left it
+  // The persistent references left it (the re-reading thread lets go of
+  // its own hold just after the hooks are told).
+  EXPECT_TRUE(vxtest::eventually([&] { return old->getReferenceCount() == 2; })) << old->getReferenceCount();
   old->release();
 
   // A forced re-read replaces an unchanged reading too; a writable movie
