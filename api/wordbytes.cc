@@ -1,5 +1,5 @@
 // The routines of counted bytes that travel as one word per byte: the
-// count, then each byte in a word of its own, as a char array puts them on
+// count, then each byte in a word of its own, as a char array sends them on
 // the wire. Decoding takes room as the words arrive (doubling from a small
 // start), so a count that claims more than the record carries costs no more
 // than about twice the words that did come, and a failed decoding leaves

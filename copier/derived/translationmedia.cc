@@ -432,7 +432,7 @@ bool TranslationMediaTrackDesc::proxyToReal(MediaSampleInMovie const& in, MediaS
   if (!realObj || !realTrack) return false;
   out.set(in.agent, real->getMediaId(), realTrack->indexOf(), real->indexOf(), realObj->getPathId(), false);
   if (out.numChunks && static_cast<int64_t>(out.chunks[0].offset) < 0) {
-    // The bytes a placement puts ahead of its chunks (an AVC key frame's
+    // The bytes a placement sets ahead of its chunks (an AVC key frame's
     // parameter sets) are part of the real sample.
     unsigned long long size = out.prefix ? out.prefixSize : 0;
     for (unsigned i = 0; i < out.numChunks && i < 2; ++i) {

@@ -63,7 +63,7 @@ public:
 };
 
 // Where a run of samples lies in the media file: up to two byte chunks.
-// Every chunk is a true place in the file. Bytes a reader puts ahead of
+// Every chunk is a true place in the file. Bytes a reader sets ahead of
 // them that the file does not hold where the sample lies (the parameter
 // sets a movie keeps in its sample description, given ahead of a key
 // frame) are the prefix: prefixSize bytes at prefix, owned by the movie
