@@ -38,6 +38,30 @@ inline std::string why(OpResult const& r) {
   return t.get() ? t.get() : "?";
 }
 
+// Aims c at a flattened, embedded copy of the file src into dst; a failure
+// names the end that was refused and why.
+inline ::testing::AssertionResult aimFlatCopy(MediaCopier& c, std::string const& src, std::string const& dst) {
+  OpResult r = c.setSource(src.c_str(), MediaObj::readOnlyMode);
+  if (r.failure()) return ::testing::AssertionFailure() << "setSource: " << why(r);
+  c.setDiscrete(false);
+  r = c.setDestination(dst.c_str(), false);
+  if (r.failure()) return ::testing::AssertionFailure() << "setDestination: " << why(r);
+  return ::testing::AssertionSuccess();
+}
+
+// Copies the source whole (flattened, embedded) into dst; "" or what failed.
+inline std::string copyWhole(std::string const& src, std::string const& dst,
+                             MediaCopier::Progress* progress = nullptr) {
+  MediaCopier c(nullptr, true);
+  ::testing::AssertionResult const aimed = aimFlatCopy(c, src, dst);
+  if (!aimed) return aimed.message();
+  OpResult r = c.copy(nullptr);
+  if (progress) *progress = c.getProgress();
+  if (r.failure()) return "copy: " + why(r);
+  c.release();
+  return "";
+}
+
 // Sources made a moment before a copy count as still recording, and a copy
 // waits until they have not changed for the maximum record age. The copies
 // of this program read finished files: the age is 0 for all of them, and

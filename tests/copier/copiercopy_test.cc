@@ -43,21 +43,6 @@ CopyCase const kWholeCopies[] = {
      "longgop_copy.m2v", false},
 };
 
-// Copies the source whole (flattened, embedded) into dst; "" or what failed.
-std::string copyWhole(std::string const& src, std::string const& dst, MediaCopier::Progress* progress = nullptr) {
-  MediaCopier c(nullptr, true);
-  OpResult r = c.setSource(src.c_str(), MediaObj::readOnlyMode);
-  if (r.failure()) return "setSource: " + why(r);
-  c.setDiscrete(false);
-  r = c.setDestination(dst.c_str(), false);
-  if (r.failure()) return "setDestination: " + why(r);
-  r = c.copy(nullptr);
-  if (progress) *progress = c.getProgress();
-  if (r.failure()) return "copy: " + why(r);
-  c.release();
-  return "";
-}
-
 TEST(CopierCopy, WholeCopiesDecodeAsTheirSources) {
   vxtest::TempDir out;
   for (CopyCase const& k : kWholeCopies) {
@@ -65,7 +50,7 @@ TEST(CopierCopy, WholeCopiesDecodeAsTheirSources) {
     ASSERT_FALSE(src.empty()) << k.name;
     std::string const dst = out / k.dstName;
     MediaCopier::Progress progress;
-    EXPECT_EQ(copyWhole(src, dst, &progress), "") << k.name;
+    EXPECT_EQ(copiertest::copyWhole(src, dst, &progress), "") << k.name;
     int const frames = packetCount(src, k.kind);
     EXPECT_GT(frames, 0) << k.name;
     EXPECT_EQ(packetCount(dst, k.kind), frames) << k.name;
@@ -284,9 +269,7 @@ TEST(CopierCopy, CancelFromAnotherThread) {
   vxtest::TempDir out;
   std::string const dst = out / "cancelled.dv";
   MediaCopier c(nullptr, true);
-  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-  c.setDiscrete(false);
-  ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+  ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
   std::atomic<bool> stop{false};
   std::atomic<unsigned> polls{0};
   std::thread watcher([&] {
@@ -348,10 +331,8 @@ TEST(CopierCopy, TracksOfUnequalLength) {
     ASSERT_FALSE(src.empty());
     std::string const dst = out / row.dstName;
     MediaCopier c(nullptr, true);
-    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-    c.setDiscrete(false);
     c.setTrimmedAudio(row.trimmed);
-    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
     OpResult r = c.copy(nullptr);
     EXPECT_EQ(r.getCode(), row.code) << row.name << ": " << why(r);
     EXPECT_EQ(vxtest::textOf(r), row.text) << row.name;
@@ -724,7 +705,7 @@ TEST(CopierCopy, WholeCopyEndsAllTracksTogether) {
     std::string const src = makeSource(row.name, row.args);
     ASSERT_FALSE(src.empty());
     std::string const dst = out / row.dstName;
-    ASSERT_EQ(copyWhole(src, dst), "");
+    ASSERT_EQ(copiertest::copyWhole(src, dst), "");
     // The source's pictures as its coded stream has them.
     std::string const es = out / (std::string(row.name) + ".m2v");
     vxtest::run("ffmpeg -nostdin -v error -y -i '" + src + "' -map 0:v -c copy '" + es + "' 2>&1");

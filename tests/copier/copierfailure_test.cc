@@ -295,9 +295,7 @@ TEST(CopierFailure, AFullDiskFailsTheCopyAtOnceWithTheCause) {
     SmallDisk disk;
     std::string const dst = disk / row.dstName;
     MediaCopier c(nullptr, true);
-    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-    c.setDiscrete(false);
-    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
     auto const start = std::chrono::steady_clock::now();
     OpResult r = c.copy(nullptr);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -58,9 +58,7 @@ TEST(CopierFinishedSource, OnlyASourceThatMayGrowIsFollowed) {
   std::string const src = dir / "fresh.mxf";
   std::string const dst = dir / "fresh_copy.mov";
   MediaCopier c(nullptr, true);
-  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-  c.setDiscrete(false);
-  ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+  ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
   auto const start = std::chrono::steady_clock::now();
   OpResult r = c.copy(nullptr);
   double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -78,9 +78,7 @@ TEST(CopierMxfIndex, TemporalOffsetsOfALongGopCopyMatchTheSource) {
     ASSERT_NE(want.back(), 0) << row.name << ": the last frame shown is not the last stored";
     std::string const dst = out / (std::string(row.name) + ".mxf");
     MediaCopier c(nullptr, true);
-    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success()) << row.name;
-    c.setDiscrete(false);
-    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success()) << row.name;
+    ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst)) << row.name;
     OpResult r = c.copy(nullptr);
     EXPECT_TRUE(r.success()) << row.name << ": " << why(r);
     r.discard();

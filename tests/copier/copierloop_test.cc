@@ -210,9 +210,7 @@ TEST(CopierLoop, WriteBehindOverAScriptedBackEnd) {
       clock.onSleep = [&c] {
         if (c.loop) c.loop->deliver();
       };
-      ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-      c.setDiscrete(false);
-      ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+      ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
       r = c.copy(nullptr);
       clock.onSleep = nullptr;
       ASSERT_NE(c.loop, nullptr);
@@ -405,9 +403,7 @@ TEST(CopierLoop, FlushesAtMostOncePerInterval) {
   vxtest::TempDir out;
   TestClock clock;
   FlushNotingCopier c;
-  ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-  c.setDiscrete(false);
-  ASSERT_TRUE(c.setDestination((out / "flushed.dv").c_str(), false).success());
+  ASSERT_TRUE(copiertest::aimFlatCopy(c, src, out / "flushed.dv"));
   long long const start = clock.now.load();
   OpResult r = c.copy(nullptr);
   ASSERT_TRUE(r.success()) << why(r);
@@ -571,9 +567,7 @@ TEST(CopierFollowBehind, FollowsAMovieThisProcessIsWriting) {
   // The recorder: a copy whose destination stays open and recording until
   // its copier lets go.
   MediaCopier recorder(nullptr, true);
-  ASSERT_TRUE(recorder.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-  recorder.setDiscrete(false);
-  ASSERT_TRUE(recorder.setDestination((out / "recording.wav").c_str(), false).success());
+  ASSERT_TRUE(copiertest::aimFlatCopy(recorder, src, out / "recording.wav"));
   OpResult r = recorder.copy(nullptr);
   ASSERT_TRUE(r.success()) << why(r);
   MediaObj::ScopeHold recording = recorder.getDstObj(r);

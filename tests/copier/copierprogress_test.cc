@@ -56,9 +56,7 @@ TEST(CopierProgress, EndsAtItsTotalAndNothingPastTheSource) {
     ASSERT_FALSE(src.empty());
     std::string const dst = out / row.dstName;
     MediaCopier c(nullptr, true);
-    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-    c.setDiscrete(false);
-    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
     OpResult r = c.copy(nullptr);
     EXPECT_TRUE(r.success()) << why(r);
     MediaCopier::Progress const p = c.getProgress();

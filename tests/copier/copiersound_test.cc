@@ -157,10 +157,8 @@ TEST(CopierSound, SoundNotEndingWithThePicturesIsCopiedWholeOrRefused) {
     ASSERT_FALSE(src.empty());
     std::string const dst = out / row.dstName;
     MediaCopier c(nullptr, true);
-    ASSERT_TRUE(c.setSource(src.c_str(), MediaObj::readOnlyMode).success());
-    c.setDiscrete(false);
     c.setTrimmedAudio(row.trimmed);
-    ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
+    ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
     OpResult r = c.copy(nullptr);
     MediaCopier::Progress const p = c.getProgress();
     c.release();

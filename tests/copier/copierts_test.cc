@@ -89,20 +89,6 @@ int farthestSample(std::string const& copy, std::string const& source) {
   return most;
 }
 
-std::string copyTs(std::string const& src, std::string const& dst, MediaCopier::Progress& progress) {
-  MediaCopier c(nullptr, true);
-  OpResult r = c.setSource(src.c_str(), MediaObj::readOnlyMode);
-  if (r.failure()) return "setSource: " + why(r);
-  c.setDiscrete(false);
-  r = c.setDestination(dst.c_str(), false);
-  if (r.failure()) return "setDestination: " + why(r);
-  r = c.copy(nullptr);
-  progress = c.getProgress();
-  if (r.failure()) return "copy: " + why(r);
-  c.release();
-  return "";
-}
-
 TEST(CopierTs, EveryPictureAndTheSoundOfTheMovieAreCopied) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   vxtest::TempDir out;
@@ -118,7 +104,7 @@ TEST(CopierTs, EveryPictureAndTheSoundOfTheMovieAreCopied) {
       std::string const what = std::string(row.name) + " to " + suffix;
       std::string const dst = out / (std::string(row.name) + suffix);
       MediaCopier::Progress progress;
-      ASSERT_EQ(copyTs(src, dst, progress), "") << what;
+      ASSERT_EQ(copiertest::copyWhole(src, dst, &progress), "") << what;
       Decoded const copy = decode(dst, out, row.ac3);
       EXPECT_EQ(copy.complaints, "") << what;
       EXPECT_EQ(copy.pictures, source.pictures) << what;

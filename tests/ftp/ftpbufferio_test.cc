@@ -34,16 +34,6 @@ namespace {
 
 typedef AutoReleasePtr<BufferedIO> FtpBioRef;
 
-std::string ftpPattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
 std::string ftpUrl(ftptest::FtpServer const& server, std::string const& path, char const* scheme = "ftp",
                    char const* account = "u:p") {
   return std::string(scheme) + "://" + account + "@127.0.0.1:" + server.port() + path;
@@ -123,7 +113,7 @@ TEST(FtpBufferedIo, WritesLandByteForByte) {
   };
   vxtest::LogCapture log;
   for (Case const& c : cases) {
-    std::string const data = ftpPattern(c.size, static_cast<unsigned>(c.size));
+    std::string const data = ftptest::patternBytes(c.size, static_cast<unsigned>(c.size));
     size_t const cwds = server.count("CWD");
     EXPECT_EQ(writeThroughCache(ftpUrl(server, c.name, c.scheme), data, c.step), 0) << c.name;
     EXPECT_TRUE(vxtest::fileExists(server.file(c.name + 1))) << c.name;
@@ -144,7 +134,7 @@ TEST(FtpBufferedIo, ManyWritersShareThePool) {
   std::vector<int> results(kFiles, -1);
   std::vector<std::thread> threads;
   for (int i = 0; i < kFiles; ++i) {
-    data[i] = ftpPattern(1500000 + 7919 * i, 100 + i);
+    data[i] = ftptest::patternBytes(1500000 + 7919 * i, 100 + i);
     threads.emplace_back([&, i] {
       results[i] = writeThroughCache(ftpUrl(server, "/w" + std::to_string(i) + ".bin"), data[i], 65536 + 17 * i);
     });
@@ -184,7 +174,7 @@ TEST(FtpBufferedIo, FailuresAreReported) {
     bool opened = f.open();
     EXPECT_LE(server.count("USER"), c.logins) << c.what;
     if (opened) {
-      std::string data = ftpPattern(300000, 3);
+      std::string data = ftptest::patternBytes(300000, 3);
       f.write(data.data(), static_cast<int>(data.size()));
       int flushed = f.flush(true);
       EXPECT_TRUE(flushed != 0 || f.peekWriteError() != 0) << c.what;
@@ -204,7 +194,7 @@ TEST(FtpBufferedIo, ServerGoneMidWriteFails) {
   auto server = std::make_unique<ftptest::FtpServer>();
   ASSERT_TRUE(server->ok());
   std::string const url = ftpUrl(*server, "/gone.bin");
-  std::string const data = ftpPattern(4u << 20, 9);
+  std::string const data = ftptest::patternBytes(4u << 20, 9);
   vxtest::LogCapture log;
   FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
@@ -309,7 +299,7 @@ TEST(FtpBufferedIo, OpenFlagsAndSecondOpen) {
 TEST(FtpBufferedIo, AFailedReadWithdrawsTheFile) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
-  std::string const data = ftpPattern(200000, 13);
+  std::string const data = ftptest::patternBytes(200000, 13);
   vxtest::writeFile(server.file("r.bin"), data);
   std::string const url = ftpUrl(server, "/r.bin");
   vxtest::LogCapture log;   // the failed read's own report
@@ -370,7 +360,7 @@ TEST(FtpBufferedIo, CompletionsParkWhileTheLockIsHeld) {
   std::string const url = ftpUrl(server, "/parked.bin");
   // More than the file's cache may hold unwritten, so that writes go out
   // without waiting for the close.
-  std::string const data = ftpPattern(8u << 20, 5);
+  std::string const data = ftptest::patternBytes(8u << 20, 5);
   FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   BufferedIORwFtp* ftp = asFtp(bio);
@@ -405,7 +395,7 @@ TEST(FtpBufferedIo, JobsOfAFileRunInQueueOrder) {
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/order.bin");
   // More than the file's cache may hold unwritten: writes go out at once.
-  std::string const data = ftpPattern(8u << 20, 17);
+  std::string const data = ftptest::patternBytes(8u << 20, 17);
   FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   BufferedIORwFtp* ftp = asFtp(bio);
@@ -459,7 +449,7 @@ TEST(FtpBufferedIo, QueuedJobsOfAWithdrawnFileSkipTheClient) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/withdrawn.bin");
-  std::string const data = ftpPattern(8u << 20, 19);
+  std::string const data = ftptest::patternBytes(8u << 20, 19);
   FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   BufferedIORwFtp* ftp = asFtp(bio);
@@ -507,7 +497,7 @@ TEST(FtpBufferedIo, PasswordsStayOutOfTheLog) {
   {
     vxtest::DebugValue ftpDebug(rwFtpDebug, 0x3f);
     vxtest::DebugValue bioDebug(bufferIoDebug, 0xffffffffu);
-    EXPECT_EQ(writeThroughCache(url, ftpPattern(200000, 7), 50000), 0);
+    EXPECT_EQ(writeThroughCache(url, ftptest::patternBytes(200000, 7), 50000), 0);
     // A media writer refuses a file that is there, naming it masked.
     std::string const wav = ftpUrl(server, "/s.wav", "ftp", "s:Secr3tPw");
     EXPECT_EQ(writeThroughCache(wav, "RIFF", 4), 0);
@@ -639,7 +629,7 @@ TEST(FtpBufferedIo, LostMxfUploadIsHandedBackWithoutThePassword) {
 TEST(FtpBufferedIo, NotReadAndMissingIsAnError) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
-  ASSERT_EQ(writeThroughCache(ftpUrl(server, "/there.mxf"), ftpPattern(5000, 2), 5000), 0);
+  ASSERT_EQ(writeThroughCache(ftpUrl(server, "/there.mxf"), ftptest::patternBytes(5000, 2), 5000), 0);
   forceMediaUtilLink();
   vxtest::LogCapture log;
   for (char const* name : {"/there.mxf", "/missing.mxf"}) {
@@ -667,7 +657,7 @@ TEST(FtpBufferedIo, WriteGoingBackwardsFails) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/back.bin");
-  std::string const data = ftpPattern(1u << 20, 11);
+  std::string const data = ftptest::patternBytes(1u << 20, 11);
   FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   EXPECT_TRUE(bio->setWriteL2R(true));
@@ -689,7 +679,7 @@ TEST(FtpBufferedIo, TruncateBelowTheUploadedBytesFails) {
   ftptest::FtpServer server;
   ASSERT_TRUE(server.ok());
   std::string const url = ftpUrl(server, "/cut.bin");
-  std::string const data = ftpPattern(1u << 20, 12);
+  std::string const data = ftptest::patternBytes(1u << 20, 12);
   FtpBioRef bio = createOnServer(url);
   ASSERT_NE(bio.get(), nullptr);
   EXPECT_TRUE(bio->write(0, data.data(), static_cast<int>(data.size())));

@@ -24,17 +24,6 @@ namespace {
 
 using ftptest::FtpServer;
 
-// Bytes that differ from offset to offset.
-std::string patternBytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
 uint32_t openSession(FtpServer const& server, char const* user = "u", char const* password = "p",
                      char const* protocol = "ftp") {
   uint32_t session = 0;
@@ -204,7 +193,7 @@ TEST(FtpWrites, UploadsInOffsetOrder) {
     std::string all;
     uint64_t offset = c.start;
     for (size_t size : c.sizes) {
-      std::string part = patternBytes(size, static_cast<unsigned>(all.size()));
+      std::string part = ftptest::patternBytes(size, static_cast<unsigned>(all.size()));
       vendrix_OBUF* ob = obuftest::obufOf(part);
       uint32_t written = 0;
       ASSERT_EQ(rwFtpWriteFileAt(file, ob, offset, &written, 0), rwFtpOk) << c.name << " @" << offset;
@@ -245,13 +234,13 @@ TEST(FtpWrites, FailuresCloseTheFile) {
     uint32_t file = 0;
     ASSERT_EQ(rwFtpOpenFile(session, c.name, 0, &file), rwFtpOk);
     vxtest::LogCapture log;
-    vendrix_OBUF* first = obuftest::obufOf(patternBytes(100, 1));
+    vendrix_OBUF* first = obuftest::obufOf(ftptest::patternBytes(100, 1));
     uint32_t written = 0;
     rwFtpError_t e = rwFtpWriteFileAt(file, first, 0, &written, 0);
     vendrix_OBUF* failed = first;
     if (c.secondOffset) {
       ASSERT_EQ(e, rwFtpOk) << c.name;
-      failed = obuftest::obufOf(patternBytes(100, 2));
+      failed = obuftest::obufOf(ftptest::patternBytes(100, 2));
       e = rwFtpWriteFileAt(file, failed, c.secondOffset, &written, 0);
     }
     // A refused upload answers the server's reply; a write out of order the
@@ -265,7 +254,7 @@ TEST(FtpWrites, FailuresCloseTheFile) {
     if (c.remoteSize == std::string::npos)
       EXPECT_FALSE(vxtest::fileExists(server.file(c.name + 1))) << c.name;
     else
-      EXPECT_EQ(vxtest::readFile(server.file(c.name + 1)), patternBytes(100, 1)) << c.name;
+      EXPECT_EQ(vxtest::readFile(server.file(c.name + 1)), ftptest::patternBytes(100, 1)) << c.name;
     EXPECT_EQ(rwFtpCloseSession(session), rwFtpOk);
   }
 }
@@ -273,7 +262,7 @@ TEST(FtpWrites, FailuresCloseTheFile) {
 TEST(FtpReads, NeverSucceedEvenWhenTried) {
   FtpServer server;
   ASSERT_TRUE(server.ok());
-  vxtest::writeFile(server.file("there.bin"), patternBytes(5000, 4));
+  vxtest::writeFile(server.file("there.bin"), ftptest::patternBytes(5000, 4));
   uint32_t session = openSession(server);
   // Reading is not carried out: by default it is refused at once; with the
   // "try read" bit the request goes through the transfer and still fails,
@@ -381,7 +370,7 @@ TEST(FtpStaging, PiecesOfBuffers) {
   EXPECT_EQ(fm.cachedDataSizeMax(0x2fffffff), 0u);
 
   // 100000 bytes go as 65536, then the rest.
-  std::string big = patternBytes(100000, 3);
+  std::string big = ftptest::patternBytes(100000, 3);
   vendrix_OBUF* ob = obuftest::obufOf(big);
   EXPECT_TRUE(fm.addToCache2(file, ob, 0, 65536));
   EXPECT_EQ(fm.cachedDataSize2(file), 65536u);
@@ -464,7 +453,7 @@ TEST(FtpConcurrency, CloseWhileTheTransferIsInItsCallback) {
     ASSERT_EQ(rwFtpOpenFile(session, name.c_str(), 0, &file), rwFtpOk);
     std::string all;
     for (unsigned i = 0; i < 1 + round % 3; ++i) {
-      std::string part = patternBytes(1 + (round * 7919 + i * 104729) % 90000, round * 3 + i);
+      std::string part = ftptest::patternBytes(1 + (round * 7919 + i * 104729) % 90000, round * 3 + i);
       uint32_t written = 0;
       ASSERT_EQ(rwFtpWriteFileAt(file, obuftest::obufOf(part), all.size(), &written, 0), rwFtpOk) << name;
       all += part;
@@ -482,7 +471,7 @@ TEST(FtpConcurrency, CloseWhileTheTransferIsInItsCallback) {
     std::atomic<bool> finished{false};
     std::thread writer([&] {
       for (unsigned i = 0; i < 64; ++i) {
-        std::string part = patternBytes(1000 + (round * 31 + i * 977) % 20000, round * 100 + i);
+        std::string part = ftptest::patternBytes(1000 + (round * 31 + i * 977) % 20000, round * 100 + i);
         uint64_t at = attempted.size();
         attempted += part;
         uint32_t written = 0;
@@ -515,7 +504,7 @@ TEST(FtpConcurrency, TwoClosesOfOneFileAtOnce) {
     std::string name = "/twice" + std::to_string(round) + ".bin";
     uint32_t file = 0;
     ASSERT_EQ(rwFtpOpenFile(session, name.c_str(), 0, &file), rwFtpOk);
-    std::string part = patternBytes(5000 + round * 1000, round);
+    std::string part = ftptest::patternBytes(5000 + round * 1000, round);
     uint32_t written = 0;
     ASSERT_EQ(rwFtpWriteFileAt(file, obuftest::obufOf(part), 0, &written, 0), rwFtpOk) << name;
     std::atomic<bool> go{false};
@@ -555,7 +544,7 @@ TEST(FtpConcurrency, SixteenWritersOnTwoSessions) {
       }
       uint64_t offset = 0;
       for (unsigned i = 0; i < 3; ++i) {
-        std::string part = patternBytes(40000 + i * 7, t * 10 + i);
+        std::string part = ftptest::patternBytes(40000 + i * 7, t * 10 + i);
         uint32_t written = 0;
         if (rwFtpWriteFileAt(file, obuftest::obufOf(part), offset, &written, 0) != rwFtpOk) ++failures;
         offset += part.size();
@@ -566,7 +555,7 @@ TEST(FtpConcurrency, SixteenWritersOnTwoSessions) {
   EXPECT_EQ(failures.load(), 0u);
   for (unsigned t = 0; t < 16; ++t) {
     std::string expect;
-    for (unsigned i = 0; i < 3; ++i) expect += patternBytes(40000 + i * 7, t * 10 + i);
+    for (unsigned i = 0; i < 3; ++i) expect += ftptest::patternBytes(40000 + i * 7, t * 10 + i);
     EXPECT_TRUE(vxtest::readFile(server.file("w" + std::to_string(t) + ".bin")) == expect) << t;
   }
   EXPECT_EQ(rwFtpCloseSession(sessions[0]), rwFtpOk);
@@ -596,7 +585,7 @@ TEST(FtpConnection, SocketsPastTheSelectLimit) {
     EXPECT_EQ(rwFtpMkdir(session, "/far"), rwFtpOk);
     uint32_t file = 0;
     ASSERT_EQ(rwFtpOpenFile(session, "/far/x.bin", 0, &file), rwFtpOk);
-    std::string const data = patternBytes(100000, 4);
+    std::string const data = ftptest::patternBytes(100000, 4);
     uint32_t written = 0;
     EXPECT_EQ(rwFtpWriteFileAt(file, obuftest::obufOf(data), 0, &written, 0), rwFtpOk);
     EXPECT_EQ(rwFtpCloseFile(file), rwFtpOk);

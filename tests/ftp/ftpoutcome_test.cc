@@ -18,16 +18,6 @@ namespace {
 
 using ftptest::FtpServer;
 
-std::string outcomeBytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
 long long serverSize(FtpServer const& server, std::string const& name) {
   struct stat st;
   return ::stat(server.file(name).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -84,7 +74,7 @@ TEST(FtpUploadOutcome, LossOnTheServerIsReported) {
   for (Case const& c : cases) {
     FtpServer server(c.options);
     ASSERT_TRUE(server.ok()) << c.name;
-    std::string const data = outcomeBytes(c.size, 3);
+    std::string const data = ftptest::patternBytes(c.size, 3);
     vxtest::LogCapture log;
     Upload u = upload(server, "out.bin", data, 1u << 20);
     EXPECT_EQ(serverSize(server, "out.bin"), c.kept) << c.name;
@@ -110,7 +100,7 @@ TEST(FtpUploadOutcome, CloseAnswersTheFinalReply) {
   ASSERT_EQ(rwFtpOpenSession("ftp", "127.0.0.1", server.port().c_str(), nullptr, "u", "p", 0, &session), rwFtpOk);
   uint32_t file = 0;
   ASSERT_EQ(rwFtpOpenFile(session, "/refused.bin", 0, &file), rwFtpOk);
-  std::string const data = outcomeBytes(300000, 5);
+  std::string const data = ftptest::patternBytes(300000, 5);
   uint64_t at = 0;
   for (size_t piece : {100000u, 100000u, 100000u}) {
     uint32_t written = 0;
@@ -129,7 +119,7 @@ TEST(FtpUploadOutcome, CloseAnswersTheFinalReply) {
 TEST(FtpUploadOutcome, FlushCompletesAndLaterWritesAppend) {
   FtpServer server;
   ASSERT_TRUE(server.ok());
-  std::string const data = outcomeBytes(3u << 20, 9);
+  std::string const data = ftptest::patternBytes(3u << 20, 9);
   std::string const url = "ftp://u:p@127.0.0.1:" + server.port() + "/parts.bin";
   {
     FsFileIO f("ftp outcome test", url.c_str(), BasicIOTypes::cr);
@@ -161,7 +151,7 @@ TEST(FtpUploadOutcome, StalledServerTimesOut) {
   for (Case const& c : cases) {
     FtpServer server(c.options);
     ASSERT_TRUE(server.ok()) << c.name;
-    std::string const data = outcomeBytes(24u << 20, 11);
+    std::string const data = ftptest::patternBytes(24u << 20, 11);
     vxtest::LogCapture log;
     Upload u = upload(server, "stall.bin", data, 1u << 20, c.pauseAt);
     server.pause(false);

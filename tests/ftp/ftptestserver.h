@@ -15,12 +15,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "vxtest.h"
 
 namespace ftptest {
+
+// Bytes that differ from offset to offset, the same for the same seed, so a
+// transfer that drops, repeats or shifts any of them shows.
+inline std::string patternBytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>(x >> 16);
+  }
+  return s;
+}
 
 class FtpServer {
 public:
