@@ -9,7 +9,8 @@
 // its packets from the picture's start to the next picture's, as ffprobe
 // places them), timed right before or after (the sides take turns at going
 // first). The bytes must agree (for the transport stream, their number
-// with ffprobe's). Counters: lib_us_per_touch, pread_us_per_touch and
+// with ffprobe's). Counters: lib_us_per_touch (of which lookup_us_per_touch
+// went to getMediaOffset), pread_us_per_touch and
 // ratio_library_to_plain (above 1: the library takes longer), over
 // VX_BENCH_TOUCHES touches (default 60) an iteration.
 #include <benchmark/benchmark.h>
@@ -139,7 +140,7 @@ void firstTouch(benchmark::State& state, Kind kind) {
   }
   unsigned const touches = static_cast<unsigned>(vxbench::envNumber("VX_BENCH_TOUCHES", 60));
   std::mt19937 random(29);
-  double lib = 0, plain = 0;
+  double lib = 0, plain = 0, lookup = 0;
   unsigned long long done = 0;
   bool ok = true, libFirst = true;
   for (auto _ : state) {
@@ -157,7 +158,7 @@ void firstTouch(benchmark::State& state, Kind kind) {
       auto libSide = [&] {
         lib += vxbench::seconds([&] {
           OpResult r;
-          ok = clip->getMediaOffset(MediaPlayReq(frame, 1, MediaAgent(), false), where, r);
+          lookup += vxbench::seconds([&] { ok = clip->getMediaOffset(MediaPlayReq(frame, 1, MediaAgent(), false), where, r); });
           r.discard();
           if (!ok) return;
           OpResult read = f.obj->vsRead(where, io);
@@ -193,6 +194,7 @@ void firstTouch(benchmark::State& state, Kind kind) {
   ::close(fd);
   if (!ok) return state.SkipWithError("a touch failed or read other bytes than pread");
   state.counters["lib_us_per_touch"] = lib * 1e6 / static_cast<double>(done);
+  state.counters["lookup_us_per_touch"] = lookup * 1e6 / static_cast<double>(done);
   state.counters["pread_us_per_touch"] = plain * 1e6 / static_cast<double>(done);
   state.counters["ratio_library_to_plain"] = lib / plain;
 }
