@@ -173,19 +173,27 @@ bool GxfStream::placeFromFltLokd(MediaAgent agent, unsigned char track, unsigned
     unsigned long long const from = flt_->getIndexOffset(static_cast<unsigned>(i));
     if (from < firstMediaOffset_ || from >= io_->lastKnownEof()) return AutoRefPtr<Packet>();
     // A header starts within the table's unit of the entry. The read is the
-    // agent's like any other: it may refuse it, and hears what it cost.
-    AutoGxfBuffer bytes(*io_, agent);
-    bytes->reset(GxfBuffer::Empty, from);
-    OpResult fill = io_->fillBufLokd(*bytes, FieldLocTblPacket::kUnit + Packet::kHeaderSize, GxfIo::kMinRead, agent,
-                                     GxfIo::kMaxRead);
-    bool const refused = fill.failure();
-    fill.discard();
-    if (refused || bytes->nOccupied() < Packet::kHeaderSize) return AutoRefPtr<Packet>();
-    unsigned char const* p = bytes->ptrBegin();
-    unsigned const last = bytes->nOccupied() - Packet::kHeaderSize;
-    unsigned at = 0;
-    while (at <= last && at < FieldLocTblPacket::kUnit && !GxfIo::isPacketStart(p + at)) ++at;
-    if (at > last || at >= FieldLocTblPacket::kUnit) return AutoRefPtr<Packet>();
+    // agent's like any other: it may refuse it, and hears what it cost. The
+    // buffer goes back to the agent's spares before the packet is read, so
+    // the packet read finds the bytes held.
+    unsigned at = FieldLocTblPacket::kUnit;
+    {
+      AutoGxfBuffer bytes(*io_, agent);
+      bytes->reset(GxfBuffer::Empty, from);
+      OpResult fill = io_->fillBufLokd(*bytes, FieldLocTblPacket::kUnit + Packet::kHeaderSize, GxfIo::kMinRead,
+                                       agent, GxfIo::kMaxRead);
+      bool const refused = fill.failure();
+      fill.discard();
+      if (refused || bytes->nOccupied() < Packet::kHeaderSize) return AutoRefPtr<Packet>();
+      unsigned char const* p = bytes->ptrBegin();
+      unsigned const last = bytes->nOccupied() - Packet::kHeaderSize;
+      for (unsigned pos = 0; pos <= last && pos < FieldLocTblPacket::kUnit; ++pos)
+        if (GxfIo::isPacketStart(p + pos)) {
+          at = pos;
+          break;
+        }
+    }
+    if (at >= FieldLocTblPacket::kUnit) return AutoRefPtr<Packet>();
     unsigned long long offset = from + at;
     for (unsigned n = 0; n < kFltPacketsPerEntry; ++n) {
       OpResult r;
