@@ -1,14 +1,16 @@
 // The first touch of a picture on a fresh object, as a host makes it: a
-// GXF file (PAL long-GOP MPEG-2, one PCM track, 8 s) and a transport stream
-// (PAL MPEG-2 with MP2 sound, 8 s), both at a constant 30 Mb/s (pictures of
-// about 150 KB), made by ffmpeg and held in the page cache. Each touch
+// GXF file (PAL long-GOP MPEG-2, one PCM track, 8 s), a transport stream
+// (PAL MPEG-2 with MP2 sound, 8 s) and an MP4 file (PAL MPEG-2 with AAC
+// sound, 8 s), all at a constant 30 Mb/s (pictures of about 150 KB), made
+// by ffmpeg and held in the page cache. Each touch
 // opens a fresh object of the file (not timed), then times getMediaOffset
 // of one picture at random and vsRead of what it placed; the anchor is
 // pread of the same bytes on a plain descriptor (for the transport stream,
 // its packets from the picture's start to the next picture's, as ffprobe
 // places them), timed right before or after (the sides take turns at going
 // first). The bytes must agree (for the transport stream, their number
-// with ffprobe's). Counters: lib_us_per_touch, pread_us_per_touch and
+// with ffprobe's). Counters: lib_us_per_touch (of which lookup_us_per_touch
+// went to getMediaOffset), pread_us_per_touch and
 // ratio_library_to_plain (above 1: the library takes longer), over
 // VX_BENCH_TOUCHES touches (default 60) an iteration.
 #include <benchmark/benchmark.h>
@@ -28,10 +30,11 @@
 #include "mediarecords.h"
 #include "mediatrackdesc.h"
 #include "mpegts/tsmediafile.h"
+#include "quicktime/qtmedia/qtmediafile.h"
 
 namespace firsttouch_bench {
 
-enum class Kind { gxf, ts };
+enum class Kind { gxf, ts, mp4 };
 
 struct Input {
   std::string path;
@@ -41,17 +44,19 @@ struct Input {
 };
 
 Input const& input(Kind kind) {
-  static Input gxf, ts;
-  Input& in = kind == Kind::gxf ? gxf : ts;
+  static Input gxf, ts, mp4;
+  Input& in = kind == Kind::gxf ? gxf : kind == Kind::ts ? ts : mp4;
   if (!in.path.empty()) return in;
-  std::string const name = kind == Kind::gxf ? "firsttouch_bench.gxf" : "firsttouch_bench.ts";
+  std::string const name = kind == Kind::gxf  ? "firsttouch_bench.gxf"
+                           : kind == Kind::ts ? "firsttouch_bench.ts"
+                                              : "firsttouch_bench.mp4";
   std::string const path = vxbench::benchPath(name);
-  std::string const options =
-      kind == Kind::gxf
-          ? "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 -map 0:v -map 1:a "
-            "-c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 -c:a pcm_s16le -ac 1 -f gxf"
-          : "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 -map 0:v -map 1:a "
-            "-c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 -c:a mp2 -b:a 192k -f mpegts";
+  std::string const picture =
+      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 -map 0:v -map 1:a "
+      "-c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 ";
+  std::string const options = picture + (kind == Kind::gxf  ? "-c:a pcm_s16le -ac 1 -f gxf"
+                                         : kind == Kind::ts ? "-c:a mp2 -b:a 192k -f mpegts"
+                                                            : "-c:a aac -b:a 128k -f mp4");
   std::string const bytes = vxbench::ffmpegOutput(options, path);
   if (!bytes.empty() && vxbench::writeBytes(path, bytes)) in.path = path;
   return in;
@@ -62,7 +67,9 @@ struct Fresh {
   Fresh(Kind kind, std::string const& path) {
     OpResult r;
     AutoRefPtr<BasicFileIO> file(new FsFileIO("firsttouch_bench", path.c_str(), BasicIOTypes::ro));
-    obj = kind == Kind::gxf ? GxfMediaObj::openReader(file, r) : TsMediaObj::openReader(file, r);
+    obj = kind == Kind::gxf  ? GxfMediaObj::openReader(file, r)
+          : kind == Kind::ts ? TsMediaObj::openReader(file, r)
+                             : QuicktimeMediaObj::openReader(file, r);
     r.discard();
   }
   ~Fresh() {
@@ -86,13 +93,13 @@ void firstTouch(benchmark::State& state, Kind kind) {
   Input const& in = input(kind);
   if (in.path.empty()) return state.SkipWithError("no ffmpeg");
   // Every picture's places, found once beforehand: the anchor reads them
-  // without the library. A GXF picture's bytes lie in one packet, placed by
-  // one object; a transport stream's are spread over the stream's packets
+  // without the library. A GXF picture's bytes lie in one packet, an MP4
+  // picture's in one sample, each placed by one object; a transport stream's are spread over the stream's packets
   // from the picture's start to the next one's, as ffprobe places them
   // (the library's bytes are then checked by their number only).
   std::vector<std::vector<std::pair<unsigned long long, unsigned>>> places;
   std::vector<unsigned> sizes;
-  if (kind == Kind::gxf) {
+  if (kind != Kind::ts) {
     Fresh f(kind, in.path);
     if (!f.obj || f.obj->getNumTracks() == 0) return state.SkipWithError("cannot open the file");
     MediaClipDesc const* clip = f.obj->getTrack(0)->getClip(0);
@@ -133,7 +140,7 @@ void firstTouch(benchmark::State& state, Kind kind) {
   }
   unsigned const touches = static_cast<unsigned>(vxbench::envNumber("VX_BENCH_TOUCHES", 60));
   std::mt19937 random(29);
-  double lib = 0, plain = 0;
+  double lib = 0, plain = 0, lookup = 0;
   unsigned long long done = 0;
   bool ok = true, libFirst = true;
   for (auto _ : state) {
@@ -151,7 +158,7 @@ void firstTouch(benchmark::State& state, Kind kind) {
       auto libSide = [&] {
         lib += vxbench::seconds([&] {
           OpResult r;
-          ok = clip->getMediaOffset(MediaPlayReq(frame, 1, MediaAgent(), false), where, r);
+          lookup += vxbench::seconds([&] { ok = clip->getMediaOffset(MediaPlayReq(frame, 1, MediaAgent(), false), where, r); });
           r.discard();
           if (!ok) return;
           OpResult read = f.obj->vsRead(where, io);
@@ -187,13 +194,16 @@ void firstTouch(benchmark::State& state, Kind kind) {
   ::close(fd);
   if (!ok) return state.SkipWithError("a touch failed or read other bytes than pread");
   state.counters["lib_us_per_touch"] = lib * 1e6 / static_cast<double>(done);
+  state.counters["lookup_us_per_touch"] = lookup * 1e6 / static_cast<double>(done);
   state.counters["pread_us_per_touch"] = plain * 1e6 / static_cast<double>(done);
   state.counters["ratio_library_to_plain"] = lib / plain;
 }
 
 void BM_FirstTouch_Gxf(benchmark::State& state) { firstTouch(state, Kind::gxf); }
 void BM_FirstTouch_Ts(benchmark::State& state) { firstTouch(state, Kind::ts); }
+void BM_FirstTouch_Mp4(benchmark::State& state) { firstTouch(state, Kind::mp4); }
 BENCHMARK(BM_FirstTouch_Gxf)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstTouch_Ts)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstTouch_Mp4)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace firsttouch_bench

@@ -9,7 +9,10 @@
 //     every picture up to the length the movie reports after each one (the
 //     clip places it, MediaObj::vsRead reads it): /1 indexes the whole
 //     stream first (a request past its end), /0 walks it as the reads go,
-//     as a player does;
+//     as a player does; /2 walks it as /0 does, opened as a stream over
+//     the bound of counting at open (esCountAtOpenMiB 0), the way a stream
+//     over 2 GiB is read, so that its read_ratio shows without a 2 GiB
+//     input;
 //   - ffmpeg: "ffmpeg -v error -i <file> -map 0:v -c copy -f data -y /dev/null"
 //     (the data muxer takes no stream without the map).
 // The two take turns, the one going first alternating, so that both see
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "bench/bench_util.h"
+#include "codecs/common/codecmediautil.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
@@ -120,7 +124,12 @@ void BM_MpegReadEveryPicture(benchmark::State& state) {
   for (auto _ : state) {
     double l = 0, f = 0;
     bool copied = true;
-    auto library = [&] { l = seconds([&] { last = readAll(in.path, state.range(0) != 0); }); };
+    auto library = [&] {
+      unsigned const was = CodecMediaUtil::esCountAtOpenMiB.get();
+      if (state.range(0) == 2) CodecMediaUtil::esCountAtOpenMiB.set(0u);
+      l = seconds([&] { last = readAll(in.path, state.range(0) == 1); });
+      CodecMediaUtil::esCountAtOpenMiB.set(was);
+    };
     auto ffmpeg = [&] { f = seconds([&] { copied = ffmpegCopy(in.path); }); };
     if (first) {
       library();
@@ -143,10 +152,10 @@ void BM_MpegReadEveryPicture(benchmark::State& state) {
   state.counters.erase("ratio_library_to_plain");
   state.counters["pictures"] = static_cast<double>(last.pictures);
   state.counters["megabytes"] = static_cast<double>(in.size >> 20);
-  if (state.range(0)) state.counters["open_read_ratio"] = static_cast<double>(last.openRead) / static_cast<double>(in.size);
+  if (state.range(0) == 1) state.counters["open_read_ratio"] = static_cast<double>(last.openRead) / static_cast<double>(in.size);
   state.counters["read_ratio"] = static_cast<double>(last.allRead) / static_cast<double>(in.size);
   state.SetBytesProcessed(static_cast<int64_t>(in.size) * state.iterations());
 }
-BENCHMARK(BM_MpegReadEveryPicture)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_MpegReadEveryPicture)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace mpegread_bench_detail

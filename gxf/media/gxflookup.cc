@@ -163,6 +163,8 @@ bool GxfVideoLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& de
   if (gxfDebug.on(debugPacketUse))
     debugMsg("%s: lookup(t%d,c%d,f%lld),field=%d\n", path(), detail_.trackIndex, detail_.clipIndex, frame, field);
   IndexEntry entry;
+  // A picture the table places is read there with its anchor: no search.
+  stream.placeFromFltLokd(req.agent, static_cast<unsigned char>(clip_.getGxfTrackNum()), field);
   if (!findEntry(req, field, entry, res)) {
     if (res.success() && clip.getEncoding() == encodingMpeg) {
       MediaEditDesc const* edit = clip.getEdit(0);

@@ -1,5 +1,7 @@
 // Finding the media packet that holds a field of a track: the agent's
 // index first, then a search of the file that ends in a sequential walk.
+#include <vector>
+
 #include "foundation/messages.h"
 #include "gxf/reader/gxfstream.h"
 
@@ -13,6 +15,15 @@ namespace gxffind_detail {
 // before the field: a long-GOP track needs its anchor picture.
 unsigned videoBackoff(TrackDetail const& td) {
   return td.sequenceCoding == 1 ? GxfStream::kAnchorBackoff : 2;
+}
+
+// Packets placeFromFltLokd reads on from a table entry: the entry may name
+// a sound packet written ahead of the picture, and a table unit may hold
+// the starts of several small packets.
+constexpr unsigned kFltPacketsPerEntry = 8;
+
+bool isAnchorPicture(MediaPacketHdr const& h) {
+  return h.getMpegPicType() == mpegPicI || h.getMpegPicType() == mpegPicP;
 }
 
 }  // namespace gxffind_detail
@@ -134,6 +145,87 @@ OpResult GxfStream::findPacket(MediaAgent agent, unsigned char track, unsigned f
   }
   if (bracket.middle.isUseable()) entry = bracket.middle;
   return sr.showDiag();
+}
+
+bool GxfStream::placeFromFltLokd(MediaAgent agent, unsigned char track, unsigned field) {
+  VexmarPosix::ScopeLock<GxfIo::Lock> hold(getLok());
+  TrackDetail const td = getTrackDetail(track);
+  unsigned const fpv = getFieldsPerVideoPkt();
+  if (!map_.get() || !hasFlt() || td.trackType != trackVideo || td.sequenceCoding != 1 || fpv == 0) return false;
+  unsigned const perEntry = flt_->getFieldsPerEntry();
+  if (perEntry == 0 || perEntry > fpv || flt_->getFirstField() > field) return false;
+  IndexEntry const& first = getFirstPacket(track);
+  if (!first.isValid()) return false;
+  unsigned const firstField = first.getHeader().getMediaFieldZero();
+  {
+    IndexBracket known;
+    OpResult r;
+    index_.findPacket(agent, track, field, known, r);
+    r.discard();
+    if (known.middle.isValid()) return known.middle.isUseable();
+  }
+  // The packet of the track holding f, read where the table's entry for f
+  // says and the few packets after it.
+  auto packetAt = [&](unsigned f) -> AutoRefPtr<Packet> {
+    if (f < flt_->getFirstField()) return AutoRefPtr<Packet>();
+    unsigned long long const i = (f - flt_->getFirstField()) / perEntry;
+    if (i >= flt_->getIndexSize()) return AutoRefPtr<Packet>();
+    unsigned long long const from = flt_->getIndexOffset(static_cast<unsigned>(i));
+    if (from < firstMediaOffset_ || from >= io_->lastKnownEof()) return AutoRefPtr<Packet>();
+    // A header starts within the table's unit of the entry. The read is the
+    // agent's like any other: it may refuse it, and hears what it cost. The
+    // buffer goes back to the agent's spares before the packet is read, so
+    // the packet read finds the bytes held.
+    unsigned at = FieldLocTblPacket::kUnit;
+    {
+      AutoGxfBuffer bytes(*io_, agent);
+      bytes->reset(GxfBuffer::Empty, from);
+      OpResult fill = io_->fillBufLokd(*bytes, FieldLocTblPacket::kUnit + Packet::kHeaderSize, GxfIo::kMinRead,
+                                       agent, GxfIo::kMaxRead);
+      bool const refused = fill.failure();
+      fill.discard();
+      if (refused || bytes->nOccupied() < Packet::kHeaderSize) return AutoRefPtr<Packet>();
+      unsigned char const* p = bytes->ptrBegin();
+      unsigned const last = bytes->nOccupied() - Packet::kHeaderSize;
+      for (unsigned pos = 0; pos <= last && pos < FieldLocTblPacket::kUnit; ++pos)
+        if (GxfIo::isPacketStart(p + pos)) {
+          at = pos;
+          break;
+        }
+    }
+    if (at >= FieldLocTblPacket::kUnit) return AutoRefPtr<Packet>();
+    unsigned long long offset = from + at;
+    for (unsigned n = 0; n < kFltPacketsPerEntry; ++n) {
+      OpResult r;
+      AutoRefPtr<Packet> packet = io_->readPacketLokd(offset, agent, r);
+      bool const bad = !packet.get() || r.failure();
+      r.discard();
+      if (bad) break;
+      offset += packet->getCodedLength();
+      AutoRefPtr<MediaPacket> mp = packet->getMediaPacket();
+      if (!mp.get()) continue;
+      if (!preambleFault(*mp).empty()) break;
+      if (mp->getTrackNum() != track) continue;
+      if (mp->getHeader().containsField(f, td)) return packet;
+      if (mp->getMediaFieldZero() > f) break;
+    }
+    return AutoRefPtr<Packet>();
+  };
+  std::vector<AutoRefPtr<Packet>> chain;
+  for (unsigned k = 0; k <= kFltAnchorPictures; ++k) {
+    unsigned long long const back = static_cast<unsigned long long>(k) * fpv;
+    // The first GOP's pictures are left to the search, which knows them.
+    if (field < firstField + fpv + back) return false;
+    AutoRefPtr<Packet> packet = packetAt(static_cast<unsigned>(field - back));
+    if (!packet.get()) return false;
+    AutoRefPtr<MediaPacket> mp = packet->getMediaPacket();
+    chain.push_back(packet);
+    if (k > 0 && isAnchorPicture(mp->getHeader())) break;
+    if (k == kFltAnchorPictures) return false;
+  }
+  // Filed from the anchor on: each picture finds its anchor as it comes.
+  for (size_t i = chain.size(); i-- > 0;) addDecodedPacket(chain[i], agent, SearchScan).discard();
+  return true;
 }
 
 ScanResult GxfStream::scanPacketLokd(MediaAgent agent, unsigned char track, unsigned long long offset, unsigned field,

@@ -171,6 +171,16 @@ public:
   // The packet of track that holds field: the index first, then a search
   // of the file. entry is reset (with success) beyond the material's end.
   OpResult findPacket(MediaAgent agent, unsigned char track, unsigned field, IndexEntry& entry);
+  // When the field locator table has an entry for every video packet:
+  // reads the long-GOP picture of track that holds field and the pictures
+  // before it back to its anchor where the table places them, and files
+  // them, so that findPacket then answers from the index. Files nothing
+  // and answers false when the table is coarser, the picture lies in the
+  // track's first GOP, or a packet is not where the table says (damage, a
+  // table that does not fit): the search does the work then.
+  bool placeFromFltLokd(MediaAgent agent, unsigned char track, unsigned field);
+  // Pictures placeFromFltLokd reads back from the field at most.
+  static constexpr unsigned kFltAnchorPictures = 8;
   // Reads forward from a packet start until the packet of track that
   // holds field.
   ScanResult scanPacketLokd(MediaAgent agent, unsigned char track, unsigned long long offset, unsigned field,

@@ -1,5 +1,6 @@
 // Sample lookups over ffmpeg-made GXF files: every video frame is the packet
-// ffprobe lists, audio samples land in the 32768-sample packets ffprobe
+// ffprobe lists (a first touch on a fresh stream too, read where the field
+// locator table says), audio samples land in the 32768-sample packets ffprobe
 // lists (spans over two packets give two chunks, a missing second packet
 // fails), and the base lookup and the write path refuse.
 #include <gtest/gtest.h>
@@ -107,6 +108,76 @@ TEST(GxfVideoLookup, EveryFrameIsTheProbedPacketWithItsCodingAndTimecode) {
     EXPECT_TRUE(isGxfMedia(res, MediaCoreOpSubsystem::outOfRange)) << vxtest::textOf(res);
     EXPECT_TRUE(vxtest::contains(vxtest::textOf(res), "mem.gxf: ")) << vxtest::textOf(res);
     res.discard();
+  }
+}
+
+// The bytes of a file whose field locator table places every entry one
+// table unit late: each entry then names the packet after the one meant.
+std::string withTableOneUnitLate(std::string bytes) {
+  size_t at = bytes.find(std::string("\0\0\0\0\1\xFC", 6));
+  if (at == std::string::npos || at + 24 > bytes.size()) return "";
+  auto le = [&](size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 2])) << 16 |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 3])) << 24;
+  };
+  unsigned const entries = le(at + 20);
+  for (unsigned e = 0; e < entries && at + 28 + 4 * e <= bytes.size(); ++e) {
+    size_t const i = at + 24 + 4 * e;
+    unsigned const v = le(i) + 1;
+    for (unsigned b = 0; b < 4; ++b) bytes[i + b] = static_cast<char>(v >> (8 * b));
+  }
+  return bytes;
+}
+
+TEST(GxfVideoLookup, AFirstTouchOnAFreshStreamReadsThePictureBackToItsAnchorWhereTheTableSays) {
+  std::string path = gxftest::gxfFixture("pallong");
+  if (path.empty()) GTEST_SKIP() << "no ffmpeg";
+  auto probed = probePackets(path, "v");
+  int trk = trackOfType(walkMedia(path), kVideoTypes);
+  ASSERT_GE(trk, 0);
+  ASSERT_GT(probed.size(), 40u);
+  std::string const bytes = vxtest::readFile(path);
+  std::string const late = withTableOneUnitLate(bytes);
+  ASSERT_FALSE(late.empty());
+  struct Row {
+    char const* name;
+    std::string const* bytes;
+    unsigned mostReads;   // file reads of one lookup past the first GOP
+  };
+  // The table as written places each picture and its anchor in a few reads;
+  // a table that names other packets is found out, and the search (which
+  // walks from 40 fields back) still answers right.
+  for (Row const& row : {Row{"table", &bytes, 10u}, Row{"late table", &late, ~0u}}) {
+    SCOPED_TRACE(row.name);
+    for (size_t i : {size_t(0), size_t(5), size_t(13), size_t(20), size_t(27), size_t(34), probed.size() - 1}) {
+      SCOPED_TRACE(i);
+      Opened op(*row.bytes);
+      ASSERT_TRUE(op.stream.get()) << vxtest::textOf(op.result);
+      TestClip clip(*op.stream, static_cast<unsigned>(trk));
+      clip.setEncoding(encodingMpeg);
+      clip.setSequenceCoding(SequenceCodingType(1));
+      GxfVideoLookup look(clip);
+      ASSERT_TRUE(look.init(DecodeStream()));
+      unsigned const before = op.file->reads.load();
+      MediaSampleDesc desc;
+      OpResult res;
+      ASSERT_TRUE(look.getMediaOffset(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false), desc, res))
+          << vxtest::textOf(res);
+      ASSERT_EQ(desc.numChunks, 1u);
+      EXPECT_EQ(desc.chunks[0].offset, probed[i].pos);
+      EXPECT_EQ(desc.chunks[0].size, probed[i].size);
+      if (i >= 12) EXPECT_LE(op.file->reads.load() - before, row.mostReads);
+      // The picture's neighbours come from what the first touch filed or
+      // from a search: the same answers either way.
+      for (size_t j : {i > 0 ? i - 1 : i + 1, i + 1 < probed.size() ? i + 1 : i - 1}) {
+        MediaSampleDesc near;
+        ASSERT_TRUE(look.getMediaOffset(MediaPlayReq(static_cast<long long>(j), 1, MediaAgent(), false), near, res))
+            << vxtest::textOf(res);
+        EXPECT_EQ(near.chunks[0].offset, probed[j].pos) << j;
+      }
+    }
   }
 }
 
