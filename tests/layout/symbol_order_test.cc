@@ -50,7 +50,6 @@ std::vector<Pair> const kStillToTurn = {
     {"audio/audiofileio.cc", "codecs/dv/dvaudiofileio.cc"},
     {"bufferio/bufferedioregistry.cc", "ftp/backend/rwftpinit.cc"},
     {"bufferio/bufferedioregistry.cc", "mpegts/bufferiots.cc"},
-    {"clipfile/clipgetsummary.cc", "api/vxmovietypes.cc"},
     {"codecs/avc/avcilibrary.cc", "codecs/avc_stored.cc"},
     {"codecs/avc/avcimodes.cc", "codecs/avc_stored.cc"},
     {"codecs/dv/dvmediafile.cc", "codecs/dv_black_frames.cc"},
