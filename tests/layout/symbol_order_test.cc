@@ -62,7 +62,6 @@ std::vector<Pair> const kStillToTurn = {
     {"gxf/packets/*", "gxf/metadata/umfpacket.cc"},
     {"gxf/packets/gxfpacket.cc", "gxf/metadata/gxfpacketpool.cc"},
     {"media/derivedmedia.cc", "copier/copierwatch.cc"},
-    {"media/mediaobjmeta.cc", "userdata/mediaobjuserdata.cc"},
     {"media/mediaopen.cc", "copier/derived/translationmedia.cc"},
     {"media/mediaopen.cc", "timeline/tlmediaobj.cc"},
     {"media/mediapersist.cc", "copier/copierwatch.cc"},
