@@ -47,8 +47,6 @@ struct Pair {
 // the floor it belongs to, or let the lower floor own an interface the
 // upper one registers into, then delete its line.
 std::vector<Pair> const kStillToTurn = {
-    {"bufferio/bufferedioregistry.cc", "ftp/backend/rwftpinit.cc"},
-    {"bufferio/bufferedioregistry.cc", "mpegts/bufferiots.cc"},
     {"fileio/basicfileio.cc", "bufferio/bufferedlayer.cc"},
     {"fileio/fileperclient.cc", "bufferio/fsfileio.cc"},
     {"fileio/ospathid.cc", "bufferio/bufferedlayer.cc"},
