@@ -191,6 +191,5 @@ void forceAudioUtilLink() {
   rawAudioFile();
   wavAudioFile();
   aifcAudioFile();
-  dvAudioFile();
   aacAudioFile();
 }

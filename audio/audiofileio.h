@@ -169,5 +169,3 @@ void forceAudioUtilLink();
 void wavAudioFile();
 void aifcAudioFile();
 void rawAudioFile();
-// The DV audio reader's anchor: that unit is built with the DV codec.
-void dvAudioFile();

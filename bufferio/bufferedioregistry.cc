@@ -50,9 +50,9 @@ BufferedIORegistry::BufferedIORegistry()
               &BufferedIORegistry::releaseMemCb, 50) {
   signals.markCheckExact();
   for (std::atomic<BufferedIOInit*>& slot : bios) slot.store(nullptr, std::memory_order_relaxed);
-  // The back ends' link anchors keep them in a static link.
-  _rwFtpInit();
-  _tsInit();
+  // The local back ends' link anchors keep them in a static link; the FTP
+  // and transport-stream back ends above are kept by the media framework's
+  // anchor and the transport-stream format's.
   _nullInit();
   _posixInit();
   pool = new (poolArena) MemPoolAlloc(poolArena, kArenaSize, kArenaSize);

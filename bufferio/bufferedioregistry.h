@@ -319,7 +319,3 @@ private:
   std::atomic<unsigned> pendingDumps{0};
   Subsystem::Signals<BufferedIORegistry> signals;
 };
-
-// The empty function that keeps the FTP back end in a static link; the FTP
-// subsystem supplies the real one.
-void _rwFtpInit();

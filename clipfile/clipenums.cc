@@ -1,4 +1,4 @@
-// Name tables and conversions of the player enumerations, the text of a
+// Name tables of the player enumerations, the text of a
 // stream description and the media-model parameters made from it. Every
 // table is constant data indexed by value or scanned by name.
 #include "clipfile/clipenums.h"
@@ -100,40 +100,39 @@ enum KindPart : uint8_t {
 };
 
 struct KindRow {
-  MediaEncodingType encoding;
   MediaFileType fileType;   // of a description of this kind (PCM: see partPcm)
   uint8_t parts;
 };
 
 // Indexed by ZiRozidType; 13 and 15 have no kind of their own.
 KindRow const kKinds[] = {
-    /* 0 unknown */  {encodingUnknown, fileTypeUnknown, partNone},
-    /* 1 mpegv */    {encodingMpeg, fileTypeM2v, partVideo | partVideoText},
-    /* 2 mpega */    {encodingUnknown, fileTypeMp2, partAudio},
-    /* 3 mpegac3 */  {encodingUnknown, fileTypeAc3, partAudio},
-    /* 4 aac */      {encodingAac, fileTypeAac, partAudio},
-    /* 5 pcm */      {encodingPcm, fileTypeAiff, partAudio | partPcm},
-    /* 6 dv */       {encodingDv, fileTypeDv, partVideo | partAudio | partVideoText},
-    /* 7 dva */      {encodingUnknown, fileTypeUnknown, partNone},
-    /* 8 601 */      {encodingRec601, fileType601, partVideo | partVideoText},
-    /* 9 hdcam */    {encodingHdcam, fileTypeHdcam, partVideo | partVideoText},
-    /* 10 vbi */     {encodingVbi, fileTypeVbi, partVideo | partVideoText},
-    /* 11 jpeg2000 */{encodingJpeg2000, fileTypeJp2c, partVideoText},
-    /* 12 data */    {encodingData, fileTypeData, partVideo | partVideoText},
-    /* 13 */         {encodingUnknown, fileTypeUnknown, partNone},
-    /* 14 gxfAnc */  {encodingGxfAnc, fileTypeGxf, partVideo | partVideoText},
-    /* 15 */         {encodingUnknown, fileTypeUnknown, partNone},
-    /* 16 dnxhd */   {encodingDnxhd, fileTypeDnxhd, partVideo | partVideoText},
-    /* 17 prores */  {encodingProres, fileTypeProres, partVideo | partVideoText},
-    /* 18 avc */     {encodingAvc, fileTypeAvc, partVideo | partVideoText},
-    /* 19 alaw */    {encodingALaw, fileTypeAiff, partAudio | partPcm},
-    /* 20 s436mVbi */{encodingS436mVbi, fileTypeMxf, partVideo | partVideoText},
-    /* 21 s436mAnc */{encodingS436mAnc, fileTypeMxf, partVideo | partVideoText},
-    /* 22 mpg1 */    {encodingMpg1, fileTypeMpg1, partVideo},
+    /* 0 unknown */  {fileTypeUnknown, partNone},
+    /* 1 mpegv */    {fileTypeM2v, partVideo | partVideoText},
+    /* 2 mpega */    {fileTypeMp2, partAudio},
+    /* 3 mpegac3 */  {fileTypeAc3, partAudio},
+    /* 4 aac */      {fileTypeAac, partAudio},
+    /* 5 pcm */      {fileTypeAiff, partAudio | partPcm},
+    /* 6 dv */       {fileTypeDv, partVideo | partAudio | partVideoText},
+    /* 7 dva */      {fileTypeUnknown, partNone},
+    /* 8 601 */      {fileType601, partVideo | partVideoText},
+    /* 9 hdcam */    {fileTypeHdcam, partVideo | partVideoText},
+    /* 10 vbi */     {fileTypeVbi, partVideo | partVideoText},
+    /* 11 jpeg2000 */{fileTypeJp2c, partVideoText},
+    /* 12 data */    {fileTypeData, partVideo | partVideoText},
+    /* 13 */         {fileTypeUnknown, partNone},
+    /* 14 gxfAnc */  {fileTypeGxf, partVideo | partVideoText},
+    /* 15 */         {fileTypeUnknown, partNone},
+    /* 16 dnxhd */   {fileTypeDnxhd, partVideo | partVideoText},
+    /* 17 prores */  {fileTypeProres, partVideo | partVideoText},
+    /* 18 avc */     {fileTypeAvc, partVideo | partVideoText},
+    /* 19 alaw */    {fileTypeAiff, partAudio | partPcm},
+    /* 20 s436mVbi */{fileTypeMxf, partVideo | partVideoText},
+    /* 21 s436mAnc */{fileTypeMxf, partVideo | partVideoText},
+    /* 22 mpg1 */    {fileTypeMpg1, partVideo},
 };
 
 KindRow const& kindOf(ZiRozidType t) {
-  static KindRow const none = {encodingUnknown, fileTypeUnknown, partNone};
+  static KindRow const none = {fileTypeUnknown, partNone};
   return t < sizeof(kKinds) / sizeof(kKinds[0]) ? kKinds[t] : none;
 }
 
@@ -145,50 +144,6 @@ ZiRozidType const kStreamKinds[] = {
     ziRozidTypeData,      ziRozidTypeNone,      ziRozidTypeGxfAnc,   ziRozidTypeNone,
     ziRozidTypeDnxhd,     ziRozidTypeProRes,    ziRozidTypeAvc,      ziRozidTypeALaw,
     ziRozidTypeS436mVbi,  ziRozidTypeS436mAnc,  ziRozidTypeMpg1,
-};
-
-struct EncodingRow {
-  ZiRozidType kind;
-  VxStreamType stream;
-};
-
-// Indexed by MediaEncodingType.
-EncodingRow const kEncodingRows[] = {
-    /* 0 ?encoding */ {ziRozidTypeNone, vxStrTypeNone},
-    /* 1 rec601 */    {ziRozidType601, vxStrType601},
-    /* 2 dv */        {ziRozidTypeDv, vxStrTypeDv},
-    /* 3 mpeg */      {ziRozidTypeMpeg, vxStrTypeMpeg},
-    /* 4 mpeg4 */     {ziRozidTypeNone, vxStrTypeNone},
-    /* 5 avc */       {ziRozidTypeAvc, vxStrTypeAvc},
-    /* 6 pcm */       {ziRozidTypeAudio, vxStrTypeAudio},
-    /* 7 aes3 */      {ziRozidTypeAudio, vxStrTypeNone},
-    /* 8 a-law */     {ziRozidTypeALaw, vxStrTypeALaw},
-    /* 9 hdcam */     {ziRozidTypeHdcam, vxStrTypeHdcam},
-    /* 10 dnxhd */    {ziRozidTypeDnxhd, vxStrTypeDnxhd},
-    /* 11 vbi */      {ziRozidTypeVbi, vxStrTypeVbi},
-    /* 12 s436mVbi */ {ziRozidTypeS436mVbi, vxStrTypeS436mVbi},
-    /* 13 s436mAnc */ {ziRozidTypeS436mAnc, vxStrTypeS436mAnc},
-    /* 14 data */     {ziRozidTypeData, vxStrTypeData},
-    /* 15 mpg1 */     {ziRozidTypeMpg1, vxStrTypeMpg1},
-    /* 16 aac */      {ziRozidTypeAac, vxStrTypeAac},
-    /* 17 mixed */    {ziRozidTypeNone, vxStrTypeMux},
-    /* 18 gxfAnc */   {ziRozidTypeGxfAnc, vxStrTypeGxfAnc},
-    /* 19 prores */   {ziRozidTypeProRes, vxStrTypeProRes},
-    /* 20 jpeg2000 */ {ziRozidTypeJpeg2000, vxStrTypeJpeg2000},
-};
-
-EncodingRow const& encodingRowOf(MediaEncodingType e) {
-  static EncodingRow const none = {ziRozidTypeNone, vxStrTypeNone};
-  return e < sizeof(kEncodingRows) / sizeof(kEncodingRows[0]) ? kEncodingRows[e] : none;
-}
-
-// Indexed by ZiRozidFileType; 0, 19 and 20 have no media file type.
-MediaFileType const kWrapperFileTypes[] = {
-    fileTypeUnknown, fileTypeDv,     fileTypeMov,   fileTypeMxf,    fileTypeTs,     fileTypeMps,
-    fileTypeMp4,     fileTypeM2v,    fileTypeMpa,   fileTypeMp2,    fileTypeMp3,    fileTypeHdcam,
-    fileType601,     fileTypeDnxhd,  fileTypeAiff,  fileTypeWav,    fileTypeAc3,    fileTypeVbi,
-    fileTypeData,    fileTypeUnknown, fileTypeUnknown, fileTypeProres, fileTypeAvc, fileTypeMpg1,
-    fileTypeAac,     fileTypeGxf,    fileTypeJp2c,
 };
 
 // A bit rate in kilo units up to 1000000, in mega units above.
@@ -227,34 +182,7 @@ char const* ClipTypeName::get(VxPlrTrackType t) {
 }
 
 // ---------------------------------------------------------------------------
-// Conversions
-
-ZiRozidType toZiRozidType(MediaEncodingType e) { return encodingRowOf(e).kind; }
-VxStreamType toVxStreamType(MediaEncodingType e) { return encodingRowOf(e).stream; }
-MediaEncodingType toMediaEncodingType(ZiRozidType t) { return kindOf(t).encoding; }
-
-MediaDataType toMediaDataType(VxPlrTrackType t) {
-  static MediaDataType const types[] = {dataTypeUnknown, dataTypeVideo, dataTypeAudio, dataTypeVideo};
-  return t < sizeof(types) / sizeof(types[0]) ? types[t] : dataTypeUnknown;
-}
-
-VxPlrTrackType toVxPlrTrackType(MediaDataType t) {
-  if (t == dataTypeVideo) return vxPlrTrackVideo;
-  if (t == dataTypeAudio) return vxPlrTrackAudio;
-  return vxPlrTrackInvalid;
-}
-
-MediaFileType toMediaFileType(ZiRozidFileType t) {
-  return t < sizeof(kWrapperFileTypes) / sizeof(kWrapperFileTypes[0]) ? kWrapperFileTypes[t] : fileTypeUnknown;
-}
-
-MediaChromaSample toMediaChromaSample(VxVideoSampleRatio r) {
-  return r >= vxVsr420 && r <= vxVsr444 ? static_cast<MediaChromaSample>(r) : chromaNone;
-}
-
-VxVideoSampleRatio toVxVideoSampleRatio(MediaChromaSample c) {
-  return c >= chroma420 && c <= chroma444 ? static_cast<VxVideoSampleRatio>(c) : vxVsrUnknown;
-}
+// Conversions of descriptions
 
 MediaFileType toMediaFileType(ClipMediaDesc const& desc) {
   KindRow const& kind = kindOf(desc.type);
@@ -327,7 +255,7 @@ MediaParam::MediaParam(ClipMediaDesc const& desc, MediaVideoRate rate) : fileTyp
   MediaFileType wrapper = toMediaFileType(desc.fileType);
   video.fileType = wrapper;
   audio.fileType = wrapper;
-  MediaEncodingType encoding = kind.encoding;
+  MediaEncodingType encoding = toMediaEncodingType(desc.type);
 
   unsigned videoBitrate = desc.video.bitrate;
   if (desc.type == ziRozidTypeAvc && hasVideo && (videoBitrate == 50 || videoBitrate == 100)) {

@@ -143,20 +143,38 @@ void CopierWatch::copyFrom(CopierWatch const& other) {
   lengthChanged_ = false;
 }
 
-// The framework's watch of each media object is the copier's.
-LengthWatch::LengthWatch() : watch_(new CopierWatch) {}
+// The framework's watch of each media object is the copier's, installed as
+// this file loads.
+namespace {
 
-LengthWatch::LengthWatch(LengthWatch& other) : watch_(new CopierWatch) {
-  std::lock_guard<std::mutex> hold(other.lock_);
-  watch_->copyFrom(*other.watch_);
-}
+class CopierLengthWatch : public LengthWatch {
+public:
+  unsigned long long safeLength(MediaObj const* obj) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return watch_.safeLength(obj);
+  }
 
-LengthWatch::~LengthWatch() { delete watch_; }
+  LengthWatch* copy() override {
+    CopierLengthWatch* made = new CopierLengthWatch;
+    std::lock_guard<std::mutex> hold(lock_);
+    made->watch_.copyFrom(watch_);
+    return made;
+  }
 
-unsigned long long LengthWatch::safeLength(MediaObj const* obj) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return watch_->safeLength(obj);
-}
+private:
+  CopierWatch watch_;
+  std::mutex lock_;
+};
+
+LengthWatch* makeCopierLengthWatch() { return new CopierLengthWatch; }
+
+struct CopierLengthWatchInstall {
+  CopierLengthWatchInstall() { LengthWatch::installMaker(makeCopierLengthWatch); }
+} const copierLengthWatchInstall;
+
+}  // namespace
+
+void forceLinkCopierWatch() {}
 
 unsigned CopierWatch::initFollowBehind(MediaObj const* src) {
   sameHost_ = src && src->isRecording() && copierclock::sourcesAreLocal();

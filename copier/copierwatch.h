@@ -43,6 +43,11 @@ long long fileTime(long long stamp);
 bool sourcesAreLocal();
 }  // namespace copierclock
 
+// The link anchor of this file, which installs the framework's length watch
+// (media/derivedmedia.h): the copier's null media anchor calls it, so a
+// static link that keeps the formats keeps the watch.
+void forceLinkCopierWatch();
+
 class CopierWatch {
 public:
   CopierWatch() = default;

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "copier/copierwatch.h"
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrar.h"
@@ -37,7 +38,7 @@ MediaFileType const kOtherTypes[] = {fileTypeDv,   fileTypeMpa, fileTypeMp2, fil
 
 }  // namespace
 
-void forceLinkNullMediaObj() {}
+void forceLinkNullMediaObj() { forceLinkCopierWatch(); }
 
 // ---- NullNullMediaLookup ----
 

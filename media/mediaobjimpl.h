@@ -191,5 +191,14 @@ AutoPtr<char> validateClipPcm(MediaClipDesc const& clip, MediaIoBuf const& buffe
 
 // Marks the clip-property list in the object's movie user data as soft
 // (kept out of what a file that cannot be written saves), making the set
-// when there is none. Built with the user data, above this floor.
+// when there is none.
 void markClipPropertiesSoft(MediaObj& obj);
+
+// What the media object asks of its movie user data. The user data sits on
+// the floor above and installs these as it makes its first set; an object
+// has no set to ask before that.
+struct MovieUserDataCalls {
+  char const* (*umid)(UserDataSet const& movie);   // the UMID it carries, or null
+  void (*markClipPropertiesSoft)(UserDataSet& movie);
+};
+void installMovieUserDataCalls(MovieUserDataCalls const* calls);

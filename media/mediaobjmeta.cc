@@ -157,7 +157,26 @@ void MediaObj::setClipProperties(bool) {}
 
 // ---- UMIDs ----
 
-// getUmid() reads the movie user data: built with it, in userdata/.
+namespace {
+std::atomic<MovieUserDataCalls const*> g_movieUserDataCalls{nullptr};
+}  // namespace
+
+void installMovieUserDataCalls(MovieUserDataCalls const* calls) {
+  g_movieUserDataCalls.store(calls, std::memory_order_release);
+}
+
+// A set that exists was made by the user data, which installed its calls.
+char const* MediaObj::getUmid() const {
+  UserDataSet const* user = getUserDataMovie();
+  MovieUserDataCalls const* calls = g_movieUserDataCalls.load(std::memory_order_acquire);
+  return user && calls ? calls->umid(*user) : nullptr;
+}
+
+void markClipPropertiesSoft(MediaObj& obj) {
+  UserDataSet* user = obj.getUserDataMovie(true);
+  MovieUserDataCalls const* calls = g_movieUserDataCalls.load(std::memory_order_acquire);
+  if (user && calls) calls->markClipPropertiesSoft(*user);
+}
 
 OpResult MediaObj::generateUmid() {
   return note(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "generateUmid", __LINE__);

@@ -31,7 +31,7 @@ void removePersist(MediaObj& obj, MediaObj::Persist& p) {
 void copyLengthWatch(MediaObj& older, MediaObj& newer) {
   LengthWatch* source = __atomic_load_n(&older.getImpl().getLengthWatch(), __ATOMIC_ACQUIRE);
   if (!source) return;
-  newer.getImpl().installLengthWatch(new LengthWatch(*source));
+  newer.getImpl().installLengthWatch(source->copy());
 }
 
 }  // namespace

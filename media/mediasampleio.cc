@@ -403,7 +403,8 @@ unsigned long long MediaObjImpl::getReadSafeFrameCount(MediaObj const* obj) {
   LengthWatch*& slot = obj->getImpl().getLengthWatch();
   LengthWatch* watch = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
   if (!watch) {
-    LengthWatch* made = new LengthWatch;
+    LengthWatch* made = LengthWatch::make();
+    if (!made) return obj->getFrameLength();   // no watch in the link: the length as it stands
     LengthWatch* expected = nullptr;
     if (__atomic_compare_exchange_n(&slot, &expected, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       watch = made;

@@ -3,6 +3,7 @@
 // where the statics of the sample validation, the sample reads and the
 // re-reader belong.
 #include "foundation/debugger.h"
+#include "ftp/backend/rwftpinit.h"
 #include "media/cachedmediaobj.h"
 #include "media/chunkhandler.h"
 #include "media/mediaforcelink.h"
@@ -53,4 +54,5 @@ void forceMediaUtilLink() {
   for (void (*anchor)() : kFormatLinkAnchors) anchor();
   forceLinkFilterMediaObj();
   forceLinkTranslationMediaObj();
+  _rwFtpInit();
 }

@@ -2,8 +2,8 @@
 // converts to and from: track types, chroma sampling and the
 // wrapper of a movie or media file (the media and stream kinds are in
 // streamchunk.h, frame rates and aspect ratios in vidfmt.h). The conversions are pure
-// table lookups; an input without an entry gives 0. The clip-file layer
-// defines them and owns the names of these values.
+// table lookups (playertypes.cc); an input without an entry gives 0. The
+// clip-file layer owns the names of these values.
 #pragma once
 
 #include <cstdint>

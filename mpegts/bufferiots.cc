@@ -35,6 +35,8 @@ BufferedIOSimplePrimitives BufferedIOTsInit::s_primitives = {
 
 DirectoryIOSimplePrimitives DirectoryIOTsInit::s_primitives = {&tsOpenDir, &tsReadDir, &tsCloseDir};
 
+// The transport-stream format's link anchor calls this, so a static link
+// that keeps the format keeps its back end.
 void _tsInit() {}
 
 // ---- Descriptor ----------------------------------------------------------------------------------------

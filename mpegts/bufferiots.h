@@ -22,6 +22,10 @@
 
 class TsDemux;
 
+// The empty function whose reference keeps this back end, and so its
+// registrations, in a static link.
+void _tsInit();
+
 class BufferedIOTsInit : public BufferedIOInit, public SingletonHelper<BufferedIOTsInit> {
 public:
   static constexpr int kTableSize = 256;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codecs/common/codecmediautil.h"
+#include "mpegts/bufferiots.h"
 #include "mpegts/tsdemux.h"
 #include "mpegts/tsdemuximpl.h"
 #include "fileio/fsfileio.h"
@@ -639,4 +640,4 @@ MediaFormatRegistration<TsMediaObj, TsMediaClipDesc> tsMediaFileInit(fileTypeTs,
 
 // Referenced by the framework's link anchors, so a static link keeps this
 // format and its file-init object.
-void forceLinkTsMediaObj() {}
+void forceLinkTsMediaObj() { _tsInit(); }

@@ -668,6 +668,14 @@ OpResult TlMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer
   return access->vsRead(local, buffer);
 }
 
-AutoRefPtr<MediaObj> wrapInTimeline(AutoRefPtr<MediaObj> obj) { return TlMediaObj::wrap(obj); }
+// The framework's wrapper (media/derivedmedia.h), installed as this file
+// loads.
+namespace {
+AutoRefPtr<MediaObj> wrapForFramework(AutoRefPtr<MediaObj> obj) { return TlMediaObj::wrap(obj); }
+
+struct TimelineWrapperInstall {
+  TimelineWrapperInstall() { installWrapper(wrapForFramework); }
+} const timelineWrapperInstall;
+}  // namespace
 
 }  // namespace Timeline

@@ -8,6 +8,7 @@
 #include "foundation/locks.h"
 #include "foundation/messages.h"
 #include "media/mediacoreerror.h"
+#include "userdata/mediaobjuserdata.h"
 #include "userdata/userdatastream.h"
 
 namespace {
@@ -103,6 +104,7 @@ public:
 };
 
 UserDataSet::UserDataSet(StreamType type) : impl_(new UserDataSetImpl(type)) {
+  installMediaObjUserData();
   if (logOn(UserDataChangeBits::datasetCtor)) debugMsg("UDS(#%d),ctor\n", impl_->serialNum);
 }
 

@@ -23,6 +23,11 @@
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
 
+// The link anchor of the DV audio unit: the DV media object's anchor calls
+// it, so a static link that keeps DV media keeps its audio reader too (the
+// audio-file layer below knows no DV).
+void dvAudioFile();
+
 class DataChunk;
 
 // Numeric, default 0: readers of read-only files deliver 48 kHz whatever

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/pcmaudiobuf.h"
+#include "codecs/dv/dvaudiofileio.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -778,5 +779,6 @@ namespace dvmediafile_local {
 MediaFormatRegistration<DvMediaObj, DvMediaClipDesc> dvMediaFileInit(fileTypeDv, 10, 10);
 }  // namespace dvmediafile_local
 
-// Called by the framework's link anchor: a static link keeps this format.
-void forceLinkDvMediaObj() {}
+// Called by the framework's link anchor: a static link keeps this format
+// and the audio reader of its files.
+void forceLinkDvMediaObj() { dvAudioFile(); }

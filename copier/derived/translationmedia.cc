@@ -72,11 +72,21 @@ bool translates(MediaFileType type) { return type == fileTypeAiff || type == fil
 
 }  // namespace
 
-// ---- The framework's factories ----
+// ---- The framework's makers, installed as this file loads ----
 
-MediaObj* TranslationMediaObj::create(MediaFileType type) { return Object::make(type); }
+namespace {
 
-MediaObj* TranslationMediaObj::createWriter() { return new Object(FilterMediaObj::asWriter); }
+MediaObj* makeTranslation(MediaFileType type) { return TranslationMediaObj::Object::make(type); }
+
+MediaObj* makeTranslationWriter() { return new TranslationMediaObj::Object(FilterMediaObj::asWriter); }
+
+TranslationMediaObj::Makers const kTranslationMakers = {makeTranslation, makeTranslationWriter};
+
+struct TranslationMakersInstall {
+  TranslationMakersInstall() { TranslationMediaObj::installMakers(&kTranslationMakers); }
+} const translationMakersInstall;
+
+}  // namespace
 
 // ---- TranslationMediaObj::Object ----
 

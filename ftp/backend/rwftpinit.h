@@ -21,6 +21,10 @@
 // The type name of the back end's files and directories.
 extern char const kRwFtpType[];
 
+// The empty function whose reference keeps this back end, and so its
+// registrations, in a static link; the media framework's anchor calls it.
+void _rwFtpInit();
+
 class BufferedIORwFtpInit : public BufferedIOInit, public SingletonHelper<BufferedIORwFtpInit> {
 public:
   static BufferedIORwFtpInit* singleton();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bufferio/bufferiobackends.h"
+#include "mpegts/bufferiots.h"
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/directoryio.h"
 #include "bufferio_testutil.h"

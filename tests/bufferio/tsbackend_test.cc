@@ -15,6 +15,7 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "mpegts/bufferiots.h"
+#include "mpegts/bufferiots.h"
 #include "bufferio_testutil.h"
 #include "mpegts/tsdemux.h"
 #include "foundation/clock.h"

@@ -1,9 +1,6 @@
 // The library's floors: every #include of a library source names a file on
-// its own floor or one below it, never one above. The floors are the
-// folders in the order of the layout page (docs/layout.md), bottom first; the
-// groups whose sub-folders are floors of their own (codecs/, mxf/,
-// quicktime/, gxf/) order those inside the group, and a file directly in
-// such a group's folder sits above all of its sub-folders.
+// its own floor or one below it, never one above (the floors are in
+// floors.h).
 //
 // The includes that still run up are listed below as exceptions, each one
 // waiting for its shared piece to move down (or for an interface the lower
@@ -23,41 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "floors.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Floor {
-  char const* folder;
-  std::vector<char const*> subs;   // sub-folders that are floors, bottom first
-};
-
-// Bottom first, as the layout page's table lists them: the top folders,
-// then the sub-folders of each group.
-std::vector<Floor> const kFloors = {
-    {"foundation", {}},
-    {"streams", {}},
-    {"fileio", {}},
-    {"bufferio", {}},
-    {"ftp", {"client", "backend"}},
-    {"shared/include", {}},
-    {"media", {}},
-    {"userdata", {}},
-    {"audio", {}},
-    {"codecs", {"common", "mpeg2", "avc", "mpeg4", "dv", "proresdnxhd"}},
-    {"mpegts", {}},
-    {"mxf", {"klv", "values", "records", "sets", "tree", "gc", "index", "lookups", "media", "userdata", "bundle"}},
-    {"quicktime", {"qtatoms", "qtdesc", "qttables", "qtframes", "qtmedia"}},
-    {"gxf", {"packets", "metadata", "index", "reader", "media"}},
-    {"ancillary", {}},
-    {"clipfile", {}},
-    {"clipdata", {}},
-    {"copier", {"derived"}},
-    {"timeline", {}},
-    {"api", {}},
-    {"remote", {}},
-    {"watch", {}},
-};
+using namespace layout;
 
 // Top folders of the source tree with a CMakeLists.txt that are not part of
 // the library.
@@ -75,40 +43,11 @@ struct Include {
 std::vector<Include> const kStillToMove = {
 };
 
-std::string const kRoot = VX_SOURCE_DIR;
+std::string const kRoot = sourceRoot();
 
 bool isSource(fs::path const& p) {
   static std::set<std::string> const exts = {".h", ".hh", ".hpp", ".c", ".cc", ".cpp", ".inc"};
   return exts.count(p.extension().string()) != 0;
-}
-
-// A file's place: (index of its top floor, index of its sub-floor). Files
-// directly in a group's folder take the index past its sub-floors; a file
-// in a group's sub-folder that is no floor has no place.
-typedef std::pair<int, int> Place;
-
-std::optional<Place> placeOf(std::string const& rel) {
-  for (size_t t = 0; t < kFloors.size(); ++t) {
-    std::string const top = std::string(kFloors[t].folder) + "/";
-    if (rel.compare(0, top.size(), top) != 0) continue;
-    std::vector<char const*> const& subs = kFloors[t].subs;
-    if (subs.empty()) return Place(static_cast<int>(t), 0);
-    std::string const rest = rel.substr(top.size());
-    size_t const slash = rest.find('/');
-    if (slash == std::string::npos) return Place(static_cast<int>(t), static_cast<int>(subs.size()));
-    for (size_t s = 0; s < subs.size(); ++s)
-      if (rest.compare(0, slash, subs[s]) == 0 && std::string(subs[s]).size() == slash)
-        return Place(static_cast<int>(t), static_cast<int>(s));
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::string nameOf(Place p) {
-  Floor const& f = kFloors[static_cast<size_t>(p.first)];
-  if (f.subs.empty()) return std::string(f.folder) + "/";
-  if (static_cast<size_t>(p.second) == f.subs.size()) return std::string(f.folder) + "/ (top)";
-  return std::string(f.folder) + "/" + f.subs[static_cast<size_t>(p.second)] + "/";
 }
 
 // Every source file of the library, relative to the source root.

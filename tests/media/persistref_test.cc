@@ -95,7 +95,7 @@ TEST(PersistRef, ReplaceWithMovesEveryReferenceToTheSuccessor) {
   Hooks hooks;
   BridgeAnchor<Hooks, MediaObj::Persist const&, bool> changed(hooks, &Hooks::onChanged);
   BridgeAnchor<Hooks, MediaObj&, bool> replacing(hooks, &Hooks::onReplacing);
-  o[0]->getImpl().getLengthWatch() = new LengthWatch;
+  o[0]->getImpl().getLengthWatch() = LengthWatch::make();
   {
     MediaObj::Persist a, b;
     a.set(static_cast<MediaObj::Persist::ChangedHook const*>(&changed));
@@ -122,7 +122,7 @@ TEST(PersistRef, ReplaceWithMovesEveryReferenceToTheSuccessor) {
 
 TEST(PersistRef, AWatchInAReadersHandsOutlivesTheCopyThatReplacesIt) {
   Objects o(2);
-  o[0]->getImpl().getLengthWatch() = new LengthWatch;
+  o[0]->getImpl().getLengthWatch() = LengthWatch::make();
   // A reader of o[1] holds its watch while a reference moves over from o[0].
   o[1]->getReadSafeFrameLength();
   LengthWatch* inUse = o[1]->getImpl().getLengthWatch();

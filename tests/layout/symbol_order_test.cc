@@ -1,0 +1,462 @@
+// The library's floors as its objects show them: no object uses a symbol
+// whose definition sits on a higher floor (the floors are in floors.h), so
+// that the includes running down (include_order_test.cc) are not undone at
+// link time by a declaration moved below its definition.
+//
+// The objects are the library's own, as the build made them (in the test
+// build a unity batch compiles the files of one folder, so one floor,
+// together). nm lists what each defines and uses; a use that runs up is
+// named by the files of both ends, which nm reads from the line tables
+// (a use by the first file in its object that makes it; a piece of data,
+// which has no line, by its object's files).
+//
+// The uses that still run up are listed below by pair of files. The list
+// only shrinks: a pair that runs up and is not listed fails, and so does a
+// listed one that no longer runs up.
+#include <cxxabi.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "floors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace layout;
+
+struct Pair {
+  char const* from;   // the file that uses the symbol
+  char const* to;     // the file that defines it
+};
+
+// Pairs of files allowed to run up. A line here is a debt: move the code to
+// the floor it belongs to, or let the lower floor own an interface the
+// upper one registers into, then delete its line.
+std::vector<Pair> const kStillToTurn = {
+    {"fileio/basicfileio.cc", "bufferio/bufferedlayer.cc"},
+    {"fileio/fileperclient.cc", "bufferio/fsfileio.cc"},
+    {"fileio/ospathid.cc", "bufferio/bufferedlayer.cc"},
+    {"fileio/ospathid.cc", "bufferio/fileops.cc"},
+    {"fileio/ospathset.cc", "bufferio/bufferedlayer.cc"},
+    {"fileio/ospathset.cc", "bufferio/fileops.cc"},
+    {"fileio/pathparser.cc", "bufferio/fileops.cc"},
+    {"fileio/pathparser.cc", "bufferio/fsdirectoryio.cc"},
+    {"fileio/sharedfileio.cc", "bufferio/fsfileio.cc"},
+    {"gxf/packets/*", "gxf/metadata/mappacket.cc"},
+    {"gxf/packets/*", "gxf/metadata/umfpacket.cc"},
+    {"gxf/packets/gxfpacket.cc", "gxf/metadata/gxfpacketpool.cc"},
+    {"media/mediautil.cc", "ancillary/aesmediafile.cc"},
+    {"media/mediautil.cc", "ancillary/jpeg2000mediafile.cc"},
+    {"media/mediautil.cc", "ancillary/s436mmediafile.cc"},
+    {"media/mediautil.cc", "ancillary/vbimediafile.cc"},
+    {"media/mediautil.cc", "audio/aacmediafile.cc"},
+    {"media/mediautil.cc", "audio/aifmediafile.cc"},
+    {"media/mediautil.cc", "audio/wavmediafile.cc"},
+    {"media/mediautil.cc", "codecs/avc/avcmediafile.cc"},
+    {"media/mediautil.cc", "codecs/dv/dvmediafile.cc"},
+    {"media/mediautil.cc", "codecs/mpeg2/mpegmediafile.cc"},
+    {"media/mediautil.cc", "codecs/mpeg4/mpeg4mediafile.cc"},
+    {"media/mediautil.cc", "codecs/proresdnxhd/dnxhdmediafile.cc"},
+    {"media/mediautil.cc", "codecs/proresdnxhd/proresmediafile.cc"},
+    {"media/mediautil.cc", "copier/derived/filtermedia.cc"},
+    {"media/mediautil.cc", "copier/derived/streamedmedia.cc"},
+    {"media/mediautil.cc", "copier/derived/translationmedia.cc"},
+    {"media/mediautil.cc", "copier/nullmediaobj.cc"},
+    {"media/mediautil.cc", "gxf/media/gxfmediaobj.cc"},
+    {"media/mediautil.cc", "mpegts/tsmediafile.cc"},
+    {"media/mediautil.cc", "mxf/media/mxfregister.cc"},
+    {"media/mediautil.cc", "quicktime/qtmedia/qtmediaregister.cc"},
+    {"mxf/gc/smpte377factory.cc", "mxf/index/mxfgcnode.cc"},
+    {"mxf/lookups/*", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/*", "mxf/media/mxfcliplength.cc"},
+    {"mxf/lookups/*", "mxf/media/mxfclipwrite.cc"},
+    {"mxf/lookups/*", "mxf/media/mxffollow.cc"},
+    {"mxf/lookups/*", "mxf/media/mxfmediafile.cc"},
+    {"mxf/lookups/*", "mxf/media/mxfsoundmap.cc"},
+    {"mxf/lookups/mxf436mclip.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxf436mclip.cc", "mxf/media/mxfclipwrite.cc"},
+    {"mxf/lookups/mxf436mclip.cc", "mxf/media/mxfregister.cc"},
+    {"mxf/lookups/mxf436mlookup.cc", "mxf/media/mxfheaderupdate.cc"},
+    {"mxf/lookups/mxfaacj2klookup.cc", "mxf/media/mxfmediafile.cc"},
+    {"mxf/lookups/mxfavcbslookup.cc", "mxf/media/mxfdebugwatcher.cc"},
+    {"mxf/lookups/mxfavcorder.cc", "mxf/media/mxfregister.cc"},
+    {"mxf/lookups/mxfdvaudiolookup.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxfdvlookup.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxfdvlookup.cc", "mxf/media/mxfcliplength.cc"},
+    {"mxf/lookups/mxfdvlookup.cc", "mxf/media/mxfclipwrite.cc"},
+    {"mxf/lookups/mxfdvlookup.cc", "mxf/media/mxffollow.cc"},
+    {"mxf/lookups/mxfdvlookup.cc", "mxf/media/mxfmediafile.cc"},
+    {"mxf/lookups/mxfexternallookup.cc", "mxf/media/mxfclipwrite.cc"},
+    {"mxf/lookups/mxfexternallookup.cc", "mxf/media/mxfmpegdesc.cc"},
+    {"mxf/lookups/mxflookup.cc", "mxf/media/mxfdebugwatcher.cc"},
+    {"mxf/lookups/mxflookup.cc", "mxf/media/mxfmediafile.cc"},
+    {"mxf/lookups/mxflookup.cc", "mxf/media/mxfmpegdesc.cc"},
+    {"mxf/lookups/mxflookup.cc", "mxf/media/mxfregister.cc"},
+    {"mxf/lookups/mxflookupfactory.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxflookupread.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxfmpeglookup.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxfmpeglookup.cc", "mxf/media/mxfmediafile.cc"},
+    {"mxf/lookups/mxfpcmlookup.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxfpcmlookup.cc", "mxf/media/mxfcliplength.cc"},
+    {"mxf/lookups/mxfvbelookup.cc", "mxf/media/mxfclipdesc.cc"},
+    {"mxf/lookups/mxfvbelookup.cc", "mxf/media/mxfclipwrite.cc"},
+    {"mxf/lookups/mxfvbelookup.cc", "mxf/media/mxfmediafile.cc"},
+    {"mxf/lookups/mxfvbelookup.cc", "mxf/media/mxfpcmdesc.cc"},
+    {"mxf/media/*", "mxf/bundle/mxfbundleobj.cc"},
+    {"mxf/media/*", "mxf/bundle/mxfrename.cc"},
+    {"mxf/media/*", "mxf/userdata/mxfudset.cc"},
+    {"mxf/media/mxfcreateklv.cc", "mxf/userdata/mxfudwrite.cc"},
+    {"mxf/media/mxfflush.cc", "mxf/bundle/mxfbundleobj.cc"},
+    {"mxf/media/mxfheaderupdate.cc", "mxf/userdata/mxfudset.cc"},
+    {"mxf/media/mxfmediafile.cc", "mxf/bundle/mxfbundleobj.cc"},
+    {"mxf/media/mxfmediafile.cc", "mxf/userdata/mxfudset.cc"},
+    {"mxf/media/mxfopen.cc", "mxf/userdata/mxfudset.cc"},
+    {"mxf/media/mxftrackdesc.cc", "mxf/userdata/mxfudset.cc"},
+    {"mxf/media/mxfuserdataset.h", "mxf/userdata/mxfudset.cc"},
+    {"mxf/media/mxfwriteropen.cc", "mxf/userdata/mxfudset.cc"},
+    {"mxf/records/mxfsizeandoff.h", "mxf/index/mxfrecords.cc"},
+    {"mxf/records/mxfszoffcache.cc", "mxf/index/mxfrecords.cc"},
+    {"mxf/sets/*", "mxf/tree/smpte377layout.cc"},
+    {"mxf/sets/*", "mxf/tree/smpte377node.cc"},
+    {"mxf/sets/*", "mxf/tree/smpte377text.cc"},
+    {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.cc"},
+    {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377text.cc"},
+    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377nav.cc"},
+    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377node.cc"},
+    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377text.cc"},
+    {"mxf/sets/smpte377esdata.cc", "mxf/index/mxfesdataindexer.cc"},
+    {"mxf/sets/smpte377esdata.cc", "mxf/tree/smpte377nav.cc"},
+    {"mxf/sets/smpte377esdata.cc", "mxf/tree/smpte377navsets.cc"},
+    {"mxf/sets/smpte377esdata.cc", "mxf/tree/smpte377node.cc"},
+    {"mxf/sets/smpte377locator.cc", "mxf/tree/smpte377text.cc"},
+    {"mxf/sets/smpte377picture.cc", "mxf/tree/smpte377node.cc"},
+    {"mxf/sets/smpte377preface.cc", "mxf/tree/smpte377nav.cc"},
+    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377nav.cc"},
+    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377node.cc"},
+    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377text.cc"},
+    {"mxf/sets/smpte377set.h", "mxf/tree/smpte377nav.cc"},
+    {"mxf/sets/smpte377set.h", "mxf/tree/smpte377node.cc"},
+    {"mxf/sets/smpte377struct.h", "mxf/tree/smpte377node.cc"},
+    {"mxf/tree/mxfindexary.cc", "mxf/index/mxfpaging.cc"},
+    {"mxf/tree/mxfioread.cc", "mxf/gc/smpte377factory.cc"},
+    {"mxf/tree/mxfioread.cc", "mxf/index/mxfrootindexers.cc"},
+    {"mxf/tree/smpte377finish.cc", "mxf/index/mxfrootindexers.cc"},
+    {"mxf/tree/smpte377index.cc", "mxf/index/mxfpaging.cc"},
+    {"mxf/tree/smpte377index.cc", "mxf/index/mxfrootindexers.cc"},
+    {"mxf/tree/smpte377index.cc", "mxf/index/mxfsegmentindexer.cc"},
+    {"mxf/tree/smpte377nav.cc", "mxf/index/mxfrootindexers.cc"},
+    {"mxf/tree/smpte377navsets.cc", "mxf/index/mxfrootindexers.cc"},
+    {"mxf/tree/smpte377node.cc", "mxf/index/mxfpaging.cc"},
+    {"mxf/tree/smpte377partpack.cc", "mxf/index/mxfpaging.cc"},
+    {"mxf/tree/smpte377partpack.cc", "mxf/index/mxfrootindexers.cc"},
+    {"mxf/tree/smpte377root.cc", "mxf/index/mxfsparselist.cc"},
+    {"mxf/tree/smpte377unload.cc", "mxf/index/mxfsparselist.cc"},
+    {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.cc"},
+    {"mxf/values/mxfindexentry.cc", "mxf/tree/mxfindexary.cc"},
+    {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377nav.cc"},
+    {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfindexary.cc"},
+    {"mxf/values/mxfsetvalue.cc", "mxf/tree/smpte377text.cc"},
+    {"quicktime/qtatoms/qtatom.cc", "quicktime/qtframes/qtuseratoms.cc"},
+    {"quicktime/qtatoms/qtatomfields.cc", "quicktime/qtframes/qtuseratoms.cc"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qtframes/qtatomfactory.cc"},
+    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtatomflush.cc"},
+    {"quicktime/qtatoms/qtatomroot.cc", "quicktime/qtframes/qtuseratoms.cc"},
+    {"quicktime/qtatoms/qtatomroot.cc", "quicktime/qttables/qtatomflush.cc"},
+    {"quicktime/qtatoms/qtatomtypes.cc", "quicktime/qtframes/qtuseratoms.cc"},
+    {"quicktime/qtdesc/qtsampledesc.cc", "quicktime/qtframes/qttimecodesamples.cc"},
+    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qtframes/qttimecodesamples.cc"},
+    {"quicktime/qtframes/qtuserdataset.cc", "quicktime/qtmedia/qtmediaregister.cc"},
+    {"quicktime/qttables/qteditlist.cc", "quicktime/qtframes/qtatompaths.cc"},
+};
+
+// One object of the library: its path, the sources it compiles (relative
+// to the source root; several for a unity batch) and its floor.
+struct Object {
+  std::string path;
+  std::vector<std::string> sources;
+  std::optional<Place> place;
+};
+
+// A path of the tree, whatever root it was compiled under (a compiler cache
+// may hand out objects compiled in another checkout of the tree): the
+// longest tail of the path that names a file on a floor here; for a file
+// the build generates, its path in the build tree; "" if neither.
+std::string treePath(std::string const& path) {
+  fs::path const p = fs::path(path).lexically_normal();
+  std::string const built = p.lexically_relative(VX_BINARY_DIR).generic_string();
+  if (!built.empty() && built.compare(0, 2, "..") != 0 && placeOf(built)) return built;
+  std::vector<std::string> parts;
+  for (auto const& part : p) parts.push_back(part.string());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    fs::path tail;
+    for (size_t j = i; j < parts.size(); ++j) tail /= parts[j];
+    std::string const rel = tail.generic_string();
+    if (placeOf(rel) && fs::exists(fs::path(sourceRoot()) / rel)) return rel;
+  }
+  return "";
+}
+
+// The files a unity batch includes, or the one file an object compiles
+// (a generated file sits in the build tree under the folder of its floor).
+std::vector<std::string> sourcesOf(std::string const& object) {
+  std::vector<std::string> out;
+  std::string const unity = object.size() > 2 ? object.substr(0, object.size() - 2) : "";
+  if (object.find("/Unity/") != std::string::npos && fs::is_regular_file(unity)) {
+    std::ifstream in(unity);
+    for (std::string line; std::getline(in, line);) {
+      size_t const a = line.find("#include \"");
+      size_t const b = a == std::string::npos ? a : line.rfind('"');
+      if (b == std::string::npos || b <= a + 10) continue;
+      std::string const rel = treePath(line.substr(a + 10, b - a - 10));
+      if (!rel.empty()) out.push_back(rel);
+    }
+    return out;
+  }
+  static std::string const dir = "libvxmedia.dir/";
+  size_t const at = object.find(dir);
+  if (at != std::string::npos)
+    out.push_back(fs::path(object.substr(at + dir.size(), object.size() - at - dir.size() - 2)).lexically_normal().generic_string());
+  return out;
+}
+
+std::vector<Object> libraryObjects() {
+  std::vector<Object> out;
+  std::ifstream in(VX_LIBRARY_OBJECTS);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
+    Object o;
+    o.path = line.substr(1, line.size() - 2);
+    o.sources = sourcesOf(o.path);
+    for (std::string const& s : o.sources) {
+      std::optional<Place> const p = placeOf(s);
+      if (!p || (o.place && *o.place != *p)) {
+        o.place.reset();
+        break;
+      }
+      o.place = p;
+    }
+    out.push_back(o);
+  }
+  return out;
+}
+
+// One symbol line of nm's portable output: "<object>: <name> <type> ...",
+// with "\t<file>:<line>" at the end when nm was asked for lines.
+struct SymbolLine {
+  std::string object, name, file;
+  char type = 0;
+};
+
+std::vector<SymbolLine> runNm(std::string const& options, std::string const& responseFile) {
+  std::vector<SymbolLine> out;
+  std::string const command = std::string(VX_NM) + " -A -P " + options + " @'" + responseFile + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  std::string line;
+  char buffer[4096];
+  while (fgets(buffer, sizeof buffer, pipe.get())) {
+    line += buffer;
+    if (line.empty() || line.back() != '\n') continue;
+    line.pop_back();
+    SymbolLine s;
+    size_t const tab = line.find('\t');
+    if (tab != std::string::npos) {
+      std::string const where = line.substr(tab + 1);
+      size_t const colon = where.rfind(':');
+      s.file = where.substr(0, colon);
+      line.resize(tab);
+    }
+    size_t const colon = line.find(": ");
+    std::istringstream rest(colon == std::string::npos ? "" : line.substr(colon + 2));
+    std::string type;
+    if (rest >> s.name >> type && type.size() == 1) {
+      s.object = line.substr(0, colon);
+      s.type = type[0];
+      out.push_back(s);
+    }
+    line.clear();
+  }
+  return out;
+}
+
+// A definition that is the symbol's only one: code, data, read-only and
+// zero-filled data. Weak and unique symbols (inline functions, templates,
+// inline variables) are made wherever they are used and belong to no file.
+bool strongDefinition(char type) { return type == 'T' || type == 'D' || type == 'R' || type == 'B' || type == 'G' || type == 'S'; }
+
+std::string demangled(std::string const& name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+  return status == 0 && d ? d.get() : name;
+}
+
+// A use that runs up, by pair of files, with the symbols it uses.
+struct Upward {
+  Place fromFloor, toFloor;
+  std::set<std::string> symbols;
+};
+
+struct Reading {
+  std::vector<Object> objects;
+  size_t symbols = 0;
+  std::map<std::pair<std::string, std::string>, Upward> upward;
+};
+
+std::string const& textOf(std::string const& rel) {
+  static std::map<std::string, std::string> texts;
+  auto it = texts.find(rel);
+  if (it != texts.end()) return it->second;
+  fs::path const source = fs::path(sourceRoot()) / rel;
+  std::ifstream in(fs::exists(source) ? source : fs::path(VX_BINARY_DIR) / rel);
+  std::stringstream s;
+  s << in.rdbuf();
+  return texts[rel] = s.str();
+}
+
+// A symbol's name as the source spells it: no scope, template arguments
+// or parameters; a class's for its virtual table or type information.
+std::string spelled(std::string const& symbol) {
+  std::string name = demangled(symbol);
+  size_t const of = name.find(" for ");
+  if (of != std::string::npos) name.erase(0, of + 5);
+  size_t const end = name.find_first_of("(<");
+  if (end != std::string::npos) name.resize(end);
+  size_t const scope = name.rfind("::");
+  return scope == std::string::npos ? name : name.substr(scope + 2);
+}
+
+// The name of an object's end of a use: the file nm names when it is one of
+// the tree's on the object's floor, else the object's one source, else the
+// first of its sources that spells the symbol (a use from data, or data,
+// has no line), else its folder.
+std::string fileOf(Object const& o, std::string const& nmFile, std::string const& symbol) {
+  std::string const rel = nmFile.empty() ? "" : treePath(nmFile);
+  if (!rel.empty() && placeOf(rel) == o.place) return rel;
+  if (o.sources.size() == 1) return o.sources[0];
+  std::string const name = spelled(symbol);
+  for (std::string const& source : o.sources)
+    if (!name.empty() && textOf(source).find(name) != std::string::npos) return source;
+  return o.sources.empty() ? o.path : fs::path(o.sources[0]).parent_path().generic_string() + "/*";
+}
+
+Reading const& reading() {
+  static Reading const r = [] {
+    Reading out;
+    out.objects = libraryObjects();
+    std::map<std::string, size_t> byPath;
+    for (size_t i = 0; i < out.objects.size(); ++i) byPath[out.objects[i].path] = i;
+    std::vector<SymbolLine> const lines = runNm("-g", VX_LIBRARY_OBJECTS);
+    out.symbols = lines.size();
+    std::map<std::string, size_t> definedIn;
+    for (SymbolLine const& s : lines)
+      if (strongDefinition(s.type) && byPath.count(s.object)) definedIn[s.name] = byPath[s.object];
+    // The uses that run up, by object; then their files, read from the
+    // line tables of just those objects.
+    std::map<size_t, std::map<std::string, size_t>> uses;   // user -> symbol -> definer
+    std::set<size_t> involved;
+    for (SymbolLine const& s : lines) {
+      if (s.type != 'U' || !byPath.count(s.object) || !definedIn.count(s.name)) continue;
+      size_t const user = byPath[s.object], definer = definedIn[s.name];
+      Object const& u = out.objects[user];
+      Object const& d = out.objects[definer];
+      if (!u.place || !d.place || !(*d.place > *u.place)) continue;
+      uses[user][s.name] = definer;
+      involved.insert(user);
+      involved.insert(definer);
+    }
+    if (uses.empty()) return out;
+    fs::path const rsp = fs::temp_directory_path() / ("vx_layout_" + std::to_string(getpid()) + ".rsp");
+    {
+      std::ofstream list(rsp);
+      for (size_t i : involved) list << '"' << out.objects[i].path << "\"\n";
+    }
+    std::map<std::pair<size_t, std::string>, std::string> where;   // (object, symbol) -> file
+    for (SymbolLine const& s : runNm("-g -l", rsp.string()))
+      if (byPath.count(s.object)) where[{byPath[s.object], s.name}] = s.file;
+    fs::remove(rsp);
+    for (auto const& [user, symbols] : uses)
+      for (auto const& [name, definer] : symbols) {
+        Object const& u = out.objects[user];
+        Object const& d = out.objects[definer];
+        std::pair<std::string, std::string> const key(fileOf(u, where[{user, name}], name), fileOf(d, where[{definer, name}], name));
+        Upward& up = out.upward[key];
+        up.fromFloor = *u.place;
+        up.toFloor = *d.place;
+        up.symbols.insert(demangled(name));
+      }
+    return out;
+  }();
+  return r;
+}
+
+bool listed(std::pair<std::string, std::string> const& key) {
+  for (Pair const& p : kStillToTurn)
+    if (key.first == p.from && key.second == p.to) return true;
+  return false;
+}
+
+std::string describe(std::pair<std::string, std::string> const& key, Upward const& up) {
+  std::ostringstream s;
+  s << key.first << " (" << nameOf(up.fromFloor) << ") uses " << key.second << " (" << nameOf(up.toFloor) << "):";
+  size_t shown = 0;
+  for (std::string const& name : up.symbols) {
+    if (shown++ == 4) {
+      s << "\n    and " << up.symbols.size() - 4 << " more";
+      break;
+    }
+    s << "\n    " << name;
+  }
+  return s.str();
+}
+
+// The objects are found and each has a floor: the files of a unity batch
+// share one.
+TEST(SymbolOrder, EveryObjectOfTheLibraryHasAFloor) {
+  Reading const& r = reading();
+  ASSERT_GT(r.objects.size(), 50u) << "the library's objects are not listed in " << VX_LIBRARY_OBJECTS;
+  EXPECT_GT(r.symbols, 10000u) << "nm (" << VX_NM << ") read too few symbols";
+  for (Object const& o : r.objects) {
+    EXPECT_FALSE(o.sources.empty()) << o.path << ": no source found";
+    EXPECT_TRUE(o.place.has_value()) << o.path << " compiles files of no floor or of several";
+  }
+}
+
+TEST(SymbolOrder, NoObjectUsesASymbolDefinedOnAHigherFloorButTheListedPairs) {
+  Reading const& r = reading();
+  size_t still = 0;
+  for (auto const& [key, up] : r.upward) {
+    if (listed(key)) {
+      ++still;
+      std::cout << "still to turn: " << describe(key, up) << "\n";
+    } else {
+      ADD_FAILURE() << describe(key, up);
+    }
+  }
+  std::cout << r.upward.size() << " pairs of files run up, " << still << " of them listed\n";
+}
+
+TEST(SymbolOrder, EveryListedPairStillRunsUp) {
+  Reading const& r = reading();
+  std::set<std::pair<std::string, std::string>> seen;
+  for (Pair const& p : kStillToTurn) {
+    EXPECT_TRUE(r.upward.count({p.from, p.to})) << p.from << " no longer uses " << p.to
+                                                << " up the floors: delete its line from the list";
+    EXPECT_TRUE(seen.emplace(p.from, p.to).second) << "listed twice: " << p.from << " -> " << p.to;
+  }
+}
+
+}  // namespace
