@@ -52,12 +52,12 @@ std::vector<Row> const& rows() {
       {"avcb-pcm.mov", kPictures + kSine + kX264 + "-bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
        nullptr},
       // Copies of movies whose edits start after their first sample (a
-      // trim at the head, a late track) still carry tables sized for more
-      // than they list (sizeFault).
-      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr, true},
-      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr, true},
+      // trim at the head, a late track) carry the media ahead of the edit,
+      // or the gap as an empty edit, in tables sized for what they list.
+      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr},
+      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr},
       {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, nullptr},
-      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr, true},
+      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
@@ -201,6 +201,8 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   }
   double const size = static_cast<double>(readFile(source).size());
   double const copied = static_cast<double>(readFile(copy).size());
+  RecordProperty("source_bytes", std::to_string(static_cast<long long>(size)));
+  RecordProperty("copy_bytes", std::to_string(static_cast<long long>(copied)));
   // A row whose writer still makes copies larger than their media is
   // marked: VX_QT_KNOWN_FAULTS=1 checks the size of those rows too.
   if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {
