@@ -130,6 +130,11 @@ double duration(std::string const& path, char const* stream) {
   std::string const d = probe(path, std::string("-select_streams ") + stream + " -show_entries stream=duration");
   return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
 }
+// The movie's duration, which counts a late track's gap.
+double movieDuration(std::string const& path) {
+  std::string const d = probe(path, "-show_entries format=duration");
+  return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
+}
 
 // The copy through the public API: "" or why it failed.
 std::string saveCopy(std::string const& source, std::string const& copy) {
@@ -186,6 +191,7 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
       EXPECT_NEAR(want, duration(copy, stream), frame) << stream;
     }
   }
+  EXPECT_NEAR(movieDuration(source), movieDuration(copy), frame) << "the movie's duration";
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
   EXPECT_EQ(sound(source), sound(copy));
