@@ -364,11 +364,22 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
       long long const in = static_cast<int>(st.state.in);
       long long const end = st.state.out == kToEnd ? static_cast<long long>(st.xfer.srcTrack->getFrameLength())
                                                    : static_cast<long long>(st.state.out);
-      long long const frames = end - (in > 0 ? in : 0) + st.state.precharge;
+      long long const frames = end - (in > 0 ? in : 0);
       MediaObj const* srcObj = st.xfer.srcTrack->getObj();
       unsigned const from = srcObj ? srcObj->getDesc().timeScale : 0, to = dst->getDesc().timeScale;
-      if (frames > 0 && from && to)
-        st.xfer.dstTrack->adviseCapacity((st.xfer.frameDuration * frames / from * to).round().uint64Value());
+      if (frames > 0 && from && to) {
+        // The media ahead of the clip's edit goes with it: the pictures a
+        // decoder starts from (the precharge), or a sound encoder's priming,
+        // which a copy keeps with its edit's in-point and no precharge.
+        FixedPoint<16u> lead = st.xfer.frameDuration * static_cast<long long>(st.state.precharge) / from;
+        if (MediaClipDesc const* clip = st.xfer.srcClip)
+          if (clip->getNumEdits() && !clip->getEdit(0)->isEmpty() && clip->getSampleRate()) {
+            FixedPoint<16u> const priming =
+                FixedPoint<16u>(clip->getEdit(0)->getIn()) / clip->getSampleRate() * clip->getTicksPerSample();
+            if (priming > lead) lead = priming;
+          }
+        st.xfer.dstTrack->adviseCapacity(((st.xfer.frameDuration * frames / from + lead) * to).round().uint64Value());
+      }
     }
     if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
     if (st.state.out > d.movieRange.out) d.movieRange.out = st.state.out;

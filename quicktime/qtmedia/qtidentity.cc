@@ -92,6 +92,10 @@ void QuicktimeMediaObj::endMorph() {
   // reported, by the first frame's write.
   if (m_tracks.empty() || !m_desc.recording) return;
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  // A copy, whose tracks know their length, sets its user data next and
+  // its header goes out with them: one written now would be outgrown at
+  // once, and every place a header leaves stays ahead of the media.
+  if (lengthAdvised()) return;
   writeHeaderBeforeFirstSample().discard();
 }
 

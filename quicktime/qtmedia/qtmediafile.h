@@ -372,6 +372,8 @@ public:
   // fits them to the entries they hold.
   void applyCapacityAdvice();
   void fitTablesToEntries();
+  // Some clip was told the length it will have (the movie is a copy).
+  bool lengthAdvised() const;
   // Takes out of the tree the "trak" of every track that has clips and
   // no sample description (all refused): readers refuse a movie whose
   // track lists samples of no description. Such a track stays left out.

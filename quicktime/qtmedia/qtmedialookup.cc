@@ -353,6 +353,9 @@ void QtMediaLookup::applyCapacityAdvice() const {
     if (s && samples > s->getCapacity()) s->setCapacity(samples, 0);
   if (t.getCtts() && samples > t.getCtts()->getCapacity()) t.getCtts()->setCapacity(samples);
   if (t.getSdtp() && samples > t.getSdtp()->getCapacity()) t.getSdtp()->setCapacity(samples);
+  // A copied track may open with an empty edit (a late start), and the
+  // writer keeps room for two more edits than it holds.
+  t.getElst()->reserve(t.getElst()->size() + 3);
 }
 
 void QtMediaLookup::fitTablesToEntries() const {

@@ -156,6 +156,14 @@ void QuicktimeMediaObj::applyCapacityAdvice() {
       if (auto* lookup = dynamic_cast<QtMediaLookup*>(t->getClip(c)->getLookup())) lookup->applyCapacityAdvice();
 }
 
+bool QuicktimeMediaObj::lengthAdvised() const {
+  for (QtMediaTrackDesc const* t : m_tracks)
+    for (unsigned c = 0; c < t->getNumClips(); ++c)
+      if (auto const* lookup = dynamic_cast<QtMediaLookup const*>(t->getClip(c)->getLookup()))
+        if (lookup->getCapacityAdvice() != FixedPoint<16u>()) return true;
+  return false;
+}
+
 void QuicktimeMediaObj::fitTablesToEntries() {
   for (QtMediaTrackDesc* t : m_tracks)
     for (unsigned c = 0; c < t->getNumClips(); ++c)

@@ -83,12 +83,23 @@ QtResizeAction QuicktimeMediaObj::checkForResize() {
   }
 
   TimeCapacity total;
+  bool advised = false, unadvised = false;
   for (QtMediaTrackDesc const* t : m_tracks) {
     QtMediaLookup const* lookup = lastLookup(*t);
     if (!lookup) continue;
     total += TimeCapacity(lookup->getCapacity(), *lookup->getClip());
+    (lookup->getCapacityAdvice() == FixedPoint<16u>() ? unadvised : advised) = true;
   }
-  FixedPoint<16u> const seconds = resizeTarget(total, reasons);
+  // A movie of known length (a copy) whose advice fell short doubles its
+  // tables: the steps of a recording would size them for the better part
+  // of an hour, and leave that room between its media.
+  FixedPoint<16u> seconds;
+  if (advised && !unadvised) {
+    seconds = total.seconds * 2u;
+    if (seconds < FixedPoint<16u>(1)) seconds = FixedPoint<16u>(1);
+  } else {
+    seconds = resizeTarget(total, reasons);
+  }
   if (reasons.none()) return QtResizeAction();
 
   QtResizeAction action(QtResizeAction::resize);

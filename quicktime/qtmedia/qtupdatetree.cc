@@ -233,11 +233,13 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
       while (k + 1 < elst.size()) {
         QtAtomEditList::Edit const& at = elst.at(k);
         if (at.duration == d) break;
+        // An empty edit (a late start) presents nothing but its time: the
+        // track lasts it too.
         if (!at.empty) {
           d -= at.duration;
           media += at.duration;
-          total += at.duration;
         }
+        total += at.duration;
         ++k;
       }
       pending += d;

@@ -74,6 +74,10 @@ public:
   void addCapacity() const;
   // Room for the edits held and no more.
   void fitToEntries() const { me()->m_capacity = size(); }
+  // Room for at least n edits.
+  void reserve(unsigned n) const {
+    if (n > m_capacity) me()->m_capacity = n;
+  }
   void calcMedia(bool force) const;
   // Edits of movies other tools write are read as those tools read them:
   // an edit's media time is a presentation time, so the composition offset

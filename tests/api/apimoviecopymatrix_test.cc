@@ -52,12 +52,12 @@ std::vector<Row> const& rows() {
       {"avcb-pcm.mov", kPictures + kSine + kX264 + "-bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr,
        nullptr},
       // Copies of movies whose edits start after their first sample (a
-      // trim at the head, a late track) still carry tables sized for more
-      // than they list (sizeFault).
-      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr, true},
-      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr, true},
+      // trim at the head, a late track) carry the media ahead of the edit,
+      // or the gap as an empty edit, in tables sized for what they list.
+      {"trim-ss.mp4", "", "avc-aac.mp4", "-ss 0.9", "mov", nullptr, nullptr},
+      {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr},
       {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, nullptr},
-      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr, true},
+      {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
@@ -130,6 +130,11 @@ double duration(std::string const& path, char const* stream) {
   std::string const d = probe(path, std::string("-select_streams ") + stream + " -show_entries stream=duration");
   return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
 }
+// The movie's duration, which counts a late track's gap.
+double movieDuration(std::string const& path) {
+  std::string const d = probe(path, "-show_entries format=duration");
+  return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
+}
 
 // The copy through the public API: "" or why it failed.
 std::string saveCopy(std::string const& source, std::string const& copy) {
@@ -186,6 +191,7 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
       EXPECT_NEAR(want, duration(copy, stream), frame) << stream;
     }
   }
+  EXPECT_NEAR(movieDuration(source), movieDuration(copy), frame) << "the movie's duration";
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
   EXPECT_EQ(sound(source), sound(copy));
@@ -201,6 +207,8 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   }
   double const size = static_cast<double>(readFile(source).size());
   double const copied = static_cast<double>(readFile(copy).size());
+  RecordProperty("source_bytes", std::to_string(static_cast<long long>(size)));
+  RecordProperty("copy_bytes", std::to_string(static_cast<long long>(copied)));
   // A row whose writer still makes copies larger than their media is
   // marked: VX_QT_KNOWN_FAULTS=1 checks the size of those rows too.
   if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {

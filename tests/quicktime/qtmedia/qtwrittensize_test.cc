@@ -158,3 +158,81 @@ TEST(QtWrittenSize, AnAdvisedLengthKeepsTheHeaderInPlace) {
   for (unsigned i = 0; i < frames; ++i) media += qtmpegwriter::intraFrameOf(i).size();
   EXPECT_LE(closed.size(), media + 16ull * frames + 65536) << layoutOf(last);
 }
+
+// Told a length far short of what it records, a movie grows its tables
+// by doubling them, not to the hour a recording of unknown length is
+// given: the closed movie is still its frames and little more.
+TEST(QtWrittenSize, ALengthAdvisedShortGrowsTheTablesByDoubling) {
+  using namespace qtwrittensize_test_detail;
+  vxtest::TempDir dir;
+  std::string const path = dir / "short.mov";
+  QtMediaTrackDesc* track = nullptr;
+  OpResult opened, made;
+  qtmpegwriter::MpegTrack spec;
+  spec.morphing = true;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, opened, made);
+  ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+  ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+  unsigned const frames = 600;
+  track->getQtClip(0)->adviseCapacity(frames / 6);
+  obj->endMorph();
+  qtmpegwriter::RecordPace pace;
+  pace.flushEvery = 50;
+  EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, frames, pace));
+  qtmediaobjtest::dispose(obj);
+
+  std::string const closed = vxtest::readFile(path);
+  std::vector<Atom> const last = atomsIn(closed, 0, closed.size());
+  ASSERT_FALSE(last.empty());
+  size_t media = 0;
+  for (unsigned i = 0; i < frames; ++i) media += qtmpegwriter::intraFrameOf(i).size();
+  EXPECT_LE(closed.size(), media + 16ull * frames + 65536) << layoutOf(last);
+}
+
+// A track whose first frame comes after a gap lasts the gap too: its
+// header's duration, and the movie's, are those of its edits, the empty
+// one first.
+TEST(QtWrittenSize, ALateTrackLastsItsGap) {
+  using namespace qtwrittensize_test_detail;
+  vxtest::TempDir dir;
+  std::string const path = dir / "late.mov";
+  QtMediaTrackDesc* track = nullptr;
+  OpResult opened, made;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, qtmpegwriter::MpegTrack(), track, opened, made);
+  ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+  ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+  EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 10, 50));
+  qtmediaobjtest::dispose(obj);
+
+  std::string const b = vxtest::readFile(path);
+  Atom moov;
+  for (Atom const& a : atomsIn(b, 0, b.size()))
+    if (a.type == "moov") moov = a;
+  ASSERT_EQ("moov", moov.type);
+  std::vector<Atom> level = atomsIn(b, moov.offset + 8, moov.offset + moov.size);
+  Atom mvhd, trak;
+  for (Atom const& a : level) {
+    if (a.type == "mvhd") mvhd = a;
+    if (a.type == "trak") trak = a;
+  }
+  ASSERT_EQ("mvhd", mvhd.type);
+  ASSERT_EQ("trak", trak.type);
+  Atom tkhd, edts;
+  for (Atom const& a : atomsIn(b, trak.offset + 8, trak.offset + trak.size)) {
+    if (a.type == "tkhd") tkhd = a;
+    if (a.type == "edts") edts = a;
+  }
+  ASSERT_EQ("tkhd", tkhd.type);
+  ASSERT_EQ("edts", edts.type);
+  std::vector<Atom> const elst = atomsIn(b, edts.offset + 8, edts.offset + edts.size);
+  ASSERT_EQ(1u, elst.size());
+  uint32_t const edits = be32(b, elst[0].offset + 12);
+  ASSERT_EQ(2u, edits);
+  EXPECT_EQ(0xFFFFFFFFu, be32(b, elst[0].offset + 16 + 4)) << "the gap is an empty edit";
+  uint64_t const gap = be32(b, elst[0].offset + 16), shown = be32(b, elst[0].offset + 28);
+  uint32_t const scale = be32(b, mvhd.offset + 20);
+  ASSERT_NE(0u, scale);
+  EXPECT_EQ(gap * 4, shown) << "10 frames of gap, 40 shown";
+  EXPECT_EQ(gap + shown, be32(b, tkhd.offset + 28)) << "the track's duration";
+  EXPECT_EQ(gap + shown, be32(b, mvhd.offset + 24)) << "the movie's duration";
+}
