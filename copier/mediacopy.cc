@@ -266,6 +266,10 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
                        MediaNames::get(dst->getDesc().fileType));
   }
 
+  // The source a translation object was made of, and that object (held
+  // as the copy's source).
+  MediaObj const* translatedSource = nullptr;
+  MediaObj* translation = nullptr;
   for (unsigned i = 0; i < src->getNumTracks(); ++i) {
     if (!mask.get(i)) continue;
     XferState& st = d.xferList[i];
@@ -295,7 +299,11 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
       MediaClipDesc* real = clip->getRealClip();
       bool const own = real == clip || !real;
       MediaClipDesc* base = own ? clip : real;
-      MediaObj* trans = base->getObj() ? base->getObj()->createTranslationObj(res) : nullptr;
+      // Tracks of the source that each need translating share one
+      // translation object: it becomes the copy's source, and a second one
+      // in its place would let go of the tracks taken from the first.
+      bool const shared = own && translatedSource && base->getObj() == translatedSource;
+      MediaObj* trans = shared ? translation : base->getObj() ? base->getObj()->createTranslationObj(res) : nullptr;
       if (!trans) {
         if (copierTraceLevel() >= 2)
           debugMsg(own ? "copier #%d: transObj==0 (w/o NullMedia)\n" : "copier #%d: transObj == NULL (w/NullMedia)\n",
@@ -307,14 +315,18 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
       trans->endMorph();
       if (!transTrack) {
         if (copierTraceLevel() >= 2) debugMsg("copier #%d: transTrk=0\n", d.copierId);
-        trans->release();
+        if (!shared) trans->release();
         return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
       }
       d.usesTranslation = true;
       if (own) {
         st.xfer.setSrcTrack(transTrack);
         st.xfer.setSrcClip(transTrack->getClip(0));
-        d.source = trans;
+        if (!shared) {
+          translatedSource = base->getObj();
+          translation = trans;
+          d.source = trans;
+        }
       } else {
         MediaClipDesc* tc = transTrack->getClip(0);
         clip->setRealClip(*tc);

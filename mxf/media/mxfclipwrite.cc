@@ -177,7 +177,9 @@ void MxfClipDesc::adviseCapacity(unsigned long long samples) {
   if (!lookup) return;
   // In seconds of the sample rate; a rate of 0 advises nothing.
   unsigned const rate = getSampleRate();
-  lookup->adviseCapacity(rate ? FixedPoint<16u>(samples) / rate : FixedPoint<16u>());
+  FixedPoint<16u> const seconds = rate ? FixedPoint<16u>(samples) / rate : FixedPoint<16u>();
+  lookup->adviseCapacity(seconds);
+  getNativeObj().adviseSeconds(seconds);
 }
 
 void MxfClipDesc::setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const {

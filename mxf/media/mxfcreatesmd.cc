@@ -38,11 +38,12 @@ OpResult smdError(int code, unsigned line, char const* text = nullptr) {
   return note(OpResult::ErrorType, code, "MxfMediaObj::createSmd", line, text);
 }
 
-// The grid the file's keys are aligned to; 0 for none.
+// The grid the file's keys are aligned to.
 unsigned kagOf(MxfMediaObj const& obj) {
   if (obj.hasMxfStyle(mxfStyleEvtr) || obj.hasMxfStyle(mxfStyleRdd9)) return 512;
-  if (obj.hasMxfStyle(mxfStyleAmberfinProxy) || obj.hasMxfStyle(mxfStyleAs02)) return 1;
-  return 0;
+  // Unaligned: every partition pack says so with a grid of one byte (0 is
+  // no grid at all, which readers may take for a damaged pack).
+  return 1;
 }
 
 // Operational pattern qualifier bits: always 1, external essence, a file
@@ -88,7 +89,61 @@ MxfPartPackNode* openBodyPartition(MxfPartPackNode* current, unsigned kag, bool 
   return body;
 }
 
+// The picture and sound tracks a style's fixed layout holds, every one of
+// them in the file itself.
+struct TrackNeeds {
+  MxfFormatStyle style;
+  char const* name;
+  unsigned minPictures, maxPictures, minSounds, maxSounds;
+  char const* words;
+};
+constexpr TrackNeeds kTrackNeeds[] = {
+    {mxfStyleEvtr, "evtr (d10)", 1, 1, 1, 1, "exactly one picture track and one sound track"},
+    {mxfStyleRdd9, "rdd9", 1, 2, 2, 16, "one or two picture tracks and 2 to 16 sound tracks"},
+};
+
 }  // namespace mxfcreatesmd_detail
+
+std::string MxfMediaObj::styleTracksRefusal() const {
+  using namespace mxfcreatesmd_detail;
+  unsigned pictures = 0, sounds = 0, embedded = 0;
+  for (MxfTrackDesc const* t : tracks_) {
+    if (t->getType() == dataTypeVideo) ++pictures;
+    else if (t->getType() == dataTypeAudio) ++sounds;
+    if (t->getContainment() == containmentEmbedded) ++embedded;
+  }
+  for (TrackNeeds const& n : kTrackNeeds) {
+    if (!hasMxfStyle(n.style)) continue;
+    if (pictures >= n.minPictures && pictures <= n.maxPictures && sounds >= n.minSounds && sounds <= n.maxSounds &&
+        embedded == pictures + sounds && embedded == tracks_.size())
+      return "";
+    FormatStr text("the %s style needs %s, all held in the file; this movie has %u picture and %u sound tracks "
+                   "(%u of %u tracks in the file)",
+                   n.name, n.words, pictures, sounds, embedded, static_cast<unsigned>(tracks_.size()));
+    return text.get();
+  }
+  return "";
+}
+
+OpResult MxfMediaObj::checkStyleTracks() const {
+  std::string const why = styleTracksRefusal();
+  if (why.empty()) return OpResult();
+  AutoPtr<char> const shown = PathParser::masked(getPath(getMediaId(0)));
+  FormatStr text("%s: %s", shown.get() ? shown.get() : "", why.c_str());
+  return mxfcreatesmd_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported,
+                                   "MxfMediaObj::checkStyleTracks", __LINE__, text.get());
+}
+
+unsigned MxfMediaObj::indexSecondsToReserve() const {
+  // Without advice the index reserve covers the style's duration, so that
+  // a live recording rarely has to move its index on. A copy's length is
+  // known: reserving minutes for a clip of seconds left most of a small
+  // file as filler. Running past the advice stays safe, the index then
+  // moves on to a partition of its own as any long recording's does.
+  if (advisedSeconds_ <= FixedPoint<16u>()) return indexSize_;
+  unsigned long long const advised = advisedSeconds_.round().uint64Value() + 1;
+  return advised < indexSize_ ? static_cast<unsigned>(advised) : indexSize_;
+}
 
 OpResult MxfMediaObj::createTree() {
   VexmarPosix::ScopeLock<Lock> hold(lock_);
@@ -105,7 +160,17 @@ OpResult MxfMediaObj::createTreeLocked() {
   // Built once: the tracks and lookups point into the tree in place.
   if (root_.get()) return OpResult();
 
-  OpResult result;
+  // A style that cannot hold the tracks is refused before its file exists.
+  OpResult result = checkStyleTracks();
+  if (!result) {
+    // Nothing is written: the file the writer opened goes at its close,
+    // which fails with the reason.
+    desc_.setWritable(false);
+    modified_ = false;
+    noteRefusedSetup();
+    noteUnfinished(styleTracksRefusal().c_str());
+    return result;
+  }
   AutoRefPtr<BasicFileIO> fp = open(getMediaId(0), MediaAgent(), readWriteMode, result);
   if (!fp.get()) {
     // No file and no failure named: still no tree to build on.
@@ -117,7 +182,7 @@ OpResult MxfMediaObj::createTreeLocked() {
   MxfRootNode& root = *root_;
   root.setPadToCbe(padToCbe_);
   root.setContainerSize(containerSize_);
-  root.setIndexSize(indexSize_);
+  root.setIndexSize(indexSecondsToReserve());
   root.setPartPadSize(partPadSize_);
   root.setLeftToRight(leftToRight_);
   root.setUniquePartitionUse(uniquePartitionUse_);
@@ -148,6 +213,7 @@ OpResult MxfMediaObj::createTreeLocked() {
   warningMsg("%s: internal error: cannot create klv\n", PathParser::masked(getPath(getMediaId(0))).get());
   desc_.setWritable(false);
   modified_ = false;
+  noteRefusedSetup();
   return result;
 }
 
@@ -261,22 +327,12 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
   // The edit unit's items after the system item.
   typedef MxfTypes::ItemIndex I;
   bool systemItems = false;
+  OpResult const fits = checkStyleTracks();
+  if (!fits) return fits;
   if (hasMxfStyle(mxfStyleEvtr)) {
-    if (c.videoTracks != 1 || c.audioTracks != 1 || c.embeddedTracks != 2)
-      return smdError(MediaCoreOpSubsystem::internalError, __LINE__,
-                      FormatStr("%s: bad evtr: video=%d, audio=%d, internal=%d", path, static_cast<int>(c.videoTracks),
-                                static_cast<int>(c.audioTracks), static_cast<int>(c.embeddedTracks))
-                          .get());
     c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
     c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(5), I(5)));
   } else if (hasMxfStyle(mxfStyleRdd9)) {
-    bool const fits = c.videoTracks >= 1 && c.videoTracks <= 2 && c.audioTracks >= 2 && c.audioTracks <= 16 &&
-                      c.videoTracks + c.audioTracks == c.embeddedTracks;
-    if (!fits)
-      return smdError(MediaCoreOpSubsystem::internalError, __LINE__,
-                      FormatStr("%s: bad rdd9: video=%d, audio=%d, internal=%d", path, static_cast<int>(c.videoTracks),
-                                static_cast<int>(c.audioTracks), static_cast<int>(c.embeddedTracks))
-                          .get());
     c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
     if (hasMxfStyle(mxfStyleRdd9Legacy)) {
       c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(3), I(5)));
@@ -427,6 +483,7 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
   } else if (lastIndexer && lastIndexer->hasVbeIndices()) {
     // A CBE file gets its footer when the recording ends.
     auto* footer = new MxfFooterPartNode(current);
+    footer->setKagSize(current->getKagSize());
     // Written ahead of the essence, it is open until the recording ends: a
     // reader tells a recording from a finished file by it.
     footer->setStatus(MxfPartPackNode::openIncomplete);

@@ -261,6 +261,10 @@ public:
   OpResult createTree();
   OpResult createTreeLocked();
   OpResult createSmd(MxfRootNode* root);
+  // Refused unless the style's layout holds the movie's tracks; the words
+  // of the refusal ("" when it holds them).
+  OpResult checkStyleTracks() const;
+  std::string styleTracksRefusal() const;
   // ownRate: the track runs at the start timecode's own rate (a movie
   // without pictures has no picture rate to follow).
   MxfTimeTrackNode* createTimecodeTrack(MxfSourcePkgNode* pkg, bool ownRate = false);
@@ -424,6 +428,14 @@ public:
   AutoRefPtr<MediaObj> getLatestReading() const;
   unsigned getContainerSize() const { return containerSize_; }
   unsigned getIndexSize() const { return indexSize_; }
+  // A recording of known length (a copy) is told it before its header is
+  // made, in seconds of a track; the longest track counts.
+  void adviseSeconds(FixedPoint<16u> seconds) {
+    if (seconds > advisedSeconds_) advisedSeconds_ = seconds;
+  }
+  // The index reserve of the header: the style's duration, or the advised
+  // length (and a second of slack) when that is shorter.
+  unsigned indexSecondsToReserve() const;
   unsigned getPartPadSize() const { return partPadSize_; }
   bool getPadToCbe() const { return padToCbe_; }
   bool isLeftToRight() const { return leftToRight_; }
@@ -511,6 +523,7 @@ private:
   MxfMovieProperties properties_{*this};
   MxfIo io_;
   unsigned containerSize_ = 0, indexSize_ = 0, partPadSize_ = 0;
+  FixedPoint<16u> advisedSeconds_;
   bool encodeVbeByteCount_ = false, encodeExtStartOffset_ = false;
   bool bundle_ = false;
   mutable PathParser bundlePath_;

@@ -84,6 +84,17 @@ OpResult MxfTrackDesc::beginRollout() {
 // ---- samples ----
 
 bool MxfTrackDesc::addSamples(MediaRecordReq const& request, MediaSampleInMovie& sample, OpResult& result) {
+  // A writer whose style cannot hold its tracks stopped at its first
+  // attempt to lay out the file: every later sample is refused with that
+  // reason, not as a movie opened for reading.
+  MxfMediaObj& obj = getNativeObj();
+  if (!obj.getDesc().writable) {
+    OpResult refused = obj.checkStyleTracks();
+    if (!refused) {
+      result = refused;
+      return false;
+    }
+  }
   // The file package's timecode starts where the first video request at
   // sample 0 says; the track latches it, so later requests leave it.
   if (getType() == dataTypeVideo && request.sample == 0 && request.timecode.isValid())

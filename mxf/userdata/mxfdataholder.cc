@@ -39,6 +39,8 @@ constexpr char kTrackMatch[] = "zqt_trackmatch";
 
 // Tag and length of a local-set item.
 constexpr int kItemHeader = 4;
+// A local-set item's length is two bytes.
+constexpr int kMaxItemBytes = 65535;
 // A primer entry for a label that has no local tag yet.
 constexpr int kPrimerEntry = 18;
 
@@ -420,11 +422,14 @@ OpResult MxfDataHolder::setValue(UserDataSet& set, UserDataValue* value, MxfTrac
   bool const trackMatch = label_ == PrimaryExtendedSpokenLanguageCode;
   std::string const text = textOf(*value);
   long long estimate = kItemHeader;
+  long long itemBytes = 0;
   if (kind == UE::binaryValueKind) {
-    estimate += type == typeAsciiString ? AsciiString::getEncodeSize(text.c_str()) : value->getDataSize();
+    itemBytes = type == typeAsciiString ? AsciiString::getEncodeSize(text.c_str()) : value->getDataSize();
+    estimate += itemBytes;
   } else if (kind == UE::stringValueKind) {
-    if (type == typeUtf16String) estimate += Utf16String::getEncodeSize(text.c_str());
-    else if (type == typeAsciiString) estimate += AsciiString::getEncodeSize(text.c_str());
+    if (type == typeUtf16String) itemBytes = Utf16String::getEncodeSize(text.c_str());
+    else if (type == typeAsciiString) itemBytes = AsciiString::getEncodeSize(text.c_str());
+    estimate += itemBytes;
     if (trackMatch) {
       if (!primer->tagIsRegistered(FrameworkExtendedTextLanguageCode)) estimate += kPrimerEntry;
       estimate += AsciiString::getEncodeSize(text.c_str());
@@ -433,6 +438,17 @@ OpResult MxfDataHolder::setValue(UserDataSet& set, UserDataValue* value, MxfTrac
     estimate += integerWidth(kind);
   } else {
     return warn(MediaCoreOpSubsystem::notImplemented, where, __LINE__);
+  }
+  if (itemBytes > kMaxItemBytes) {
+    // Refused before the path is made: the sets it would add stay out of
+    // the file, which is left as it was.
+    AutoPtr<char> name = key.toString();
+    char const* file = obj_.getPath(obj_.getMediaId(0));
+    AutoPtr<char> shown = PathParser::masked(file ? file : "");
+    FormatStr text("%s: user data '%s' is not changed: its value takes %lld bytes, and an item of MXF header "
+                   "metadata holds at most %d",
+                   shown.get(), name.get() ? name.get() : "", itemBytes, kMaxItemBytes);
+    return warn(MediaCoreOpSubsystem::outOfRange, where, __LINE__, text.get());
   }
   if (!primer->tagIsRegistered(label_)) estimate += kPrimerEntry;
   {

@@ -186,11 +186,11 @@ void MxfTypes::BaseIndexEntry::setKeyFrameOff(unsigned long long distance) {
 }
 
 void MxfTypes::BaseIndexEntry::setTemporalOff(long long offset) {
-  if (offset >= 128) {
-    temporal_ = 127;
-    addFlags(kOffsetOutOfRange);
-  } else if (offset < -128) {
-    temporal_ = -128;
+  if (offset >= 128 || offset < -128) {
+    // Not known yet (or too far to say): the entry points at itself, so
+    // that a reader of a file cut short is never sent outside its table;
+    // the flag tells this library it is no answer.
+    temporal_ = 0;
     addFlags(kOffsetOutOfRange);
   } else {
     temporal_ = static_cast<int8_t>(offset);

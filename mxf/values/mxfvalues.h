@@ -200,8 +200,10 @@ public:
   void removeFlags(unsigned bits) { flags_ = static_cast<uint8_t>(flags_ & ~bits); }
   void setKeyFrameOff(unsigned long long distance);
   void setTemporalOff(long long offset);
+  // Flagged, the offset is no answer: this library writes 0, other writers
+  // (and this one before) the byte's limits.
   bool isTemporalOffOutOfRange() const {
-    return (flags_ & kOffsetOutOfRange) && (temporal_ == 127 || temporal_ == -128);
+    return (flags_ & kOffsetOutOfRange) && (temporal_ == 0 || temporal_ == 127 || temporal_ == -128);
   }
   void setFlags(unsigned flags, unsigned long long position, bool displayGiven, int displayOffset, Temporal& t);
   static unsigned getEntrySize(unsigned slices, unsigned posEntries) { return 11 + 4 * slices + 8 * posEntries; }

@@ -67,19 +67,18 @@ std::vector<Row> const& rows() {
       {"mpeg2.mov", kPictures + kSine + "-t 0.8 -c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le", nullptr, nullptr, "mov",
        nullptr, nullptr},
       // MXF takes H.264 as a byte stream, long GOP (with and without B
-      // pictures) and all intra; its header's fill is still larger than a
-      // small movie's media (sizeFault).
-      {"avc-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr, true},
-      {"avcb-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr, true},
+      // pictures) and all intra.
+      {"avc-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"avcb-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"avci-pcm.mov", kPictures + kSine + "-t 1.6 -c:v libx264 -g 1 -pix_fmt yuv420p -c:a pcm_s16le", nullptr,
-       nullptr, "mxf", nullptr, nullptr, true},
+       nullptr, "mxf", nullptr, nullptr},
       // MXF has no ProRes mapping and no AAC wrapping that other readers
       // decode: those copies are refused, the whole movie with them.
       {"avc-aac.mp4", "", nullptr, nullptr, "mxf", "aac", nullptr},
       {"prores.mov", "", nullptr, nullptr, "mxf", "prores", nullptr},
       {"dnxhd.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"dv.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
-      {"mpeg2.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr, true},
+      {"mpeg2.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"aac.m4a", kSine + "-t 1.5 -c:a aac -b:a 64k", nullptr, nullptr, "mxf", "aac", nullptr},
   };
   return all;
@@ -134,6 +133,33 @@ double duration(std::string const& path, char const* stream) {
 double movieDuration(std::string const& path) {
   std::string const d = probe(path, "-show_entries format=duration");
   return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
+}
+
+// The KAG size of each partition pack of an MXF file, in file order, from
+// a walk over its top-level KLV packets; empty when a packet is cut off.
+std::vector<unsigned> kagSizes(std::string const& bytes) {
+  std::vector<unsigned> out;
+  auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  size_t at = 0;
+  while (at + 17 <= bytes.size()) {
+    size_t value = at + 17;
+    unsigned long long length = byte(at + 16);
+    if (length & 0x80) {
+      unsigned const n = length & 0x7f;
+      if (n == 0 || n > 8 || value + n > bytes.size()) return {};
+      length = 0;
+      for (unsigned i = 0; i < n; ++i) length = length << 8 | byte(value + i);
+      value += n;
+    }
+    if (length > bytes.size() - value) return {};
+    // A partition pack: 06 0e 2b 34 02 05 01 01 0d 01 02 01 01 (kind).
+    if (bytes.compare(at, 13, std::string("\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x02\x01\x01", 13)) == 0 &&
+        byte(at + 13) >= 2 && byte(at + 13) <= 4 && length >= 8)
+      out.push_back(static_cast<unsigned>(byte(value + 4)) << 24 | byte(value + 5) << 16 | byte(value + 6) << 8 |
+                    byte(value + 7));
+    at = value + static_cast<size_t>(length);
+  }
+  return at == bytes.size() ? out : std::vector<unsigned>();
 }
 
 // The copy through the public API: "" or why it failed.
@@ -195,6 +221,12 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
   EXPECT_EQ(sound(source), sound(copy));
+  if (std::string(row.dest) == "mxf") {
+    // The copy's keys lie on no grid: every partition pack says a KAG of 1.
+    std::vector<unsigned> const kags = kagSizes(readFile(copy));
+    EXPECT_GE(kags.size(), 2u) << "the walk over the copy's packets";
+    for (unsigned kag : kags) EXPECT_EQ(1u, kag);
+  }
   if (std::string(row.dest) == "mxf" && system("command -v mediainfo >/dev/null 2>&1") == 0) {
     EXPECT_EQ("MXF\n", run("mediainfo --Inform='General;%Format%' '" + copy + "' 2>&1"));
     // The DV descriptor gives its raster's layout (interlaced) whatever a

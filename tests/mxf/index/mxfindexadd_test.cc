@@ -321,16 +321,17 @@ TEST(MxfIndexAddTest, ReorderedEntryCorrections) {
       {"B right after the key frame", false, {{0, kI, 0}, {1, kB, 0}}, kTemporal0,
        {{0, 1, 0, false}, {1, -1, -1, false}}, true},
       {"key-frame distance 200", false, {{0, kI, 0}, {200, kP, 0}}, kTemporal0,
-       {{200, 0, 127, true}, {199, -128, kKeyFrame0, true}}, true},
+       {{200, 0, 127, true}, {199, 0, kKeyFrame0, true}}, true},
       {"temporal offset -200", false, {{0, kI, 0}, {201, kP, 0}}, kTemporal0,
-       {{200, -128, kKeyFrame0, true}, {201, 0, 127, true}}, true},
+       {{200, 0, kKeyFrame0, true}, {201, 0, 127, true}}, true},
       {"a P right after the previous anchor", false, {{0, kI, 0}, {1, kP, 0}}, 5,
        {{0, 0, 0, false}, {1, 0, -1, false}}, true},
       {"nothing changes", false, {{0, kI, 0}, {1, kI, 0}}, kTemporal0, {{0, 0, 0, false}}, false},
       // Stored order I0 P1 B2, P1 shown two later: B2 is shown before P1,
-      // whose temporal offset was out of range until known and becomes 1.
+      // whose temporal offset was not known (0, flagged) until known and
+      // becomes 1; B2's is not known yet.
       {"display offsets given", true, {{0, kI, 0}, {1, kP, 2}, {2, kB, -1}}, kTemporal0,
-       {{1, 1, -1, false}, {2, 127, -2, true}}, true},
+       {{1, 1, -1, false}, {2, 0, -2, true}}, true},
       // When edit unit 150 is made final the window of 32 frames has moved
       // on: its display offset is not known, and no entry is touched.
       {"display offset no longer known", true, {{0, kI, 0}, {150, kB, -1}, {200, kP, 0}}, kTemporal0,

@@ -484,10 +484,16 @@ TEST(MxfCreateSmdTest, RefusalsLeaveNoTreeAndStopMediaIo) {
     std::vector<Kind> tracks;
     int type, code;
     char const* text;   // after the path and ": "; null: no text
+    bool fileOpened = true;  // refused while the tree was built, not before
   } const rows[] = {
-      {"evtr", mxfStyleEvtr, {Kind::mpegVideo, Kind::pcmMono, Kind::pcmMono}, OpResult::ErrorType, 1,
-       "bad evtr: video=1, audio=2, internal=3"},
-      {"rdd9", mxfStyleRdd9, {Kind::mpegVideo}, OpResult::ErrorType, 1, "bad rdd9: video=1, audio=0, internal=1"},
+      {"evtr", mxfStyleEvtr, {Kind::mpegVideo, Kind::pcmMono, Kind::pcmMono}, OpResult::ErrorType, 17,
+       "the evtr (d10) style needs exactly one picture track and one sound track, all held in the file; this movie "
+       "has 1 picture and 2 sound tracks (3 of 3 tracks in the file)",
+       false},
+      {"rdd9", mxfStyleRdd9, {Kind::mpegVideo}, OpResult::ErrorType, 17,
+       "the rdd9 style needs one or two picture tracks and 2 to 16 sound tracks, all held in the file; this movie "
+       "has 1 picture and 0 sound tracks (1 of 1 tracks in the file)",
+       false},
       {"vbe with external", mxfStyleGeneric, {Kind::embeddedVbe, Kind::external}, OpResult::ErrorType, 17,
        "mix of internal vbe and external essence unsupported"},
       {"mixed containment", mxfStyleGeneric, {Kind::mpegVideo, Kind::mixed}, OpResult::ErrorType, 17,
@@ -514,7 +520,8 @@ TEST(MxfCreateSmdTest, RefusalsLeaveNoTreeAndStopMediaIo) {
     EXPECT_FALSE(m.obj->mediaIoAllowed());
     EXPECT_FALSE(m.obj->isModified());
     EXPECT_EQ(nullptr, m.obj->getSystemStream());
-    EXPECT_NE(std::string::npos, out.find(m.path + ": internal error: cannot create klv\n")) << out;
+    EXPECT_EQ(row.fileOpened, out.find(m.path + ": internal error: cannot create klv\n") != std::string::npos)
+        << out;
     // Nothing points into the tree that went.
     for (unsigned i = 0; i < m.obj->getNumTracks(); ++i) {
       EXPECT_EQ(nullptr, m.obj->getNativeTrack(i)->getIndex());
@@ -535,9 +542,12 @@ TEST(MxfCreateSmdTest, Rdd9CountsTheSoundTracks) {
   m.add(tracks);
   OpResult r;
   vxtest::captured([&] { r = m.obj->createTree(); });
-  EXPECT_EQ(1, r.getCode());
+  EXPECT_EQ(17, r.getCode());
   ASSERT_NE(nullptr, r.getNote());
-  EXPECT_EQ(m.path + ": bad rdd9: video=1, audio=17, internal=18", r.getNote()->getText());
+  EXPECT_EQ(m.path +
+                ": the rdd9 style needs one or two picture tracks and 2 to 16 sound tracks, all held in the file; "
+                "this movie has 1 picture and 17 sound tracks (18 of 18 tracks in the file)",
+            r.getNote()->getText());
   EXPECT_EQ(nullptr, m.root());
 }
 

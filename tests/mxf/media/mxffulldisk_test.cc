@@ -369,6 +369,12 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
     EXPECT_EQ(wantFirst, frameHashes(picturesIn(out + ".flushed"), kFlushEvery))
         << "the frames flushed before the first flush";
     EXPECT_EQ(want, frameHashes(picturesIn(out), kFlushEvery * kFlushes)) << "the frames flushed before the kill";
+    // No index entry of a file cut short sends a reader outside its table
+    // (an offset not known yet when the entry was written included).
+    for (std::string const& left : {picturesIn(out + ".flushed"), picturesIn(out)})
+      EXPECT_EQ("", vxtest::run("ffprobe -v error -show_entries stream=index '" + left +
+                                "' 2>&1 | grep -i 'out of bounds'"))
+          << left;
     // This library opens a file killed right after its first flush, and
     // finds at least the frames flushed.
     for (std::string const& left : {picturesIn(out + ".flushed"), picturesIn(out)}) {

@@ -212,9 +212,10 @@ TEST_F(MxfWriteE2eTest, AnEvtrFileRefusesTracksItCannotHold) {
   vxtest::LogCapture log;
   std::string out = dir / "bad.mxf";
   std::string why = copyMovie(in, out, "evtr");
-  EXPECT_NE("", why);
-  EXPECT_TRUE(log.has("bad evtr: video=1, audio=2, internal=3")) << log.text();
-  EXPECT_TRUE(log.has("internal error: cannot create klv")) << log.text();
+  EXPECT_TRUE(vxtest::contains(why, "needs exactly one picture track and one sound track")) << why;
+  EXPECT_TRUE(vxtest::contains(why, "this movie has 1 picture and 2 sound tracks")) << why;
+  // Refused before the file was made: nothing is left of it.
+  EXPECT_FALSE(vxtest::fileExists(out));
 }
 
 // ---- Concurrency ----

@@ -416,6 +416,42 @@ TEST(MxfUdWriteTest, RefusalsLeaveTheSetAsItWas) {
   }
 }
 
+// A value larger than one header item can hold (its length is two bytes)
+// is refused before anything is made for it, with the limit in its
+// reason, and the file is left byte for byte as it was: ffmpeg's OP-Atom
+// sound file and the writer's own OP-1a file.
+TEST(MxfUdWriteTest, AValueOverTheItemLimitIsRefusedAndTheFileIsUnchanged) {
+  using namespace mxfudwrite_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const atom =
+      vxtest::ffmpegSource("atom.mxf", "-f lavfi -i sine=r=48000 -t 1 -c:a pcm_s16le -f mxf_opatom");
+  ASSERT_FALSE(atom.empty());
+  ASSERT_FALSE(writtenFile().empty());
+  for (std::string const& source : {atom, writtenFile()}) {
+    SCOPED_TRACE(source);
+    Scratch s;
+    std::string const path = s.dir / "edit.mxf";
+    std::string const before = vxtest::readFile(source);
+    vxtest::writeFile(path, before);
+    {
+      Movie m(path, MediaObj::readWriteMode);
+      ASSERT_NE(nullptr, m.obj);
+      MxfUserDataSet& set = m.obj->getMovieUserData();
+      for (size_t bytes : {size_t(65536), size_t(200 * 1024)}) {
+        std::string const big(bytes, 'x');
+        OpResult r = set.MxfUserDataSet::replace(*m.obj, text("zz_big", big.c_str()), nullptr);
+        EXPECT_EQ(OpResult::WarningType, r.getType());
+        EXPECT_EQ(11, r.getCode());
+        EXPECT_NE(std::string::npos, noteText(r).find("holds at most 65535")) << noteText(r);
+        EXPECT_NE(std::string::npos, noteText(r).find("zz_big")) << noteText(r);
+        r.discard();
+        EXPECT_EQ(nullptr, set.getValue(StringKey("zz_big")));
+      }
+    }
+    EXPECT_TRUE(vxtest::readFile(path) == before) << "the file changed";
+  }
+}
+
 TEST(MxfUdWriteTest, CopyToKlvDropsRefusedValuesAndKeepsSoftOnes) {
   using namespace mxfudwrite_test_detail;
   ASSERT_FALSE(writtenFile().empty());

@@ -169,7 +169,7 @@ TEST(MxfValuesTest, RgbaLayoutsAndIndexEntries) {
 
   M::BaseIndexEntry e;
   e.setTemporalOff(200);
-  EXPECT_EQ(e.getTemporalOff(), 127);
+  EXPECT_EQ(e.getTemporalOff(), 0);
   EXPECT_EQ(e.getFlags(), 0x08u);
   EXPECT_TRUE(e.isTemporalOffOutOfRange());
   e.reset();
@@ -194,11 +194,12 @@ TEST(MxfValuesTest, RgbaLayoutsAndIndexEntries) {
   e.setFlags(0x03, 10, false, 0, p);
   EXPECT_EQ(e.getFlags(), 0x2Bu);
   EXPECT_EQ(e.getKeyFrameOff(), -3);
-  EXPECT_EQ(e.getTemporalOff(), 127);
+  EXPECT_EQ(e.getTemporalOff(), 0);
+  EXPECT_TRUE(e.isTemporalOffOutOfRange());
   EXPECT_EQ(e.getFrameType(), 3u);
   e.setStreamOff(0x0102030405060708ull);
   Bytes const bytes = encoded([&](KlvBuffer& k) { return e.encode(k); });
-  Bytes const want = {0x7F, 0xFD, 0x2B, 1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes const want = {0x00, 0xFD, 0x2B, 1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(bytes, want);
   M::BaseIndexEntry back;
   std::unique_ptr<KlvBuffer> w(mxfvaltest::window(want));
