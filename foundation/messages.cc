@@ -1,5 +1,6 @@
-// The message output layer: one process-wide lock, standard output, the log
-// file or syslog; null-safe formatting; consistency checks; stack traces.
+// The message output layer: one process-wide lock; the log file, standard
+// output when the host asked for it, or nothing; null-safe formatting;
+// consistency checks; stack traces.
 #include "foundation/messages.h"
 
 #include <errno.h>
@@ -18,6 +19,7 @@
 #include <new>
 
 #include "foundation/msgclamp.h"
+#include "foundation/msgstdout.h"
 
 namespace {
 
@@ -43,6 +45,12 @@ public:
     std::lock_guard<std::mutex> guard(lock_);
     noteStdoutLocked();
   }
+  bool setToStdout(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    bool old = toStdout_;
+    toStdout_ = on;
+    return old;
+  }
 
 private:
   OutputLayer() { noteStdoutLocked(); }
@@ -59,6 +67,9 @@ private:
   dev_t stdoutDev_ = 0;
   ino_t stdoutIno_ = 0;
   int fileFd_ = -1;
+  // A library is quiet unless its host turns logging on: without a log
+  // file, messages reach standard output only when the host named it ("-").
+  bool toStdout_ = false;
   bool atLineStart_ = true;
   vx_detail::SyslogFn syslog_ = ::syslog;
   time_t cachedSecond_ = -1;
@@ -152,6 +163,7 @@ void OutputLayer::write(MsgType type, char const* text, size_t len) {
     writeFileLocked(letter, text, len);
     return;
   }
+  if (!toStdout_) return;
   fflush(stdout);
   if (!stdoutIsOursLocked() || (!writeAll(STDOUT_FILENO, text, len) && errno == EBADF))
     syslog_(static_cast<int>(type >> 8), "%s", text);
@@ -166,7 +178,8 @@ void OutputLayer::writeStdout(char const* text, size_t len) {
 
 bool OutputLayer::setFile(char const* path) {
   int fd = -1;
-  if (path && *path && strcmp(path, "-") != 0) {
+  bool const stdoutNamed = path && strcmp(path, "-") == 0;
+  if (path && *path && !stdoutNamed) {
     // O_NONBLOCK only keeps a FIFO without reader from blocking the open.
     fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
@@ -188,6 +201,9 @@ bool OutputLayer::setFile(char const* path) {
     std::lock_guard<std::mutex> guard(lock_);
     old = fileFd_;
     fileFd_ = fd;
+    // A file replaces standard output; closing the file without naming
+    // standard output turns logging off.
+    if (fd < 0) toStdout_ = stdoutNamed;
     atLineStart_ = true;
   }
   if (old >= 0) ::close(old);
@@ -494,6 +510,8 @@ void writeStdout(char const* text) {
 SyslogFn setSyslogFunction(SyslogFn fn) { return OutputLayer::get().setSyslog(fn); }
 
 void noteStandardOutput() { OutputLayer::get().noteStdout(); }
+
+bool messagesToStdout(bool on) { return OutputLayer::get().setToStdout(on); }
 
 }  // namespace vx_detail
 

@@ -1,8 +1,8 @@
 // Log messages and consistency checks.
 //
-// Every message goes through one process-wide output lock to standard
-// output, to the log file chosen by the settings files or setDebugFile, or to
-// syslog when standard output is not open. Callers add their own "\n".
+// Every message goes through one process-wide output lock to the log file chosen by the settings files or
+// setDebugFile; without one, to standard output only once the host named it ("-"), and to syslog when that is
+// not open; else nowhere: a library prints nothing unasked (see msgstdout.h). Callers add their own "\n".
 // Standard output gets the text exactly as formatted; in the log file every
 // output line starts with "MM/DD hh:mm:ss.uuuuuu L " (month, day, local time
 // with microseconds, level letter). A null argument for %s prints "(null)".
@@ -37,10 +37,10 @@ bool messageVar(MsgType type, char const* format, va_list args) VX_PRINTF(2, 0);
 // Writes text at the level exactly as it stands: it is never a format.
 bool messageText(MsgType type, char const* text);
 
-// Sends all further output to the file at path (appending); null, "" or "-"
-// return it to standard output. False when the file cannot be opened, in
-// which case the output stays where it was. The file is opened without
-// following a symbolic link.
+// Sends all further output to the file at path (appending); "-" sends it to
+// standard output; null or "" turn output off, as it is at start. False when
+// the file cannot be opened, in which case the output stays where it was.
+// The file is opened without following a symbolic link.
 bool setDebugFile(char const* path);
 
 // Failed consistency checks are logged at debug level, through one shared

@@ -257,9 +257,8 @@ bool Registry::shutdownSubsystems() { return state().shutdown(); }
 void Registry::errMsg(char const* format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  messageVar(MsgError, format, args);
   va_end(args);
-  fflush(stderr);
 }
 
 }  // namespace Subsystem

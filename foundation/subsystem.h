@@ -90,7 +90,7 @@ public:
   // answered true.
   static bool shutdownSubsystems();
 
-  // A message about an unfinished component, on standard error.
+  // A message about an unfinished component, logged as an error.
   static void errMsg(char const* format, ...) VX_PRINTF(1, 2);
 };
 

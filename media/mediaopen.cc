@@ -224,9 +224,11 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
     waitMsec(1);
   }
   if (found) {
-    bool share = foundHasWriter ||
-                 (!writable && CachedMediaObj::isFileOf(found, *file) &&
-                  ((!reread && versionMatches(found)) || found->hasState(shareableState)));
+    // A writer whose bytes never reached its file (its version is all
+    // ones) holds what the file does not: the file is read instead.
+    bool const lost = found->getVersion() == ~0ull;
+    bool share = !lost && (foundHasWriter || (!writable && CachedMediaObj::isFileOf(found, *file) &&
+                                              ((!reread && versionMatches(found)) || found->hasState(shareableState))));
     if (share) {
       waitForMorph(found);
       return found;

@@ -22,6 +22,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
+#include "foundation/msgstdout.h"
 #include "foundation/opresult.h"
 #include "fixturecache.h"
 
@@ -29,12 +30,19 @@ namespace vxtest {
 
 // Standard output redirected into a capture, and back. The library writes
 // messages to descriptor 1 only while it is the file it knows, so each
-// redirection is announced to it.
+// redirection is announced to it; and only when asked to, so the capture
+// asks for them (where no log file takes them) while it lasts.
+inline bool& stdoutMessagesBefore() {
+  static bool before = false;
+  return before;
+}
 inline void captureStdout() {
   testing::internal::CaptureStdout();
   vx_detail::noteStandardOutput();
+  stdoutMessagesBefore() = vx_detail::messagesToStdout(true);
 }
 inline std::string capturedStdout() {
+  vx_detail::messagesToStdout(stdoutMessagesBefore());
   std::string out = testing::internal::GetCapturedStdout();
   vx_detail::noteStandardOutput();
   return out;
@@ -208,8 +216,15 @@ private:
 // back to standard output.
 class LogCapture {
 public:
-  LogCapture() : file_("vxlog") { ok_ = setDebugFile(file_.path().c_str()); }
-  ~LogCapture() { setDebugFile(nullptr); }
+  LogCapture() : file_("vxlog") {
+    stdoutBefore_ = vx_detail::messagesToStdout(false);
+    vx_detail::messagesToStdout(stdoutBefore_);
+    ok_ = setDebugFile(file_.path().c_str());
+  }
+  ~LogCapture() {
+    setDebugFile(nullptr);
+    vx_detail::messagesToStdout(stdoutBefore_);
+  }
   LogCapture(LogCapture const&) = delete;
   LogCapture& operator=(LogCapture const&) = delete;
 
@@ -234,6 +249,7 @@ public:
 private:
   TempFile file_;
   bool ok_ = false;
+  bool stdoutBefore_ = false;
 };
 
 // Sets a debug variable's value for a scope and puts the old value back.

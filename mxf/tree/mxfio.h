@@ -144,8 +144,9 @@ private:
   // file is read instead.
   bool isCutTrailingPartition(MxfNode const& parent, MxfNode const& node);
   // Whether the partition pack (key and length decoded), or the header
-  // metadata its Header Byte Count counts, reaches past eof; a pack too
-  // short for its fields is cut when it ends the file. The window may move.
+  // metadata its Header Byte Count counts, reaches past eof, or the pack is
+  // too short for its fields (its length cut, what follows is not its own).
+  // The window may move.
   bool packCutOff(MxfNode const& pack, unsigned long long eof);
   // Unlinks and deletes node, an item the end of the file cut off; the
   // window goes back to its start. A partition or random index pack that
@@ -157,6 +158,21 @@ private:
   // when they run from the header to a closed, complete footer, each
   // naming the one before.
   void restoreCoveredRip(MxfRootNode& root);
+  // Whether node starts header metadata that the pack of its partition
+  // does not count (Header Byte Count 0), behind whole header metadata of
+  // an earlier partition: what a move of the header metadata had appended
+  // before it could count it in the pack. The file is read as it was before
+  // the move, without it and without anything after it.
+  bool isUncountedMetadata(MxfNode const& parent, MxfNode const& node) const;
+  // Whether node, a footer partition pack at the top level, names as its
+  // previous partition a closed, complete footer before it: a file has one
+  // footer, and a move that appends a new one turns the old one into a body
+  // partition only after the append. The file is read as before the move.
+  bool isAppendedFooter(MxfNode const& parent, MxfNode const& node) const;
+  // The same for a footer found searching back from the end, its key and
+  // length decoded: its Previous Partition is a closed, complete footer.
+  // The window moves.
+  bool followsClosedFooter(MxfNode const& pack, unsigned long long eof);
   // Searches back from end for the footer or a random index pack.
   bool findFooter(unsigned long long end, unsigned chunk, MxfNode& probe);
 
@@ -192,6 +208,8 @@ private:
   // Where the partition or random index pack that the end of the file cut
   // off began, when the last parse dropped one; all ones otherwise.
   unsigned long long cutAt_ = ~0ull;
+  // The parse of the last tree ended at cutAt_: nothing after it is read.
+  bool endsAtCut_ = false;
   // Set by the first timecode warning a scan gives; this reader's later
   // scans give none.
   bool tcWarned_ = false;

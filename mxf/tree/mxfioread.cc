@@ -62,6 +62,7 @@ MxfRootNode* MxfIo::readTree(bool keepOnFailure) {
   loadLastNode(*root);
   bool ok = false;
   cutAt_ = ~0ull;
+  endsAtCut_ = false;
   if (scanForStart(0, 0)) {
     ok = readSubTree(root.get());
     if (ok && cutAt_ != ~0ull) restoreCoveredRip(*root);
@@ -114,8 +115,31 @@ bool MxfIo::readSubTree(MxfNode* parent) {
       // A partition the end of the file cut off is no entry of the table,
       // and the parse ends before it.
       MxfNode const* root = parent->getParent();
-      if (root && isCutTrailingPartition(*root, probe)) cutAt_ = probe.getFileOffset();
-      else parent->initPartitionOffset(probe.getKlv(), probe.getFileOffset());
+      auto const* enclosing = dynamic_cast<MxfPartPackNode const*>(parent);
+      // A footer behind a closed, complete footer that names it as its
+      // previous partition never enters the partition table.
+      bool const footerBehindFooter = probe.getId() == footerPart && enclosing &&
+                                      enclosing->getType() == MxfPartPackNode::typeFooter &&
+                                      enclosing->getStatus() == MxfPartPackNode::closedComplete;
+      if (root && isCutTrailingPartition(*root, probe)) {
+        cutAt_ = probe.getFileOffset();
+      } else if (footerBehindFooter && followsClosedFooter(probe, getEof())) {
+        // Appended by a move that did not finish: the file ends here.
+        cutAt_ = probe.getFileOffset();
+        endsAtCut_ = true;
+      } else {
+        parent->initPartitionOffset(probe.getKlv(), probe.getFileOffset());
+      }
+      buf_.seekInput(probe.getFileOffset());
+      remaining = 0;
+      break;
+    }
+    if (isUncountedMetadata(*parent, probe)) {
+      if (klvDebug.on(kKlvErrors))
+        debugMsg("%s: header metadata @%lld that its partition does not count, read without it\n",
+                 parent->getMoviePath(), static_cast<long long>(probe.getFileOffset()));
+      cutAt_ = probe.getFileOffset();
+      endsAtCut_ = true;
       buf_.seekInput(probe.getFileOffset());
       remaining = 0;
       break;
@@ -152,12 +176,24 @@ bool MxfIo::readSubTree(MxfNode* parent) {
                  static_cast<long long>(buf_.beginOffset()), child->toString().get());
       return false;
     }
+    if (isAppendedFooter(*parent, *child)) {
+      if (klvDebug.on(kKlvErrors))
+        debugMsg("%s: footer @%lld appended behind the file's own footer, read without it\n", parent->getMoviePath(),
+                 static_cast<long long>(child->getFileOffset()));
+      dropCut(*child, true);
+      endsAtCut_ = true;
+      remaining = 0;
+      break;
+    }
     child->clearDirty();
     if (klvDebug.on(kShowImmediately)) child->showNode("read");
     if (child->hasUntouchedData() && buf_.nOccupied() == 0) fp_->seek(static_cast<long long>(buf_.beginOffset()), BasicIOTypes::atPoint);
     if (child->isPartition()) {
       ok = readSubTree(child);
-      if (!ok) break;
+      if (!ok || endsAtCut_) {
+        remaining = 0;
+        break;
+      }
       pos = parent->getNextParseOffset(*child);
       if (buf_.beginOffset() < pos) buf_.removeInput(pos - buf_.beginOffset());
     } else {
@@ -202,13 +238,56 @@ bool MxfIo::isCutTrailingPartition(MxfNode const& parent, MxfNode const& node) {
   return behindMetadata && packCutOff(node, getEof());
 }
 
+bool MxfIo::isUncountedMetadata(MxfNode const& parent, MxfNode const& node) const {
+  if (node.getId() != PrimerPack || !parent.isPartition()) return false;
+  auto const* pack = dynamic_cast<MxfPartPackNode const*>(&parent);
+  MxfNode const* root = parent.getParent();
+  if (!pack || !root || !root->isRoot() || pack->getProto().headerByteCount != 0) return false;
+  for (MxfNode const* c = root->getChild(); c && c != &parent; c = c->getSibling())
+    if (c->isPartition() && const_cast<MxfNode*>(c)->getChild(PrimerPack) != nullptr) return true;
+  return false;
+}
+
+bool MxfIo::isAppendedFooter(MxfNode const& parent, MxfNode const& node) const {
+  auto const* pack = dynamic_cast<MxfPartPackNode const*>(&node);
+  if (!parent.isRoot() || !pack || pack->getType() != MxfPartPackNode::typeFooter) return false;
+  for (MxfNode const* c = parent.getChild(); c && c != &node; c = c->getSibling()) {
+    auto const* p = dynamic_cast<MxfPartPackNode const*>(c);
+    if (p && p->getType() == MxfPartPackNode::typeFooter && p->getStatus() == MxfPartPackNode::closedComplete &&
+        pack->getProto().prevPartition == p->getFileOffset())
+      return true;
+  }
+  return false;
+}
+
+bool MxfIo::followsClosedFooter(MxfNode const& pack, unsigned long long eof) {
+  using namespace mxfioread_detail;
+  // Previous Partition lies after two 16-bit versions, the KAG Size and
+  // This Partition.
+  constexpr unsigned kPrevAt = 2 + 2 + 4 + 8;
+  unsigned long long const value = pack.getFileOffset() + pack.getKlv().getPart1Size();
+  if (pack.getValueLength() < MxfPartPackNode::kFixedSize || value + kPrevAt + 8 > eof) return false;
+  buf_.seekInput(value);
+  if (!fillBuf(kPrevAt + 8)) return false;
+  unsigned long long prev = 0;
+  for (unsigned i = 0; i < 8; ++i) prev = prev << 8 | buf_.ptrBegin()[kPrevAt + i];
+  if (prev >= pack.getFileOffset() || prev + 24 > eof) return false;
+  buf_.seekInput(prev);
+  if (!fillBuf(24)) return false;
+  MxfNode before;
+  // A footer partition pack key, closed and complete (key octet 15 is 4).
+  unsigned char const* key = buf_.ptrBegin();
+  return startsWithPrefix(key) && before.decode(buf_) && before.getId() == footerPart &&
+         key[14] == MxfPartPackNode::closedComplete;
+}
+
 bool MxfIo::packCutOff(MxfNode const& pack, unsigned long long eof) {
   using namespace mxfioread_detail;
   unsigned long long const value = pack.getFileOffset() + pack.getKlv().getPart1Size();
   unsigned long long const length = pack.getValueLength();
   if (value > eof || length > eof - value) return true;
-  // Too short for its fields: cut when nothing follows it.
-  if (length < MxfPartPackNode::kFixedSize) return value + length == eof;
+  // Too short for its fields: its length was cut, whatever follows it.
+  if (length < MxfPartPackNode::kFixedSize) return true;
   if (buf_.beginOffset() != value || buf_.nOccupied() < kHeaderCountAt + 8) {
     buf_.seekInput(value);
     if (!fillBuf(kHeaderCountAt + 8)) return true;
@@ -299,14 +378,19 @@ bool MxfIo::loadLastNode(MxfRootNode& root) {
   if (findRip(root, size, probe)) return true;
   for (unsigned long long end = size; findFooter(end, chunk, probe); end = probe.getFileOffset()) {
     if (probe.getId() != randomIndex) {
-      // A footer appended but cut off by the end (a full disk, a kill):
-      // the file ends, as it did before, with the footer before it.
-      if (packCutOff(probe, size)) continue;
+      // A footer appended but cut off by the end (a full disk, a kill), or
+      // appended behind the file's own footer by a move that did not
+      // finish: the file ends, as it did before, with the footer before it.
+      if (packCutOff(probe, size) || followsClosedFooter(probe, size)) continue;
       // The footer partition: a pack that lists it alone.
       auto* rip = new MxfRandomIdxNode(&root);
       rip->initPartitionOffset(MxfPartPackNode::typeFooter, probe.getFileOffset());
       return true;
     }
+    // A random index pack that the end of the file cuts short was being
+    // appended: the search goes on before it.
+    unsigned long long const ripValue = probe.getFileOffset() + probe.getKlv().getPart1Size();
+    if (ripValue > size || probe.getValueLength() > size - ripValue) continue;
     auto* rip = new MxfRandomIdxNode(nullptr, probe);
     if (!fillBuf(asRequest(rip->getValueLength()), setMaxReadSize, kRipMax) || !rip->decode(buf_)) {
       if (klvDebug.on(kKlvErrors)) debugMsg("%s: decode on RIP failed: %s\n", getPath(), probe.toString().get());

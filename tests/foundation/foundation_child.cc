@@ -8,6 +8,8 @@
 //   files <systemFile>            prints the settings files in reading order
 //   late <name>                   registers a variable now and prints it
 //   messages                      writes one message at each level
+//   quiet                         writes messages of every kind with
+//                                 standard error joined to standard output
 //   clampexit                     withholds messages through a function-local
 //                                 clamp, then returns from main
 //   clamprace                     withholds messages on one thread while
@@ -88,6 +90,21 @@ void clampAfterShutdown() {
   for (int i = 0; i < 30; ++i) clamp->error("after shutdown %d\n", i);
 }
 
+// Messages at every level, failed checks and a clamp's withheld messages,
+// with standard error joined to standard output.
+void quiet() {
+  dup2(STDOUT_FILENO, STDERR_FILENO);
+  debugMsg("quiet debug %d\n", 1);
+  infoMsg("quiet info %d\n", 2);
+  warningMsg("quiet warning %d\n", 3);
+  errorMsg("quiet error %d\n", 4);
+  fatalMsg("quiet fatal %d\n", 5);
+  logIfFalse(false, "quiet", "quiet.cc", 6);
+  logIfNull(static_cast<void const*>(nullptr), "quiet", "quiet.cc", 7);
+  logIfError(8, "quiet", "quiet.cc", 8);
+  clampedMessages();
+}
+
 char const* g_syslogFile = nullptr;
 
 void fileSyslog(int priority, char const* format, ...) {
@@ -142,6 +159,8 @@ int main(int argc, char** argv) {
     infoMsg("child info %d\n", 2);
     warningMsg("child warning %d\n", 3);
     errorMsg("child error %d\n", 4);
+  } else if (mode == "quiet") {
+    quiet();
   } else if (mode == "clampexit") {
     clampedMessages();
     printf("CLAMP running=%d\n", vx_detail::msgClampThreadRunning() ? 1 : 0);

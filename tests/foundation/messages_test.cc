@@ -147,16 +147,34 @@ TEST(MessagesLogFile, SwitchingFiles) {
   EXPECT_FALSE(setDebugFile(link.c_str()));
   infoMsg("not through the link\n");
   EXPECT_EQ(countOf(log.text(), "not through the link"), 1u);
-  // "-", null and "" return output to standard output, as formatted.
+  // "-" sends output to standard output, as formatted; null and "" turn it
+  // off, as it is at start.
   for (char const* back : {"-", static_cast<char const*>(nullptr), ""}) {
     ASSERT_TRUE(setDebugFile(log.path().c_str()));
     EXPECT_TRUE(setDebugFile(back));
-    vxtest::captureStdout();
+    testing::internal::CaptureStdout();
+    vx_detail::noteStandardOutput();
     infoMsg("on stdout %d\n", 5);
-    std::string out = vxtest::capturedStdout();
-    EXPECT_EQ(out, "on stdout 5\n");
+    std::string out = testing::internal::GetCapturedStdout();
+    vx_detail::noteStandardOutput();
+    EXPECT_EQ(out, back && *back ? "on stdout 5\n" : "") << (back ? back : "null");
   }
   EXPECT_EQ(countOf(log.text(), "on stdout"), 0u);
+  setDebugFile(nullptr);
+}
+
+// Without a log file a library prints nothing: no message at any level, no
+// failed check reaches standard output or standard error unless the host
+// asked for them.
+TEST(MessagesQuiet, NothingReachesStandardOutputUnlessAsked) {
+  msgtest::ChildResult r = msgtest::runChild({"quiet"}, {"HOME=/nonexistent"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  vxtest::TempDir dir;
+  std::string rc = dir.file("rc", "debugfile -\n");
+  r = msgtest::runChild({"messages"}, {"ZIROZIDRC=" + rc, "HOME=" + dir.path()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "child debug 1\nchild info 2\nchild warning 3\nchild error 4\n");
 }
 
 TEST(MessagesLogFile, SettingsFileNamesTheLogFile) {
@@ -215,6 +233,7 @@ void fakeSyslog(int priority, char const* format, ...) {
 
 TEST(MessagesSyslog, ClosedStandardOutputGoesToSyslog) {
   g_syslog.clear();   // the fake's record outlives the test
+  ASSERT_TRUE(setDebugFile("-"));
   vx_detail::SyslogFn old = vx_detail::setSyslogFunction(fakeSyslog);
   fflush(stdout);
   int saved = dup(STDOUT_FILENO);
@@ -224,6 +243,7 @@ TEST(MessagesSyslog, ClosedStandardOutputGoesToSyslog) {
   dup2(saved, STDOUT_FILENO);
   close(saved);
   vx_detail::setSyslogFunction(old);
+  setDebugFile(nullptr);
   ASSERT_EQ(g_syslog.size(), 2u);
   EXPECT_EQ(g_syslog[0].first, LOG_WARNING);
   EXPECT_EQ(g_syslog[0].second, "%s|to syslog 7 %n%s\n");
@@ -240,7 +260,7 @@ TEST(MessagesSyslog, StandardOutputTakenByAnotherFileGoesToSyslog) {
     vxtest::TempDir dir;
     std::string data = dir.path() + "/host.dat";
     std::string sys = dir.path() + "/syslog.txt";
-    std::string rc = dir.file("rc", "");
+    std::string rc = dir.file("rc", "debugfile -\n");   // the host named standard output
     msgtest::ChildResult r =
         msgtest::runChild({"takestdout", data, sys, when}, {"ZIROZIDRC=" + rc, "HOME=" + dir.path()});
     ASSERT_EQ(r.status, 0) << r.out;

@@ -118,7 +118,7 @@ TEST(MsgClampThread, ReportsWithheldCountAndStops) {
 
 TEST(MsgClampThread, FunctionLocalClampAtExit) {
   vxtest::TempDir dir;
-  std::string rc = dir.file("rc", "");
+  std::string rc = dir.file("rc", "debugfile -\n");   // messages on standard output
   msgtest::ChildResult r = msgtest::runChild({"clampexit"}, {"ZIROZIDRC=" + rc});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("CLAMP running=1"), std::string::npos) << r.out;
@@ -130,7 +130,7 @@ TEST(MsgClampThread, FunctionLocalClampAtExit) {
 
 TEST(MsgClampThread, WithheldAfterAnExplicitShutdownAreReportedAtExit) {
   vxtest::TempDir dir;
-  std::string rc = dir.file("rc", "");
+  std::string rc = dir.file("rc", "debugfile -\n");   // messages on standard output
   msgtest::ChildResult r = msgtest::runChild({"clampaftershutdown"}, {"ZIROZIDRC=" + rc});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(countOf(r.out, "after shutdown"), 17u) << r.out;

@@ -15,6 +15,7 @@
 #include "foundation/locks.h"
 #include "foundation/subsystem.h"
 #include "foundation/thread.h"
+#include "vxtest.h"
 
 namespace {
 
@@ -145,9 +146,9 @@ TEST_F(Registry, SettleRepeatsUntilThreeGoodPassesInARow) {
 TEST_F(Registry, UnsettledComponentIsReportedOnTheLastOfThirtyOnePasses) {
   Component stuck("CachedMediaObj", 100, -1);
   Component fine("BufferedIOTsInit", 15);
-  testing::internal::CaptureStderr();
+  vxtest::LogCapture log;
   bool ok = Subsystem::Registry::shutdownSubsystems();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = log.bare();
   EXPECT_FALSE(ok);
   std::vector<bool> expected(31, false);
   expected.back() = true;

@@ -804,9 +804,9 @@ TEST_F(MxfFullDiskTest, AHeaderMoveCutInsideAWriteLeavesAFileThatOpensAndTheEdit
     // Only the writes that reach past the file's old end are cut: those
     // of the appended partition.
     if (offsets[k] + writes[k] <= original.size()) continue;
-    // Inside the pack's key, after its key, inside its fields, inside the
-    // header metadata.
-    std::vector<size_t> cuts = {1, 16, 24, writes[k] / 2};
+    // Inside the pack's key, after its key, inside its length, inside its
+    // fields, inside the header metadata, and before the write's last byte.
+    std::vector<size_t> cuts = {1, 16, 17, 24, writes[k] / 2, writes[k] - 1};
     for (size_t cut : cuts) {
       if (cut == 0 || cut >= writes[k]) continue;
       SCOPED_TRACE("write " + std::to_string(k + 1) + " of " + std::to_string(writes.size()) + " (" +

@@ -3,7 +3,9 @@
 // batch; a reader opened before the first flush and one opened midway keep
 // their objects open, follow the length as the flushes come, never past
 // what was flushed and never shrinking, read every frame they are offered,
-// and reach the final length once the writer has closed the file.
+// and reach the final length once the writer has closed the file; a
+// reader opened midway that looks again only after the writer closed the
+// file reaches its final length too, with flushes on the way or without.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -219,6 +221,119 @@ TEST(MxfGrowing, ReadersFollowARecordingInAnotherProcess) {
     EXPECT_EQ(r->read, total) << r->name;
     // Closed by its writer: the file is final and no longer followed.
     EXPECT_EQ(r->obj->getState() & MediaObj::liveVersionState, 0u) << r->name;
+  }
+}
+
+// ---- a reader that looks again only once the writer has closed ----
+
+constexpr char const* kLateRole = "growing-late-writer";
+constexpr unsigned kLateTotal = 150;
+constexpr unsigned kLateOpenAt = 20;
+
+// The writer of a host that flushes every flushEvery frames (never with 0,
+// the header aside), waiting for each flush or not: it records kLateOpenAt
+// frames and posts "wrote", waits for "go" 1, records the rest and closes
+// the file.
+void lateWriterMain(std::string const& dir, unsigned flushEvery, bool wait) {
+  std::string const in = mxfwritee2e::source("intra.mxf");
+  ASSERT_FALSE(in.empty());
+  OpResult result;
+  MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, result);
+  ASSERT_NE(src, nullptr) << mxfwritee2e::text(result);
+  AutoReleasePtr<MediaObj> holdSrc(src);
+  Copy copy;
+  mxfwritee2e::openCopy(copy, *src, dir + "/growing.mxf", "generic", containmentEmbedded);
+  ASSERT_EQ(copy.why, "");
+  MediaClipDesc const* clip = src->getTrack(0u)->getClip(0);
+  unsigned long long const srcFrames = clip->getLength();
+  copy.out->flush(nullptr, true);
+  MediaIoBuf bytes;
+  for (unsigned f = 0; f < kLateTotal; ++f) {
+    if (f == kLateOpenAt) {
+      post(dir, "wrote", f);
+      ASSERT_TRUE(await(dir, "go", 1));
+    }
+    MediaSampleInMovie from, to;
+    OpResult r;
+    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f % srcFrames), 1, MediaAgent(), false),
+                                     from, r));
+    ASSERT_TRUE((r = src->vsRead(from, bytes)).success());
+    SampleInfo info = from.info;
+    info.setSize(static_cast<unsigned>(bytes.size()));
+    ASSERT_TRUE(copy.tracks[0]->addSamples(MediaRecordReq(f, 1, info), to, r)) << mxfwritee2e::text(r);
+    ASSERT_TRUE((r = copy.out->vsWrite(to, bytes)).success()) << mxfwritee2e::text(r);
+    if (flushEvery && (f + 1) % flushEvery == 0) copy.out->flush(nullptr, wait);
+  }
+  OpResult stop = copy.out->setRecording(false);
+  ASSERT_TRUE(stop.success()) << mxfwritee2e::text(stop);
+  copy.release();
+  post(dir, "closed", kLateTotal);
+}
+
+// A host that opens the file midway, while the writer flushes every 10
+// frames (waiting for the flush or not) or only wrote the header, and asks for the length again only once
+// the writer has closed the file: the reader reaches the final length and
+// reads every frame.
+TEST(MxfGrowing, AReaderOpenedMidwayReachesTheEndAfterTheWriterCloses) {
+  if (vxtest::isChild(kLateRole)) {
+    char const* every = getenv("VX_GROWING_FLUSH");
+    char const* wait = getenv("VX_GROWING_WAIT");
+    lateWriterMain(dirOf(), every ? static_cast<unsigned>(atoi(every)) : 0, wait && *wait == '1');
+    return;
+  }
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const in = mxfwritee2e::source("intra.mxf");
+  ASSERT_FALSE(in.empty());
+  OpResult result;
+  MediaObj* src = MediaObj::openReader(in.c_str(), MediaObj::readOnlyMode, result);
+  ASSERT_NE(src, nullptr);
+  AutoReleasePtr<MediaObj> holdSrc(src);
+  struct Flushes {
+    unsigned every;
+    bool wait;
+  } const rows[] = {{10, true}, {10, false}, {0, true}};
+  for (Flushes const& row : rows) {
+    unsigned const flushEvery = row.every;
+    SCOPED_TRACE("a flush every " + std::to_string(flushEvery) + " frames" + (row.wait ? "" : ", not waited for"));
+    vxtest::TempDir dir;
+    std::string const path = dir / "growing.mxf";
+    pid_t writer = fork();
+    if (writer == 0) {
+      setenv("VX_TEST_CHILD", kLateRole, 1);
+      setenv("VX_GROWING_DIR", dir.path().c_str(), 1);
+      setenv("VX_GROWING_FLUSH", std::to_string(flushEvery).c_str(), 1);
+      setenv("VX_GROWING_WAIT", row.wait ? "1" : "0", 1);
+      execl("/proc/self/exe", "vxtest-child",
+            "--gtest_filter=MxfGrowing.AReaderOpenedMidwayReachesTheEndAfterTheWriterCloses",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(writer, 0);
+    struct Reap {
+      pid_t pid;
+      ~Reap() {
+        if (pid > 0) {
+          kill(pid, SIGKILL);
+          waitpid(pid, nullptr, 0);
+        }
+      }
+    } reap{writer};
+    ASSERT_TRUE(await(dir.path(), "wrote", kLateOpenAt)) << "the writer stopped";
+    Reader r{"opened at " + std::to_string(kLateOpenAt) + " frames"};
+    OpResult opened;
+    r.obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened, fileTypeMxf);
+    ASSERT_NE(r.obj, nullptr) << vxtest::textOf(opened);
+    EXPECT_LE(r.length(), kLateOpenAt);
+    post(dir.path(), "go", 1);
+    ASSERT_TRUE(await(dir.path(), "closed", kLateTotal)) << "the writer stopped";
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    reap.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+    follow(r, *src, kLateTotal, kLateTotal);
+    EXPECT_EQ(r.length(), kLateTotal);
+    EXPECT_EQ(r.read, kLateTotal);
+    EXPECT_EQ(r.obj->getState() & MediaObj::liveVersionState, 0u) << "the closed file is still followed";
   }
 }
 

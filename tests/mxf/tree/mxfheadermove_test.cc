@@ -392,4 +392,51 @@ TEST_F(MxfHeaderMoveTest, AnOpAtomMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
   }
 }
 
+// A movie property (a user-data value) set on ffmpeg's files opened
+// read-write, small enough to stay in the header's fill or large enough to
+// move the header metadata: mediainfo and ffprobe still read the picture's
+// format and size as they did before the edit.
+TEST_F(MxfHeaderMoveTest, AMoviePropertyKeepsThePictureFieldsMediainfoReads) {
+  if (system("command -v mediainfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "mediainfo is not installed";
+  Source const sources[] = {
+      kSources[1],
+      {"mpeg2-420", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 -t 0.4 "
+                    "-c:v mpeg2video -g 12 -c:a pcm_s16le -f mxf"},
+      {"avc", "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.4 -c:v libx264 -g 10 -pix_fmt yuv420p -f mxf"},
+      {"opatom-dnxhd", "-f lavfi -i testsrc=size=1280x720:rate=25 -t 0.12 -c:v dnxhd -b:v 90M -pix_fmt yuv422p "
+                       "-f mxf_opatom"},
+  };
+  std::string const picture = "Video;%Format% %Width%x%Height% %DisplayAspectRatio% %ScanType%";
+  for (Source const& s : sources) {
+    std::string const pristine = dir / (std::string(s.name) + ".mxf");
+    ASSERT_EQ("0\n", vxtest::run("ffmpeg -v error -y " + std::string(s.args) + " '" + pristine + "' </dev/null 2>&1; echo $?"));
+    std::string const before = vxtest::run("mediainfo --Inform='" + picture + "' '" + pristine + "' 2>&1");
+    std::string const width = vxtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                                          "-of csv=p=0 '" + pristine + "' 2>&1");
+    ASSERT_TRUE(vxtest::contains(before, "x")) << before;
+    for (size_t size : {size_t(4), size_t(20000)}) {
+      SCOPED_TRACE(std::string(s.name) + " with a value of " + std::to_string(size) + " bytes");
+      std::string const path = dir / (std::string(s.name) + "-" + std::to_string(size) + ".mxf");
+      vxtest::writeFile(path, vxtest::readFile(pristine));
+      {
+        OpResult result;
+        MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readWriteMode, result);
+        ASSERT_NE(nullptr, movie) << text(result);
+        UserDataSet* set = movie->getUserDataMovie(true);
+        ASSERT_NE(nullptr, set);
+        OpResult added;
+        EXPECT_TRUE(set->replace(
+            AutoPtr<UserDataValue>(new UserDataString(new StringKey("note"), std::string(size, 'k').c_str())), added))
+            << text(added);
+        OpResult closed = movie->close(nullptr, MediaAgent());
+        EXPECT_EQ("", text(closed));
+        movie->release();
+      }
+      EXPECT_EQ(before, vxtest::run("mediainfo --Inform='" + picture + "' '" + path + "' 2>&1"));
+      EXPECT_EQ(width, vxtest::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                                   "-of csv=p=0 '" + path + "' 2>&1"));
+    }
+  }
+}
+
 }  // namespace mxfheadermove_test
