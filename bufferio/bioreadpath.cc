@@ -193,6 +193,12 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
             directPieces.push_back(p);
             continue;
           }
+          if (skipUnwanted && p->req.size == 0) {
+            p->state = zeroLengthReq;
+            p->copied = true;
+            list.markOneFound();
+            continue;
+          }
         }
         IntChunk* fresh = insertNewChunk(c, left, pend);
         if (c->is(IntBufferTypes::free) || (fresh && fresh->is(dirty))) BIO_BKPT();
@@ -256,6 +262,11 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
       list.markOneFound();
       if (directRead && directCandidate(*p)) {
         directPieces.push_back(p);
+        continue;
+      }
+      if (directRead && skipUnwanted && p->req.size == 0) {
+        p->state = zeroLengthReq;
+        p->copied = true;
         continue;
       }
       IntChunk* fresh = insertNewChunk(nullptr, p->align, pend);
@@ -736,6 +747,15 @@ bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool pass
     runStart = runEnd = end;
     return false;
   }
+  // A run whose reads left the blocks it filled having asked for less than
+  // a quarter of them makes the reads sparse at once, without waiting for
+  // the run to end: a reader of one track of interleaved essence never
+  // jumps far (the other tracks' elements between its own are smaller than
+  // a block), and would fill every block of the file, passing over most of
+  // their bytes.
+  if (!sparseReads && runFilled >= blockSize.get() && (offset >= fillEnd || end <= fillStart) &&
+      runAsked * 4 < runFilled)
+    sparseReads = true;
   runStart = offset < runStart ? offset : runStart;
   runEnd = end > runEnd ? end : runEnd;
   runAsked += size;
@@ -888,9 +908,10 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       // thread, at hand only.
       directRead = direct && !warmAhead;
       directAll = intoCaller;
+      skipUnwanted = intoCaller && sparse;
       keepAtHand = warmAhead;
       extractSegs(*req, true);
-      directRead = keepAtHand = false;
+      directRead = keepAtHand = skipUnwanted = false;
       // Queued before this read's own chunks are read on this thread, so
       // that a worker reads the next blocks meanwhile.
       if (ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
