@@ -551,6 +551,7 @@ private:
   static bool matchesFile(IntChunk const& c);
   int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
+  bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool hasForeignWriter();
   bool directCandidate(ReqChunk const& piece) const;
