@@ -40,6 +40,23 @@ template <class F> double cpuSeconds(F&& body) {
   return now() - t0;
 }
 
+// Bytes this process has read through system calls so far (read, pread
+// and their vector forms alike, on every thread: /proc/self/io's rchar).
+inline unsigned long long processBytesRead() {
+  unsigned long long value = 0;
+  if (FILE* f = fopen("/proc/self/io", "re")) {
+    char key[32];
+    unsigned long long v = 0;
+    while (fscanf(f, "%31s %llu", key, &v) == 2)
+      if (std::string(key) == "rchar:") {
+        value = v;
+        break;
+      }
+    fclose(f);
+  }
+  return value;
+}
+
 // The number in the environment variable name; fallback when it is unset,
 // empty or 0.
 inline unsigned long long envNumber(char const* name, unsigned long long fallback) {

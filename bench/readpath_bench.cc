@@ -32,7 +32,10 @@
 // Counters: MiB/s or microseconds of each side and their ratio from the
 // same run: speed_vs_pread (library throughput / pread throughput, 1 = as
 // fast; median_vs_pread: the median of the iterations' ratios),
-// latency_vs_pread (library time per read / pread's) and speed_vs_pwrite.
+// latency_vs_pread (library time per read / pread's) and speed_vs_pwrite;
+// for the sequential cases also read_vs_delivered, the bytes the process
+// read through system calls during the library's sides (opening
+// included) over the bytes they delivered (pread's is 1).
 // Every request's first and last bytes are checked against pread's.
 // The inputs (VX_BENCH_MIB MiB each, default 256) are made by ffmpeg in a
 // new folder in VX_BENCH_DIR, else TMPDIR, else /tmp, and removed at the
@@ -384,6 +387,7 @@ void sequential(benchmark::State& state, SeqCase c) {
     libPass(c, request, reqs, buf, ignored);
   }
   double lib = 0, plain = 0;
+  unsigned long long libRead = 0;
   std::vector<double> ratios;
   bool libFirst = true;
   std::string error;
@@ -394,7 +398,9 @@ void sequential(benchmark::State& state, SeqCase c) {
       prepareFile(path, c.cold);
       if ((side == 0) == libFirst) {
         bool ok = true;
+        unsigned long long const readBefore = vxbench::processBytesRead();
         l = seconds([&] { ok = libPass(c, request, reqs, buf, libSum); });
+        libRead += vxbench::processBytesRead() - readBefore;
         if (!ok) error = "a library read failed";
       } else {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -418,6 +424,8 @@ void sequential(benchmark::State& state, SeqCase c) {
   state.counters["pread_MiBps"] = m / plain;
   state.counters["speed_vs_pread"] = plain / lib;
   state.counters["median_vs_pread"] = median(ratios);
+  state.counters["read_vs_delivered"] =
+      static_cast<double>(libRead) / (static_cast<double>(bytes) * static_cast<double>(state.iterations()));
 }
 
 void seqArgs(benchmark::internal::Benchmark* b, std::vector<int64_t> sizes) {

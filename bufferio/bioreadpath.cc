@@ -193,6 +193,12 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
             directPieces.push_back(p);
             continue;
           }
+          if (skipUnwanted && p->req.size == 0) {
+            p->state = zeroLengthReq;
+            p->copied = true;
+            list.markOneFound();
+            continue;
+          }
         }
         IntChunk* fresh = insertNewChunk(c, left, pend);
         if (c->is(IntBufferTypes::free) || (fresh && fresh->is(dirty))) BIO_BKPT();
@@ -256,6 +262,11 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
       list.markOneFound();
       if (directRead && directCandidate(*p)) {
         directPieces.push_back(p);
+        continue;
+      }
+      if (directRead && skipUnwanted && p->req.size == 0) {
+        p->state = zeroLengthReq;
+        p->copied = true;
         continue;
       }
       IntChunk* fresh = insertNewChunk(nullptr, p->align, pend);
@@ -610,6 +621,50 @@ bool BufferedIO::readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, u
   return true;
 }
 
+// An asynchronous read of at least kDirectReadMin bytes of a file only
+// read, that nothing in the cache overlaps and no other object writes,
+// without read-ahead asked for: when the system holds all its bytes in
+// memory, they are read at once on the caller's thread into new memory of
+// their own and delivered, rather than through chunks of whole blocks in
+// the cache, which would read the bytes around the request only for them
+// to be passed over or copied once more. False when that did not happen
+// (nothing was done then).
+bool BufferedIO::readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n) {
+  if (n < kDirectReadMin || rr.fragmentary || !rr.hook || mode != BasicIOTypes::ro || !osReadsAtHand() ||
+      getLookAheadBytes() != 0)
+    return false;
+  if (BufferedIO* writer = ioSet ? ioSet->getWrite().forget() : nullptr) {
+    bool const other = writer != this;
+    guard.unlock();
+    writer->release();
+    guard.lock();
+    if (other) return false;
+  }
+  uint64_t const end = rr.offset + n;
+  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
+    if (c->getEnd() > rr.offset) return false;
+  vendrix_OBUF* ob = obufAllocate(n, false);
+  if (!ob) return false;
+  SegVec segs;
+  unsigned const count = getMemSeg(ob, segs);
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  guard.unlock();
+  long long const start = timing ? timing->startRequest() : 0;
+  bool const got = count != 0 && osReadAtHand(rr.offset, &segs[0], count);
+  if (got && timing) timing->endRequest(start);
+  guard.lock();
+  if (!got) {
+    BufferTypes::obufFree(ob);
+    return false;
+  }
+  finish(logIoOp(osRd, DiskSegment(rr.offset, n)), true);
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += n;
+  obufClearTag(ob);
+  rr.hook->callCb(BasicIOTypes::ReadNotify(ob, rr.tag));
+  return true;
+}
+
 // Reads the chunks kept by extractSegs, each into its own new memory, on the
 // reader's thread with the file lock released meanwhile (the chunk is
 // pending, so that others wait for it as for a back-end read), and
@@ -736,6 +791,15 @@ bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool pass
     runStart = runEnd = end;
     return false;
   }
+  // A run whose reads left the blocks it filled having asked for less than
+  // a quarter of them makes the reads sparse at once, without waiting for
+  // the run to end: a reader of one track of interleaved essence never
+  // jumps far (the other tracks' elements between its own are smaller than
+  // a block), and would fill every block of the file, passing over most of
+  // their bytes.
+  if (!sparseReads && runFilled >= blockSize.get() && (offset >= fillEnd || end <= fillStart) &&
+      runAsked * 4 < runFilled)
+    sparseReads = true;
   runStart = offset < runStart ? offset : runStart;
   runEnd = end > runEnd ? end : runEnd;
   runAsked += size;
@@ -888,9 +952,10 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       // thread, at hand only.
       directRead = direct && !warmAhead;
       directAll = intoCaller;
+      skipUnwanted = intoCaller && sparse;
       keepAtHand = warmAhead;
       extractSegs(*req, true);
-      directRead = keepAtHand = false;
+      directRead = keepAtHand = skipUnwanted = false;
       // Queued before this read's own chunks are read on this thread, so
       // that a worker reads the next blocks meanwhile.
       if (ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
@@ -961,8 +1026,11 @@ bool BufferedIO::read(BasicIOTypes::ReadReq const& rr) {
     latchId(rr);
     ++ioOps.user.reads;
     ioOps.user.readBytes += n;
-    PendingReq* req = registry.allocPending(*this);
-    if (!req) {
+    bool const delivered = readAsyncAtHand(guard, rr, n);
+    PendingReq* req = delivered ? nullptr : registry.allocPending(*this);
+    if (delivered) {
+      // Read and delivered already.
+    } else if (!req) {
       accepted = false;
     } else {
       req->set(rr);

@@ -515,6 +515,10 @@ protected:
   // those it wants whole), and those pieces.
   bool directRead = false;
   bool directAll = false;
+  // ... and whether the pieces of its blocks that it wants nothing of are
+  // left unread: the reads are sparse, and the rest of a block around one
+  // of them would be read only to be passed over.
+  bool skipUnwanted = false;
   // While an asynchronous read locates its pieces: the new chunks it wants
   // bytes of are kept for it to read at hand (osReadAtHand).
   bool keepAtHand = false;
@@ -547,6 +551,7 @@ private:
   static bool matchesFile(IntChunk const& c);
   int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
+  bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool hasForeignWriter();
   bool directCandidate(ReqChunk const& piece) const;

@@ -475,6 +475,45 @@ TEST_F(BufferedIOSimpleTest, AnAsyncReadOfBytesAtHandIsDeliveredBeforeItReturns)
   EXPECT_EQ(f->getIoOpSummary().os.reads - osReads, simtest::count(simtest::Call::preadAtHand));
 }
 
+// A large asynchronous read of a file only read, whose bytes the system
+// holds in memory and the cache holds none of, takes one back-end read of
+// its own bytes, not of the blocks around them, and is delivered before
+// read returns; one over bytes the cache holds is served through it as
+// before, with the same bytes.
+TEST_F(BufferedIOSimpleTest, ALargeAsyncReadAtHandReadsOnlyItsOwnBytes) {
+  std::vector<uint8_t> const data = bytes(1 << 20, 33);
+  simtest::setContents("large", data);
+  simtest::offerAtHand(true);
+  SimFile f("large", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  AsyncSink sink;
+  BridgeAnchor<AsyncSink, BasicIOTypes::ReadNotify const&, bool> hook(sink, &AsyncSink::done);
+  uint64_t const offset = 70001, size = 200000;
+  ASSERT_GT(f->getBlockSize(), 0u);
+  ASSERT_NE(offset % f->getBlockSize(), 0u);
+  ASSERT_GE(size, BufferedIO::kDirectReadMin);
+  BasicIOTypes::IoOpSummary const before = f->getIoOpSummary();
+  BasicIOTypes::ReadReq req{&hook, offset, static_cast<uint32_t>(size), 0, nullptr, false, true};
+  ASSERT_TRUE(f->read(req));
+  ASSERT_EQ(sink.count(), 1u);
+  EXPECT_EQ(sink.threads[0], std::this_thread::get_id());
+  EXPECT_EQ(sink.errors[0], 0);
+  EXPECT_EQ(sink.got[0], std::vector<uint8_t>(data.begin() + offset, data.begin() + offset + size));
+  EXPECT_EQ(f->getIoOpSummary().os.reads - before.os.reads, 1u);
+  EXPECT_EQ(f->getIoOpSummary().os.readBytes - before.os.readBytes, size);
+  // A small read brings its block into the cache; a large read over it is
+  // served through the cache.
+  BasicIOTypes::ReadReq small{&hook, 600000, 100, 0, nullptr, false, true};
+  ASSERT_TRUE(f->read(small));
+  ASSERT_TRUE(vxtest::eventually([&] { return sink.count() == 2; }));
+  ASSERT_TRUE(f->ping(600000, 100, false));
+  BasicIOTypes::ReadReq over{&hook, 590000, 100000, 0, nullptr, false, true};
+  ASSERT_TRUE(f->read(over));
+  ASSERT_TRUE(vxtest::eventually([&] { return sink.count() == 3; }));
+  for (size_t k = 1; k < 3; ++k) EXPECT_EQ(sink.errors[k], 0);
+  EXPECT_EQ(sink.got[2], std::vector<uint8_t>(data.begin() + 590000, data.begin() + 690000));
+}
+
 // Bytes not all at hand (none, some, an error, a system that refuses such
 // reads): the chunk goes to a worker, which reads it whole; the reader gets
 // exactly one notice with the right bytes. A system that refuses is not
