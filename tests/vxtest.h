@@ -25,6 +25,7 @@
 #include "foundation/msgstdout.h"
 #include "foundation/opresult.h"
 #include "fixturecache.h"
+#include "toolcommand.h"
 
 namespace vxtest {
 
@@ -139,8 +140,9 @@ inline bool fileExists(std::string const& path) {
 // What a shell command prints on standard output (standard error too when
 // the command says 2>&1).
 // An ffmpeg command that makes a movie from generated sources alone is
-// answered from the build's fixture cache when it made the same before.
-inline std::string run(std::string const& command) { return fixturecache::run(command); }
+// answered from the build's fixture cache when it made the same before;
+// ffmpeg decodes its input files with one thread (toolcommand.h).
+inline std::string run(std::string const& command) { return fixturecache::run(withOneDecodeThread(command)); }
 
 // Whether ffmpeg and ffprobe are installed (asked once, found on the path:
 // starting them costs a good part of a second each).

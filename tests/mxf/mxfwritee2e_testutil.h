@@ -334,14 +334,34 @@ inline std::map<std::string, std::string> probeFormat(std::string const& path) {
 
 // The md5 of one stream's packets as ffmpeg demuxes them ("" on failure).
 inline std::string streamMd5(std::string const& path, char const* stream) {
-  std::string out = vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + stream + " -c copy -f md5 - 2>/dev/null");
+  std::string out = vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + stream + " -c copy -f md5 - 2>/dev/null");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
 
 // Whether ffmpeg decodes every stream of the file without an error line.
 inline std::string decodeErrors(std::string const& path) {
-  return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0 -f null - 2>&1");
+  return vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0 -f null - 2>&1");
+}
+
+// streamMd5 and decodeErrors of one file from a single ffmpeg run (two
+// outputs of one read): starting ffmpeg costs more than reading a small
+// file, and tests that check many files want both.
+struct ReadBack {
+  std::string md5;     // as streamMd5
+  std::string errors;  // as decodeErrors
+};
+inline ReadBack readBack(std::string const& path, char const* stream) {
+  std::string const out = vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + stream +
+                                      " -c copy -f md5 - -map 0 -f null - 2>&1");
+  ReadBack r;
+  for (std::string const& line : vxtest::linesOf(out)) {
+    if (line.rfind("MD5=", 0) == 0 && r.md5.empty())
+      r.md5 = line;
+    else
+      r.errors += line + "\n";
+  }
+  return r;
 }
 
 }  // namespace mxfwritee2e

@@ -279,8 +279,9 @@ TEST_F(MxfHeaderMoveTest, AMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
         EXPECT_TRUE(tc == newTc || tc == ((10 * 60) * 60) * 25) << tc;
       }
       again->release();
-      EXPECT_EQ(md5, streamMd5(path, "0")) << "the essence reads as before";
-      EXPECT_EQ("", decodeErrors(path));
+      ReadBack const back = readBack(path, "0");
+      EXPECT_EQ(md5, back.md5) << "the essence reads as before";
+      EXPECT_EQ("", back.errors);
     }
     EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
   }
@@ -331,8 +332,9 @@ TEST_F(MxfHeaderMoveTest, UserDataGrowsSetsThatFfmpegWroteWithShortLengths) {
       ASSERT_NE(nullptr, got) << "the value is in the file";
       EXPECT_EQ(value, std::string(static_cast<char const*>(got->getData())));
       again->release();
-      EXPECT_EQ(md5, streamMd5(path, "0")) << "the essence is untouched";
-      EXPECT_EQ("", decodeErrors(path));
+      ReadBack const back = readBack(path, "0");
+      EXPECT_EQ(md5, back.md5) << "the essence is untouched";
+      EXPECT_EQ("", back.errors);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
@@ -23,20 +24,25 @@ using namespace qtassemblytest;
 
 // What ffprobe says of a stream.
 struct Probe {
-  std::string codec, tag, pixFmt, fieldOrder;
+  std::string type, codec, tag, pixFmt, fieldOrder;
   unsigned width = 0, height = 0;
 };
 
-Probe probeStream(std::string const& path, char const* which) {
-  std::string out = vxtest::run("ffprobe -v error -select_streams " + std::string(which) +
-                                " -show_entries stream=codec_name,codec_tag_string,pix_fmt,field_order,width,height"
-                                " -of default=nw=1 '" + path + "'");
-  Probe p;
+// What ffprobe says of every stream of the file, in the file's order: one
+// run for all of them, since starting ffprobe costs more than its reading.
+std::vector<Probe> probeStreams(std::string const& path) {
+  std::string out = vxtest::run("ffprobe -v error -show_entries "
+                                "stream=codec_type,codec_name,codec_tag_string,pix_fmt,field_order,width,height"
+                                " -of default '" + path + "'");
+  std::vector<Probe> streams;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
+    if (line == "[STREAM]") streams.emplace_back();
     size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+    if (eq == std::string::npos || streams.empty()) continue;
+    Probe& p = streams.back();
     std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "codec_type") p.type = v;
     if (k == "codec_name") p.codec = v;
     if (k == "codec_tag_string") p.tag = v;
     if (k == "pix_fmt") p.pixFmt = v;
@@ -44,7 +50,15 @@ Probe probeStream(std::string const& path, char const* which) {
     if (k == "width") p.width = static_cast<unsigned>(atoi(v.c_str()));
     if (k == "height") p.height = static_cast<unsigned>(atoi(v.c_str()));
   }
-  return p;
+  return streams;
+}
+
+// The first stream of the type ("video", "audio"); an empty one when there
+// is none.
+Probe firstOf(std::vector<Probe> const& streams, char const* type) {
+  for (Probe const& p : streams)
+    if (p.type == type) return p;
+  return {};
 }
 
 MediaEncodingType encodingOf(std::string const& codec) {
@@ -180,12 +194,13 @@ TEST(QtAssembleClip, FfmpegMoviesAgreeWithFfprobe) {
     ASSERT_TRUE(tree->root());
     ASSERT_TRUE(tree->assemble());
     ASSERT_EQ(strlen(row.streams), tree->obj().getNumTracks());
+    std::vector<Probe> const probed = probeStreams(path);
     for (unsigned t = 0; t < tree->obj().getNumTracks(); ++t) {
       bool const video = row.streams[t] == 'v';
       SCOPED_TRACE(video ? "video" : "sound");
       QtMediaClipDesc* clip = tree->clip(t);
       ASSERT_TRUE(clip);
-      Probe p = probeStream(path, video ? "v:0" : "a:0");
+      Probe p = firstOf(probed, video ? "video" : "audio");
       EXPECT_EQ(video ? dataTypeVideo : dataTypeAudio, tree->track(t)->getType());
       EXPECT_EQ(containmentEmbedded, clip->getContainer());
       // The movie file, entered first.
