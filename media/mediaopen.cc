@@ -225,8 +225,9 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   }
   if (found) {
     // A writer whose bytes never reached its file (its version is all
-    // ones) holds what the file does not: the file is read instead.
-    bool const lost = found->getVersion() == ~0ull;
+    // ones, as it stored it) holds what the file does not: the file is read
+    // instead.
+    bool const lost = found->getImpl().getVersion() == ~0ull;
     bool share = !lost && (foundHasWriter || (!writable && CachedMediaObj::isFileOf(found, *file) &&
                                               ((!reread && versionMatches(found)) || found->hasState(shareableState))));
     if (share) {
