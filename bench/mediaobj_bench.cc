@@ -8,11 +8,14 @@
 //   Place_MxfPicture: one picture of an OP-1a MXF of intra MPEG-2; inline:
 //       the frame's offset and size taken from a table made beforehand.
 // A third side asks the clip's lookup directly (no locator, no sync
-// adjustment), to show what the clip adds. Each side is timed in the
+// adjustment), to show what the clip adds; a fourth calls the clip as most
+// hosts write the call, a new request built for every frame
+// (MediaPlayReq(sample, count, MediaAgent(), false)). Each side is timed in the
 // thread's CPU time over the same frame numbers (10^6 of the WAV, 20,000
 // of the MXF, whose lookup reads the file) and all must give the same
 // places. ratio_clip_to_inline is the price of the clip path (goal:
-// at most 5), ratio_lookup_to_inline that of the lookup alone; ratio_best
+// at most 5), ratio_host_to_inline that of the host's own call,
+// ratio_lookup_to_inline that of the lookup alone; ratio_best
 // compares the fastest iteration of the clip and the inline sides, as the
 // machine may be shared.
 #include <benchmark/benchmark.h>
@@ -106,6 +109,19 @@ unsigned long long placeAll(std::vector<long long> const& framesAsked, unsigned 
   return sum;
 }
 
+// The same through the clip with a request built for every frame.
+unsigned long long hostPlaceAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
+                                MediaClipDesc const& clip) {
+  MediaSampleInMovie where;
+  OpResult result;
+  unsigned long long sum = 0;
+  for (long long f : framesAsked) {
+    clip.getMediaOffset(MediaPlayReq(f * samplesPerFrame, samplesPerFrame, MediaAgent(), false), where, result);
+    sum = sum * 31 + where.chunks[0].offset + where.chunks[0].size;
+  }
+  return sum;
+}
+
 // inlinePlace(frame, where) fills where's first chunk as the plain
 // alternative does; samplesPerFrame is the request's count. The sides
 // take turns at going first.
@@ -118,8 +134,8 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
   std::mt19937_64 rng(7);
   std::vector<long long> framesAsked(requests);
   for (long long& f : framesAsked) f = static_cast<long long>(rng() % frames);
-  enum { clipSide, lookupSide, inlineSide, sides };
-  double total[sides] = {}, best[sides] = {1e9, 1e9, 1e9};
+  enum { clipSide, lookupSide, hostSide, inlineSide, sides };
+  double total[sides] = {}, best[sides] = {1e9, 1e9, 1e9, 1e9};
   bool same = true;
   unsigned first = 0;
   for (auto _ : state) {
@@ -136,6 +152,8 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
           sum[side] = placeAll<MediaSampleDesc>(
               framesAsked, samplesPerFrame,
               [&](MediaPlayReq const& q, MediaSampleDesc& w, OpResult& r) { lookup->getMediaOffset(q, w, r); });
+        } else if (side == hostSide) {
+          sum[side] = hostPlaceAll(framesAsked, samplesPerFrame, *m.clip);
         } else {
           MediaSampleDesc where;
           unsigned long long s = 0;
@@ -149,20 +167,22 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
       });
     }
     first = (first + 1) % sides;
-    same &= sum[clipSide] == sum[inlineSide] && sum[lookupSide] == sum[inlineSide];
+    same &= sum[clipSide] == sum[inlineSide] && sum[lookupSide] == sum[inlineSide] && sum[hostSide] == sum[inlineSide];
     state.SetIterationTime(t[clipSide]);
     for (unsigned i = 0; i < sides; ++i) {
       total[i] += t[i];
       best[i] = std::min(best[i], t[i]);
     }
   }
-  if (!same) return state.SkipWithError("the clip, its lookup and the inline computation placed frames differently");
+  if (!same) return state.SkipWithError("the clip, its lookup, the host's call and the inline computation placed frames differently");
   double n = static_cast<double>(requests) * static_cast<double>(state.iterations());
   state.counters["clip_ns"] = total[clipSide] * 1e9 / n;
   state.counters["lookup_ns"] = total[lookupSide] * 1e9 / n;
+  state.counters["host_ns"] = total[hostSide] * 1e9 / n;
   state.counters["inline_ns"] = total[inlineSide] * 1e9 / n;
   state.counters["ratio_clip_to_inline"] = total[clipSide] / total[inlineSide];
   state.counters["ratio_lookup_to_inline"] = total[lookupSide] / total[inlineSide];
+  state.counters["ratio_host_to_inline"] = total[hostSide] / total[inlineSide];
   state.counters["ratio_best"] = best[clipSide] / best[inlineSide];
 }
 

@@ -319,6 +319,7 @@ bool MxfIndexer::frameWrapCb(GcOffsetEvent const& ev) {
     }
   }
 
+  noteAnswersChanged();
   if (SzOffCache* cache = getCache(true))
     cache->updateOffset(SizeAndOff(eu, ev.getSampleCount(), i, static_cast<int>(ev.getValueSize()),
                                    ev.getValueFileOffset(), 0));

@@ -176,6 +176,7 @@ bool MxfIndexer::setElemReordered(ElemId const& id, bool reordered, bool bAnchOk
     noElem_.bAnchOk = reordered && bAnchOk;
   }
   if (reordered) elems_.setHasReordered();
+  noteAnswersChanged();
   return true;
 }
 
@@ -235,7 +236,7 @@ void MxfIndexer::updateDurationSlow(DurationUpdateScope scope) {
     MxfIndexAryValue const* ary = last ? last->getIndexAry() : nullptr;
     if (ary && ary->getCapacity() > ary->size() && root_.isVexmarTree()) {
       gcList_.setDurationIsSuspect();
-      if (findStrategy_ == &MxfIndexer::findLokdScan) findStrategy_ = &MxfIndexer::findLokdVbe;
+      if (findStrategy_ == &MxfIndexer::findLokdScan) setFindStrategy(&MxfIndexer::findLokdVbe);
     }
   }
 

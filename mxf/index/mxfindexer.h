@@ -14,6 +14,7 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <forward_list>
 
@@ -190,7 +191,16 @@ public:
   void beginFlush() { indexList_.beginFlush(); }
   void endFlush() { indexList_.endFlush(); }
   void updateFreeableMem() { indexList_.updateFreeableMem(); }
-  void invalidateLookupCache() { indexList_.invalidateLookupCache(); }
+  void invalidateLookupCache() {
+    noteAnswersChanged();
+    indexList_.invalidateLookupCache();
+  }
+  // A count that changes whenever an answer given before may no longer be
+  // the answer (the cache is emptied or corrected, index segments join,
+  // the find strategy or an element's reordering changes): answers kept
+  // outside the indexer are kept with it and given only while it stays.
+  uint32_t getAnswerEpoch() const { return answerEpoch_.load(std::memory_order_acquire); }
+  void noteAnswersChanged() { answerEpoch_.fetch_add(1, std::memory_order_acq_rel); }
   // The stream's size-and-offset cache; with create, made on first use
   // with a row per element of the table.
   SzOffCache* getCache(bool create);
@@ -427,6 +437,11 @@ private:
   BridgeAnchor<MxfIndexer, GcOffsetEvent const&, bool> gcOffsetAnchor_;
   FixedMinVector<DeltaSummary, 20u> deltaSummaries_;
   FindStrategy findStrategy_ = &MxfIndexer::findLokdFailure;
+  std::atomic<uint32_t> answerEpoch_{1};
+  void setFindStrategy(FindStrategy s) {
+    if (findStrategy_ != s) noteAnswersChanged();
+    findStrategy_ = s;
+  }
   AddStrategy addStrategy_ = &MxfIndexer::addSamplesLokdFailure;
   AutoPtr<ScanInfoVec> scanInfo_;
   AutoPtr<MxfIo> scanIo_;

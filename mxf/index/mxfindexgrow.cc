@@ -302,7 +302,7 @@ void MxfIndexer::endMorphInternal() {
       if (seen != size) return;
   gcList_.setEditUnitSize(size);
   gcList_.setCbe();
-  findStrategy_ = &MxfIndexer::findLokdCbe;
+  setFindStrategy(&MxfIndexer::findLokdCbe);
   indexList_.setAllCbe(true);
   root_.recalcScanning();
 }

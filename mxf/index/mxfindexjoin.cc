@@ -53,6 +53,7 @@ void MxfIndexer::add(MxfIndexTableNode& segment) {
     if (delta && delta->size() > 1) return;
   }
   if (!indexList_.addIndex(segment)) return;
+  noteAnswersChanged();
   MxfPagingInfo* page = segment.getPageInfo();
   if (!segment.getIndexAry(false) || !page || page->getNumEditUnits() == 0) return;
 

@@ -82,7 +82,7 @@ void MxfIndexer::setContainerInfo(MxfEsContainerInfoNode& ecd) {
 void MxfIndexer::crossRef() {
   using namespace mxfindexwire_detail;
   if (!gcList_.isEmpty() && wrapType_ == frameWrap) {
-    findStrategy_ = &MxfIndexer::findLokdScan;
+    setFindStrategy(&MxfIndexer::findLokdScan);
     elems_.findTcIndex();
     if (gcTcZero_.getRoundedTcBase() < 2) {
       SystemTimecode sys = root_.getSystemTimecode();
@@ -116,7 +116,7 @@ void MxfIndexer::crossRef() {
       if (learnt)
         for (MxfPagingInfo* p = gcList_.getFirstPage(); p; p = p->getNext())
           if (MxfGcNode* gc = MxfSparseGcList::getGc(p)) fixupGcReaderEuDuration(*gc, nullptr);
-      findStrategy_ = &MxfIndexer::findLokdCbe;
+      setFindStrategy(&MxfIndexer::findLokdCbe);
     }
   }
   updateDurationSlow(static_cast<DurationUpdateScope>(3));
@@ -166,9 +166,9 @@ void MxfIndexer::crossRefIndex() {
     }
     if (index) {
       if (root_.hasCompleteRip()) {
-        findStrategy_ = &MxfIndexer::findLokdVbe;
+        setFindStrategy(&MxfIndexer::findLokdVbe);
       } else if (wrapType_ == externalWrap) {
-        findStrategy_ = &MxfIndexer::findLokdVbe;
+        setFindStrategy(&MxfIndexer::findLokdVbe);
         errorMsg("%s: VBE external wrap with index array, but no RIP. This clip may be corrupt.\n", getMoviePath());
       }
     } else if (nSlices != 0 && klvDebug.on(kKlvErrors)) {
@@ -218,7 +218,7 @@ void MxfIndexer::crossRefIndex() {
   bool const summary = klvDebug.on(kGcSummary);
   bool dump = summary;
   if (notIndexed != 0) {
-    if (findStrategy_ == &MxfIndexer::findLokdVbe) findStrategy_ = &MxfIndexer::findLokdScan;
+    if (findStrategy_ == &MxfIndexer::findLokdVbe) setFindStrategy(&MxfIndexer::findLokdScan);
     if (!capacityOnly) dump = true;
   }
   root_.recalcScanning();
@@ -242,7 +242,7 @@ void MxfIndexer::takeClipEditUnitSize(unsigned size) {
   for (MxfPagingInfo* p = gcList_.getFirstPage(); p; p = p->getNext())
     if (MxfGcNode* gc = MxfSparseGcList::getGc(p)) fixupGcReaderEuDuration(*gc, nullptr);
   if (MxfPagingInfo* p = gcList_.getFirstPage()) gcList_.updateEuLength(*p);
-  findStrategy_ = &MxfIndexer::findLokdCbe;
+  setFindStrategy(&MxfIndexer::findLokdCbe);
 }
 
 // ---- wiring on write ----
@@ -255,10 +255,10 @@ void MxfIndexer::createComplete() {
     last->createComplete(getGcSizeIncrement());
   if (elems_.size() == 1 && elems_[0].reordered) noElem_.reordered = true;
   if (indexList_.getEditUnitSize() != 0) {
-    findStrategy_ = &MxfIndexer::findLokdCbe;
+    setFindStrategy(&MxfIndexer::findLokdCbe);
     addStrategy_ = &MxfIndexer::addSamplesLokdCbe;
   } else {
-    findStrategy_ = &MxfIndexer::findLokdVbe;
+    setFindStrategy(&MxfIndexer::findLokdVbe);
     addStrategy_ = &MxfIndexer::addSamplesLokdVbe;
   }
 }

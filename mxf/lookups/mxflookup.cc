@@ -54,8 +54,37 @@ unsigned long long MxfMediaLookup::getBaseOffset() const { return baseOffset; }
 
 unsigned MxfMediaLookup::getFixedSize() const { return sampleSize; }
 
+// A sample placed before is placed again from the kept answer, without the
+// indexer's lock or the file, while nothing it depends on has changed.
 bool MxfMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+  MxfIndexer const* ix = indexer_;
+  if (ix && ok_ && request.count == 1 && !request.adjustedOffsets && request.sample >= 0 && !result.getNote() &&
+      placeMemo_.place(static_cast<unsigned long long>(request.sample), placeStamp(*ix, getSequenceCoding()), sample))
+    return true;
   return getMediaOffset(request, sample, true, result) || refused(request, "getMediaOffset", result);
+}
+
+uint64_t MxfMediaLookup::placeStamp(MxfIndexer const& ix, SequenceCodingType coding) const {
+  return static_cast<uint64_t>(ix.getAnswerEpoch()) << 8 | (static_cast<uint64_t>(coding) & 0xFFu);
+}
+
+bool MxfMediaLookup::mayKeepPlace(MediaPlayReq const& request, MxfIndexer const& ix) const {
+  return request.count == 1 && !request.adjustedOffsets && request.sample >= 0 && !ix.isEncoding() &&
+         !essenceTracker_.isRecording() && &ix == indexer_;
+}
+
+void MxfMediaLookup::keepPlace(MediaPlayReq const& request, MxfIndexer const& ix, uint64_t stamp,
+                               MediaSampleDesc const& sample, bool tcWritten) const {
+  MxfPlaceMemo::Answer a;
+  a.offset = sample.chunks[0].offset;
+  a.dataSample = sample.dataSample;
+  a.info = sample.info;
+  a.timecode = sample.timecode;
+  a.tcAvail = sample.tcAvail;
+  a.tcWritten = tcWritten;
+  long long const duration = ix.getDuration();
+  placeMemo_.keep(static_cast<unsigned long long>(request.sample), stamp, a,
+                  duration > 0 ? static_cast<unsigned long long>(duration) : 0);
 }
 
 bool MxfMediaLookup::getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
@@ -157,6 +186,7 @@ OpResult MxfMediaLookup::updateKlv(MxfClipDesc&) const { return OpResult(); }
 bool MxfMediaLookup::isVbe() const { return false; }
 
 void MxfMediaLookup::releaseKlv() {
+  placeMemo_.clear();
   indexer_ = nullptr;
   containerEntry_ = nullptr;
 }

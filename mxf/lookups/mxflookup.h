@@ -30,6 +30,7 @@
 #include "mediatimecode.h"
 #include "mxf/values/mxfelemid.h"
 #include "mxf/lookups/mxfclipdesc.h"
+#include "mxf/lookups/mxfplacememo.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/records/mxfrecords.h"
 #include "mxf/klv/mxftypes.h"
@@ -184,6 +185,17 @@ protected:
   // The reader's summary: the first essence offset, the index duration and
   // the size of the clip's file.
   void setReadSummary(MxfIndexer& ix);
+  // Kept places of single samples (mxfplacememo.h). A kind whose answer to
+  // a request depends only on the file's index and the clip's sequence
+  // coding keeps its answers (keepPlace, under the indexer's lock, with the
+  // stamp it took under that lock before it asked the indexer), and
+  // getMediaOffset gives them again while the stamp stays.
+  uint64_t placeStamp(MxfIndexer const& ix, SequenceCodingType coding) const;
+  // Whether the answer to request may be kept: one sample of a file that is
+  // read, not written, asked for with its own display offsets.
+  bool mayKeepPlace(MediaPlayReq const& request, MxfIndexer const& ix) const;
+  void keepPlace(MediaPlayReq const& request, MxfIndexer const& ix, uint64_t stamp, MediaSampleDesc const& sample,
+                 bool tcWritten) const;
   // The first group of pictures as the index flags tell it: the longest P
   // run and B run up to the I picture that follows them, and the largest
   // temporal offset. An edit unit the index does not know ends the survey
@@ -217,6 +229,7 @@ protected:
   mutable VexmarPosix::JMutex wrReqLock_;
   DLinkedList<WriteReq> wrReqAlloc_;
   DLinkedList<WriteReq> wrReqFree_;
+  mutable MxfPlaceMemo placeMemo_;
 };
 
 // One pending sample write: keyed by its provisional offset and by its

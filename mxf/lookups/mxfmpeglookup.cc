@@ -172,6 +172,10 @@ bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   bool frameN = false;
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    // What the answer depends on, taken before the indexer is asked: an
+    // answer kept with it is given again only while it stays.
+    SequenceCodingType const coding = getSequenceCoding();
+    uint64_t const stamp = placeStamp(*ix, coding);
     bool const found = ix->findLokd(req, readKl);
     unloadPartitionTask();
     SizeAndOff const& r = req.result;
@@ -184,7 +188,8 @@ bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
                  false);
       sample.dataSample = r.anchorEu;
       sample.tcAvail = r.tcExpected;
-      if (r.timecode.isValid()) sample.timecode = getMediaTc(r.timecode, clip_->getMediaRate());
+      bool const tcWritten = r.timecode.isValid();
+      if (tcWritten) sample.timecode = getMediaTc(r.timecode, clip_->getMediaRate());
       sample.info.setEncoding(mxfIndexFlagsToSct(r.flags));
 
       unsigned const eu = static_cast<unsigned>(r.eu);
@@ -211,10 +216,12 @@ bool MxfMpegVideoLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
       // Every picture of an intra clip is a random-access point, also where
       // the index carries no flags (constant-size edit units).
       if (MxfTypes::getFrameType(r.flags) == 0)
-        sample.info.setRefType((r.flags & kRandomAccess) || getSequenceCoding() == sequenceIntra ? kRefClosedI
-                                                                                               : kRefOpenI);
+        sample.info.setRefType((r.flags & kRandomAccess) || coding == sequenceIntra ? kRefClosedI : kRefOpenI);
       // Without readKl an unknown (negative) size is no failure.
       if (r.size == 0 || (r.size < 0 && readKl)) return unreadableElement(result, __LINE__);
+      // An answer with offsets still to be learnt may change: not kept.
+      if (readKl && sample.info.hasDisplayOffset() && sample.info.hasTemporalOffset() && mayKeepPlace(request, *ix))
+        keepPlace(request, *ix, stamp, sample, tcWritten);
       return true;
     }
   }

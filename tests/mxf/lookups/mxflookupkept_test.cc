@@ -1,0 +1,140 @@
+// Places an MXF picture lookup gives again: on files that ffmpeg writes,
+// a sample asked for again, in any order, from several threads at once,
+// gets every field of its first answer; after the indexer's answers change
+// (an element's reordering) the lookup answers as one that never answered
+// before the change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mxf/index/mxfindexer.h"
+#include "mxflookupreal_testutil.h"
+#include "mxfmpeglookup_testutil.h"
+#include "mxf_testutil.h"
+#include "vxtest.h"
+
+namespace mxflookupkept_test_detail {
+
+using M = MxfTypes;
+using mxflookupreal::Parsed;
+using mxfmpeglookuptest::Lookup;
+using mxfmpeglookuptest::Movie;
+using mxfmpeglookuptest::Picture;
+
+// Every field a placement writes, as one line.
+std::string describe(MediaSampleDesc const& s) {
+  std::string t = std::to_string(s.sampleCount) + " s" + std::to_string(s.sample) + " d" +
+                  std::to_string(s.dataSample) + " c" + std::to_string(s.info.coding) + " r" +
+                  std::to_string(s.info.refType) + " do" + std::to_string(s.info.displayOffset) + " to" +
+                  std::to_string(s.info.temporalOffset) + " z" + std::to_string(s.info.size) + " n" +
+                  std::to_string(s.numChunks) + " @" + std::to_string(s.chunks[0].offset) + "+" +
+                  std::to_string(s.chunks[0].size) + " p" + std::to_string(s.prefixSize) + " g" +
+                  std::to_string(s.gap) + " w" + std::to_string(s.isWrapped) + " y" +
+                  std::to_string(s.synthesized) + " tc" + std::to_string(s.tcAvail);
+  if (s.timecode.isValid()) t += " " + vxtest::str(s.timecode.toString());
+  return t;
+}
+
+// The file's picture lookup, read and assembled as a media object does.
+struct Opened {
+  explicit Opened(Parsed& f) : movie(mxfStyleGeneric, Picture(), f.path.c_str()) {
+    MxfPictDescNode* desc = mxfmpeglookuptest::pictureDescOf(*f.root);
+    if (!desc || !f.ix) return;
+    M::ElemInfoXtraVec const& elems = f.ix->getElemInfoVec();
+    for (unsigned pos = 0; pos < elems.size(); ++pos)
+      if (elems[pos].id.octets[0] == 0x15 || elems[pos].id.octets[0] == 0x05) id = elems[pos].id;
+    lookup = &movie.reader(*desc, M::mpegEsMap, id);
+    movie.clip->setIndex(f.ix);
+    if (!lookup->init() || !lookup->assemblyDone()) lookup = nullptr;
+  }
+  // Sample n's answer, or "refused".
+  std::string place(unsigned long long n) const {
+    MediaSampleDesc s;
+    OpResult r;
+    if (!lookup->getMediaOffset(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), s, r))
+      return "refused";
+    return describe(s);
+  }
+  Movie movie;
+  M::ElemId id;
+  Lookup* lookup = nullptr;
+};
+
+std::vector<unsigned long long> shuffled(unsigned long long n, unsigned seed) {
+  std::vector<unsigned long long> order(n);
+  for (unsigned long long i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  return order;
+}
+
+}  // namespace mxflookupkept_test_detail
+
+TEST(MxfLookupKeptTest, AnswersAgainAsTheFirstTimeInAnyOrderAndOnManyThreads) {
+  using namespace mxflookupkept_test_detail;
+  for (char const* name : {"lk_lgop.mxf", "lk_lgop21.mxf"}) {
+    SCOPED_TRACE(name);
+    std::string const path = mxflookupreal::fixtureFile(name);
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << name;
+    vxtest::LogCapture log;
+    Parsed f(path);
+    ASSERT_NE(nullptr, f.ix);
+    Opened op(f);
+    ASSERT_NE(nullptr, op.lookup) << log.bare();
+    unsigned long long const n = static_cast<unsigned long long>(f.ix->getDuration());
+    ASSERT_GT(n, 0u);
+    std::vector<std::string> first(n);
+    for (unsigned long long e = 0; e < n; ++e) {
+      first[e] = op.place(e);
+      ASSERT_NE("refused", first[e]) << "sample " << e;
+    }
+    // Again, in other orders.
+    for (unsigned pass = 0; pass < 3; ++pass)
+      for (unsigned long long e : shuffled(n, pass)) ASSERT_EQ(first[e], op.place(e)) << "sample " << e;
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (unsigned t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (unsigned long long e : shuffled(n, 10 + t)) wrong[t] += op.place(e) != first[e];
+      });
+    for (std::thread& t : threads) t.join();
+    for (unsigned t = 0; t < 4; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
+    // The sample after the end is still refused.
+    EXPECT_EQ("refused", op.place(n));
+  }
+}
+
+TEST(MxfLookupKeptTest, AChangeOfTheIndexersAnswersIsSeen) {
+  using namespace mxflookupkept_test_detail;
+  std::string const path = mxflookupreal::fixtureFile("lk_lgop.mxf");
+  ASSERT_FALSE(path.empty()) << "ffmpeg could not make lk_lgop.mxf";
+  vxtest::LogCapture log;
+  // One lookup answers every sample, then its element is taken as stored
+  // in display order (with the indexer's cache emptied, as the lookups do
+  // after such a change); another is changed so before it answers.
+  Parsed f(path), g(path);
+  ASSERT_NE(nullptr, f.ix);
+  ASSERT_NE(nullptr, g.ix);
+  Opened used(f), fresh(g);
+  ASSERT_NE(nullptr, used.lookup) << log.bare();
+  ASSERT_NE(nullptr, fresh.lookup) << log.bare();
+  unsigned long long const n = static_cast<unsigned long long>(f.ix->getDuration());
+  std::vector<std::string> before(n);
+  for (unsigned long long e = 0; e < n; ++e) before[e] = used.place(e);
+  for (Parsed* p : {&f, &g}) {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(p->ix->getLok());
+    p->ix->setElemReordered(p == &f ? used.id : fresh.id, false, false);
+    p->ix->invalidateLookupCache();
+  }
+  unsigned changed = 0;
+  for (unsigned long long e = 0; e < n; ++e) {
+    std::string const now = used.place(e);
+    EXPECT_EQ(fresh.place(e), now) << "sample " << e;
+    changed += now != before[e];
+  }
+  // The change shows in the answers (B pictures become their own anchors).
+  EXPECT_GT(changed, 0u);
+}
