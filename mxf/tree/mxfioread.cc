@@ -376,21 +376,34 @@ bool MxfIo::loadLastNode(MxfRootNode& root) {
   unsigned chunk = size < kTailChunk ? static_cast<unsigned>(size) : kTailChunk;
   MxfNode probe;
   if (findRip(root, size, probe)) return true;
+  // A random index pack that the end of the file cuts short is passed over
+  // when it was being appended behind a footer that is itself left out;
+  // behind the file's own footer it leaves the file without a table, as a
+  // pack that does not decode does.
+  bool ripCut = false;
   for (unsigned long long end = size; findFooter(end, chunk, probe); end = probe.getFileOffset()) {
     if (probe.getId() != randomIndex) {
       // A footer appended but cut off by the end (a full disk, a kill), or
       // appended behind the file's own footer by a move that did not
       // finish: the file ends, as it did before, with the footer before it.
-      if (packCutOff(probe, size) || followsClosedFooter(probe, size)) continue;
+      if (packCutOff(probe, size) || followsClosedFooter(probe, size)) {
+        ripCut = false;
+        continue;
+      }
+      if (ripCut) {
+        root.setRip(nullptr);
+        return false;
+      }
       // The footer partition: a pack that lists it alone.
       auto* rip = new MxfRandomIdxNode(&root);
       rip->initPartitionOffset(MxfPartPackNode::typeFooter, probe.getFileOffset());
       return true;
     }
-    // A random index pack that the end of the file cuts short was being
-    // appended: the search goes on before it.
     unsigned long long const ripValue = probe.getFileOffset() + probe.getKlv().getPart1Size();
-    if (ripValue > size || probe.getValueLength() > size - ripValue) continue;
+    if (ripValue > size || probe.getValueLength() > size - ripValue) {
+      ripCut = true;
+      continue;
+    }
     auto* rip = new MxfRandomIdxNode(nullptr, probe);
     if (!fillBuf(asRequest(rip->getValueLength()), setMaxReadSize, kRipMax) || !rip->decode(buf_)) {
       if (klvDebug.on(kKlvErrors)) debugMsg("%s: decode on RIP failed: %s\n", getPath(), probe.toString().get());

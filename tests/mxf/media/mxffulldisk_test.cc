@@ -270,6 +270,22 @@ bool startsWithHeaderPartition(std::string const& bytes) {
                                                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
 }
 
+// A writing style recorded, flushed and killed: the style, whether its
+// header partition is written when recording starts (the low-latency
+// styles, an RDD 9 recording among them, write their file from left to
+// right, without an early header), and the source it copies (the styles
+// that carry D-10 take a D-10 source with AES3 sound). "d10" asks for the
+// evtr style itself; the name "evtr" asks for its low-latency form. An
+// AS-02 2011 bundle refers to the essence files of its tracks: the first
+// one is looked at. One test a style, so that each has its own time.
+struct FlushStyle {
+  char const* style;
+  bool headerAtStart;
+  char const* source;
+};
+void PrintTo(FlushStyle const& s, std::ostream* out) { *out << s.style; }
+class MxfFlushStyleTest : public MxfFullDiskTest, public ::testing::WithParamInterface<FlushStyle> {};
+
 // A recorder killed when recording has started, and right after each flush
 // it waited for: the file holds its first partition from the start on, and
 // every frame written before a flush afterwards, in every style. The
@@ -278,7 +294,7 @@ bool startsWithHeaderPartition(std::string const& bytes) {
 // the system holds it at record start and after its first flush (what a
 // kill then would leave), and kills itself after its second flush; the
 // copies and the file left are read here.
-TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
+TEST_P(MxfFlushStyleTest, AFlushReachesTheFile) {
   constexpr unsigned kFlushEvery = 10, kFlushes = 2;
   char const* role = vxtest::childRole();
   if (role && std::string(role).rfind("kill-", 0) == 0) {
@@ -315,78 +331,71 @@ TEST_F(MxfFullDiskTest, AFlushReachesTheFileInEveryStyle) {
   if (role) return;
   testing::TestInfo const* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string const name = std::string(info->test_suite_name()) + "." + info->name();
-  struct Row {
-    char const* style;
-    // The header partition is written when recording starts; the
-    // low-latency styles (an RDD 9 recording is one) write their file
-    // from left to right, without an early header.
-    bool headerAtStart;
-    // The styles that carry D-10 take a D-10 source with AES3 sound.
-    char const* source;
-  };
-  // "d10" asks for the evtr style itself; the name "evtr" asks for its
-  // low-latency form. An AS-02 2011 bundle refers to the essence files of
-  // its tracks: the first one is looked at.
-  Row const rows[] = {
-      {"generic", true, "op1a3.mxf"},          {"lowLatency", false, "op1a3.mxf"},
-      {"rdd9", false, "op1a3.mxf"},            {"lowLatencyRdd9", false, "op1a3.mxf"},
-      {"rdd9Legacy", false, "op1a3.mxf"},      {"as02_essence", true, "op1a3.mxf"},
-      {"d10", true, "d10_20.mxf"},             {"lowLatencyEvtr", false, "d10_20.mxf"},
-      {"lowLatencyAmberfinProxy", false, "op1a3.mxf"}, {"as02_2011", true, "op1a3.mxf"},
-  };
-  for (Row const& row : rows) {
-    char const* const style = row.style;
-    SCOPED_TRACE(style);
-    std::string const in = source(row.source);
-    ASSERT_FALSE(in.empty());
-    std::vector<std::string> const want = frameHashes(in, kFlushEvery * kFlushes);
-    ASSERT_EQ(kFlushEvery * kFlushes, want.size());
-    std::vector<std::string> const wantFirst(want.begin(), want.begin() + kFlushEvery);
-    bool const bundle = std::string(style) == "as02_2011";
-    std::string const out = dir / (std::string("killed-") + style + (bundle ? "" : ".mxf"));
-    setenv("VX_MXF_KILL_PATH", out.c_str(), 1);
-    setenv("VX_MXF_KILL_SOURCE", in.c_str(), 1);
-    vxtest::runSelf(name.c_str(), (std::string("kill-") + style).c_str());
-    unsetenv("VX_MXF_KILL_PATH");
-    unsetenv("VX_MXF_KILL_SOURCE");
-    // The file of the pictures, and the same file in the copies.
-    auto picturesIn = [&](std::string const& at) { return bundle ? byRefEssence(at, 0) : at; };
-    ASSERT_TRUE(vxtest::fileExists(picturesIn(out)));
-    auto headOf = [](std::string const& path) {
-      std::string head(64, '\0');
-      if (FILE* f = fopen(path.c_str(), "rb")) {
-        head.resize(fread(&head[0], 1, head.size(), f));
-        fclose(f);
-      }
-      return head;
-    };
-    if (row.headerAtStart) {
-      EXPECT_TRUE(startsWithHeaderPartition(headOf(picturesIn(out + ".started"))))
-          << "the first partition is in the file when recording starts";
+  FlushStyle const& row = GetParam();
+  char const* const style = row.style;
+  SCOPED_TRACE(style);
+  std::string const in = source(row.source);
+  ASSERT_FALSE(in.empty());
+  std::vector<std::string> const want = frameHashes(in, kFlushEvery * kFlushes);
+  ASSERT_EQ(kFlushEvery * kFlushes, want.size());
+  std::vector<std::string> const wantFirst(want.begin(), want.begin() + kFlushEvery);
+  bool const bundle = std::string(style) == "as02_2011";
+  std::string const out = dir / (std::string("killed-") + style + (bundle ? "" : ".mxf"));
+  setenv("VX_MXF_KILL_PATH", out.c_str(), 1);
+  setenv("VX_MXF_KILL_SOURCE", in.c_str(), 1);
+  vxtest::runSelf(name.c_str(), (std::string("kill-") + style).c_str());
+  unsetenv("VX_MXF_KILL_PATH");
+  unsetenv("VX_MXF_KILL_SOURCE");
+  // The file of the pictures, and the same file in the copies.
+  auto picturesIn = [&](std::string const& at) { return bundle ? byRefEssence(at, 0) : at; };
+  ASSERT_TRUE(vxtest::fileExists(picturesIn(out)));
+  auto headOf = [](std::string const& path) {
+    std::string head(64, '\0');
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      head.resize(fread(&head[0], 1, head.size(), f));
+      fclose(f);
     }
-    EXPECT_TRUE(startsWithHeaderPartition(headOf(picturesIn(out + ".flushed"))))
-        << "the first partition is in the file after the first flush";
-    EXPECT_EQ(wantFirst, frameHashes(picturesIn(out + ".flushed"), kFlushEvery))
-        << "the frames flushed before the first flush";
-    EXPECT_EQ(want, frameHashes(picturesIn(out), kFlushEvery * kFlushes)) << "the frames flushed before the kill";
-    // No index entry of a file cut short sends a reader outside its table
-    // (an offset not known yet when the entry was written included).
-    for (std::string const& left : {picturesIn(out + ".flushed"), picturesIn(out)})
-      EXPECT_EQ("", vxtest::run("ffprobe -v error -show_entries stream=index '" + left +
-                                "' 2>&1 | grep -i 'out of bounds'"))
-          << left;
-    // This library opens a file killed right after its first flush, and
-    // finds at least the frames flushed.
-    for (std::string const& left : {picturesIn(out + ".flushed"), picturesIn(out)}) {
-      SCOPED_TRACE(left);
-      OpResult opened;
-      MediaObj* back = MediaObj::openReader(left.c_str(), MediaObj::readOnlyMode, opened);
-      ASSERT_NE(nullptr, back) << text(opened);
-      EXPECT_GE(back->getTrack(0u)->getClip(0)->getLength(), kFlushEvery);
-      back->release();
-    }
+    return head;
+  };
+  if (row.headerAtStart) {
+    EXPECT_TRUE(startsWithHeaderPartition(headOf(picturesIn(out + ".started"))))
+        << "the first partition is in the file when recording starts";
+  }
+  EXPECT_TRUE(startsWithHeaderPartition(headOf(picturesIn(out + ".flushed"))))
+      << "the first partition is in the file after the first flush";
+  EXPECT_EQ(wantFirst, frameHashes(picturesIn(out + ".flushed"), kFlushEvery))
+      << "the frames flushed before the first flush";
+  EXPECT_EQ(want, frameHashes(picturesIn(out), kFlushEvery * kFlushes)) << "the frames flushed before the kill";
+  // No index entry of a file cut short sends a reader outside its table
+  // (an offset not known yet when the entry was written included).
+  for (std::string const& left : {picturesIn(out + ".flushed"), picturesIn(out)})
+    EXPECT_EQ("", vxtest::run("ffprobe -v error -show_entries stream=index '" + left +
+                              "' 2>&1 | grep -i 'out of bounds'"))
+        << left;
+  // This library opens a file killed right after its first flush, and
+  // finds at least the frames flushed.
+  for (std::string const& left : {picturesIn(out + ".flushed"), picturesIn(out)}) {
+    SCOPED_TRACE(left);
+    OpResult opened;
+    MediaObj* back = MediaObj::openReader(left.c_str(), MediaObj::readOnlyMode, opened);
+    ASSERT_NE(nullptr, back) << text(opened);
+    EXPECT_GE(back->getTrack(0u)->getClip(0)->getLength(), kFlushEvery);
+    back->release();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryStyle, MxfFlushStyleTest,
+                         ::testing::Values(FlushStyle{"generic", true, "op1a3.mxf"},
+                                           FlushStyle{"lowLatency", false, "op1a3.mxf"},
+                                           FlushStyle{"rdd9", false, "op1a3.mxf"},
+                                           FlushStyle{"lowLatencyRdd9", false, "op1a3.mxf"},
+                                           FlushStyle{"rdd9Legacy", false, "op1a3.mxf"},
+                                           FlushStyle{"as02_essence", true, "op1a3.mxf"},
+                                           FlushStyle{"d10", true, "d10_20.mxf"},
+                                           FlushStyle{"lowLatencyEvtr", false, "d10_20.mxf"},
+                                           FlushStyle{"lowLatencyAmberfinProxy", false, "op1a3.mxf"},
+                                           FlushStyle{"as02_2011", true, "op1a3.mxf"}),
+                         [](::testing::TestParamInfo<FlushStyle> const& i) { return std::string(i.param.style); });
 
 // The bytes of samples [first, first + count) of a track's first clip, read
 // as a host reads them; "" with why when a read fails.
