@@ -232,10 +232,10 @@ TEST(OsPathSet, CheckFinishedReportsAWatchedPair) {
   vxtest::writeFile(dir / "w", "x");
   PairRef p(set.add((dir / "w").c_str()));
   set.addCb(&cb, BasicIOTypes::PathWatch(p->getCurrentId(), p->getCurrentId()), 0);
-  testing::internal::CaptureStderr();
+  // The report is logged like any error, into the log the host names.
+  vxtest::LogCapture log;
   EXPECT_FALSE(set.checkFinishedCb(true));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("OsPathSet::checkFinishedCb, m_watch[0] OPP("), std::string::npos) << err;
+  EXPECT_TRUE(log.has("OsPathSet::checkFinishedCb, m_watch[0] OPP(")) << log.text();
   set.removeCb(&cb, OsPathId(0));
 }
 

@@ -169,10 +169,13 @@ TEST(ChunkAlloc, ValidationQueueMustBeEmptyToSettleAndStopEndsItsThread) {
   ASSERT_TRUE(sink.waitCalls(1));
   ASSERT_TRUE(movie.obj.vaRead(MediaReadReq(sink.anchor, 0, nullptr, false, false, sample)));
   EXPECT_TRUE(sampleio::waitThreadsNamed("validate loop", 1));
-  std::string out = vxtest::captured([&] { EXPECT_FALSE(pool.checkFinishedCb(true)); });
-  EXPECT_TRUE(vxtest::contains(out, "ChunkAlloc::checkFinishedCb: expected empty list, not size=1\n")) << out;
-  out = vxtest::captured([&] { EXPECT_FALSE(pool.checkFinishedCb(false)); });
-  EXPECT_EQ(out, "");
+  // The report of what is still queued is logged like any error: here
+  // into the capture above, once, and only when asked to report.
+  std::string const reported = "ChunkAlloc::checkFinishedCb: expected empty list, not size=1";
+  EXPECT_FALSE(pool.checkFinishedCb(true));
+  EXPECT_EQ(vxtest::countOf(log.text(), reported), 1u) << log.text();
+  EXPECT_FALSE(pool.checkFinishedCb(false));
+  EXPECT_EQ(vxtest::countOf(log.text(), reported), 1u) << log.text();
   sink.release();
   ASSERT_TRUE(sink.waitCalls(2));
   for (int i = 0; i < 2000 && !pool.checkFinishedCb(false); ++i) waitMsec(5);
