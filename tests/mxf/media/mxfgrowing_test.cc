@@ -49,6 +49,21 @@ bool await(std::string const& dir, char const* name, long long n) {
   return vxtest::eventually([&] { return posted(dir, name) >= n; }, 60000);
 }
 
+// Records frame f of the source's pictures (past its end they start
+// again) as frame f of the copy's first track.
+void recordFrame(MediaObj& src, Copy& copy, unsigned f, MediaIoBuf& bytes) {
+  MediaClipDesc const* clip = src.getTrack(0u)->getClip(0);
+  MediaSampleInMovie from, to;
+  OpResult r;
+  ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f % clip->getLength()), 1, MediaAgent(), false),
+                                   from, r));
+  ASSERT_TRUE((r = src.vsRead(from, bytes)).success());
+  SampleInfo info = from.info;
+  info.setSize(static_cast<unsigned>(bytes.size()));
+  ASSERT_TRUE(copy.tracks[0]->addSamples(MediaRecordReq(f, 1, info), to, r)) << mxfwritee2e::text(r);
+  ASSERT_TRUE((r = copy.out->vsWrite(to, bytes)).success()) << mxfwritee2e::text(r);
+}
+
 // The child's part: the writer. Batch b is recorded once the reader side
 // posts "go" b; the frames flushed so far are posted as "flushed".
 void writerMain(std::string const& dir) {
@@ -61,8 +76,6 @@ void writerMain(std::string const& dir) {
   Copy copy;
   mxfwritee2e::openCopy(copy, *src, dir + "/growing.mxf", "generic", containmentEmbedded);
   ASSERT_EQ(copy.why, "");
-  MediaClipDesc const* clip = src->getTrack(0u)->getClip(0);
-  unsigned long long const srcFrames = clip->getLength();
   // The header, before any frame.
   copy.out->flush(nullptr, true);
   post(dir, "ready", 1);
@@ -70,17 +83,7 @@ void writerMain(std::string const& dir) {
   unsigned f = 0;
   for (unsigned b = 0; b < kBatches; ++b) {
     ASSERT_TRUE(await(dir, "go", b));
-    for (unsigned i = 0; i < kPerBatch; ++i, ++f) {
-      MediaSampleInMovie from, to;
-      OpResult r;
-      ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f % srcFrames), 1, MediaAgent(), false),
-                                       from, r));
-      ASSERT_TRUE((r = src->vsRead(from, bytes)).success());
-      SampleInfo info = from.info;
-      info.setSize(static_cast<unsigned>(bytes.size()));
-      ASSERT_TRUE(copy.tracks[0]->addSamples(MediaRecordReq(f, 1, info), to, r)) << mxfwritee2e::text(r);
-      ASSERT_TRUE((r = copy.out->vsWrite(to, bytes)).success()) << mxfwritee2e::text(r);
-    }
+    for (unsigned i = 0; i < kPerBatch; ++i, ++f) ASSERT_NO_FATAL_FAILURE(recordFrame(*src, copy, f, bytes));
     copy.out->flush(nullptr, true);
     post(dir, "flushed", f);
   }
@@ -244,8 +247,6 @@ void lateWriterMain(std::string const& dir, unsigned flushEvery, bool wait) {
   Copy copy;
   mxfwritee2e::openCopy(copy, *src, dir + "/growing.mxf", "generic", containmentEmbedded);
   ASSERT_EQ(copy.why, "");
-  MediaClipDesc const* clip = src->getTrack(0u)->getClip(0);
-  unsigned long long const srcFrames = clip->getLength();
   copy.out->flush(nullptr, true);
   MediaIoBuf bytes;
   for (unsigned f = 0; f < kLateTotal; ++f) {
@@ -253,15 +254,7 @@ void lateWriterMain(std::string const& dir, unsigned flushEvery, bool wait) {
       post(dir, "wrote", f);
       ASSERT_TRUE(await(dir, "go", 1));
     }
-    MediaSampleInMovie from, to;
-    OpResult r;
-    ASSERT_TRUE(clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f % srcFrames), 1, MediaAgent(), false),
-                                     from, r));
-    ASSERT_TRUE((r = src->vsRead(from, bytes)).success());
-    SampleInfo info = from.info;
-    info.setSize(static_cast<unsigned>(bytes.size()));
-    ASSERT_TRUE(copy.tracks[0]->addSamples(MediaRecordReq(f, 1, info), to, r)) << mxfwritee2e::text(r);
-    ASSERT_TRUE((r = copy.out->vsWrite(to, bytes)).success()) << mxfwritee2e::text(r);
+    ASSERT_NO_FATAL_FAILURE(recordFrame(*src, copy, f, bytes));
     if (flushEvery && (f + 1) % flushEvery == 0) copy.out->flush(nullptr, wait);
   }
   OpResult stop = copy.out->setRecording(false);
