@@ -3,6 +3,7 @@
 // switch of identifiers once the moved copy is on disk, the merging of free
 // skip atoms, open-ended media data and the check that exactly one
 // top-level atom is stored as "moov".
+#include <algorithm>
 #include <chrono>
 
 #include "fileio/basicfileio.h"
@@ -223,10 +224,12 @@ void QtAtomMoov::relocate() const {
   std::unique_lock<std::recursive_mutex> hold = root->lockTop();
   BaseQtAtom const* next = getSibling();
   unsigned long long span = next ? next->getFileOffset() - getFileOffset() : getFlushedSize();
-  if (span == 0) {
-    if (!root->hasVirtualChildren()) return;
-    span = getSize();
-  }
+  bool const paged = root->hasVirtualChildren();
+  if (span == 0 && !paged) return;
+  // Last in the file, a movie atom whose tables are paged from disk keeps
+  // its whole present size: an earlier move may have put those tables here,
+  // and they are still read from this place until the new copy is written.
+  if (paged && (span == 0 || !next)) span = std::max<unsigned long long>(span, getSize());
   unsigned align = root->getDiskAlignment();
   if (next && align && next->getDiskId() == qtFourCC("mdat")) {
     unsigned long long end = next->getFileOffset() + next->getSize();

@@ -5,6 +5,7 @@
 // no alias records is quiet too.
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,3 +165,44 @@ TEST(ApiMovieWriteBack, RenamingMediaWithoutAliasRecordsIsQuiet) {
 }
 
 }  // namespace
+
+// A start-timecode edit of an ffmpeg movie whose header sits behind its
+// media moves the header twice before it is written: once to page the
+// sample tables in at a new place, once more because the new timecode
+// track makes the header larger. The second move must not put the header
+// over the tables the first one left, which are still being copied out:
+// an overlap showed as a chunk offset read as a small number about one run
+// in ten, so the edit is made on fresh copies many times over.
+TEST(ApiMovieWriteBack, AHeaderThatGrowsTwiceKeepsEverySampleTableEntry) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  std::string const source = apitest::finishedCopy(dir, "twice.mov", kWbMovArgs);
+  ASSERT_FALSE(source.empty());
+  std::string const packets = "ffprobe -v error -show_entries packet=stream_index,pos,size -of csv=p=0 '";
+  // The edit adds a timecode track: the pictures' and the sound's packets
+  // are the ones compared.
+  auto const media = [&](std::string const& path) {
+    std::istringstream lines(run(packets + path + "' 2>&1"));
+    std::string kept, line;
+    while (std::getline(lines, line))
+      if (line.rfind("0,", 0) == 0 || line.rfind("1,", 0) == 0) kept += line + "\n";
+    return kept;
+  };
+  std::string const before = media(source);
+  ASSERT_FALSE(before.empty());
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    std::string const path = dir / ("twice-" + std::to_string(i) + ".mov");
+    writeFile(path, readFile(source));
+    run("touch -d '-1 hour' '" + path + "'");
+    {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(path.c_str(), vxAccessReadWrite, vxWrapPreserve, kWbAnyType, nullptr), vxMovieErrOk)
+          << wbText(movie);
+      ASSERT_EQ(movie.setStartTimecode(1, 2, 3, 4, false), vxMovieErrOk) << wbText(movie);
+      ASSERT_EQ(movie.close(), vxMovieErrOk) << wbText(movie);
+    }
+    // The media stays where it was: every packet is at its old place.
+    ASSERT_EQ(media(path), before);
+  }
+}
