@@ -47,7 +47,8 @@ constexpr unsigned long long kMinRoomAhead = 1ull << 20;
 // leaves the room as a hole counted in the file's size. So it follows what
 // the container holds, an eighth of it and at least kMinRoomAhead, and
 // never more than the stream's step (its bit rate over the file's
-// container size); a file grows in place a few dozen times over hours.
+// container size). The container grows in place about fifty times before
+// its room reaches that step, and once a step after that, as before.
 unsigned long long roomAhead(unsigned long long length, unsigned long long step) {
   return std::min(step, std::max(kMinRoomAhead, length / 8));
 }
