@@ -36,8 +36,9 @@ public:
   MxfGcWriterNode(MxfPartPackNode& partition, MxfIndexer& indexer, MxfGcWriterNode* previous);
   ~MxfGcWriterNode() override;
 
-  // The header is complete: the container takes its first capacity.
-  bool createComplete(unsigned long long capacity);
+  // The header is complete: the container takes its first capacity, room
+  // ahead of what it holds of at most step bytes (the stream's growth step).
+  bool createComplete(unsigned long long step);
   bool setCapacity(unsigned long long capacity);
   // Takes the growable filler right behind the container out of the tree
   // and deletes it: the container no longer grows into it.

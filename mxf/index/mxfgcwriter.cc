@@ -4,6 +4,8 @@
 // container with its filler; and refusing to move once it holds essence.
 #include "mxf/gc/mxfgcwriter.h"
 
+#include <algorithm>
+
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
@@ -35,12 +37,29 @@ MsgClamp& configClamp() {
   return clamp;
 }
 
-// The capacity after growing by whole steps until length fits: one step
+// The least room a container being recorded keeps ahead of its content.
+constexpr unsigned long long kMinRoomAhead = 1ull << 20;
+
+// The room a container being recorded keeps ahead of its content of length
+// bytes. The room is the value of the growable filler behind it, whose
+// bytes are never written: until the recording ends, the partitions behind
+// it lie that far past the last essence, and a recording killed meanwhile
+// leaves the room as a hole counted in the file's size. So it follows what
+// the container holds, an eighth of it and at least kMinRoomAhead, and
+// never more than the stream's step (its bit rate over the file's
+// container size). The container grows in place about fifty times before
+// its room reaches that step, and once a step after that, as before.
+unsigned long long roomAhead(unsigned long long length, unsigned long long step) {
+  return std::min(step, std::max(kMinRoomAhead, length / 8));
+}
+
+// The capacity after growing by whole rooms ahead until length fits: a room
 // may be smaller than an edit unit (a stream whose bit rate is not known
 // grows by the key-and-length allowance alone). Without a step, just
 // enough.
 unsigned long long grownCapacity(unsigned long long capacity, unsigned long long length, unsigned long long step) {
   if (length <= capacity) return capacity;
+  step = roomAhead(length, step);
   if (step == 0) return length;
   return capacity + (length - capacity + step - 1) / step * step;
 }
@@ -85,9 +104,10 @@ bool MxfGcWriterNode::isFrameWrapped() const {
 
 // ---- capacity ----
 
-bool MxfGcWriterNode::createComplete(unsigned long long capacity) {
+bool MxfGcWriterNode::createComplete(unsigned long long step) {
   growFiller_ = dynamic_cast<MxfDynFillerNode*>(getSibling());
-  return setCapacity(capacity);
+  unsigned long long const length = getValueLength();
+  return setCapacity(length + mxfgcwriter_detail::roomAhead(length, step));
 }
 
 void MxfGcWriterNode::removeGrowFiller() {

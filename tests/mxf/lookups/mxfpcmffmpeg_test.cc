@@ -166,11 +166,14 @@ TEST(MxfPcmFfmpegTest, EverySampleReadsAsFfmpegDecodesIt) {
 }
 
 // Clip-wrapped sound in ffmpeg's sound-only OP-Atom files of 2, 3 and 60
-// seconds, read as a host reads it in requests of 1,920, 65,536 and
-// 1,000,000 samples: each answer starts at the sample asked for, holds
-// what was asked or what is left, and the walk reaches the file's last
-// sample with ffmpeg's bytes. The 60-second file is walked in the large
-// requests only, to stay cheap.
+// seconds, read as a host reads it in requests of one sample, 1,920,
+// 65,536 and 1,000,000 samples and 1 MiB: each answer starts at the sample
+// asked for, holds what was asked or what is left, and the walk reaches
+// the file's last sample with ffmpeg's bytes. ffmpeg writes sound without
+// pictures only this way (its OP-1a muxer wants one picture track first,
+// its OP-Atom muxer one channel). The single samples are walked in the
+// 2-second file and the 60-second file in the large requests only, to
+// stay cheap.
 TEST(MxfPcmFfmpegTest, ClipWrappedSoundReadsToItsEndInAnyRequest) {
   using namespace mxfpcmffmpeg_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -192,8 +195,9 @@ TEST(MxfPcmFfmpegTest, ClipWrappedSoundReadsToItsEndInAnyRequest) {
     ASSERT_EQ(1u, obj->getNumTracks());
     MediaClipDesc const& clip = *obj->getTrack(0u)->getClip(0);
     EXPECT_EQ(total, clip.getLength());
-    for (unsigned size : {1920u, 65536u, 1000000u}) {
-      if (seconds == 60 && size == 1920) continue;
+    unsigned const mib = (1u << 20) / r.bytesPerSample;
+    for (unsigned size : {1u, 1920u, 65536u, 1000000u, mib}) {
+      if ((seconds != 2 && size == 1) || (seconds == 60 && size == 1920)) continue;
       SCOPED_TRACE("request " + std::to_string(size));
       unsigned long long n = 0;
       while (n < total) {
