@@ -17,7 +17,10 @@
 // at most 5), ratio_host_to_inline that of the host's own call,
 // ratio_lookup_to_inline that of the lookup alone; ratio_best
 // compares the fastest iteration of the clip and the inline sides, as the
-// machine may be shared.
+// machine may be shared. The MXF's random frames are few (100 pictures),
+// so that case times pictures placed before; Place_MxfPictureFirst times
+// the first placing of each picture of a movie just opened, through the
+// host's call, against the table (ratio_first_to_inline).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -208,28 +211,83 @@ void BM_Place_Wav(benchmark::State& state) {
       frames, 1000000);
 }
 
+// The places of every picture of the MXF, in order, as its clip gives
+// them to a host (the table the inline side reads); false when the movie
+// does not open, has no pictures or one is not placed.
+bool mxfTable(std::vector<MediaSampleDesc::Chunk>& table) {
+  Movie m(inputs().mxf, dataTypeVideo);
+  if (!m.clip) return false;
+  for (unsigned long long f = 0; f < m.clip->getLength(); ++f) {
+    MediaSampleInMovie where;
+    OpResult r;
+    if (!m.clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f), 1, MediaAgent(), false), where, r))
+      return false;
+    table.push_back(where.chunks[0]);
+  }
+  return !table.empty();
+}
+
 void BM_Place_MxfPicture(benchmark::State& state) {
   if (!inputs().ok) return state.SkipWithError("ffmpeg could not make the inputs");
   std::vector<MediaSampleDesc::Chunk> table;
-  {
-    Movie m(inputs().mxf, dataTypeVideo);
-    if (!m.clip) return state.SkipWithError("the MXF did not open");
-    for (unsigned long long f = 0; f < m.clip->getLength(); ++f) {
-      MediaSampleInMovie where;
-      OpResult r;
-      if (!m.clip->getMediaOffset(MediaPlayReq(static_cast<long long>(f), 1, MediaAgent(), false), where, r))
-        return state.SkipWithError("an MXF picture was not placed");
-      table.push_back(where.chunks[0]);
-    }
-  }
-  if (table.empty()) return state.SkipWithError("the MXF has no pictures");
+  if (!mxfTable(table)) return state.SkipWithError("the MXF's pictures were not placed");
   place(
       state, inputs().mxf, dataTypeVideo, 1,
       [&table](unsigned long long f, MediaSampleDesc& where) { where.chunks[0] = table[f]; }, table.size(),
       20000);
 }
 
+// The first pass over a movie just opened (outside the timing, before
+// every iteration): each picture placed once, in a new random order,
+// through the host's call, against the same places read from the flat
+// table (that loop repeated kInlineRounds times, as one pass is too short
+// to time alone). Both give the same places.
+void BM_Place_MxfPictureFirst(benchmark::State& state) {
+  if (!inputs().ok) return state.SkipWithError("ffmpeg could not make the inputs");
+  constexpr unsigned kInlineRounds = 1000;
+  std::vector<MediaSampleDesc::Chunk> table;
+  if (!mxfTable(table)) return state.SkipWithError("the MXF's pictures were not placed");
+  std::vector<long long> order(table.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<long long>(i);
+  std::mt19937_64 rng(11);
+  double total[2] = {}, best[2] = {1e9, 1e9};
+  bool same = true;
+  for (auto _ : state) {
+    Movie m(inputs().mxf, dataTypeVideo);
+    if (!m.clip) return state.SkipWithError("the MXF did not open");
+    std::shuffle(order.begin(), order.end(), rng);
+    unsigned long long hostSum = 0, inlineSum = 0;
+    double t[2];
+    t[0] = cpuSeconds([&] { hostSum = hostPlaceAll(order, 1, *m.clip); });
+    t[1] = cpuSeconds([&] {
+             for (unsigned round = 0; round < kInlineRounds; ++round) {
+               MediaSampleDesc where;
+               unsigned long long s = 0;
+               for (long long f : order) {
+                 where.chunks[0] = table[static_cast<size_t>(f)];
+                 benchmark::DoNotOptimize(where);
+                 s = s * 31 + where.chunks[0].offset + where.chunks[0].size;
+               }
+               inlineSum = s;
+             }
+           }) / kInlineRounds;
+    same &= hostSum == inlineSum;
+    state.SetIterationTime(t[0]);
+    for (unsigned i = 0; i < 2; ++i) {
+      total[i] += t[i];
+      best[i] = std::min(best[i], t[i]);
+    }
+  }
+  if (!same) return state.SkipWithError("the host's call and the table placed pictures differently");
+  double n = static_cast<double>(order.size()) * static_cast<double>(state.iterations());
+  state.counters["first_ns"] = total[0] * 1e9 / n;
+  state.counters["inline_ns"] = total[1] * 1e9 / n;
+  state.counters["ratio_first_to_inline"] = total[0] / total[1];
+  state.counters["ratio_best"] = best[0] / best[1];
+}
+
 BENCHMARK(BM_Place_Wav)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Place_MxfPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_Place_MxfPictureFirst)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace mediaobj_bench_detail
