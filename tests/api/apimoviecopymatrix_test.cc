@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,22 +119,52 @@ std::string sourceOf(Row const& row) {
 std::string probe(std::string const& path, std::string const& what) { return apitest::movieProbe(path, what); }
 
 // The md5 of each decoded picture, and of all the decoded sound as 32-bit
-// samples, of what the movie presents.
+// samples, of what the movie presents. Both commands only read the movie,
+// so a source that several rows copy is decoded once (vxtest::run answers
+// the same command on the same bytes again from the fixture cache).
 std::string pictures(std::string const& path) {
-  return run("ffmpeg -nostdin -v error -i '" + path +
-             "' -map 0:v? -fps_mode passthrough -f framemd5 - 2>&1 | grep -v '^#' | awk -F, '{print $NF}'");
+  std::string out;
+  for (std::string const& line :
+       linesOf(run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v? -fps_mode passthrough -f framemd5 - 2>&1")))
+    if (line.empty() || line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
+  return out;
 }
 std::string sound(std::string const& path) {
-  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -f s32le - 2>/dev/null | md5sum");
+  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -c:a pcm_s32le -f md5 - 2>/dev/null");
 }
-double duration(std::string const& path, char const* stream) {
-  std::string const d = probe(path, std::string("-select_streams ") + stream + " -show_entries stream=duration");
-  return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
-}
-// The movie's duration, which counts a late track's gap.
-double movieDuration(std::string const& path) {
-  std::string const d = probe(path, "-show_entries format=duration");
-  return d.empty() || d == "N/A" ? 0.0 : std::stod(d);
+
+// What ffprobe says of a movie, from one run: the kinds of its streams in
+// order, a line each, and the durations of its first picture and sound
+// streams and of the movie, which counts a late track's gap (0 where it
+// gives none).
+struct Probed {
+  std::string kinds;
+  double video = 0, sound = 0, movie = 0;
+};
+Probed probed(std::string const& path) {
+  Probed p;
+  bool seenVideo = false, seenSound = false;
+  auto seconds = [](std::string const& d) { return d.empty() || d == "N/A" ? 0.0 : std::stod(d); };
+  for (std::string const& line : linesOf(run("ffprobe -v error -show_entries stream=codec_type,duration:"
+                                             "format=duration -of compact '" + path + "' 2>&1"))) {
+    std::map<std::string, std::string> field;
+    std::string section;
+    std::stringstream parts(line);
+    // The section's name first, then its fields (and the names of any
+    // nested sections, such as a stream's side data).
+    std::getline(parts, section, '|');
+    for (std::string part; std::getline(parts, part, '|');)
+      if (size_t const eq = part.find('='); eq != std::string::npos) field[part.substr(0, eq)] = part.substr(eq + 1);
+    if (section == "format") {
+      p.movie = seconds(field["duration"]);
+    } else if (section == "stream") {
+      std::string const& kind = field["codec_type"];
+      p.kinds += (p.kinds.empty() ? "" : "\n") + kind;
+      if (kind == "video" && !seenVideo) p.video = seconds(field["duration"]), seenVideo = true;
+      if (kind == "audio" && !seenSound) p.sound = seconds(field["duration"]), seenSound = true;
+    }
+  }
+  return p;
 }
 
 // The KAG size of each partition pack of an MXF file, in file order, from
@@ -209,15 +241,16 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     return;
   }
   ASSERT_EQ("", failed) << row.name << " to " << row.dest;
-  EXPECT_EQ(probe(source, "-show_entries stream=codec_type"), probe(copy, "-show_entries stream=codec_type"));
+  Probed const want = probed(source), got = probed(copy);
+  EXPECT_EQ(want.kinds, got.kinds);
   double const frame = 0.04;
-  for (char const* stream : {"v:0", "a:0"}) {
-    double const want = duration(source, stream);
-    if (want > 0) {
-      EXPECT_NEAR(want, duration(copy, stream), frame) << stream;
-    }
+  if (want.video > 0) {
+    EXPECT_NEAR(want.video, got.video, frame) << "v:0";
   }
-  EXPECT_NEAR(movieDuration(source), movieDuration(copy), frame) << "the movie's duration";
+  if (want.sound > 0) {
+    EXPECT_NEAR(want.sound, got.sound, frame) << "a:0";
+  }
+  EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
   EXPECT_EQ(sound(source), sound(copy));

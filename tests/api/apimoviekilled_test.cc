@@ -96,8 +96,10 @@ TEST(ApiMovieKilled, BeforeItsFirstFrameTheRecordingLeavesAMovie) {
     struct stat st;
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_GT(st.st_size, 0) << "an empty file";
-    EXPECT_EQ(row.streams, apitest::movieProbe(path, "-show_entries stream=codec_type")) << "ffprobe";
-    EXPECT_EQ("", run("ffprobe -v error '" + path + "' 2>&1")) << "ffprobe's words on the file";
+    // ffprobe's words on the file, were there any, come with its list of
+    // the streams: one run checks both.
+    EXPECT_EQ(row.streams, apitest::movieProbe(path, "-show_entries stream=codec_type"))
+        << "ffprobe's streams, or its words on the file";
     VxMovie movie;
     ASSERT_EQ(vxMovieErrOk, movie.open(path.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr));
     // The tracks made, and no more.

@@ -37,6 +37,27 @@ std::string wbTrimmed(std::string s) {
   return s;
 }
 
+// frameHashes(path, "v") and frameHashes(path, "a") of a movie that has
+// both, from one ffmpeg run: ffmpeg numbers the picture stream 0 and the
+// sound 1 as they are mapped. A line it prints beside the hashes goes to
+// both lists.
+struct WbHashes {
+  std::vector<std::string> video, audio;
+};
+WbHashes wbHashes(std::string const& path) {
+  WbHashes h;
+  std::string const listing = run("ffmpeg -nostdin -v error -i '" + path +
+                                  "' -map 0:v:0 -map 0:a:0 -fps_mode passthrough -f framemd5 - 2>&1");
+  for (std::string const& line : linesOf(listing)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string const hash = line.substr(line.rfind(',') + 1);
+    bool const video = line.rfind("0,", 0) == 0, audio = line.rfind("1,", 0) == 0;
+    if (!audio) h.video.push_back(hash);
+    if (!video) h.audio.push_back(hash);
+  }
+  return h;
+}
+
 struct WbChange {
   char const* what;
   std::function<VxMovieErr(VxMovie&)> change;
@@ -85,8 +106,9 @@ TEST(ApiMovieWriteBack, ChangesReachTheFileBeforeCloseReturns) {
       std::string const path = apitest::finishedCopy(dir, format.name, format.args);
       ASSERT_FALSE(path.empty());
       std::string const original = readFile(path);
-      std::vector<std::string> const video = frameHashes(path, "v");
-      std::vector<std::string> const audio = frameHashes(path, "a");
+      WbHashes const hashed = wbHashes(path);
+      std::vector<std::string> const& video = hashed.video;
+      std::vector<std::string> const& audio = hashed.audio;
       ASSERT_FALSE(video.empty());
       LogCapture log;
       ASSERT_TRUE(log.ok());
@@ -109,8 +131,9 @@ TEST(ApiMovieWriteBack, ChangesReachTheFileBeforeCloseReturns) {
       std::string const streams =
           run("ffprobe -v error -show_entries stream=codec_type -of default=nw=1:nk=1 '" + path + "' 2>&1");
       EXPECT_TRUE(contains(streams, "video\naudio\n")) << streams;
-      EXPECT_EQ(frameHashes(path, "v"), video);
-      EXPECT_EQ(frameHashes(path, "a"), audio);
+      WbHashes const after = wbHashes(path);
+      EXPECT_EQ(after.video, video);
+      EXPECT_EQ(after.audio, audio);
       // An MXF movie whose header metadata outgrew its place (the movie
       // property) has it in the footer, which mediainfo must read whole.
       if (wbHaveMediainfo()) {

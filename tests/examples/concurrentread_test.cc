@@ -191,7 +191,7 @@ TEST_P(SharedObject, EightReadersMatchTheFile) {
   Row const& row = GetParam();
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
-  std::string path = row.make(dir / row.file);
+  std::string path = fileOf(row, dir);
   ASSERT_FALSE(path.empty()) << row.name << ": no fixture";
   Placement placement;
   placement.path = row.placedIn ? row.placedIn(path) : path;
@@ -235,7 +235,7 @@ TEST_P(SharedObject, PastTheEndIsRefusedWithAReason) {
   Row const& row = GetParam();
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
-  std::string path = row.make(dir / row.file);
+  std::string path = fileOf(row, dir);
   ASSERT_FALSE(path.empty()) << row.name << ": no fixture";
   OpResult opened;
   MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened);

@@ -8,8 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,10 +46,16 @@ struct LinkAll {
 };
 
 // A file ffmpeg makes: "ffmpeg -v error -y <arguments> <path>"; "" when it
-// failed (its messages go to the test's output).
+// failed (its messages go to the test's output). A file made from generated
+// sources alone is answered from the build's fixture cache (vxtest::run).
 inline std::string byFfmpeg(std::string const& path, std::string const& arguments) {
-  std::string command = "ffmpeg -v error -y -nostdin " + arguments + " '" + path + "'";
-  return system(command.c_str()) == 0 ? path : "";
+  std::string const out =
+      vxtest::run("ffmpeg -v error -y -nostdin " + arguments + " '" + path + "' 2>&1; echo $?");
+  size_t const last = out.find_last_not_of('\n');
+  size_t const line = last == std::string::npos ? 0 : out.find_last_of('\n', last) + 1;
+  if (last != std::string::npos && out.compare(line, last + 1 - line, "0") == 0) return path;
+  fprintf(stderr, "ffmpeg %s: %s", arguments.c_str(), out.c_str());
+  return "";
 }
 
 // Bytes that differ from frame to frame and within each frame.
@@ -150,6 +161,28 @@ struct Row {
 };
 
 inline void PrintTo(Row const& row, std::ostream* out) { *out << row.name; }
+
+// The row's file for one test: made once per test program (by ffmpeg or by
+// the library's writer) into a folder of the program's own, and copied into
+// dir under the row's file name. Each test reads a copy at a path of its
+// own, so no object another test left open stands in for its file, and a
+// test may change its copy; "" when the file could not be made.
+inline std::string fileOf(Row const& row, vxtest::TempDir const& dir) {
+  static vxtest::TempDir made;
+  static std::map<std::string, std::string> paths;   // row name: the file made, or "" after a failure
+  auto it = paths.find(row.name);
+  if (it == paths.end()) {
+    std::string const dirOfRow = made / row.name;
+    mkdir(dirOfRow.c_str(), 0755);
+    it = paths.emplace(row.name, row.make(dirOfRow + "/" + row.file)).first;
+  }
+  if (it->second.empty()) return "";
+  std::string const copy = dir / row.file;
+  std::error_code ec;
+  std::filesystem::copy_file(it->second, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << row.name << ": " << ec.message();
+  return ec ? "" : copy;
+}
 
 // Small pictures: every row stays quick. The elementary streams run for
 // 300 pictures, more than their readers index when they open, so that the

@@ -88,7 +88,7 @@ TEST_P(QuietOnValidInput, OpensAndReadsEverySampleSilently) {
   Row const& row = GetParam();
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   vxtest::TempDir dir;
-  std::string path = row.make(dir / row.file);   // outside the capture: ffmpeg and the writers
+  std::string path = fileOf(row, dir);   // outside the capture: ffmpeg and the writers
   ASSERT_FALSE(path.empty()) << row.name << ": no fixture";
   std::string failed;
   std::string printed = vxtest::captured([&] { failed = openAndReadAll(row, path); });
