@@ -97,12 +97,14 @@ inline DataClips const& dataClips() {
     if (!vxtest::haveFfmpeg()) return c;
     dir = std::make_unique<vxtest::TempDir>();
     c.dir = dir->path();
+    // ffmpeg makes the clips in two runs, each output from one input of
+    // its own: a start of ffmpeg costs more than these few small frames,
+    // and a run's outputs are the bytes separate runs would make.
     auto make = [](std::string const& args) {
-      return system(("ffmpeg -nostdin -v error -y " + args).c_str()) == 0;
+      std::vector<std::string> const said =
+          vxtest::linesOf(vxtest::run("ffmpeg -nostdin -v error -y " + args + " 2>&1; echo $?"));
+      return !said.empty() && said.back() == "0";
     };
-    std::string const src =
-        "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -b:v 2M "
-        "-timecode 01:00:00:00 ";
     c.plainEs = *dir / "plain.m2v";
     c.plain = *dir / "plain.mov";
     c.ccEs = *dir / "cc.m2v";
@@ -113,25 +115,27 @@ inline DataClips const& dataClips() {
     c.avc = *dir / "avc.mov";
     c.avcCc = *dir / "avccc.mov";
     c.avc24 = *dir / "avc24.mov";
-    bool ok = make(src + "-f mpeg2video " + c.plainEs);
-    ok = ok && make("-f mpegvideo -i " + c.plainEs + " -c copy -f mov " + c.plain);
+    // The generated pictures.
+    bool ok = make("-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i testsrc=size=176x144:rate=24 "
+                   "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i testsrc=size=176x144:rate=24 "
+                   "-map 0 -t 0.5 -c:v mpeg2video -g 6 -bf 2 -b:v 2M -timecode 01:00:00:00 -f mpeg2video " + c.plainEs +
+                   " -map 1 -t 0.5 -c:v mpeg2video -f mov " + c.rate24 + " -map 2 -t 0.4 -c:v libx264 -f mov " + c.avc +
+                   " -map 3 -t 0.25 -c:v libx264 -f mov " + c.avc24);
+    // The plain stream's pictures with user data added, and the movies of
+    // them.
     std::string const plain = vxtest::readFile(c.plainEs);
     std::string const ga94("\x00\x00\x01\xB2GA94\x03\x42\xFF\xFC\x94\x2C\xFD\x80\x80\xFF", 19);
     vxtest::writeFile(*dir / "cc_in.m2v", addBeforeSlices(plain, ga94));
-    ok = ok && make("-f mpegvideo -i " + *dir / "cc_in.m2v" +
-                    " -c:v mpeg2video -g 6 -bf 2 -a53cc 1 -b:v 2M -f mpeg2video " + c.ccEs);
-    // Encoded again rather than copied, so that the movie keeps the
-    // pictures' display order.
-    ok = ok && make("-f mpegvideo -i " + *dir / "cc_in.m2v" +
-                    " -c:v mpeg2video -g 6 -bf 2 -a53cc 1 -b:v 2M -f mov " + c.cc);
     vxtest::writeFile(c.s328Es, addBeforeSlices(plain, smpte328Block({cdpLikePacket()}, 21, 120)));
-    ok = ok && make("-f mpegvideo -i " + c.s328Es + " -c copy -f mov " + c.s328);
-    ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=24 -t 0.5 -c:v mpeg2video -f mov " + c.rate24);
-    ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=25 -t 0.4 -c:v libx264 -f mov " + c.avc);
     vxtest::writeFile(*dir / "ccn_in.m2v", addBeforeSlicesOf(plain, numberedGa94));
-    ok = ok && make("-f mpegvideo -i " + *dir / "ccn_in.m2v" +
-                    " -vf scale=176:120 -c:v libx264 -bf 2 -x264-params b-adapt=0 -a53cc 1 -timecode 02:00:00:00 -f mov " + c.avcCc);
-    ok = ok && make("-f lavfi -i testsrc=size=176x144:rate=24 -t 0.25 -c:v libx264 -f mov " + c.avc24);
+    // The captioned MPEG-2 movie is encoded again rather than copied, so
+    // that it keeps the pictures' display order.
+    ok = ok && make("-f mpegvideo -i " + c.plainEs + " -f mpegvideo -i " + *dir / "cc_in.m2v" + " -f mpegvideo -i " +
+                    c.s328Es + " -f mpegvideo -i " + *dir / "ccn_in.m2v" + " -map 0 -c copy -f mov " + c.plain +
+                    " -map 1 -c:v mpeg2video -g 6 -bf 2 -a53cc 1 -b:v 2M -f mpeg2video " + c.ccEs +
+                    " -map 1 -c:v mpeg2video -g 6 -bf 2 -a53cc 1 -b:v 2M -f mov " + c.cc + " -map 2 -c copy -f mov " +
+                    c.s328 + " -map 3 -vf scale=176:120 -c:v libx264 -bf 2 -x264-params b-adapt=0 -a53cc 1 "
+                    "-timecode 02:00:00:00 -f mov " + c.avcCc);
     c.ok = ok;
     return c;
   }();

@@ -364,4 +364,42 @@ inline ReadBack readBack(std::string const& path, char const* stream) {
   return r;
 }
 
+// readBack of many files from one ffmpeg run, each file an input of its
+// own with its outputs: the tests that edit a file in many ways read back
+// dozens of small files, and a start of ffmpeg costs more than reading
+// one. ffmpeg's error lines do not name the input they come from, so when
+// the run prints anything but one MD5 line per file, each file is read
+// back alone and the answers are those of readBack. Without decode, only
+// the md5 of each file's stream is asked for (as streamMd5, errors left
+// unread).
+inline std::vector<ReadBack> readBackAll(std::vector<std::string> const& paths, char const* stream,
+                                         bool decode = true) {
+  std::vector<ReadBack> all(paths.size());
+  if (paths.empty()) return all;
+  std::string inputs, outputs;
+  for (size_t n = 0; n < paths.size(); ++n) {
+    std::string const i = std::to_string(n);
+    inputs += " -i '" + paths[n] + "'";
+    outputs += " -map " + i + ":" + stream + " -c copy -f md5 -";
+    if (decode) outputs += " -map " + i + " -f null -";
+  }
+  std::vector<std::string> md5;
+  bool clean = true;
+  std::string const said =
+      vxtest::run("ffmpeg -nostdin -v error" + inputs + outputs + (decode ? " 2>&1" : " 2>/dev/null"));
+  for (std::string const& line : vxtest::linesOf(said)) {
+    if (line.rfind("MD5=", 0) == 0)
+      md5.push_back(line);
+    else
+      clean = false;
+  }
+  if (!clean || md5.size() != paths.size()) {
+    for (size_t n = 0; n < paths.size(); ++n)
+      all[n] = decode ? readBack(paths[n], stream) : ReadBack{streamMd5(paths[n], stream), ""};
+    return all;
+  }
+  for (size_t n = 0; n < paths.size(); ++n) all[n].md5 = md5[n];
+  return all;
+}
+
 }  // namespace mxfwritee2e

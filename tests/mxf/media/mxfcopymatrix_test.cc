@@ -7,6 +7,7 @@
 // sample width its source declares).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -123,22 +124,28 @@ std::string sourcePath(char const* name) {
 }
 
 // ffprobe's view of each stream, one line each: coding, profile, chroma,
-// field order, raster, channels, rate, sample width and duration.
-std::vector<std::string> probeStreams(std::string const& path) {
-  std::vector<std::string> out;
+// field order, raster, channels, rate, sample width and duration; and of
+// the file's timecode, from the same run.
+struct Probe {
+  std::vector<std::string> streams;
+  std::string timecode;
+};
+
+Probe probe(std::string const& path) {
+  static std::string const kTimecode = "tag:timecode=";
+  Probe p;
   for (std::string const& line : vxtest::linesOf(vxtest::run(
            "ffprobe -v error -show_entries stream=codec_type,codec_name,profile,pix_fmt,field_order,width,height,"
-           "channels,sample_rate,bits_per_raw_sample,duration -of compact=p=0 '" +
+           "channels,sample_rate,bits_per_raw_sample,duration:format_tags=timecode -of compact=p=0 '" +
            path + "' 2>&1")))
-    if (!line.empty()) out.push_back(line);
-  return out;
+    if (line.rfind(kTimecode, 0) == 0)
+      p.timecode = line.substr(kTimecode.size());
+    else if (!line.empty())
+      p.streams.push_back(line);
+  return p;
 }
 
-std::string probeTimecode(std::string const& path) {
-  std::vector<std::string> lines = vxtest::linesOf(vxtest::run(
-      "ffprobe -v error -show_entries format_tags=timecode -of default=nw=1:nk=1 '" + path + "' 2>&1"));
-  return lines.empty() ? "" : lines[0];
-}
+std::vector<std::string> probeStreams(std::string const& path) { return probe(path).streams; }
 
 // mediainfo's facts, "|" between fields: G, the operational pattern and
 // whether the file is closed and complete; per picture stream V, format,
@@ -256,22 +263,26 @@ std::string hashOf(std::string const& line) {
 Facts factsOf(std::vector<std::string> const& files) {
   Facts f;
   for (std::string const& path : files) {
-    std::vector<std::string> const streams = probeStreams(path);
-    // The md5 of every stream's packets, one ffmpeg run for all.
-    std::vector<std::string> const md5 = vxtest::linesOf(
-        vxtest::run("ffmpeg -v error -i '" + path + "' -map 0 -c copy -f streamhash -hash md5 - 2>/dev/null"));
+    Probe const probed = probe(path);
+    std::vector<std::string> const& streams = probed.streams;
+    // One ffmpeg run with two outputs, each a line per stream: the md5 of
+    // every stream's packets, then of the frames ffmpeg decodes from each
+    // (sound as 32-bit samples, exact for every width); its messages are
+    // those of the decode.
+    std::vector<std::string> hashes;
+    for (std::string const& line : vxtest::linesOf(vxtest::run(
+             "ffmpeg -v error -i '" + path + "' -map 0 -c copy -f streamhash -hash md5 - "
+             "-map 0 -c:a pcm_s32le -f streamhash -hash md5 - 2>&1")))
+      if (!hashOf(line).empty()) hashes.push_back(hashOf(line));
+      else if (!line.empty()) f.decode += withoutAddresses(line) + "\n";
+    size_t const copied = std::min(hashes.size(), streams.size());
     for (unsigned i = 0; i < streams.size(); ++i) {
       f.streams.push_back(streams[i]);
-      f.md5.push_back(i < md5.size() ? hashOf(md5[i]) : "no packets");
+      f.md5.push_back(i < copied ? hashes[i] : "no packets");
     }
+    f.decoded.insert(f.decoded.end(), hashes.begin() + static_cast<long>(copied), hashes.end());
     for (std::string const& line : mediainfoFacts(path)) f.info.push_back(line);
-    f.timecodes.push_back(probeTimecode(path));
-    // ffmpeg decodes every stream: its messages, and the md5 of the frames
-    // of each stream (sound as 32-bit samples, exact for every width).
-    for (std::string const& line : vxtest::linesOf(vxtest::run(
-             "ffmpeg -v error -i '" + path + "' -map 0 -c:a pcm_s32le -f streamhash -hash md5 - 2>&1")))
-      if (!hashOf(line).empty()) f.decoded.push_back(hashOf(line));
-      else if (!line.empty()) f.decode += withoutAddresses(line) + "\n";
+    f.timecodes.push_back(probed.timecode);
   }
   return f;
 }

@@ -238,6 +238,7 @@ TEST_F(MxfHeaderMoveTest, AMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
   }
   std::string const value(20000, 'x');
   long long const newTc = ((1 * 60 + 2) * 60 + 3) * 25 + 4;
+  std::vector<std::string> edited;
   for (int error : {ENOSPC, EROFS}) {
     bool finished = false;
     for (int k = 1; k <= 40 && !finished; ++k) {
@@ -279,11 +280,16 @@ TEST_F(MxfHeaderMoveTest, AMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
         EXPECT_TRUE(tc == newTc || tc == ((10 * 60) * 60) * 25) << tc;
       }
       again->release();
-      ReadBack const back = readBack(path, "0");
-      EXPECT_EQ(md5, back.md5) << "the essence reads as before";
-      EXPECT_EQ("", back.errors);
+      edited.push_back(path);
     }
     EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
+  }
+  // Every row's file, read back by ffmpeg at once.
+  std::vector<ReadBack> const backs = readBackAll(edited, "0");
+  for (size_t n = 0; n < edited.size(); ++n) {
+    SCOPED_TRACE(edited[n]);
+    EXPECT_EQ(md5, backs[n].md5) << "the essence reads as before";
+    EXPECT_EQ("", backs[n].errors);
   }
 }
 
@@ -350,6 +356,7 @@ TEST_F(MxfHeaderMoveTest, AnOpAtomMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
   std::string const bytes = vxtest::readFile(pristine);
   std::string const md5 = streamMd5(pristine, "0");
   std::string const value(20000, 'x');
+  std::vector<std::string> edited;
   for (int error : {ENOSPC, EROFS}) {
     bool finished = false;
     for (int k = 1; k <= 40 && !finished; ++k) {
@@ -388,10 +395,14 @@ TEST_F(MxfHeaderMoveTest, AnOpAtomMoveThatMeetsAFullDiskLeavesAFileThatOpens) {
         EXPECT_TRUE(has) << "a close that answers ok wrote the value";
       }
       again->release();
-      EXPECT_EQ(md5, streamMd5(path, "0")) << "the sound reads as before";
+      edited.push_back(path);
     }
     EXPECT_TRUE(finished) << "the edit's writes all passed within the rows";
   }
+  // Every row's file, read back by ffmpeg at once.
+  std::vector<ReadBack> const backs = readBackAll(edited, "0", false);
+  for (size_t n = 0; n < edited.size(); ++n)
+    EXPECT_EQ(md5, backs[n].md5) << edited[n] << ": the sound reads as before";
 }
 
 // A movie property (a user-data value) set on ffmpeg's files opened
