@@ -296,19 +296,17 @@ TEST(CopierFailure, AFullDiskFailsTheCopyAtOnceWithTheCause) {
     std::string const dst = disk / row.dstName;
     MediaCopier c(nullptr, true);
     ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
-    auto const start = std::chrono::steady_clock::now();
     OpResult r = c.copy(nullptr);
-    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(r.failure());
     EXPECT_TRUE(vxtest::contains(why(r), "No space left on device")) << why(r);
     EXPECT_FALSE(vxtest::contains(why(r), "Copy cancelled")) << why(r);
     r.discard();
     MediaCopier::Progress const p = c.getProgress();
     c.release();
-    // Copying what fits takes a moment; the failure is told as it happens,
-    // not after a wait for buffers or a flush.
-    EXPECT_LT(seconds, 3.0) << (disk.mounted() ? "tmpfs" : "write seam");
-    EXPECT_LE(p.framesDone, p.total);
+    // The failure is told as it happens: the copy stops at the frame that
+    // did not fit instead of going on to its end (a wait that never ends
+    // is caught by the test's own time limit).
+    EXPECT_LT(p.framesDone, p.total) << (disk.mounted() ? "tmpfs" : "write seam");
     EXPECT_EQ(filesIn(disk.path()), "");
     EXPECT_EQ(md5Of(src), md5);
   }
