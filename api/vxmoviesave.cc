@@ -15,11 +15,13 @@
 #include "api/vxmedia.h"
 #include "api/vxmovieerror.h"
 #include "copier/copierfiles.h"
+#include "copier/copyreference.h"
 #include "copier/mediacopier.h"
 #include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaagent.h"
 #include "mediamoviedesc.h"
 #include "mediaobj.h"
@@ -538,6 +540,20 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
     obj->release();
     delete copier;
     return failCode(vxMovieErrBadState);
+  }
+  if (!(copier->getCopyType() & 1u)) {
+    // A reference the destination cannot make is refused before its
+    // writer is made: nothing is left at the destination.
+    Timeline::TlMediaObj* timeline = impl_->getTimeline();
+    MediaObj const& source = timeline ? *static_cast<MediaObj*>(timeline) : *obj;
+    OpResult const refused = copyreference::refusal(source, MediaSuffix::mapSuffixToFileType(path), nullptr);
+    if (refused.failure()) {
+      obj->release();
+      delete copier;
+      task->finish(mapErrorCode(refused), refused);
+      impl_->setLastError(refused, "saveCopy", __FILE__, __LINE__, true);
+      return handle;
+    }
   }
   std::string const ownStyle = *style ? style : (obj->getStyle() ? obj->getStyle() : "");
   OpResult result;

@@ -11,6 +11,7 @@
 
 #include "audio/audioparse.h"
 #include "copier/copierfiles.h"
+#include "copier/copyreference.h"
 #include "copier/derived/avcstartcodes.h"
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
@@ -18,6 +19,7 @@
 #include "foundation/messages.h"
 #include "media/medianamer.h"
 #include "media/mediaobjimpl.h"
+#include "media/mediaregistrarutil.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
 #include "userdata/userdataset.h"
@@ -118,6 +120,20 @@ OpResult MediaCopier::copyOnce(char const* style) {
                        "copier #%d: copy type %s is not supported: copy by reference, or flattened", d.copierId,
                        getCopyTypeName(d.copyType));
   bool const openHere = d.destination == nullptr;
+  if (!(d.copyType & 1u)) {
+    // A reference the destination cannot make is refused here, before the
+    // destination is touched, rather than at the frame where it breaks.
+    MediaObj::ScopeHold src(d.source);
+    MediaFileType const type =
+        openHere ? MediaSuffix::mapSuffixToFileType(d.dstPath.c_str()) : d.destination->getDesc().fileType;
+    OpResult refused = src.null() ? OpResult() : copyreference::refusal(*src.get(), type, &d.srcMask);
+    if (refused.failure()) {
+      char prefix[32];
+      std::snprintf(prefix, sizeof prefix, "copier #%d: ", d.copierId);
+      refused.prefixNote(prefix);
+      return refused;
+    }
+  }
   {
     // A destination that is a file of the source would be removed or
     // written over before it was read: refused before anything is touched.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/zirozidcopierimpl.h"
+#include "vxmovie.h"
 #include "vxtest.h"
 #include "zirozidcopier.h"
 
@@ -55,6 +56,87 @@ TEST(ApiCopier, MxfRangeCopiedIntoQuickTime) {
   ziRozidCopierDestroy(c);
   EXPECT_EQ(copierProbe(dst, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"), "10");
   EXPECT_EQ(copierProbe(dst, "-select_streams v:0 -show_entries stream=codec_name"), "mpeg2video");
+}
+
+// ffmpeg's MXF is frame-wrapped: a key and length before every frame. An
+// MXF file can refer only to essence that runs on without gaps, so a
+// reference copy of it into MXF is refused, through the copier and through
+// a movie's saveCopy alike, before anything is written: the reason names
+// the wrapping and what a reference needs, no file is left at the
+// destination and the source is as it was. A reference copy into
+// QuickTime, which refers to each frame where it lies, is made.
+TEST(ApiCopier, ReferenceCopyOfFrameWrappedMxfIntoMxfIsRefusedBeforeAnythingIsWritten) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const src = ffmpegSource("cp_framewrapped.mxf",
+                                       "-f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 -c:v mpeg2video -g 1 "
+                                       "-pix_fmt yuv422p -b:v 8M -threads 1 -f mxf");
+  ASSERT_FALSE(src.empty());
+  run("touch -d '-1 hour' '" + src + "'");
+  std::string const before = readFile(src);
+  ASSERT_FALSE(before.empty());
+  char const* const reason = "track 0 holds frame-wrapped MXF essence (a key and length before every frame); a "
+                             "reference copy into MXF needs essence that runs on without gaps";
+  struct Row {
+    char const* dst;
+    bool viaMovie;   // VxMovie::saveCopy, else the copier
+    bool refused;
+  } const rows[] = {
+      {"ref.mxf", false, true},
+      {"ref.mxf", true, true},
+      {"ref.mov", false, false},
+      {"ref.mov", true, false},
+  };
+  for (Row const& row : rows) {
+    std::string const what = std::string(row.dst) + (row.viaMovie ? " by saveCopy" : " by the copier");
+    TempDir dir;
+    std::string const dst = dir / row.dst;
+    bool ok = false;
+    std::string text;
+    if (row.viaMovie) {
+      VxMovie movie;
+      ASSERT_EQ(movie.open(src.c_str(), vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr),
+                vxMovieErrOk)
+          << what << ": " << movie.getLastErrorString();
+      unsigned const save = movie.saveCopy(dst.c_str(), false, vxWrapReferenced, nullptr);
+      ASSERT_NE(save, 0u) << what;
+      if (row.refused) {
+        // Refused at once: the answer is there before any copy ran.
+        text = movie.getLastErrorString();
+        EXPECT_EQ(movie.getSaveProgress(save, nullptr, nullptr), vxMovieErrNotSupported) << what;
+      } else {
+        VxMovieErr code = vxMovieErrInProgress;
+        EXPECT_TRUE(eventually(
+            [&] { return (code = movie.getSaveProgress(save, nullptr, nullptr)) != vxMovieErrInProgress; }, 60000))
+            << what;
+        text = movie.getLastErrorString();
+      }
+      ok = movie.getSaveProgress(save, nullptr, nullptr) == vxMovieErrOk;
+      EXPECT_EQ(movie.close(), vxMovieErrOk) << what;
+    } else {
+      LogCapture log;
+      ASSERT_TRUE(log.ok());
+      ZiRozidCopier c;
+      ASSERT_TRUE(c.addSourceTracks(src.c_str())) << what;
+      c.setCopyType(2);
+      ASSERT_TRUE(c.setDestination(dst.c_str(), false)) << what;
+      ok = c.copy();
+      text = log.text();
+    }
+    EXPECT_EQ(readFile(src), before) << what << ": the source is unchanged";
+    if (!row.refused) {
+      EXPECT_TRUE(ok) << what << ": " << text;
+      EXPECT_EQ(copierProbe(dst, "-enable_drefs 1 -count_frames -select_streams v:0 -show_entries "
+                                 "stream=nb_read_frames"),
+                "10")
+          << what;
+      continue;
+    }
+    EXPECT_FALSE(ok) << what;
+    EXPECT_TRUE(contains(text, reason)) << what << ": " << text;
+    EXPECT_TRUE(contains(text, src)) << what << ": the reason names the source: " << text;
+    EXPECT_FALSE(fileExists(dst)) << what;
+    EXPECT_EQ(run("ls -A '" + dir.path() + "'"), "") << what << ": nothing was made";
+  }
 }
 
 TEST(ApiCopier, CopyTypesOutputTypesAndHandles) {

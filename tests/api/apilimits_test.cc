@@ -84,7 +84,8 @@ TEST(ApiLimits, CopiesThatAreNotMadeLeaveNoFile) {
     char const* reason;  // part of the error text
   } const rows[] = {
       {"into a transport stream", mov, "copy.ts", vxWrapEmbedded, "transport streams are not written"},
-      {"by reference from frame-wrapped MXF into MXF", mxf, "ref.mxf", vxWrapReferenced, "ref.mxf"},
+      {"by reference from frame-wrapped MXF into MXF", mxf, "ref.mxf", vxWrapReferenced,
+       "holds frame-wrapped MXF essence"},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.what);

@@ -102,7 +102,10 @@ TEST(ApiMovie, RemoteCallFailuresByKind) {
        vxMovieErrOk, "OK: true", false, 3, true},
       {"drop without retries", {"--drop", "111"}, 0, 0, vxMovieErrRpcTimedOut, "RPC timed out: RPC timed out",
        true, 1, false},
-      {"time-out", {"--sleep", "111=1000"}, 0, 200, vxMovieErrRpcTimedOut, "RPC timed out", true, 1, false},
+      // The server never answers the call, so it times out however long
+      // the time-out; a long one lets a busy machine answer the calls that
+      // make the movie.
+      {"time-out", {"--no-reply", "111"}, 0, 3000, vxMovieErrRpcTimedOut, "RPC timed out", true, 1, false},
       {"reply it cannot decode", {"--bad-reply", "111", "--fault-first", "1"}, 0, 0, vxMovieErrRpcInternal,
        ", not retrying", false, 1, false},
   };

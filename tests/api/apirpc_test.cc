@@ -161,22 +161,29 @@ TEST(ApiRpc, FailedCallsAnswerNullAndClearTheStubsResult) {
     unsigned timeoutMs;
     clnt_stat want;
   } const cases[] = {
-      {"time-out", {"--sleep", "119=1000", "--fault-after", "1"}, 200, RPC_TIMEDOUT},
+      // The server never answers the call: the client gives up after the
+      // time-out it was made with, however long the server takes to run.
+      {"time-out", {"--no-reply", "119", "--fault-after", "1"}, 200, RPC_TIMEDOUT},
       {"dropped connection", {"--drop", "119", "--fault-after", "1"}, 0, RPC_CANTRECV},
       {"reply without result", {"--bad-reply", "119", "--fault-after", "1"}, 0, RPC_CANTDECODERES},
   };
   for (Case const& c : cases) {
     RpcServer server(c.options);
     ASSERT_NE(server.port(), 0u) << c.what;
+    // The calls that are answered go through a client of their own with
+    // the stubs' time-out: a busy machine may take longer than the short
+    // one to answer them.
+    RpcClient answered(server.port());
+    ASSERT_NE(answered.get(), nullptr) << c.what;
     RpcClient client(server.port(), c.timeoutMs);
     ASSERT_NE(client.get(), nullptr) << c.what;
     // The stub's static result holds an answer first.
     getSaveProgress_out* progress = nullptr;
     vxSaveHandle_data save = {1, 2, 3};
-    progress = vxmoviegetsaveprogress_1(&save, client.get());
+    progress = vxmoviegetsaveprogress_1(&save, answered.get());
     ASSERT_NE(progress, nullptr) << c.what;
     handle_data h = {1, 5};
-    uint* code = vxmovieflush_1(&h, client.get());
+    uint* code = vxmovieflush_1(&h, answered.get());
     ASSERT_NE(code, nullptr) << c.what;
     uint* const slot = code;
     EXPECT_EQ(*slot, 119u % 9u) << c.what;

@@ -527,8 +527,9 @@ TEST(CopierCopy, ReferenceIntoOneMediaFileIsRefused) {
 // essence elsewhere, in the source's own file or in a media file of its own
 // beside it that holds the source's frames one after another; reading the
 // movie back gives every frame of the source. Frames that do not follow one
-// another in the source's file (each in its own wrapping) cannot be referred
-// to as one run of essence: that copy fails at its second frame.
+// another in the source's file (frame-wrapped MXF, each frame in its own
+// wrapping) cannot be referred to as one run of essence: that copy is
+// refused before anything is made, with the reason.
 TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoMxf) {
   struct Row {
     char const* name;
@@ -546,7 +547,7 @@ TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoMxf) {
       {"refsrc.mov", dv, MediaCopier::flattenedDiscrete, ""},
       {"refsrcav.dv", dvSound, MediaCopier::flattenedDiscrete, ""},
       {"refsrc.mxf", mpeg, MediaCopier::flattenedDiscrete, ""},
-      {"refsrc.mxf", mpeg, MediaCopier::reference, "addSamples failed @f=1"},
+      {"refsrc.mxf", mpeg, MediaCopier::reference, "track 0 holds frame-wrapped MXF essence"},
   };
   for (Row const& row : rows) {
     std::string const src = makeSource(row.name, row.args);
@@ -568,6 +569,7 @@ TEST(CopierCopy, ReferenceAndDiscreteCopiesIntoMxf) {
     c.release();
     if (*row.failure) {
       EXPECT_NE(text.find(row.failure), std::string::npos) << what << ": " << text;
+      EXPECT_EQ(vxtest::run("ls -A '" + out.path() + "'"), "") << what << ": nothing was made";
       continue;
     }
     EXPECT_EQ(text, "") << what;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -31,10 +32,12 @@
 namespace qtrecordkilled_test_detail {
 
 // The recording child: a new movie whose host never writes its header,
-// frames recorded until killed; one byte to the progress pipe per frame
-// written. The header may fall behind by bound frames (0: the settings'
-// default, seconds). Asked to, it stops for good after placing its first
-// frame and before writing it ("p" on the pipe).
+// frames recorded until killed; on the progress pipe "a" as each frame's
+// record begins and "f" once it is written (the kill may fall between the
+// two, while the frame is being written and the header with it). The
+// header may fall behind by bound frames (0: the settings' default,
+// seconds). Asked to, it stops for good after placing its first frame and
+// before writing it ("p" on the pipe).
 int recordUntilKilled(char const* path, int progress, unsigned bound, bool stopAtFirst) {
   vxtest::DebugValue frames(qtHeaderFrames, bound);
   QtMediaTrackDesc* track = nullptr;
@@ -43,6 +46,7 @@ int recordUntilKilled(char const* path, int progress, unsigned bound, bool stopA
   if (!obj || !track) return 2;
   for (unsigned i = 0; i < 100000; ++i) {
     std::string const bytes = qtmpegwriter::intraFrameOf(i);
+    if (write(progress, "a", 1) != 1) return 4;
     MediaRecordReq req(i, 1, SampleInfo(codingI, 0, static_cast<unsigned>(bytes.size())));
     MediaSampleInMovie where;
     OpResult added;
@@ -94,11 +98,11 @@ Left leftIn(std::string const& path) {
   return d;
 }
 
-// Bytes read so far from the progress pipe.
-unsigned drain(int fd, std::string& seen) {
+// The progress bytes of a kind read so far from the pipe.
+unsigned drain(int fd, std::string& seen, char kind) {
   char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
-  return static_cast<unsigned>(seen.size());
+  return static_cast<unsigned>(std::count(seen.begin(), seen.end(), kind));
 }
 
 }  // namespace qtrecordkilled_test_detail
@@ -150,13 +154,17 @@ TEST(QtRecordKilled, NoHostFlushesAndTheFileStillOpensWithinTheBound) {
     ASSERT_GT(pid, 0);
     fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     std::string seen;
+    char const kind = row.stopAtFirst ? 'p' : 'f';
     unsigned const wanted = row.stopAtFirst ? 1 : row.frames;
-    EXPECT_TRUE(vxtest::eventually([&] { return drain(pipeFds[0], seen) >= wanted; }, 120000));
+    EXPECT_TRUE(vxtest::eventually([&] { return drain(pipeFds[0], seen, kind) >= wanted; }, 120000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the recording ended before it was killed: " << status;
-    unsigned const written = static_cast<unsigned>(drain(pipeFds[0], seen) - (row.stopAtFirst ? 1 : 0));
+    unsigned const written = drain(pipeFds[0], seen, 'f');
+    // The frames whose record began: those written, and the one being
+    // written when the kill came, which the header may already list.
+    unsigned const begun = drain(pipeFds[0], seen, 'a');
     close(pipeFds[0]);
 
     Left const d = leftIn(path);
@@ -164,11 +172,12 @@ TEST(QtRecordKilled, NoHostFlushesAndTheFileStillOpensWithinTheBound) {
     EXPECT_TRUE(d.opened);
     EXPECT_EQ(d.listed, d.libraryFrames);
     EXPECT_EQ(d.listed, d.intact);
-    EXPECT_LE(d.listed, written);
-    // The header on disk is at most one bound behind the last written, and
+    // A frame placed and never written (the stopped child's) is not listed.
+    EXPECT_LE(d.listed, row.stopAtFirst ? written : begun) << written << " written, " << begun << " begun";
+    // The header on disk is at most one bound behind the last begun, and
     // one more while its next write was under way.
     unsigned const bound = row.bound ? row.bound : byDefault;
-    EXPECT_LE(written - d.listed, 2 * bound) << written << " written, " << d.listed << " listed";
+    EXPECT_LE(begun - d.listed, 2 * bound) << begun << " begun, " << d.listed << " listed";
   }
 }
 

@@ -6,12 +6,15 @@
 // procedure's number as seed; a string result is "reply <n>" with n
 // counting the calls.
 //
-//   rpc-test-server --log FILE [--sleep PROC=MS] [--drop PROC] [--bad-reply PROC] [--proc-off PROC]
+//   rpc-test-server --log FILE [--sleep PROC=MS] [--drop PROC] [--no-reply PROC] [--bad-reply PROC]
+//                   [--proc-off PROC]
 //                   [--fault-after N] [--fault-first N] [--answer PROC[@N]=V[,V...]]
 //                   [--exit-at PROC=N] [--seed PROC=S]
 //
 // --sleep delays a procedure's answer, --drop closes the connection instead
-// of answering, --bad-reply answers a record the client cannot decode,
+// of answering, --no-reply leaves the call unanswered on an open connection
+// (the client waits for its time-out; the server serves on at once),
+// --bad-reply answers a record the client cannot decode,
 // --proc-off leaves a procedure without server function. --fault-after
 // spares the first N calls of each procedure from those faults;
 // --fault-first keeps them to the first N calls. --answer makes the first
@@ -44,6 +47,7 @@ namespace {
 FILE* logFile = nullptr;
 std::map<unsigned, unsigned> sleepMs;
 std::set<unsigned> dropProcs;
+std::set<unsigned> silentProcs;
 std::set<unsigned> badReplies;
 unsigned calls = 0;
 unsigned faultAfter = 0;
@@ -73,6 +77,7 @@ void* scripted(void* args, svc_req* req) {
     shutdown(req->rq_xprt->xp_fd, SHUT_RDWR);
     return nullptr;
   }
+  if (fault && silentProcs.count(proc)) return nullptr;
   if (fault && badReplies.count(proc)) {
     // An accepted reply without the result the client waits for.
     svc_sendreply(req->rq_xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(&noReplyBody)), nullptr);
@@ -115,6 +120,8 @@ int main(int argc, char** argv) {
       if (eq) sleepMs[procOf(val)] = procOf(eq + 1);
     } else if (opt == "--drop") {
       dropProcs.insert(procOf(val));
+    } else if (opt == "--no-reply") {
+      silentProcs.insert(procOf(val));
     } else if (opt == "--bad-reply") {
       badReplies.insert(procOf(val));
     } else if (opt == "--fault-after") {
