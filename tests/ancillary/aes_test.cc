@@ -11,6 +11,7 @@
 
 #include "ancillary/aesmediafile.h"
 #include "fileio/fsfileio.h"
+#include "copier/formatlinks.h"
 #include "media/mediaforcelink.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
