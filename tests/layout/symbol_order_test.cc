@@ -137,14 +137,6 @@ std::vector<Pair> const kStillToTurn = {
     {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377nav.cc"},
     {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfindexary.cc"},
     {"mxf/values/mxfsetvalue.cc", "mxf/tree/smpte377text.cc"},
-    {"quicktime/qtatoms/qtatom.cc", "quicktime/qtframes/qtuseratoms.cc"},
-    {"quicktime/qtatoms/qtatomfields.cc", "quicktime/qtframes/qtuseratoms.cc"},
-    {"quicktime/qtatoms/qtatomio.cc", "quicktime/qttables/qtatomflush.cc"},
-    {"quicktime/qtatoms/qtatomroot.cc", "quicktime/qtframes/qtuseratoms.cc"},
-    {"quicktime/qtatoms/qtatomroot.cc", "quicktime/qttables/qtatomflush.cc"},
-    {"quicktime/qtatoms/qtatomtypes.cc", "quicktime/qtframes/qtuseratoms.cc"},
-    {"quicktime/qtdesc/qtsampledesc.cc", "quicktime/qtframes/qttimecodesamples.cc"},
-    {"quicktime/qtdesc/qttimecodedesc.cc", "quicktime/qtframes/qttimecodesamples.cc"},
 };
 
 // One object of the library: its path, the sources it compiles (relative
