@@ -407,7 +407,7 @@ TEST(AesMediaObj, Silence) {
 }
 
 TEST(AesMediaObj, LinkAnchor) {
-  // The format's own anchor is among those the framework calls.
+  // The format's own anchor is among those forceMediaUtilLink calls.
   bool listed = false;
   for (auto anchor : kFormatLinkAnchors) {
     if (anchor == forceLinkAesMediaObj) listed = true;
