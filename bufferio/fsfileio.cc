@@ -28,6 +28,10 @@ bool sameText(char const* a, char const* b) {
   if (!a || !b) return a == b;
   return strcmp(a, b) == 0;
 }
+
+struct BufferedLayerInstall {
+  BufferedLayerInstall() { installBufferedLayerCalls(); }
+} const bufferedLayerInstall;
 }  // namespace
 
 // ---- Implementation -------------------------------------------------------------

@@ -13,6 +13,11 @@
 
 class BufferedIO;
 
+// Installs the buffered layer's answers to the file layer's calls
+// (bufferio/bufferedlayer.cc); the file object's code does so as it loads,
+// so that a link keeping FsFileIO keeps them.
+void installBufferedLayerCalls();
+
 class FsFileIOImplCommon {
 public:
   typedef VexmarPosix::JMultiLock<VexmarPosix::JMutex> Lock;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 
+#include "mediaobj.h"
 #include "vxmovie.h"
 #include "zirozidcopier.h"
 #include "zirozidquery.h"
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
   }
   char const* source = argv[arg];
   char const* copy = argv[arg + 1];
+  // A static link keeps only what the program references: this call keeps
+  // every format, with the static object that registers its reader and
+  // writer, whatever else the program uses.
+  forceMediaUtilLink();
 
   VxMovie movie(host);
   if (movie.getLastErrorCode() != vxMovieErrOk) return fail(movie, "connect");

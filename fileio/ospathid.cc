@@ -7,7 +7,6 @@
 
 #include "fileio/bufferedlayer.h"
 #include "fileio/fileiodebug.h"
-#include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "fileio/tracefileio.h"
@@ -70,7 +69,7 @@ uint32_t OsPathIdAlloc::getHash(char const* path) {
 }
 
 OsPathId OsPathIdAlloc::alloc(char const* path, unsigned long long* mask) {
-  if (!FsFileIO::exists(path)) return OsPathId(0);
+  if (!bufferedlayer::exists(path)) return OsPathId(0);
   if (mask) *mask = 0xFFFFFFFFF0000000ull;
   return OsPathId((1ull << 62) + (static_cast<unsigned long long>(getHash(path)) << 28));
 }
@@ -91,7 +90,7 @@ OsPathId OsPathIdAlloc::alloc(OsPathPair* pair, unsigned long long* mask) {
     serial = nextSerial;
   }
   char const* path = pair->getCurrentPath();
-  if (!FsFileIO::exists(path)) return OsPathId(0);
+  if (!bufferedlayer::exists(path)) return OsPathId(0);
   {
     MutexGuard guard(mutex);
     serial = nextSerial;
@@ -214,7 +213,7 @@ void OsPathPair::setId(OsPathId newId) { id = newId; }
 
 OsPathId OsPathPair::getIdOfPath() {
   char const* p = updatePath();
-  if (*p && FsFileIO::exists(p)) return bufferedlayer::idOfPath(this, nullptr);
+  if (*p && bufferedlayer::exists(p)) return bufferedlayer::idOfPath(this, nullptr);
   return id;
 }
 
@@ -323,7 +322,7 @@ bool OsPathPair::checkForChange() {
   unsigned long long version;
   AutoRefPtr<BasicFileIO> open = TraceFileIO::getRef().findOpen(current);
   if (open.get()) version = open->getVersion();
-  else version = FsFileIO::getVersion(current);
+  else version = bufferedlayer::infoOf(current).version;
   open.release();
   if (!cb.cb) return false;
   bool changed = false;

@@ -5,7 +5,6 @@
 
 #include "fileio/bufferedlayer.h"
 #include "fileio/fileiodebug.h"
-#include "fileio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
@@ -379,7 +378,7 @@ void OsPathSet::addCb(ChangeHook const* cb, BasicIOTypes::PathWatch watch, unsig
   if (wasEmpty) pause.wake();
   if (traced(fioDbgPathWatch))
     debugMsg("OsPathSet::addCb(%p,%s,watch(0x%llx),notify(0x%llx)),sz=%d\n", static_cast<void const*>(cb),
-             PathParser::masked(FsFileIO::filePart(p->updatePath())).get(), watch.watchId.getId(),
+             PathParser::masked(bufferedlayer::filePart(p->updatePath())).get(), watch.watchId.getId(),
              watch.notifyId.getId(), static_cast<int>(watchList.size()));
   if (!keep) p->release();
 }

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "fileio/basicfileio.h"
-#include "fileio/fsdirectoryio.h"
-#include "fileio/fsfileio.h"
+#include "fileio/bufferedlayer.h"
 #include "fileio/mempoolalloc.h"
 #include "foundation/hostinfo.h"
 #include "foundation/messages.h"
@@ -571,7 +570,7 @@ bool PathParser::operator==(PathParser const& other) const {
 
 bool PathParser::operator==(char const* text) const { return strcmp(getPath(false), text ? text : "") == 0; }
 
-bool PathParser::exists() const { return FsFileIO::exists(getPath(true)); }
+bool PathParser::exists() const { return bufferedlayer::exists(getPath(true)); }
 
 PathParser PathParser::head(int n) const {
   if (n < 0 || n > static_cast<int>(impl->count)) n = impl->count;
@@ -662,12 +661,12 @@ bool PathParser::mkdirs(bool leaveLast) const {
     size_t len = strlen(rendered);
     AutoPtr<char> p(new char[len + 1]);
     memcpy(p.get(), rendered, len + 1);
-    if (FsFileIO::exists(p.get())) {
-      if (FsFileIO::getType(p.get()) != BasicIOTypes::directoryType) {
+    if (bufferedlayer::exists(p.get())) {
+      if (bufferedlayer::infoOf(p.get()).type != BasicIOTypes::directoryType) {
         errorMsg("%s exists, but must be a directory\n", masked(p.get()).get());
         return false;
       }
-    } else if (!FsDirectoryIO::mkdir(p.get())) {
+    } else if (!bufferedlayer::makeDirectory(p.get())) {
       errorMsg("can't make directory %s, full path is %s\n", masked(p.get()).get(), getMaskedPath().get());
       return false;
     }

@@ -4,9 +4,10 @@
 #include <mutex>
 
 #include "fileio/fileiodebug.h"
-#include "fileio/fileperclient.h"
 #include "fileio/ospathset.h"
 #include "foundation/messages.h"
+
+AsyncReadStats asyncReadStats;
 
 TraceFileIO& TraceFileIO::getRef() {
   // Built once and kept for the life of the process.

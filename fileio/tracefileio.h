@@ -10,8 +10,17 @@
 #include "foundation/autorefptr.h"
 #include "foundation/bridge.h"
 #include "foundation/debugger.h"
+#include "foundation/diagnostics.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/locks.h"
+
+// The process-wide statistics of asynchronous media reads, "mread", whose
+// reporting this registry applies from the debug variables.
+class AsyncReadStats : public ReqestStats {
+public:
+  AsyncReadStats() : ReqestStats("mread") {}
+};
+extern AsyncReadStats asyncReadStats;
 
 class TraceFileIO {
 public:

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fileio/basicfileio.h"
-#include "fileio/fileperclient.h"
+#include "bufferio/fileperclient.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "foundation/locks.h"

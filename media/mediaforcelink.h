@@ -31,6 +31,5 @@ void forceLinkHdcamMediaObj();
 // keeps as well.
 void forceLinkFilterMediaObj();
 void forceLinkTranslationMediaObj();
-
-// The anchors in the order forceMediaUtilLink calls them.
-extern void (*const kFormatLinkAnchors[19])();
+// The list itself, with forceMediaUtilLink, is the copier's
+// (copier/formatlinks.h): the lowest floor that sees every format.

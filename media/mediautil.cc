@@ -3,10 +3,8 @@
 // where the statics of the sample validation, the sample reads and the
 // re-reader belong.
 #include "foundation/debugger.h"
-#include "ftp/backend/rwftpinit.h"
 #include "media/cachedmediaobj.h"
 #include "media/chunkhandler.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediavalidator.h"
 #include "media/mediacoreerror.h"
@@ -41,18 +39,3 @@ AtomicCounter MediaObjImpl::active(0);
 AtomicCounter MediaObjImpl::sSerialNum(0);
 // 10.
 DebuggerOn validatePcmThresh("validatePcmPowerLimit", 16, DebuggerTypes::Init());
-
-void (*const kFormatLinkAnchors[19])() = {
-    forceLinkGxfMediaObj,   forceLinkMxfMediaObj,   forceLinkAesMediaObj,      forceLinkQtMediaObj,
-    forceLinkDvMediaObj,    forceLinkAifMediaObj,   forceLinkWavMediaObj,      forceLinkMpegMediaObj,
-    forceLinkMpeg4MediaObj, forceLinkAvcMediaObj,   forceLinkDnxhdMediaObj,    forceLinkVbiMediaObj,
-    forceLink436mMediaObj,  forceLinkNullMediaObj,  forceLinkStreamedMediaObj, forceLinkAacMediaObj,
-    forceLinkTsMediaObj,    forceLinkProresMediaObj, forceLinkJpeg2000MediaObj,
-};
-
-void forceMediaUtilLink() {
-  for (void (*anchor)() : kFormatLinkAnchors) anchor();
-  forceLinkFilterMediaObj();
-  forceLinkTranslationMediaObj();
-  _rwFtpInit();
-}

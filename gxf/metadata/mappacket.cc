@@ -45,10 +45,16 @@ template <class T, unsigned N> void copyTags(TagSet<T, N>& to, TagSet<T, N> cons
 
 using namespace mappacket_detail;
 
-// The packet base's answer, for a packet that is no map packet: none. It sits
-// here, beside the class it names, so the packet floor needs no
-// complete MapPacket.
-AutoRefPtr<MapPacket> Packet::getMapPacket() { return AutoRefPtr<MapPacket>(); }
+AutoRefPtr<MapPacket> Packet::getMapPacket() { return AutoRefPtr<MapPacket>(dynamic_cast<MapPacket*>(this)); }
+
+// The pool below makes map packets through this maker, installed as this
+// file loads.
+namespace {
+Packet* makeMapPacket(PacketPool& pool) { return new MapPacket(pool); }
+struct MapPacketMakerInstall {
+  MapPacketMakerInstall() { PacketPool::installMaker(packetMap, makeMapPacket); }
+} const mapPacketMakerInstall;
+}  // namespace
 
 // ---- Preamble --------------------------------------------------------------
 

@@ -249,7 +249,6 @@ public:
     unsigned n = getPayloadLength();
     return n > 2 ? n - 2 : 0;
   }
-  AutoRefPtr<MapPacket> getMapPacket() override { return AutoRefPtr<MapPacket>(this); }
   bool isValid() const override { return valid_ && Packet::isValid(); }
   AutoPtr<char> toString() const override;
   void toString(unsigned indent, FormatStr& s) const override;

@@ -20,10 +20,20 @@ OpResult warning(int code, char const* text) {
 
 using namespace umfpacket_detail;
 
-// The packet base's answer, for a packet that is no UMF packet: none. It sits
-// here, beside the class it names, so the packet floor needs no
-// complete UmfPacket.
-AutoRefPtr<UmfPacket> Packet::getUmfPacket() { return AutoRefPtr<UmfPacket>(); }
+AutoRefPtr<UmfPacket> Packet::getUmfPacket() { return AutoRefPtr<UmfPacket>(dynamic_cast<UmfPacket*>(this)); }
+
+// The pool below makes UMF packets and the chunks of a UMF being written
+// through these makers, installed as this file loads.
+namespace {
+Packet* makeUmfPacket(PacketPool& pool) { return new UmfPacket(pool); }
+Packet* makeUmfPacketChunk(PacketPool& pool) { return new UmfPacket::UmfPacketChunk(pool); }
+struct UmfPacketMakersInstall {
+  UmfPacketMakersInstall() {
+    PacketPool::installMaker(packetUmf, makeUmfPacket);
+    PacketPool::installMaker(packetUmfChunk, makeUmfPacketChunk);
+  }
+} const umfPacketMakersInstall;
+}  // namespace
 
 // ---- Preamble --------------------------------------------------------------
 

@@ -133,7 +133,6 @@ public:
   unsigned getPart2Length() const override { return preamble_.getPayloadLength(); }
   unsigned calcLength() const override;
   unsigned getPacketOrder() const override { return preamble_.getPacketOrder(); }
-  AutoRefPtr<UmfPacket> getUmfPacket() override { return AutoRefPtr<UmfPacket>(this); }
   bool isValid() const override { return valid_ && Packet::isValid(); }
   AutoPtr<char> toString() const override;
   void toString(unsigned indent, FormatStr& s) const override;

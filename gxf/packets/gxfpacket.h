@@ -68,11 +68,14 @@ public:
   virtual unsigned calcLength() const;
   virtual void recalcOffset(unsigned long long offset);
   virtual unsigned getPacketOrder() const;
-  virtual AutoRefPtr<MapPacket> getMapPacket();
   virtual AutoRefPtr<MediaPacket> getMediaPacket();
-  virtual AutoRefPtr<UmfPacket> getUmfPacket();
   virtual AutoRefPtr<FieldLocTblPacket> getFltPacket();
   virtual AutoRefPtr<EndOfStreamPacket> getEosPacket();
+  // The packet as a map or UMF packet, empty for any other class. Those
+  // classes belong to the metadata floor above, whose files define these
+  // two beside them; nothing on this floor calls them.
+  AutoRefPtr<MapPacket> getMapPacket();
+  AutoRefPtr<UmfPacket> getUmfPacket();
   // The header check: a valid type, leader 0 and 1, length at least 16,
   // reserved 0 and the trailer E1 E2.
   virtual bool isValid() const;
@@ -158,6 +161,12 @@ public:
   int getCreated() const { return created_.getCount(); }
   int getDestroyed() const { return destroyed_.getCount(); }
   unsigned getMediaSpares();
+
+  // A new packet of a kind the metadata floor above defines (packetMap,
+  // packetUmf, packetUmfChunk), without a reference. Each kind's file
+  // installs its maker as it loads; a kind without one is not made.
+  typedef Packet* (*Maker)(PacketPool& pool);
+  static void installMaker(PacketType type, Maker maker);
 
 private:
   friend class Packet;

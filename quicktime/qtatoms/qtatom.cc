@@ -2,6 +2,7 @@
 // and the plain atoms.
 #include "quicktime/qtatoms/qtatom.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "foundation/formatstr.h"
@@ -618,4 +619,22 @@ bool QtAtomPad::decode(QtAtomBuffer& buf) {
 bool QtAtomPad::encode(QtAtomBuffer& buf) const {
   BaseQtAtom::encode(buf, 0u);
   return true;
+}
+
+// ---- The factory, as the frame floor installed it ----
+
+namespace {
+std::atomic<BaseQtAtom::Factory const*> g_atomFactory{nullptr};
+}  // namespace
+
+void BaseQtAtom::installFactory(Factory const* factory) { g_atomFactory.store(factory, std::memory_order_release); }
+
+BaseQtAtom* BaseQtAtom::createActual(BaseQtAtom const* parent) const {
+  Factory const* f = g_atomFactory.load(std::memory_order_acquire);
+  return f ? f->createActual(*this, parent) : nullptr;
+}
+
+BaseQtAtom* BaseQtAtom::createOpaque(BaseQtAtom const* parent) const {
+  Factory const* f = g_atomFactory.load(std::memory_order_acquire);
+  return f ? f->createOpaque(*this, parent) : nullptr;
 }

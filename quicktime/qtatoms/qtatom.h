@@ -184,6 +184,14 @@ public:
   // An atom of this header kept opaque: QtAtomPreserved up to 1024 bytes (or
   // any size with "all sizes"), else QtAtomUnknown; linked under parent.
   BaseQtAtom* createOpaque(BaseQtAtom const* parent) const;
+  // The atom classes live on every floor of this folder; the FourCC factory
+  // above them (qtframes/qtatomfactory.cc) installs its two makers as it
+  // loads. Without them both answer null.
+  struct Factory {
+    BaseQtAtom* (*createActual)(BaseQtAtom const& header, BaseQtAtom const* parent);
+    BaseQtAtom* (*createOpaque)(BaseQtAtom const& header, BaseQtAtom const* parent);
+  };
+  static void installFactory(Factory const* factory);
 
   // ---- Big-endian codecs (no room checks: callers fill or allow first) ----
   static uint8_t decodeUint8(QtAtomBuffer& buf);
@@ -296,3 +304,8 @@ public:
   unsigned getFixedSize() const override { return 4; }
   bool fitsAtom(QtAtomBuffer const&) const override { return true; }
 };
+
+// The link anchor of the FourCC factory's file, which installs the factory
+// above: the media object's anchor calls it, so a static link that keeps the
+// format keeps the factory.
+void forceLinkQtAtomFactory();

@@ -140,6 +140,10 @@ bool QtAtomIO::readSubTree(BasicFileIO* io, BaseQtAtom const* parent) {
       atom->removeSelf(false);
       delete atom;
       atom = scratch.createOpaque(parent);
+      if (!atom) {
+        result = false;
+        break;
+      }
     }
     needed = atom->needsAllData() ? atom->getSize() : atom->getFixedSize();
     if (needed > 0xFFFFFFFFull || !fillBuf(io, static_cast<unsigned>(needed), atom)) {

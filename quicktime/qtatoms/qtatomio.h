@@ -76,7 +76,8 @@ public:
   char const* getPath() const;
 
   // ---- Path helpers: null when not found (or not of the class named) ----
-  // (Those of description, table and frame atoms are defined in
+  // (Those of description and table atoms are defined in
+  // quicktime/qttables/qttablepaths.cc, those of frame atoms in
   // quicktime/qtframes/qtatompaths.cc, above the classes they answer.)
   static QtAtomMoov const* findMovieAtom(BaseQtAtom const& root);
   static QtAtomMvhd const* findMovieHeader(BaseQtAtom const& root);

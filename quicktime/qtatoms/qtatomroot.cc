@@ -254,21 +254,3 @@ void QtAtomSkip::show() const {
   infoMsg("%s,disk id=%s,%d reservations\n", text.get(), QtIdName(m_diskId).render(),
           static_cast<int>(m_desk.size()));
 }
-
-// ---- Marker ----
-
-char const QtAtomVexmarMarker::text[] = "Vexmar Video Networks - version 2 movie";
-
-QtAtomVexmarMarker::QtAtomVexmarMarker(BaseQtAtom const* parent) : QtAtomString(qtFourCC("skip"), parent, nullptr) {
-  // The text and one zero byte: 48 bytes with the header.
-  char body[sizeof text];
-  memcpy(body, text, sizeof text);
-  setText(body);
-  m_length = sizeof text;  // the terminating zero is part of the body
-  resetSize();
-}
-
-void QtAtomVexmarMarker::updateUserData(QtUserDataSet*) const {
-  AutoPtr<char> path = getAtomPath();
-  errorMsg("%s: this should not be a user data atom\n", path.get());
-}

@@ -257,11 +257,3 @@ private:
   QtAtomIdType m_diskId;
   ReservationDesk m_desk{*this};
 };
-
-// The 48-byte "skip" atom at the front of every movie the library writes.
-class QtAtomVexmarMarker : public QtAtomString {
-public:
-  static char const text[];  // 39 characters
-  explicit QtAtomVexmarMarker(BaseQtAtom const* parent);
-  void updateUserData(QtUserDataSet* set) const override;
-};

@@ -1,9 +1,19 @@
-// The debug variables of the QuickTime layer and the text of a resize
-// request. (The error subsystem "QT" is made with the media object's
-// process-wide objects, in their order.)
+// The debug variables of the QuickTime layer, the text of a resize request,
+// and the id of the error subsystem "QT" (the subsystem is made with the
+// media object's process-wide objects, in their order, which install its
+// id here).
 #include "quicktime/qtatoms/qtatomtypes.h"
 
+#include <atomic>
+
 #include "foundation/formatstr.h"
+
+namespace {
+std::atomic<OpSubsystem> g_qtSubsystemId{0};
+}  // namespace
+
+OpSubsystem qtSubsystemId() { return g_qtSubsystemId.load(std::memory_order_acquire); }
+void installQtSubsystemId(OpSubsystem id) { g_qtSubsystemId.store(id, std::memory_order_release); }
 
 DebuggerOn quicktimeDbg("quicktimeDbg", 32,
                         "all sizes", "dirty atoms", "ctts table", "abs table", "sparse table",

@@ -86,8 +86,13 @@ private:
   Type m_type = none;
 };
 
-// The "QT" branch of the media-core error subsystem.
+// The "QT" branch of the media-core error subsystem. The media object
+// makes it among its process-wide objects (qtmedia/qtmediaregister.cc) and
+// installs its id there as it loads; the floors below the media object
+// declare their results with qtSubsystemId().
 extern MediaCoreOpSubsystem qtOpSubsystem;
+OpSubsystem qtSubsystemId();
+void installQtSubsystemId(OpSubsystem id);
 
 // The debug variables of the QuickTime layer, all bits clear by default.
 extern DebuggerOn quicktimeDbg;        // 32 named bits, see QtDbgBit

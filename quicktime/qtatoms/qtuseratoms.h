@@ -1,7 +1,10 @@
 // The atoms of a "udta": texts ("name", "MCPS" and the international texts
 // whose FourCC starts with 0xA9), the window location, atoms kept byte for
 // byte, and "Vxud", which holds the library's own user-data stream with
-// slack so values can grow without moving the movie atom every time.
+// slack so values can grow without moving the movie atom every time; and the
+// library's marker, a text atom stored as "skip". Their code sits with the
+// frames (quicktime/qtframes/qtuseratoms.cc), beside the user-data set that
+// it fills.
 #pragma once
 
 #include <cstdint>
@@ -142,4 +145,12 @@ private:
   QtLocalProxy* m_proxy = nullptr;
   unsigned m_capacity = 0;
   bool m_ownsSet = false;  // the set is the private one made while decoding
+};
+
+// The 48-byte "skip" atom at the front of every movie the library writes.
+class QtAtomVexmarMarker : public QtAtomString {
+public:
+  static char const text[];  // 39 characters
+  explicit QtAtomVexmarMarker(BaseQtAtom const* parent);
+  void updateUserData(QtUserDataSet* set) const override;
 };

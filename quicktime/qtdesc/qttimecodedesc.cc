@@ -1,7 +1,40 @@
-// The timecode sample description: its fields as stored and the start
-// timecode it is given. Reading and writing the timecode samples, which
-// the track's sample tables place, sit with the sample table above.
+// The timecode sample description: its fields as stored, the start
+// timecode it is given and its listing. Reading and writing the timecode
+// samples, which the track's sample tables place, sit with the sample table
+// above, which installs its access.
 #include "quicktime/qtdesc/qttimecodedesc.h"
+
+#include <atomic>
+
+#include "foundation/messages.h"
+
+namespace {
+std::atomic<QtTimecodeSampleDesc::TableAccess const*> g_timecodeTableAccess{nullptr};
+}  // namespace
+
+void QtTimecodeSampleDesc::installTableAccess(TableAccess const* access) {
+  g_timecodeTableAccess.store(access, std::memory_order_release);
+}
+
+bool QtTimecodeSampleDesc::writeTimecodes() const {
+  TableAccess const* access = g_timecodeTableAccess.load(std::memory_order_acquire);
+  return access && access->writeTimecodes(*this);
+}
+
+void QtTimecodeSampleDesc::show(unsigned indent) const {
+  FormatStr text("%*stimecode: %s,frame=%d/%d,%dfps\n%*sflags=%s", static_cast<int>(indent), "",
+                 headString().c_str(), static_cast<int>(m_frameDuration), static_cast<int>(m_timeScale), m_numFrames,
+                 static_cast<int>(indent), "", (m_flags & dropFrame) ? "drop," : "nondrop,");
+  if (m_flags & wrap24) text += "wrap@24,";
+  if (m_flags & negativeOk) text += "negok,";
+  text += (m_flags & counter) ? "tapecnt," : "discrete,";
+  TableAccess const* access = g_timecodeTableAccess.load(std::memory_order_acquire);
+  if (access)
+    access->showSamples(*this, text, indent);
+  else
+    text += "tc=";
+  infoMsg("%s", text.get());
+}
 
 // ---- QtTimecodeSampleDesc ----
 

@@ -5,12 +5,14 @@
 // The description reads them from the file on demand, keeps them, and
 // writes changed ones back, placing them through its track's sample sizes,
 // sample-to-chunk runs and chunk offsets (that code sits with the sample
-// tables: quicktime/qtframes/qttimecodesamples.cc).
+// tables: quicktime/qtframes/qttimecodesamples.cc, which installs what this
+// floor calls of it as it loads).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "foundation/formatstr.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtdesc/qttimecode.h"
 
@@ -47,11 +49,20 @@ public:
   bool needsWrite() const { return m_needsWrite; }
   unsigned getNumHeld() const { return static_cast<unsigned>(m_timecodes.size()); }
   void set(uint32_t flags, unsigned timeScale, unsigned frameDuration, unsigned numFrames) const;
+  // The sample table of the description's own track.
+  QtSampleTable ownTables() const;
+
+  // What this floor calls of the sample code above: the held timecodes
+  // written through the own track's tables, and the samples' part of the
+  // listing. Without it nothing is written and the listing shows no samples.
+  struct TableAccess {
+    bool (*writeTimecodes)(QtTimecodeSampleDesc const& desc);
+    void (*showSamples)(QtTimecodeSampleDesc const& desc, FormatStr& text, unsigned indent);
+  };
+  static void installTableAccess(TableAccess const* access);
 
 private:
   QtTimecodeSampleDesc* me() const { return const_cast<QtTimecodeSampleDesc*>(this); }
-  // The sample table of the description's own track.
-  QtSampleTable ownTables() const;
 
   uint32_t m_reserved4 = 0;
   uint32_t m_flags = 0;

@@ -106,60 +106,68 @@ Maker lookup(QtAtomIdType id) {
 
 unsigned long long const preservedLimit = 1024;
 
-}  // namespace qtatomfactory_detail
-
-BaseQtAtom* BaseQtAtom::createOpaque(BaseQtAtom const* parent) const {
+BaseQtAtom* createOpaqueAtom(BaseQtAtom const& h, BaseQtAtom const* parent) {
   BaseQtAtom* atom;
-  if (m_size <= qtatomfactory_detail::preservedLimit || quicktimeDbg.on(qtDbgAllSizes))
-    atom = new QtAtomPreserved(parent, m_id);
+  if (h.getSize() <= preservedLimit || quicktimeDbg.on(qtDbgAllSizes))
+    atom = new QtAtomPreserved(parent, h.getId());
   else
-    atom = new QtAtomUnknown(parent, m_id, m_size);
-  atom->setSizeAndOffset(QtTreeSize(true, m_size, m_offset));
-  atom->setHeaderSize(m_headerSize);
+    atom = new QtAtomUnknown(parent, h.getId(), h.getSize());
+  atom->setSizeAndOffset(QtTreeSize(true, h.getSize(), h.getFileOffset()));
+  atom->setHeaderSize(h.getHeaderSize());
   return atom;
 }
 
-BaseQtAtom* BaseQtAtom::createActual(BaseQtAtom const* parent) const {
-  using namespace qtatomfactory_detail;
+BaseQtAtom* createActualAtom(BaseQtAtom const& h, BaseQtAtom const* parent) {
   QtAtomRoot const* root = parent ? parent->findRoot() : nullptr;
   char const* path = root && root->file() ? root->file()->getPath() : nullptr;
   bool underUdta = parent && parent->getId() == qtFourCC("udta");
-  if (m_decoded) {
+  if (h.isDecoded()) {
     BaseQtAtom* atom = nullptr;
-    if (Maker make = lookup(m_id)) {
-      atom = make(parent, m_id);
+    if (Maker make = lookup(h.getId())) {
+      atom = make(parent, h.getId());
     } else if (underUdta) {
-      atom = QtUserDataSet::createUserAtom(parent, m_id);
-    } else if (m_id == qtFourCC("hxxx") || m_id == qtFourCC("iyyy")) {
+      atom = QtUserDataSet::createUserAtom(parent, h.getId());
+    } else if (h.getId() == qtFourCC("hxxx") || h.getId() == qtFourCC("iyyy")) {
       if (quicktimeDbg.on(qtDbgAtomErrors)) {
-        AutoPtr<char> where = parent ? parent->getAtomPath() : AutoPtr<char>(copyString(""));
+        AutoPtr<char> where = parent ? parent->getAtomPath() : AutoPtr<char>(BaseQtAtom::copyString(""));
         errorMsg("%s: found atom %s.%s, %lld@%lld (is this a DV frame?)\n", path ? path : "?", where.get(),
-                 QtIdName(m_id).render(), m_size, m_offset);
+                 QtIdName(h.getId()).render(), h.getSize(), h.getFileOffset());
       }
       return nullptr;
     } else {
-      return createOpaque(parent);
+      return createOpaqueAtom(h, parent);
     }
-    atom->setSizeAndOffset(QtTreeSize(true, m_size, m_offset));
-    atom->setHeaderSize(m_headerSize);
+    atom->setSizeAndOffset(QtTreeSize(true, h.getSize(), h.getFileOffset()));
+    atom->setHeaderSize(h.getHeaderSize());
     return atom;
   }
-  if (m_id == 0 && underUdta) return new QtAtomPad(parent);
+  if (h.getId() == 0 && underUdta) return new QtAtomPad(parent);
   char const* file = path ? path : "?file";
-  AutoPtr<char> where = parent ? parent->getAtomPath() : AutoPtr<char>(copyString(""));
+  AutoPtr<char> where = parent ? parent->getAtomPath() : AutoPtr<char>(BaseQtAtom::copyString(""));
   char const* name = path ? strrchr(path, '/') : nullptr;
   name = name ? name + 1 : path;
-  if (m_id == 0 && m_size == 0) {
+  if (h.getId() == 0 && h.getSize() == 0) {
     if (quicktimeDbg.on(qtDbgAtomErrors))
-      debugMsg("%s: zeros in atom %s at offset %lld\n", file, where.get(), m_offset);
-  } else if (name && strncmp(name, "._", 2) == 0 && m_offset == 0) {
+      debugMsg("%s: zeros in atom %s at offset %lld\n", file, where.get(), h.getFileOffset());
+  } else if (name && strncmp(name, "._", 2) == 0 && h.getFileOffset() == 0) {
     if (quicktimeDbg.on(qtDbgAtomErrors)) debugMsg("%s looks like an apple resource fork\n", file);
   } else {
     BaseQtAtom const* last = parent ? parent->getLastChild() : nullptr;
     bool atTop = parent && parent->getId() == qtFourCC("Root") && last && last->getId() != qtFourCC("mdat");
     if (atTop || quicktimeDbg.on(qtDbgAtomErrors))
-      infoMsg("%s: invalid atom %s.%s, %lld@%lld\n", file, where.get(), QtIdName(m_id).render(), m_size,
-              m_offset);
+      infoMsg("%s: invalid atom %s.%s, %lld@%lld\n", file, where.get(), QtIdName(h.getId()).render(), h.getSize(),
+              h.getFileOffset());
   }
   return nullptr;
 }
+
+// The factory of the atom model below, installed as this file loads.
+BaseQtAtom::Factory const factory = {createActualAtom, createOpaqueAtom};
+
+struct FactoryInstall {
+  FactoryInstall() { BaseQtAtom::installFactory(&factory); }
+} const factoryInstall;
+
+}  // namespace qtatomfactory_detail
+
+void forceLinkQtAtomFactory() {}

@@ -94,8 +94,6 @@ QtTimeCode const* QtTimecodeSampleDesc::getTimecode(QtSampleTable const& tables,
   return index < m_timecodes.size() ? &m_timecodes[index] : nullptr;
 }
 
-bool QtTimecodeSampleDesc::writeTimecodes() const { return writeTimecodes(ownTables()); }
-
 bool QtTimecodeSampleDesc::writeTimecodes(QtSampleTable const& tables) const {
   AutoRefPtr<BasicFileIO> fp = m_owner.getRootFp();
   if (!qttimecodesamples_detail::placing(tables) || !fp.get() || !fp->writable()) return false;
@@ -120,19 +118,18 @@ bool QtTimecodeSampleDesc::writeTimecodes(QtSampleTable const& tables) const {
   return true;
 }
 
-void QtTimecodeSampleDesc::show(unsigned indent) const {
-  FormatStr text("%*stimecode: %s,frame=%d/%d,%dfps\n%*sflags=%s", static_cast<int>(indent), "",
-                 headString().c_str(), static_cast<int>(m_frameDuration), static_cast<int>(m_timeScale), m_numFrames,
-                 static_cast<int>(indent), "", (m_flags & dropFrame) ? "drop," : "nondrop,");
-  if (m_flags & wrap24) text += "wrap@24,";
-  if (m_flags & negativeOk) text += "negok,";
-  text += (m_flags & counter) ? "tapecnt," : "discrete,";
-  QtSampleTable tables = ownTables();
-  unsigned n = qttimecodesamples_detail::placing(tables) ? tables.getStsz()->getNumEntries() : 0;
-  if (!qttimecodesamples_detail::placing(tables)) {
+namespace qttimecodesamples_detail {
+
+bool writeOwnTimecodes(QtTimecodeSampleDesc const& desc) { return desc.writeTimecodes(desc.ownTables()); }
+
+// The samples' part of the description's listing.
+void showSamples(QtTimecodeSampleDesc const& desc, FormatStr& text, unsigned indent) {
+  QtSampleTable tables = desc.ownTables();
+  unsigned n = placing(tables) ? tables.getStsz()->getNumEntries() : 0;
+  if (!placing(tables)) {
     text += "tc=";
   } else if (n == 1) {
-    QtTimeCode const* tc = getTimecode(tables, 0);
+    QtTimeCode const* tc = desc.getTimecode(tables, 0);
     text += "tc=";
     if (tc) text += tc->toString();
   } else {
@@ -144,7 +141,7 @@ void QtTimecodeSampleDesc::show(unsigned indent) const {
         text += ", ...";
         i = n - 1;
       }
-      QtTimeCode const* tc = getTimecode(tables, i);
+      QtTimeCode const* tc = desc.getTimecode(tables, i);
       if (!tc) break;
       if (all && i && i % 3 == 0)
         text.format(",\n%*s%d: ", static_cast<int>(indent), "", static_cast<int>(i));
@@ -154,5 +151,12 @@ void QtTimecodeSampleDesc::show(unsigned indent) const {
     }
     text += "}";
   }
-  infoMsg("%s", text.get());
 }
+
+QtTimecodeSampleDesc::TableAccess const tableAccess = {writeOwnTimecodes, showSamples};
+
+struct TableAccessInstall {
+  TableAccessInstall() { QtTimecodeSampleDesc::installTableAccess(&tableAccess); }
+} const tableAccessInstall;
+
+}  // namespace qttimecodesamples_detail

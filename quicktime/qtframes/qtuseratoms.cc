@@ -305,3 +305,21 @@ void QtAtomVexmar::updateUserData(QtUserDataSet* set) const {
 }
 
 void QtAtomVexmar::updateAtom(UserDataValue const*) const { write(); }
+
+// ---- The marker: a text atom stored as "skip" ----
+
+char const QtAtomVexmarMarker::text[] = "Vexmar Video Networks - version 2 movie";
+
+QtAtomVexmarMarker::QtAtomVexmarMarker(BaseQtAtom const* parent) : QtAtomString(qtFourCC("skip"), parent, nullptr) {
+  // The text and one zero byte: 48 bytes with the header.
+  char body[sizeof text];
+  memcpy(body, text, sizeof text);
+  setText(body);
+  m_length = sizeof text;  // the terminating zero is part of the body
+  resetSize();
+}
+
+void QtAtomVexmarMarker::updateUserData(QtUserDataSet*) const {
+  AutoPtr<char> path = getAtomPath();
+  errorMsg("%s: this should not be a user data atom\n", path.get());
+}

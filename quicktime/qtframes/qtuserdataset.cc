@@ -121,7 +121,7 @@ bool QtUserDataSet::replace(AutoPtr<UserDataValue> value, bool fromAtom, OpResul
     BaseQtAtom const* owner = m_proxy.getRootLocked();
     FormatStr why("user data of \"%s\" is not writable: %s not stored", owner ? QtIdName(owner->getId()).render() : "?",
                   name.get() ? name.get() : "a value without key");
-    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
+    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, qtSubsystemId(),
                       OpCodeLocation("qtuserdata", "replace", 316), why.get());
     return false;
   }
@@ -149,7 +149,7 @@ bool QtUserDataSet::replace(AutoPtr<UserDataValue> value, bool fromAtom, OpResul
 OpResult QtUserDataSet::remove(UserDataKey const& key) {
   ProxyLock lock(m_proxy.getLok());
   if (!m_writable)
-    return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, qtOpSubsystem,
+    return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, qtSubsystemId(),
                     OpCodeLocation("qtuserdata", "remove", 258));
   OpResult r = UserDataSet::remove(key);
   if (r.failure()) return r;

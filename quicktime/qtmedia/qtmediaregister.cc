@@ -27,6 +27,11 @@ DebuggerOn qtHeaderSeconds("qtHeaderSeconds", 10, DebuggerTypes::Init());
 // with the atoms: objects of one file are made in the order they are
 // defined, those of different files in no order the language promises.
 MediaCoreOpSubsystem qtOpSubsystem("QT");
+namespace qtmediaregister_detail {
+struct QtSubsystemIdInstall {
+  QtSubsystemIdInstall() { installQtSubsystemId(qtOpSubsystem); }
+} const qtSubsystemIdInstall;
+}  // namespace qtmediaregister_detail
 QtLookupDbg::QtLookupDbg() : DebuggerOn("qtLookupDbg", 4, "enabled", "history", "status", "dtor") {}
 QtLookupDbg qtLookupDbg;
 AtomicCounter LookupHistory::s_statSerial(0);
@@ -40,4 +45,4 @@ MediaFormatRegistration<QuicktimeMediaObj, QtMediaClipDesc> const quicktimeObjFi
 
 }  // namespace qtmediaregister_detail
 
-void forceLinkQtMediaObj() {}
+void forceLinkQtMediaObj() { forceLinkQtAtomFactory(); }

@@ -11,6 +11,7 @@
 
 #include "ancillary/aesmediafile.h"
 #include "fileio/fsfileio.h"
+#include "copier/formatlinks.h"
 #include "media/mediaforcelink.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
@@ -406,7 +407,7 @@ TEST(AesMediaObj, Silence) {
 }
 
 TEST(AesMediaObj, LinkAnchor) {
-  // The format's own anchor is among those the framework calls.
+  // The format's own anchor is among those forceMediaUtilLink calls.
   bool listed = false;
   for (auto anchor : kFormatLinkAnchors) {
     if (anchor == forceLinkAesMediaObj) listed = true;

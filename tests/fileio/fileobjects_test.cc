@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "bufferio/fileperclient.h"
 #include "bufferio/rwbuffer.h"
-#include "fileio/fileperclient.h"
+#include "bufferio/sharedfileio.h"
 #include "fileio/fsdirectoryio.h"
-#include "fileio/sharedfileio.h"
 #include "fileio/fileiodebug.h"
+#include "fileio/tracefileio.h"
 #include "vxtest.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "bufferio/bufferioknobs.h"
+#include "fileio/bufferedlayer.h"
+#include "fileio/fsdirectoryio.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/fileiodebug.h"
@@ -30,6 +32,50 @@ TEST(FileOps, SizeSeenByTheWriterAndOfMissingFiles) {
   EXPECT_FALSE(FsFileIO::exists((dir / "missing").c_str()));
   EXPECT_FALSE(FsFileIO::getInfo((dir / "missing").c_str()).exists);
   EXPECT_FALSE(FsFileIO::exists("nullfs://x/y"));   // no back end for the scheme
+}
+
+// The file layer asks the buffered layer through the calls that layer
+// installed as it loaded: each answers as the file and directory objects
+// do, for a file, a folder, a missing path and a scheme without back end.
+TEST(FileOps, FileLayerCallsAnswerAsTheFileObjects) {
+  vxtest::TempDir dir;
+  std::string const file = dir.file("five", "12345");
+  struct Case {
+    std::string path;
+    bool exists;
+    BasicIOTypes::FileType type;
+  } const cases[] = {
+      {file, true, BasicIOTypes::fileType},
+      {dir.path(), true, BasicIOTypes::directoryType},
+      {dir / "missing", false, BasicIOTypes::unknownType},
+      {"nullfs://x/y", false, BasicIOTypes::unknownType},
+  };
+  for (Case const& c : cases) {
+    char const* p = c.path.c_str();
+    EXPECT_EQ(bufferedlayer::exists(p), c.exists) << c.path;
+    EXPECT_EQ(bufferedlayer::exists(p), FsFileIO::exists(p)) << c.path;
+    BasicIOTypes::Info const info = bufferedlayer::infoOf(p);
+    EXPECT_EQ(info.exists, c.exists) << c.path;
+    if (c.exists) {
+      EXPECT_EQ(info.type, c.type) << c.path;
+    }
+    EXPECT_EQ(info.version, FsFileIO::getVersion(p)) << c.path;
+    EXPECT_STREQ(bufferedlayer::filePart(p), FsFileIO::filePart(p)) << c.path;
+  }
+  EXPECT_EQ(bufferedlayer::infoOf(file.c_str()).size, 5);
+
+  // An identity of the file answers by identity as by path.
+  unsigned long long mask = 0;
+  OsPathId const id = bufferedlayer::idOfPath(file.c_str(), &mask);
+  ASSERT_NE(id, 0ull);
+  EXPECT_EQ(bufferedlayer::infoOf(id).version, FsFileIO::getVersion(id));
+  EXPECT_EQ(bufferedlayer::idOfPath((dir / "missing").c_str(), nullptr), 0ull);
+
+  // A new folder is made once; a file in the way refuses it.
+  std::string const made = dir / "made";
+  EXPECT_TRUE(bufferedlayer::makeDirectory(made.c_str()));
+  EXPECT_EQ(FsFileIO::getType(made.c_str()), BasicIOTypes::directoryType);
+  EXPECT_FALSE(bufferedlayer::makeDirectory(file.c_str()));
 }
 
 TEST(FileOps, RemoveByPath) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "bufferio/fileperclient.h"
 #include "bufferio/rwbuffer.h"
-#include "fileio/fileperclient.h"
 #include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "copier/formatlinks.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediacoreerror.h"

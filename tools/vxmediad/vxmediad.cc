@@ -45,6 +45,7 @@
 #include "remote/rpcserver.h"
 #include "remote/svcresult.h"
 #include "watch/watchfolder.h"
+#include "mediaobj.h"
 #include "vxmovie.h"
 #include "zirozidquery.h"
 
@@ -104,6 +105,8 @@ bool runWatchConfig(char const* path) {
 
 int main(int argc, char** argv) {
   forceLinkRemoteMediaApi();
+  // Served movies may be of any format.
+  forceMediaUtilLink();
   std::string bindAddress = "127.0.0.1";
   unsigned long port = 0;
   bool portmap = true;

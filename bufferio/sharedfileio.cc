@@ -1,5 +1,5 @@
 // The shared file: a writer and a read-only reader with one offset.
-#include "fileio/sharedfileio.h"
+#include "bufferio/sharedfileio.h"
 
 #include "fileio/tracefileio.h"
 #include "foundation/formatstr.h"

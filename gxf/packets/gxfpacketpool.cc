@@ -1,15 +1,37 @@
 // The packet pool: packets handed out and taken back, with spares kept for
-// reuse.
+// reuse. The packets of this floor it makes itself; the map and UMF packets
+// of the metadata floor above by the makers their files install.
+#include <atomic>
+
 #include "foundation/messages.h"
 #include "gxf/packets/gxfflt.h"
 #include "gxf/packets/gxfmediapacket.h"
 #include "gxf/packets/gxfpacket.h"
-#include "gxf/metadata/mappacket.h"
-#include "gxf/metadata/umfpacket.h"
 
 namespace GxfTypes {
 
 using Lock = VexmarPosix::ScopeLock<VexmarPosix::JMutex>;
+
+namespace {
+
+std::atomic<PacketPool::Maker> g_mapMaker{nullptr};
+std::atomic<PacketPool::Maker> g_umfMaker{nullptr};
+std::atomic<PacketPool::Maker> g_umfChunkMaker{nullptr};
+
+std::atomic<PacketPool::Maker>* installedMakerFor(PacketType type) {
+  switch (type) {
+    case packetMap: return &g_mapMaker;
+    case packetUmf: return &g_umfMaker;
+    case packetUmfChunk: return &g_umfChunkMaker;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+void PacketPool::installMaker(PacketType type, Maker maker) {
+  if (std::atomic<Maker>* slot = installedMakerFor(type)) slot->store(maker, std::memory_order_release);
+}
 
 PacketPool::PacketPool() {}
 
@@ -51,12 +73,19 @@ AutoRefPtr<Packet> PacketPool::allocLokd(PacketType type) {
     if (!p) {
       switch (type) {
         case packetHeaderType: p = new PacketHeader(*this); break;
-        case packetMap: p = new MapPacket(*this); break;
         case packetEos: p = new EndOfStreamPacket(*this); break;
         case packetFlt: p = new FieldLocTblPacket(*this); break;
-        case packetUmf: p = new UmfPacket(*this); break;
-        default: p = new UmfPacket::UmfPacketChunk(*this); break;
+        default: {
+          Maker maker = installedMakerFor(type)->load(std::memory_order_acquire);
+          if (maker) p = maker(*this);
+          break;
+        }
       }
+    }
+    if (!p) {
+      // A kind whose maker was left out of the link.
+      gxfReport(GxfOpSubsystem::internalError, GXF_WHERE);
+      return AutoRefPtr<Packet>();
     }
   } else {
     gxfReport(GxfOpSubsystem::internalError, GXF_WHERE);

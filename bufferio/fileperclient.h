@@ -14,13 +14,6 @@
 class FileIoClientRec;
 class FilePerClientImpl;
 
-// The process-wide statistics of asynchronous media reads, "mread".
-class AsyncReadStats : public ReqestStats {
-public:
-  AsyncReadStats() : ReqestStats("mread") {}
-};
-extern AsyncReadStats asyncReadStats;
-
 class FilePerClient {
 public:
   FilePerClient();

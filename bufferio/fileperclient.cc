@@ -1,5 +1,5 @@
-// Per-client file handles and the asynchronous read statistics.
-#include "fileio/fileperclient.h"
+// Per-client file handles.
+#include "bufferio/fileperclient.h"
 
 #include <cstdio>
 #include <vector>
@@ -9,8 +9,6 @@
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-
-AsyncReadStats asyncReadStats;
 
 namespace {
 typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> ClientGuard;
