@@ -168,7 +168,9 @@ TEST(GxfVideoLookup, AFirstTouchOnAFreshStreamReadsThePictureBackToItsAnchorWher
       ASSERT_EQ(desc.numChunks, 1u);
       EXPECT_EQ(desc.chunks[0].offset, probed[i].pos);
       EXPECT_EQ(desc.chunks[0].size, probed[i].size);
-      if (i >= 12) EXPECT_LE(op.file->reads.load() - before, row.mostReads);
+      if (i >= 12) {
+        EXPECT_LE(op.file->reads.load() - before, row.mostReads);
+      }
       // The picture's neighbours come from what the first touch filed or
       // from a search: the same answers either way.
       for (size_t j : {i > 0 ? i - 1 : i + 1, i + 1 < probed.size() ? i + 1 : i - 1}) {
