@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +42,28 @@ inline std::string text(OpResult& result) {
   AutoPtr<char> line = result.getNote() ? result.getNote()->toString() : AutoPtr<char>();
   std::string out = line.get() ? line.get() : "(no note)";
   result.discard();
+  return out;
+}
+
+// The bytes of samples [first, first + count) of a track's first clip, read
+// as a host reads them; "" with why when a read fails.
+inline std::string samplesOf(MediaObj const& movie, unsigned track, unsigned long long first, unsigned long long count,
+                              std::string& why) {
+  MediaClipDesc const* clip = movie.getTrack(track)->getClip(0);
+  std::string out;
+  MediaIoBuf bytes;
+  for (unsigned long long n = first; n < first + count;) {
+    MediaSampleInMovie where;
+    OpResult result;
+    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(first + count - n, 2000));
+    if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(n), want, MediaAgent(), false), where, result) ||
+        !(result = movie.vsRead(where, bytes))) {
+      why = "sample " + std::to_string(n) + " of track " + std::to_string(track) + ": " + text(result);
+      return "";
+    }
+    out.append(reinterpret_cast<char const*>(bytes.getMem()), bytes.size());
+    n += where.sampleCount ? where.sampleCount : 1;
+  }
   return out;
 }
 

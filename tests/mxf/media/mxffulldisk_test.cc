@@ -397,27 +397,6 @@ INSTANTIATE_TEST_SUITE_P(EveryStyle, MxfFlushStyleTest,
                                            FlushStyle{"as02_2011", true, "op1a3.mxf"}),
                          [](::testing::TestParamInfo<FlushStyle> const& i) { return std::string(i.param.style); });
 
-// The bytes of samples [first, first + count) of a track's first clip, read
-// as a host reads them; "" with why when a read fails.
-std::string samplesOf(MediaObj const& movie, unsigned track, unsigned long long first, unsigned long long count,
-                      std::string& why) {
-  MediaClipDesc const* clip = movie.getTrack(track)->getClip(0);
-  std::string out;
-  MediaIoBuf bytes;
-  for (unsigned long long n = first; n < first + count;) {
-    MediaSampleInMovie where;
-    OpResult result;
-    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(first + count - n, 2000));
-    if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(n), want, MediaAgent(), false), where, result) ||
-        !(result = movie.vsRead(where, bytes))) {
-      why = "sample " + std::to_string(n) + " of track " + std::to_string(track) + ": " + text(result);
-      return "";
-    }
-    out.append(reinterpret_cast<char const*>(bytes.getMem()), bytes.size());
-    n += where.sampleCount ? where.sampleCount : 1;
-  }
-  return out;
-}
 
 // A recorder in a style that writes its file from left to right, waiting
 // for a flush every 3 frames: the library says nothing (neither in its log

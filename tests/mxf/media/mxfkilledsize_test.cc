@@ -37,27 +37,6 @@ constexpr char const* kRolePrefix = "killed-size-";
 constexpr unsigned long long kMetadataAndIndex = 512 * 1024;
 unsigned long long roomAhead(unsigned long long media) { return std::max(1ull << 20, media / 8); }
 
-// The bytes of samples [first, first + count) of a track's first clip, as a
-// host reads them; "" with why when a read fails.
-std::string samplesOf(MediaObj const& movie, unsigned track, unsigned long long first, unsigned long long count,
-                      std::string& why) {
-  MediaClipDesc const* clip = movie.getTrack(track)->getClip(0);
-  std::string out;
-  MediaIoBuf bytes;
-  for (unsigned long long n = first; n < first + count;) {
-    MediaSampleInMovie where;
-    OpResult result;
-    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(first + count - n, 2000));
-    if (!clip->getMediaOffset(MediaPlayReq(static_cast<long long>(n), want, MediaAgent(), false), where, result) ||
-        !(result = movie.vsRead(where, bytes))) {
-      why = "sample " + std::to_string(n) + " of track " + std::to_string(track) + ": " + text(result);
-      return "";
-    }
-    out.append(reinterpret_cast<char const*>(bytes.getMem()), bytes.size());
-    n += where.sampleCount ? where.sampleCount : 1;
-  }
-  return out;
-}
 
 // The samples of the first frames of each of the source's tracks.
 std::vector<std::string> framesOf(MediaObj const& movie, unsigned frames, std::string& why) {
