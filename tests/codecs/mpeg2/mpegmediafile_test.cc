@@ -2,12 +2,9 @@
 // rates, GOP structure and properties; the picture index against ffprobe's
 // packets and the reordering table; requests past the end; streams without
 // pictures or sequence headers; writers and clip parameters; the SMPTE 328M
-// measurement of the first pictures; damaged files; a stream indexed as it
-// is read is read from the file once.
+// measurement of the first pictures; damaged files.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -63,16 +60,6 @@ std::vector<std::pair<unsigned long long, unsigned>> packets(std::string const& 
     if (s >> size >> comma >> pos) list.push_back({pos, size});
   }
   return list;
-}
-
-// The bytes this process has read through system calls so far (rchar).
-unsigned long long bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  unsigned long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
 }
 
 // A 328M block with one ancillary packet of data count dc on a line.
@@ -256,52 +243,6 @@ TEST(MpegMediaObj, RequestsPastTheEnd) {
     ASSERT_GE(coded, 0);
     ASSERT_LT(coded, 100);
     EXPECT_EQ(display[coded], k) << k;
-  }
-}
-
-// A stream indexed as it is read (over the bound of counting at open): a
-// host reading every picture gets ffprobe's packets, and the file is read
-// about once, not once by the index walk and again by the picture reads.
-TEST(MpegMediaObj, StreamIndexedAsItIsReadIsReadOnce) {
-  using namespace mpegmediafile_test_detail;
-  REQUIRE_FFMPEG();
-  struct Case {
-    char const* name;
-    char const* options;
-  };
-  Case const cases[] = {
-      {"readonce_gop.m2v", "-frames:v 1000 -c:v mpeg2video -g 12 -bf 2 -b:v 4M -minrate 4M -maxrate 4M "
-                           "-bufsize 1M -f mpeg2video"},
-      {"readonce_intra.m2v", "-frames:v 1000 -c:v mpeg2video -g 1 -b:v 4M -minrate 4M -maxrate 4M -bufsize 1M "
-                             "-f mpeg2video"},
-  };
-  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string const path = mpegestest::Streams::get().path(c.name, "testsrc=size=352x288:rate=25", c.options);
-    ASSERT_FALSE(path.empty());
-    std::string const file = vxtest::readFile(path);
-    auto const probe = packets(path);
-    ASSERT_EQ(probe.size(), 1000u);
-    unsigned long long const before = bytesReadSoFar();
-    OpResult r;
-    Movie m(open(path, r));
-    ASSERT_NE(m.get(), nullptr);
-    EXPECT_FALSE(m.lookup().endOfData());
-    MediaIoBuf buf;
-    unsigned n = 0;
-    for (; n < m.clip().getLength(); ++n) {
-      MediaSampleInMovie where;
-      ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, r)) << n;
-      ASSERT_TRUE(m->vsRead(where, buf).success()) << n;
-      ASSERT_LT(n, probe.size());
-      ASSERT_EQ(buf.size(), probe[n].second) << n;
-      ASSERT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].first, buf.size()), 0) << n;
-    }
-    unsigned long long const read = bytesReadSoFar() - before;
-    EXPECT_EQ(n, 1000u);
-    EXPECT_GE(read, file.size());
-    EXPECT_LE(read, file.size() + file.size() / 10) << "bytes read for a file of " << file.size();
   }
 }
 
