@@ -17,6 +17,12 @@ class PortProcess {
 public:
   // args[0] is the program's path.
   explicit PortProcess(std::vector<std::string> args) {
+    // The argument vector is made before the fork: the child of a process
+    // with other threads may not allocate (a lock another thread held at
+    // the fork, the sanitizer's among them, is never let go in the child).
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -24,9 +30,6 @@ public:
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <cstring>
 #include <vector>
 
 #include "foundation/autoptr.h"
@@ -299,11 +300,21 @@ inline bool isChild(char const* role) {
 // process's first state; the child's exit status (0 when its test passed),
 // or -1.
 inline int runSelf(char const* testName, char const* role) {
+  // The child's arguments and environment are made before the fork: the
+  // child of a process with other threads may not allocate (a lock held by
+  // another thread at the fork stays taken).
+  std::string const filter = std::string("--gtest_filter=") + testName;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "VX_TEST_CHILD=", 14) != 0) env.emplace_back(*e);
+  env.push_back(std::string("VX_TEST_CHILD=") + role);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    setenv("VX_TEST_CHILD", role, 1);
-    std::string filter = std::string("--gtest_filter=") + testName;
-    execl("/proc/self/exe", "vxtest-child", filter.c_str(), static_cast<char*>(nullptr));
+    char* const argv[] = {const_cast<char*>("vxtest-child"), const_cast<char*>(filter.c_str()), nullptr};
+    execve("/proc/self/exe", argv, envp.data());
     _exit(127);
   }
   if (pid < 0) return -1;

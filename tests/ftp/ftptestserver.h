@@ -49,13 +49,15 @@ public:
       close(in[1]);
       return;
     }
+    // Made before the fork: the child of a process with other threads may
+    // not allocate (a lock held by another thread at the fork stays taken).
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
