@@ -12,7 +12,7 @@ namespace {
 
 using Answer = MxfPlaceMemo::Answer;
 
-// Where keep's copy puts each field among the words of a slot.
+// Which words of a slot hold each field of the kept answer.
 constexpr unsigned wordOf(size_t offset) { return static_cast<unsigned>(offset / 8); }
 constexpr unsigned kOffsetWord = wordOf(offsetof(Answer, offset));
 constexpr unsigned kDataSampleWord = wordOf(offsetof(Answer, dataSample));
