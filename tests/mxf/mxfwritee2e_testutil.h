@@ -243,6 +243,22 @@ inline void openByRefCopy(Copy& copy, std::vector<MediaObj*>& essence, MediaObj 
   if (withTimecode && copy.out && copy.why.empty()) copy.why = passTimecode(in, *copy.out);
 }
 
+// The essence file of track t of an AS-02 2011 bundle recorded by reference.
+inline std::string byRefEssence(std::string const& bundle, unsigned t) {
+  return bundle + "/media/take_" + std::to_string(t) + ".mxf";
+}
+
+// A copy of in to path in a writing style: "as02_2011" as a bundle by
+// reference with its essence files where byRefEssence says, any other
+// style with its essence embedded. copy.why tells a failure.
+inline void openStyleCopy(Copy& copy, std::vector<MediaObj*>& essence, MediaObj const& in, std::string const& path,
+                          std::string const& style) {
+  if (style == "as02_2011")
+    openByRefCopy(copy, essence, in, path, style.c_str(), [&path](unsigned t) { return byRefEssence(path, t); });
+  else
+    openCopy(copy, in, path, style.c_str(), containmentEmbedded);
+}
+
 // The movie of openByRefCopy recorded with every sample of the source, then
 // let go. Returns why it failed, "" on success.
 inline std::string recordByRef(std::string const& inPath, std::string const& path, char const* style,

@@ -317,10 +317,10 @@ std::string copyIn(char const* style, std::string const& in, std::string const& 
                    std::vector<std::string>& files) {
   if (std::string(style) == "as02_2011") {
     std::string why = recordByRef(
-        in, out, style, [&](unsigned t) { return out + "/media/take_" + std::to_string(t) + ".mxf"; }, true);
+        in, out, style, [&](unsigned t) { return byRefEssence(out, t); }, true);
     if (!why.empty()) return why;
     for (size_t t = 0; t < probeStreams(in).size(); ++t)
-      files.push_back(out + "/media/take_" + std::to_string(t) + ".mxf");
+      files.push_back(byRefEssence(out, t));
     return "";
   }
   std::string why = copyMovie(in, out, style, containmentEmbedded, 0, true);

@@ -257,11 +257,6 @@ TEST_F(MxfFullDiskTest, AddSamplesOnAMovieThatTakesNoneSaysWhy) {
   src->release();
 }
 
-// The essence file of track t of a bundle recorded by reference.
-std::string byRefEssence(std::string const& bundle, unsigned t) {
-  return bundle + "/media/take_" + std::to_string(t) + ".mxf";
-}
-
 // Whether the bytes begin with a header partition pack.
 bool startsWithHeaderPartition(std::string const& bytes) {
   static unsigned char const kPack[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
@@ -309,10 +304,7 @@ TEST_P(MxfFlushStyleTest, AFlushReachesTheFile) {
     std::string const style = std::string(role).substr(5);
     Copy copy;
     std::vector<MediaObj*> essence;
-    if (style == "as02_2011")
-      openByRefCopy(copy, essence, *src, out, style.c_str(), [&](unsigned t) { return byRefEssence(out, t); });
-    else
-      openCopy(copy, *src, out, style.c_str(), containmentEmbedded);
+    openStyleCopy(copy, essence, *src, out, style);
     ASSERT_EQ("", copy.why);
     unsigned long long const frames = src->getTrack(0u)->getClip(0)->getLength();
     for (unsigned f = 0; f < kFlushEvery * kFlushes; ++f) {

@@ -62,11 +62,6 @@ std::vector<std::string> frameHashes(std::string const& path, unsigned frames) {
   return out;
 }
 
-// The essence file of track t of a bundle recorded by reference.
-std::string byRefEssence(std::string const& bundle, unsigned t) {
-  return bundle + "/media/take_" + std::to_string(t) + ".mxf";
-}
-
 struct Row {
   char const* style;
   char const* source;
@@ -89,10 +84,7 @@ void recordAndDie(std::string const& style, char const* out, char const* from) {
   ASSERT_NE(nullptr, src);
   Copy copy;
   std::vector<MediaObj*> essence;
-  if (style == "as02_2011")
-    openByRefCopy(copy, essence, *src, out, style.c_str(), [&](unsigned t) { return byRefEssence(out, t); });
-  else
-    openCopy(copy, *src, out, style.c_str(), containmentEmbedded);
+  openStyleCopy(copy, essence, *src, out, style);
   ASSERT_EQ("", copy.why);
   unsigned long long const frames = src->getTrack(0u)->getClip(0)->getLength();
   for (unsigned f = 0; f < kFrames; ++f) {

@@ -525,7 +525,7 @@ TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
     bool const bundle = std::string(style) == "as02_2011";
     std::string const made = dir / (std::string(style) + (bundle ? "" : ".mxf"));
     std::string const copied =
-        bundle ? recordByRef(in, made, style, [&](unsigned t) { return made + "/media/take_" + std::to_string(t) + ".mxf"; })
+        bundle ? recordByRef(in, made, style, [&](unsigned t) { return byRefEssence(made, t); })
                : copyMovie(in, made, style);
     if (!copied.empty()) {
       // The style refuses this source: that is said, and nothing to edit.
