@@ -69,12 +69,6 @@ struct Oracle {
   std::vector<unsigned long long> starts;    // every packet start, in file order
 };
 
-std::string ffprobeTimecode(std::string const& path) {
-  std::string t = vxtest::run("ffprobe -v error -show_entries format_tags=timecode -of csv=p=0 '" + path + "'");
-  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
-  return t;
-}
-
 Oracle const& made(Source const& s) {
   static vxtest::TempDir dir;
   static std::map<std::string, Oracle> all;
@@ -95,7 +89,8 @@ Oracle const& made(Source const& s) {
     ADD_FAILURE() << cmd << ": " << said;
     return o;
   }
-  o.video = probePackets(o.path, "v");
+  ProbedFile const probed = probeFile(o.path);
+  o.video = probed.video;
   std::string decode = "ffmpeg -v error -y -nostdin -i '" + o.path + "'";
   for (unsigned i = 0; i < s.sound; ++i) {
     std::string out = dir / (std::string(s.name) + "." + std::to_string(i) + ".pcm");
@@ -104,9 +99,9 @@ Oracle const& made(Source const& s) {
   vxtest::run(decode + " 2>&1");
   for (unsigned i = 0; i < s.sound; ++i) {
     o.sound.push_back(vxtest::readFile(dir / (std::string(s.name) + "." + std::to_string(i) + ".pcm")));
-    o.soundPackets.push_back(probePackets(o.path, "a:" + std::to_string(i)));
+    o.soundPackets.push_back(i < probed.sound.size() ? probed.sound[i] : std::vector<ProbePacket>());
   }
-  o.timecode = ffprobeTimecode(o.path);
+  o.timecode = probed.timecode;
   for (std::string const& line : gxftest::walkOracle(o.path)) o.starts.push_back(std::stoull(line));
   return o;
 }
@@ -696,7 +691,8 @@ TEST(GxfConformanceInterrupted, ARecordingEndedBySigintReadsAsFfmpegHasIt) {
     Oracle o;
     o.path = path;
     o.bytes = vxtest::readFile(path);
-    o.video = probePackets(path, "v");
+    ProbedFile const probed = probeFile(path);
+    o.video = probed.video;
     ASSERT_GT(o.video.size(), 3u) << "ffmpeg's recording holds too little";
     std::string decode = "ffmpeg -v error -y -nostdin -i '" + path + "'";
     for (unsigned i = 0; i < row.sound; ++i)
@@ -704,7 +700,7 @@ TEST(GxfConformanceInterrupted, ARecordingEndedBySigintReadsAsFfmpegHasIt) {
     vxtest::run(decode + " 2>&1");
     for (unsigned i = 0; i < row.sound; ++i) {
       o.sound.push_back(vxtest::readFile(path + "." + std::to_string(i) + ".pcm"));
-      o.soundPackets.push_back(probePackets(path, "a:" + std::to_string(i)));
+      o.soundPackets.push_back(i < probed.sound.size() ? probed.sound[i] : std::vector<ProbePacket>());
     }
     readVariant(path, expectOf(o, o.bytes, false), row.sound, true);
   }

@@ -150,7 +150,10 @@ public:
     std::string const key = name + '\n' + args;
     auto it = made_.find(key);
     if (it != made_.end()) return it->second;
-    std::string path = dir_ / (std::to_string(made_.size()) + "-" + name);
+    // Named by the arguments, not by the order of making: every shard then
+    // names a recipe alike, and the fixture cache, which answers a make
+    // only to the same name, makes it once for all of them.
+    std::string path = dir_ / (vxtest::fixturecache::hex64(std::hash<std::string>{}(args)) + "-" + name);
     std::string cmd = "ffmpeg -v error -y " + args + " '" + path + "' 2>&1";
     std::string out = vxtest::run(cmd);
     if (!vxtest::fileExists(path)) {

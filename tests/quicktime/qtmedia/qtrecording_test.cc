@@ -153,8 +153,9 @@ TEST(QtRecording, EssenceRecordsIntoANewMovie) {
     }
     std::vector<std::string> const decoded = decodedHashes(source, "v", 6);
     EXPECT_EQ(6u, decoded.size());
-    EXPECT_EQ(decoded, decodedHashes(out, "v", 6));
-    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+    Decoded const recorded = decodedOnce(out, "v", 6);
+    EXPECT_EQ(decoded, recorded.hashes);
+    EXPECT_EQ("", recorded.words);
   }
 }
 
@@ -262,7 +263,8 @@ TEST(QtRecording, ALongGopRecordingShowsEveryPictureFromFrameZero) {
     v.precharge = r.precharge;
     ASSERT_EQ("", record(out, {v}));
     std::vector<std::string> const expected(shown.begin() + r.fromFrame, shown.end());
-    EXPECT_EQ(expected, decodedHashes(out, "v", 40));
-    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+    Decoded const recorded = decodedOnce(out, "v", 40);
+    EXPECT_EQ(expected, recorded.hashes);
+    EXPECT_EQ("", recorded.words);
   }
 }

@@ -255,4 +255,25 @@ inline std::vector<std::string> decodedHashes(std::string const& path, char cons
   return frameHashes(path, kind, n, "");
 }
 
+// A recorded movie decoded once for the two checks made of it: the md5 of
+// each of the first n decoded frames of its first stream of the kind (as
+// decodedHashes gives them) and the words a decode of its streams prints
+// (as "-f null" prints them), from one ffmpeg run with both outputs; a
+// tool start costs more than the decode of these short movies.
+struct Decoded {
+  std::vector<std::string> hashes;
+  std::string words;
+};
+inline Decoded decodedOnce(std::string const& path, char const* kind, size_t n) {
+  vxtest::TempFile list("framemd5");
+  Decoded d;
+  d.words = vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + kind + ":0 -f framemd5 -y '" + list.path() +
+                        "' -f null - 2>&1");
+  for (std::string const& line : vxtest::linesOf(list.read())) {
+    if (line.empty() || line[0] == '#' || d.hashes.size() >= n) continue;
+    d.hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return d;
+}
+
 }  // namespace qtrecordingtest

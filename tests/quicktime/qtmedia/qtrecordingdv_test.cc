@@ -149,8 +149,9 @@ TEST(QtRecordingDv, DvRecordsWithTheSoundInItsFrames) {
     std::vector<std::string> const packets = frameHashes(source, "v", s.frames, "-c copy");
     EXPECT_EQ(s.frames, packets.size());
     EXPECT_EQ(packets, frameHashes(out, "v", s.frames, "-c copy"));
-    EXPECT_EQ(decodedHashes(source, "v", s.frames), decodedHashes(out, "v", s.frames));
-    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+    Decoded const recorded = decodedOnce(out, "v", s.frames);
+    EXPECT_EQ(decodedHashes(source, "v", s.frames), recorded.hashes);
+    EXPECT_EQ("", recorded.words);
     if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
       EXPECT_EQ(std::string(s.tag) + "\n", vxtest::run("mediainfo --Inform='Video;%CodecID%' '" + out + "'"));
     }

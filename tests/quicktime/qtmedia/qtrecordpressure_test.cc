@@ -56,6 +56,7 @@ TEST(QtRecordPressure, EveryFrameLandsWithTheSmallestCache) {
   std::vector<Frame> const back = packetsOf(out, "v");
   ASSERT_GE(back.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(frames[i].bytes == back[i].bytes) << "frame " << i;
-  EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
-  EXPECT_EQ(decodedHashes(source, "v", 30), decodedHashes(out, "v", 30));
+  Decoded const recorded = decodedOnce(out, "v", 30);
+  EXPECT_EQ("", recorded.words);
+  EXPECT_EQ(decodedHashes(source, "v", 30), recorded.hashes);
 }

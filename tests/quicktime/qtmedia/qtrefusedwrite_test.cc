@@ -105,11 +105,12 @@ TEST(QtRefusedWrite, APictureWhoseBytesAreRefusedIsTakenBack) {
     std::vector<Frame> const back = packetsOf(out, "v");
     ASSERT_GE(back.size(), written.size());
     for (size_t i = 0; i < written.size(); ++i) EXPECT_TRUE(written[i].bytes == back[i].bytes) << "packet " << i;
-    EXPECT_EQ("", vxtest::run("ffmpeg -v error -i '" + out + "' -f null - 2>&1"));
+    Decoded const recorded = decodedOnce(out, "v", 30);
+    EXPECT_EQ("", recorded.words);
     EXPECT_EQ(written.size(), librarySamples(out));
     EXPECT_EQ(written.size(), probedPackets(out, "v:0"));
     if (written.size() == v.frames.size()) {
-      EXPECT_EQ(decodedHashes(gop, "v", 30), decodedHashes(out, "v", 30));
+      EXPECT_EQ(decodedHashes(gop, "v", 30), recorded.hashes);
     }
   }
 }

@@ -209,23 +209,86 @@ std::vector<std::string> frameHashes(std::string const& path, char const* kind, 
   return out;
 }
 
-// Each stream's codec, its start and duration and the format's duration
-// in seconds.
-struct Shape {
-  std::vector<std::string> codecs;
-  std::vector<double> starts, durations;
-  double format = 0;
-};
-Shape shapeOf(std::string const& path) {
-  Shape s;
-  for (std::string const& line : vxtest::linesOf(probe(path, "stream=codec_name,start_time,duration"))) {
-    size_t const comma = line.find(','), second = comma == std::string::npos ? comma : line.find(',', comma + 1);
-    s.codecs.push_back(line.substr(0, comma));
-    s.starts.push_back(comma == std::string::npos ? 0 : atof(line.c_str() + comma + 1));
-    s.durations.push_back(second == std::string::npos ? 0 : atof(line.c_str() + second + 1));
+// What one ffprobe run says of a movie: each stream's fields as key=value
+// (its tags under "TAG:"), the format's, every packet's size, and the
+// words printed besides. A tool start costs more than the probe of a
+// small movie, so everything the matrix asks of a file is asked at once.
+struct Probed {
+  std::vector<std::map<std::string, std::string>> streams;
+  std::map<std::string, std::string> format;
+  std::vector<unsigned long long> packetSizes;
+  std::string words;
+
+  // A field of every stream, "(none)" where a stream has none.
+  std::vector<std::string> field(std::string const& key) const {
+    std::vector<std::string> out;
+    for (auto const& s : streams) {
+      auto const it = s.find(key);
+      out.push_back(it == s.end() ? "(none)" : it->second);
+    }
+    return out;
   }
-  s.format = atof(probe(path, "format=duration").c_str());
-  return s;
+  // The format's duration in seconds.
+  double seconds() const {
+    auto const it = format.find("duration");
+    return it == format.end() ? 0 : atof(it->second.c_str());
+  }
+};
+Probed probed(std::string const& path, std::string const& entries, std::string const& options = "-enable_drefs 1") {
+  Probed p;
+  // The sections open at the line; the fields of those inside a stream,
+  // a packet or the format (a packet's side data) are not asked for.
+  std::vector<std::string> open;
+  std::map<std::string, std::string> packet;
+  for (std::string const& line : vxtest::linesOf(vxtest::run("ffprobe -v error " + options + " -show_entries " +
+                                                             entries + " -of default '" + path + "' 2>&1"))) {
+    size_t const eq = line.find('=');
+    if (line.size() > 3 && line[0] == '[' && line[1] == '/' && !open.empty() && line == "[/" + open.back() + "]") {
+      if (open.size() == 1 && open.back() == "PACKET")
+        p.packetSizes.push_back(strtoull(packet["size"].c_str(), nullptr, 10));
+      open.pop_back();
+    } else if (line.size() > 2 && line[0] == '[' && line.back() == ']' && eq == std::string::npos) {
+      open.push_back(line.substr(1, line.size() - 2));
+      if (open.size() == 1 && open.back() == "STREAM") p.streams.emplace_back();
+      if (open.size() == 1 && open.back() == "PACKET") packet.clear();
+    } else if (open.size() == 1 && eq != std::string::npos) {
+      std::map<std::string, std::string>* section = open[0] == "STREAM"   ? &p.streams.back()
+                                                    : open[0] == "FORMAT" ? &p.format
+                                                    : open[0] == "PACKET" ? &packet
+                                                                          : nullptr;
+      if (section) (*section)[line.substr(0, eq)] = line.substr(eq + 1);
+    } else if (open.size() < 2) {
+      p.words += line + "\n";
+    }
+  }
+  return p;
+}
+
+// What the matrix compares of a source and its copy, from one probe each.
+std::string const shapeEntries =
+    "stream=codec_name,codec_type,start_time,duration,codec_tag_string,field_order:stream_tags=timecode:"
+    "format=duration";
+
+// The copy decoded once for all the matrix holds of its decode: the hash of
+// each picture of its first video stream (as frameHashes lists them), the
+// md5 of its sound when asked for (as "-map 0:a -f md5" prints it), and the
+// words of a decode of its streams (as "-f null" prints them).
+struct Decoded {
+  std::vector<std::string> pictures;
+  std::string sound;
+  std::string words;
+};
+Decoded decodedOnce(std::string const& path, bool withSound, std::string const& dir) {
+  std::string const pictureList = dir + "/decoded.framemd5", soundSum = dir + "/decoded.md5";
+  Decoded d;
+  d.words = ff("-i '" + path + "' -map 0:v:0 -fps_mode passthrough -f framemd5 '" + pictureList + "' " +
+               (withSound ? "-map 0:a -f md5 '" + soundSum + "' " : std::string()) + "-f null -");
+  for (std::string const& line : vxtest::linesOf(vxtest::readFile(pictureList))) {
+    if (line.empty() || line[0] == '#') continue;
+    d.pictures.push_back(line.substr(line.rfind(',') + 1));
+  }
+  if (withSound) d.sound = vxtest::readFile(soundSum);
+  return d;
 }
 
 // The files of a folder with their bytes' hash.
@@ -268,25 +331,33 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
   std::map<std::string, std::string> after = hashesIn(dir.path());
   for (auto const& [name, hash] : before) EXPECT_EQ(hash, after[name]) << name << " changed";
 
-  Shape const from = shapeOf(source), to = shapeOf(copy);
-  EXPECT_EQ(from.codecs, to.codecs);
+  // The copy's packets are asked for with its streams: their sizes are
+  // its essence, held to its media data below.
+  Probed const from = probed(source, shapeEntries), to = probed(copy, shapeEntries + ":packet=size");
+  EXPECT_EQ(from.words, to.words);
+  EXPECT_EQ(from.field("codec_name"), to.field("codec_name"));
   if (row.sameTag) {
-    std::string const entries = "stream=codec_tag_string,field_order";
-    EXPECT_EQ(probe(source, entries), probe(copy, entries));
+    EXPECT_EQ(from.field("codec_tag_string"), to.field("codec_tag_string"));
+    EXPECT_EQ(from.field("field_order"), to.field("field_order"));
   }
   // The timecode ffprobe reads, drop-frame included.
-  EXPECT_EQ(probe(source, "stream_tags=timecode"), probe(copy, "stream_tags=timecode"));
-  ASSERT_EQ(from.durations.size(), to.durations.size());
+  EXPECT_EQ(from.field("TAG:timecode"), to.field("TAG:timecode"));
+  ASSERT_EQ(from.streams.size(), to.streams.size());
   double const frame = 1.0 / 25 + 0.001;
-  for (size_t i = 0; i < from.durations.size(); ++i) {
-    EXPECT_NEAR(from.starts[i], to.starts[i], frame) << "stream " << i;
-    EXPECT_NEAR(from.durations[i], to.durations[i], frame) << "stream " << i;
+  for (size_t i = 0; i < from.streams.size(); ++i) {
+    EXPECT_NEAR(atof(from.field("start_time")[i].c_str()), atof(to.field("start_time")[i].c_str()), frame)
+        << "stream " << i;
+    EXPECT_NEAR(atof(from.field("duration")[i].c_str()), atof(to.field("duration")[i].c_str()), frame)
+        << "stream " << i;
   }
-  EXPECT_NEAR(from.format, to.format, frame);
-  EXPECT_EQ("", ff("-i '" + copy + "' -f null -"));
-  EXPECT_EQ(frameHashes(source, "v"), frameHashes(copy, "v"));
-  if (vxtest::contains(probe(source, "stream=codec_type"), "audio")) {
-    EXPECT_EQ(ff("-i '" + source + "' -map 0:a -f md5 -"), ff("-i '" + copy + "' -map 0:a -f md5 -"));
+  EXPECT_NEAR(from.seconds(), to.seconds(), frame);
+  std::vector<std::string> const kinds = from.field("codec_type");
+  bool const sound = std::find(kinds.begin(), kinds.end(), "audio") != kinds.end();
+  Decoded const decoded = decodedOnce(copy, sound, dir.path());
+  EXPECT_EQ("", decoded.words);
+  EXPECT_EQ(frameHashes(source, "v"), decoded.pictures);
+  if (sound) {
+    EXPECT_EQ(ff("-i '" + source + "' -map 0:a -f md5 -"), decoded.sound);
   }
   {
     // A track with composition offsets starts its edit at its first
@@ -308,8 +379,7 @@ TEST_P(QtWriteMatrix, CopyPresentsWhatTheSourcePresents) {
     // Space: the media data holds the essence and what the allocation
     // leaves between chunks; the gaps are reported with the row.
     unsigned long long essence = 0, media = 0;
-    for (std::string const& line : vxtest::linesOf(probe(copy, "packet=size")))
-      essence += strtoull(line.c_str(), nullptr, 10);
+    for (unsigned long long size : to.packetSizes) essence += size;
     auto root = qttest::readTree(qttest::diskFile(copy));
     for (BaseQtAtom const* a = root ? root->getChild() : nullptr; a; a = a->getSibling())
       if (a->getId() == qtFourCC("mdat")) media += a->getSize() - a->getFixedSize();
@@ -420,10 +490,10 @@ AnnexBRow const annexBRows[] = {
      "High"},
 };
 
-// The frames ffprobe counts when it decodes the stream.
-std::string framesOf(std::string const& path, bool drefs) {
-  return vxtest::run(std::string("ffprobe -v error ") + (drefs ? "-enable_drefs 1 " : "") +
-                     "-count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "' 2>&1");
+// What ffprobe says of the stream when it decodes it (the frames it counts
+// as "nb_read_frames"), in one run.
+Probed counted(std::string const& path, std::string const& entries, bool drefs) {
+  return probed(path, entries, drefs ? "-enable_drefs 1 -count_frames" : "-count_frames");
 }
 
 void PrintTo(AnnexBRow const& row, std::ostream* out) { *out << row.name; }
@@ -437,7 +507,10 @@ TEST_P(QtAnnexBCopy, IntraStreamIsStoredWithNalLengths) {
   std::string const made = qttest::Fixtures::get().make(std::string(row.name) + ".h264", row.args + " -f h264");
   ASSERT_FALSE(made.empty());
   // The fixture is what the row says: the profile, and 3-byte start codes.
-  ASSERT_EQ(std::string(row.profile) + "\n", probe(made, "stream=profile"));
+  // Its frames are counted in the same run.
+  Probed const source = counted(made, "stream=profile,nb_read_frames", false);
+  ASSERT_EQ(std::vector<std::string>{row.profile}, source.field("profile"));
+  ASSERT_EQ("", source.words);
   std::string const bytes = vxtest::readFile(made);
   bool shortCode = false;
   for (size_t at = bytes.find(std::string("\0\0\1", 3)); at != std::string::npos && !shortCode;
@@ -453,14 +526,20 @@ TEST_P(QtAnnexBCopy, IntraStreamIsStoredWithNalLengths) {
     EXPECT_EQ("", log.text());
   }
   ASSERT_EQ("", failure);
-  EXPECT_EQ("h264," + std::string(row.profile) + ",avc1\n", probe(copy, "stream=codec_name,profile,codec_tag_string"));
-  std::string const frames = framesOf(made, false);
-  EXPECT_EQ(frames, framesOf(copy, true));
-  EXPECT_NEAR(atof(frames.c_str()) / 25, atof(probe(copy, "format=duration").c_str()), 1.0 / 25 + 0.001);
-  EXPECT_EQ("", ff("-i '" + copy + "' -f null -"));
+  Probed const stored = counted(copy, "stream=codec_name,profile,codec_tag_string,nb_read_frames:format=duration", true);
+  ASSERT_EQ(1u, stored.streams.size());
+  EXPECT_EQ("h264," + std::string(row.profile) + ",avc1",
+            stored.field("codec_name")[0] + "," + stored.field("profile")[0] + "," +
+                stored.field("codec_tag_string")[0]);
+  std::string const frames = source.field("nb_read_frames")[0];
+  EXPECT_EQ(source.words, stored.words);
+  EXPECT_EQ(frames, stored.field("nb_read_frames")[0]);
+  EXPECT_NEAR(atof(frames.c_str()) / 25, stored.seconds(), 1.0 / 25 + 0.001);
+  Decoded const copied = decodedOnce(copy, false, dir.path());
+  EXPECT_EQ("", copied.words);
   std::vector<std::string> const decoded = frameHashes(made, "v", false);
   EXPECT_EQ(static_cast<size_t>(atoi(frames.c_str())), decoded.size());
-  EXPECT_EQ(decoded, frameHashes(copy, "v"));
+  EXPECT_EQ(decoded, copied.pictures);
   if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
     std::string const info = vxtest::run("mediainfo --Inform='Video;%Format%' '" + copy + "' 2>&1; echo rc=$?");
     EXPECT_EQ("AVC\nrc=0\n", info);
