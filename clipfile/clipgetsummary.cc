@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "ancillary/vbimediafile.h"
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
 #include "clipfile/clipsummary.h"
-#include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "foundation/hostinfo.h"

@@ -2,7 +2,7 @@
 // a dry run of the layout decides whether the movie atom is rewritten in
 // place, grown, or moved behind the media; the header write that follows
 // stops all later updates of the file when it fails.
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediacoreerror.h"
