@@ -10,7 +10,7 @@
 #include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
-#include "quicktime/qtatoms/qtuseratoms.h"
+#include "quicktime/qtframes/qtuseratoms.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
