@@ -93,6 +93,40 @@ Verdict judgePacket(BracketSearch& s, MediaPacket const& mp, TrackDetail const& 
   return Verdict::Narrow;
 }
 
+// The next guess between the bounds: interpolated from the nearer bound
+// (the step times factor, then backoff below it), or halfway once the
+// search bisects or the bounds span no field. d: how far the last packet
+// read lay from the start field.
+void nextGuess(BracketSearch& s, unsigned long long backoff, float factor, long long d) {
+  OffsetBound const& lo = s.lo;
+  OffsetBound const& hi = s.hi;
+  OffsetBound& cur = s.cur;
+  unsigned const startField = s.startField;
+  unsigned span = hi.field - lo.field;
+  if (s.bisect || span == 0) {
+    // Without a field span there is nothing to interpolate: bisect.
+    cur.offset = midway(lo, hi);
+  } else {
+    unsigned below = startField - lo.field, above = hi.field - startField;
+    unsigned long long range = hi.offset > lo.offset ? hi.offset - lo.offset : 0;
+    bool fromLower = below < above;
+    unsigned long long n = fromLower ? (below ? below : s.fpv) : above;
+    float step = static_cast<float>(n * range / span) * factor;
+    unsigned long long st = static_cast<unsigned long long>(step);
+    if (fromLower) cur.offset = lo.offset + st;
+    else cur.offset = hi.offset > st ? hi.offset - st : 0;
+  }
+  cur.type = EstimateOffset;
+  if (!s.bisect && span != 0 && backoff > 0) {
+    if (backoff > cur.offset) backoff = cur.offset;
+    cur.offset -= backoff;
+    if (cur.offset < lo.offset) cur = lo;
+  }
+  s.prev.reset();
+  s.audio = 0;
+  s.lastDistance = d;
+}
+
 }  // namespace gxfbracket_detail
 
 ScanResult GxfStream::scanForPacketLokd(MediaAgent agent, unsigned char track, unsigned startField, unsigned field,
@@ -377,30 +411,7 @@ bool GxfStream::narrowLokd(MediaAgent agent, BracketSearch& s, unsigned mf, Inde
     }
   }
 
-  // ---- The next guess ----
-  unsigned span = hi.field - lo.field;
-  if (s.bisect || span == 0) {
-    // Without a field span there is nothing to interpolate: bisect.
-    cur.offset = midway(lo, hi);
-  } else {
-    unsigned below = startField - lo.field, above = hi.field - startField;
-    unsigned long long range = hi.offset > lo.offset ? hi.offset - lo.offset : 0;
-    bool fromLower = below < above;
-    unsigned long long n = fromLower ? (below ? below : s.fpv) : above;
-    float step = static_cast<float>(n * range / span) * factor;
-    unsigned long long st = static_cast<unsigned long long>(step);
-    if (fromLower) cur.offset = lo.offset + st;
-    else cur.offset = hi.offset > st ? hi.offset - st : 0;
-  }
-  cur.type = EstimateOffset;
-  if (!s.bisect && span != 0 && backoff > 0) {
-    if (backoff > cur.offset) backoff = cur.offset;
-    cur.offset -= backoff;
-    if (cur.offset < lo.offset) cur = lo;
-  }
-  s.prev.reset();
-  s.audio = 0;
-  s.lastDistance = d;
+  nextGuess(s, backoff, factor, d);
   return true;
 }
 
