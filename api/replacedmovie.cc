@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "api/movieimpl.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaobj.h"
 

@@ -16,7 +16,7 @@
 #include "api/vxmediawire.h"
 #include "api/vxmovieerror.h"
 #include "api/zirozidsuffixmap.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
 #include "mediamoviedesc.h"

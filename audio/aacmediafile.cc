@@ -5,7 +5,7 @@
 #include "audio/aacaudiofileio.h"
 #include "audio/aacsilentframes.h"
 #include "audio/adtsheader.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "audio/aacaudiofileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 
 namespace {

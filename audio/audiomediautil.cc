@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
 

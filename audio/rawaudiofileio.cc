@@ -1,7 +1,7 @@
 // Headerless PCM files.
 #include "audio/rawaudiofileio.h"
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 
 RawAudioFileIO::RawAudioFileIO(AudioStreamDesc const& d) : desc(d) {}
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/wavaudiofileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaregistrarutil.h"

@@ -18,7 +18,7 @@
 
 #include "audio/audiofileio.h"
 #include "audio/wavfile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 
 namespace {
 typedef std::chrono::steady_clock Steady;

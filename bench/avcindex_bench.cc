@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "bufferio/fsfileio.h"
 #include "codecs/avc/avcmediafile.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 
 namespace avcindex_bench {

@@ -33,7 +33,7 @@
 
 #include "bench/bench_util.h"
 #include "bufferio/bufferiobackends.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaobj.h"
 #include "streams/obuf.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "bufferio/fsfileio.h"
 #include "codecs/dv/dvmediafile.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"

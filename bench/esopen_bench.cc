@@ -16,10 +16,10 @@
 #include <string>
 
 #include "bench/bench_util.h"
+#include "bufferio/fsfileio.h"
 #include "codecs/avc/avcmediafile.h"
 #include "codecs/common/codecmediautil.h"
 #include "codecs/mpeg2/mpegmediafile.h"
-#include "fileio/fsfileio.h"
 
 namespace esopen_bench_detail {
 

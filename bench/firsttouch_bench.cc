@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "gxf/media/gxfmediaobj.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"

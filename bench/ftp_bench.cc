@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "ftp/client/rwftpclient.h"
 #include "streams/obuf.h"
 

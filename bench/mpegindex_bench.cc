@@ -14,8 +14,8 @@
 #include <string>
 
 #include "bench/bench_util.h"
+#include "bufferio/fsfileio.h"
 #include "codecs/mpeg2/mpegmediafile.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 
 namespace mpegindex_bench_detail {

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "bench_util.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaclipparam.h"
 #include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwriter.h"

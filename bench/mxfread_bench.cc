@@ -29,7 +29,7 @@
 #include "bench_mxf.h"
 #include "bench_util.h"
 #include "bufferio/bufferiobackends.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/locks.h"
 #include "mxf/index/container.h"
 #include "mxf/index/mxfindexer.h"

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/bridge.h"
 #include "mxf/index/container.h"
 #include "mxf/gc/mxfgcwriter.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench_mxf.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/tree/smpte377root.h"

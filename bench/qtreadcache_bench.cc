@@ -18,7 +18,7 @@
 
 #include "bench_qt.h"
 #include "bench_util.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtframes/qtsampletable.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 

@@ -59,7 +59,7 @@
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioposix.h"
 #include "bufferio/buffertypes.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"

@@ -16,7 +16,7 @@
 
 #include "ancillary/rec601mediafile.h"
 #include "bench/bench_util.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediarecords.h"
 

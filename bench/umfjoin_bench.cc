@@ -56,7 +56,7 @@ void BM_UmfJoin(benchmark::State& state) {
         GxfBuffer head(data.data() + at, 16, GxfBuffer::Full);
         AutoRefPtr<Packet> hdr = pool.alloc(packetHeaderType);
         hdr->decode(head).discard();
-        AutoRefPtr<UmfPacket> u = hdr->createActual()->getUmfPacket();
+        AutoRefPtr<UmfPacket> u = asUmfPacket(hdr->createActual().get());
         GxfBuffer body(data.data() + at + 16, len - 16, GxfBuffer::Full);
         u->decode(body).discard();
         if (held.get()) u->prependPayload(*held);

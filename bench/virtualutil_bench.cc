@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/virtualutil.h"
 #include "streams/filebcp.h"
 

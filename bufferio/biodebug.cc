@@ -2,7 +2,7 @@
 // fragmentation report.
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
 

@@ -4,9 +4,9 @@
 #include "fileio/bufferedlayer.h"
 
 #include "bufferio/bufferedioregistry.h"
+#include "bufferio/fsdirectoryio.h"
+#include "bufferio/fsfileio.h"
 #include "bufferio/fsfileioimpl.h"
-#include "fileio/fsdirectoryio.h"
-#include "fileio/fsfileio.h"
 
 namespace {
 

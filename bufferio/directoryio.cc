@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bufferio/bufferioknobs.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "foundation/diagnostics.h"

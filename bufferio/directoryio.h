@@ -25,9 +25,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bufferio/fsdirectoryio.h"
 #include "bufferio/intbuffertypes.h"
 #include "fileio/basicio.h"
-#include "fileio/fsdirectoryio.h"
 #include "fileio/ospathid.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"

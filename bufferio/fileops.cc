@@ -6,7 +6,7 @@
 #include "bufferio/rwbuffer.h"
 #include "bufferio/fsfileioimpl.h"
 #include "fileio/fileiodebug.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "fileio/fileiodebug.h"
-#include "fileio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

@@ -1,10 +1,10 @@
 // The directory object.
-#include "fileio/fsdirectoryio.h"
+#include "bufferio/fsdirectoryio.h"
 
 #include <cstring>
 
+#include "bufferio/fsfileio.h"
 #include "bufferio/rwbuffer.h"
-#include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "foundation/formatstr.h"
 

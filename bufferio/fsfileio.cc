@@ -3,7 +3,7 @@
 #include "bufferio/fsfileioimpl.h"
 #include "bufferio/openattempt.h"
 #include "fileio/fileiodebug.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "fileio/tracefileio.h"

@@ -16,8 +16,8 @@
 
 #include "bufferio/biostats.h"
 #include "bufferio/bufferioknobs.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"

@@ -5,7 +5,7 @@
 // offset, kept here under its own lock.
 #pragma once
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/locks.h"
 
 class SharedFileIO : public BasicFileIO {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "bufferio/fsfileio.h"
 #include "codecs/avc/captiondata.h"
-#include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediafilelist.h"

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipcost.h"
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
-#include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"

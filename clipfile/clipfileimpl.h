@@ -32,6 +32,8 @@
 
 class MediaTrackDesc;
 struct ClipSummary;
+class FsUserDataClip;
+class FormatStr;
 struct ZiRozidSummary1;
 class UserDataSet;
 struct ClipMediaDesc;
@@ -293,6 +295,10 @@ private:
   unsigned ticksToFrame(unsigned long long ticks) const;
   // The player's number of the media of a clip.
   unsigned playerMediaNum(MediaObj const& obj, MediaIdRec* id) const;
+  // The clip's summary computed from its movie, with the record that
+  // stores it (a value the record cannot hold is named in problems).
+  void computeClipSummary(MediaObj& obj, unsigned recLength, ClipSummary& summary, FsUserDataClip& record,
+                          FormatStr& problems);
 
   // Cost control: the veto, the charge of one I/O report (with its
   // warnings) and the way back to idle.

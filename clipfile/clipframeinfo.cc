@@ -12,12 +12,12 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
 #include "clipfile/clipframeinfo.h"
-#include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "ancillary/vbimediafile.h"
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
 #include "clipfile/clipsummary.h"
-#include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "foundation/hostinfo.h"
@@ -116,6 +116,111 @@ ZiRozidType videoKindOf(MediaEncodingType e) {
   for (Row const& r : kRows)
     if (r.encoding == e) return r.kind;
   return ziRozidTypeNone;
+}
+
+// The recording state the recorder's record gives a clip's file that no
+// held movie records: local or remote while the file is written, and the
+// record marked over once the file is no longer written (when the movie
+// may be loaded). Answers the length of the recorder's record.
+unsigned readRecordingState(FsFileIO& file, bool exists, bool writing, CClipFile::LoadMode mode,
+                            ClipSummary& summary) {
+  if (!exists || (!writing && mode == CClipFile::noLoad)) return 0;
+  char recorder[32] = {};
+  unsigned const recLength = readRecorder(file, recorder);
+  char host[32] = {};
+  getHostSerialNumber(host, sizeof(host));
+  if (writing && recLength >= 2)
+    summary.recordState = memcmp(recorder, host, recLength) == 0 ? ClipSummary::recLocal : ClipSummary::recRemote;
+  if (!writing && recLength != 1 && mode != CClipFile::noLoad) markRecordingOver(file);
+  return recLength;
+}
+
+void readStoredRecord(FsFileIO& file, FsUserDataClip& record) {
+  unsigned char bytes[FsUserDataClip::kMaxLength];
+  BasicIOTypes::UserData item(BasicIOTypes::udInf, sizeof(bytes), bytes);
+  unsigned const length = file.getUserData(item) && item.size <= sizeof(bytes) ? item.size : 0;
+  record.setBytes(bytes, length);
+}
+
+// The summary as the stored record gives it, when the record is whole and
+// may be used: not when it is stale and the caller asked for a load then,
+// nor when an audio-only clip's record was made at another reference
+// rate. isStale: the record (of storedVersion, as read) is of another
+// version of the file than the one on disk (a file being recorded is never
+// stale).
+bool summaryFromRecord(FsUserDataClip& record, unsigned storedVersion, unsigned long long fileVersion, bool writing,
+                       CClipFile::LoadMode mode, unsigned recLength, ClipSummary& summary, bool& isStale) {
+  if (record.length() == 0 || !record.checkUdVersion() || record.numTracks() > FsUserDataClip::kMaxTracks ||
+      !record.uncompress())
+    return false;
+  isStale = storedVersion != static_cast<unsigned>(fileVersion) &&
+            !(writing && summary.recordState != ClipSummary::recNone);
+  if (isStale && mode == CClipFile::loadIfStale) return false;
+  if (record.numVideoTracks() == 0 && record.numAudioTracks() > 0) {
+    unsigned const reference = CClipFile::getReferenceFieldRate(0) == 2 ? vxFrmRate25 : vxFrmRate2997;
+    if (record.frameRate() != reference) return false;
+  }
+  summary.fileType = static_cast<ZiRozidFileType>(record.fileType());
+  summary.mediaContainment = record.mediaContainment();
+  summary.firstFrame = record.firstFrame();
+  summary.lastFrame = record.lastFrame();
+  summary.defaultIn = record.defaultIn();
+  summary.defaultOut = record.defaultOut();
+  summary.creationTime = record.creationTime();
+  summary.modificationTime = record.modificationTime();
+  summary.frameRate = static_cast<VxFrameRate>(record.frameRate());
+  summary.timecode = record.timecode();
+  summary.numVideoTracks = record.numVideoTracks();
+  summary.numAudioTracks = record.numAudioTracks();
+  updateNotReadyToPlay(summary, recLength);
+  for (unsigned t = 0, tracks = record.numTracks(); t < tracks; ++t)
+    clipSummaryFromTrack(record.track(t), record.frameRate(), summary.tracks[t]);
+  return true;
+}
+
+// The summary of a clip that is not to be loaded and has no record to
+// answer from: nothing known, not ready to play.
+void zeroSummary(ClipSummary& summary, bool exists) {
+  summary.fileType = ziRozidFileNone;
+  summary.mediaContainment = 0;
+  summary.firstFrame = summary.lastFrame = summary.defaultIn = summary.defaultOut = 0;
+  summary.creationTime = summary.modificationTime = 0;
+  summary.frameRate = vxFrmRateInvalid;
+  summary.numVideoTracks = summary.numAudioTracks = 0;
+  summary.timecode.Init();
+  summary.notReadyToPlay = true;
+  if (!exists) summary.isProtected = false;
+}
+
+// Stores the record computed from the movie beside it (not while another
+// host records it, nor when a value does not fit the record), or removes
+// the stale record of a movie that could not be loaded; answers what was
+// done, for the trace.
+char const* storeRecord(FsFileIO& file, FsUserDataClip& record, FormatStr const& problems, bool computed,
+                        bool exists, bool writing, ClipSummary const& summary, char const* path) {
+  if (!problems.empty()) {
+    warnCannotSave(fileNameOf(path), problems.get());
+    return "not saved";
+  }
+  if (computed && exists && summary.recordState != ClipSummary::recRemote) {
+    int const length = record.compress();
+    if (length < 1) {
+      warningMsg("failed to compress summary info for %s to save as fs user data\n", fileNameOf(path));
+      return "not saved";
+    }
+    if (!file.setUserData(BasicIOTypes::UserData(BasicIOTypes::udInf, static_cast<unsigned>(length),
+                                                  record.bytes()))) {
+      warningMsg("failed to save clip info for %s as fs user data\n", fileNameOf(path));
+      return "not saved";
+    }
+    return "saved";
+  }
+  if (!computed && !writing) {
+    unsigned char none = 0;
+    file.setUserData(BasicIOTypes::UserData(BasicIOTypes::udInf, 0, &none));
+    return "removed";
+  }
+  return "not saved";
 }
 
 }  // namespace
@@ -254,84 +359,38 @@ bool ClipFileImpl::getClipSummary(ClipSummary& summary, OsPathId pathId, CClipFi
     MediaObj::ScopeHold hold(m_obj);
     heldRecording = hold.valid() && movieRecording(*hold.get());
   }
-  if (heldRecording) {
-    summary.recordState = ClipSummary::recLocal;
-  } else if (exists && (writing || mode != CClipFile::noLoad)) {
-    char recorder[32] = {};
-    recLength = readRecorder(file, recorder);
-    char host[32] = {};
-    getHostSerialNumber(host, sizeof(host));
-    if (writing && recLength >= 2)
-      summary.recordState = memcmp(recorder, host, recLength) == 0 ? ClipSummary::recLocal : ClipSummary::recRemote;
-    if (!writing && recLength != 1 && mode != CClipFile::noLoad) markRecordingOver(file);
-  }
+  if (heldRecording) summary.recordState = ClipSummary::recLocal;
+  else recLength = readRecordingState(file, exists, writing, mode, summary);
 
   // The stored record.
   FsUserDataClip record;
-  {
-    unsigned char bytes[FsUserDataClip::kMaxLength];
-    BasicIOTypes::UserData item(BasicIOTypes::udInf, sizeof(bytes), bytes);
-    unsigned const length = file.getUserData(item) && item.size <= sizeof(bytes) ? item.size : 0;
-    record.setBytes(bytes, length);
-  }
+  readStoredRecord(file, record);
   unsigned const storedVersion = record.version();
-  if (!held && !clipFileDebug.on(kNoFsUserDataBit) && record.length() != 0 && record.checkUdVersion() &&
-      record.numTracks() <= FsUserDataClip::kMaxTracks && record.uncompress()) {
-    bool const isStale = storedVersion != static_cast<unsigned>(fileVersion) &&
-                         !(writing && summary.recordState != ClipSummary::recNone);
-    bool usable = !(isStale && mode == CClipFile::loadIfStale);
-    if (usable && record.numVideoTracks() == 0 && record.numAudioTracks() > 0) {
-      unsigned const reference = CClipFile::getReferenceFieldRate(0) == 2 ? vxFrmRate25 : vxFrmRate2997;
-      if (record.frameRate() != reference) usable = false;
+  bool isStale = false;
+  if (!held && !clipFileDebug.on(kNoFsUserDataBit) &&
+      summaryFromRecord(record, storedVersion, fileVersion, writing, mode, recLength, summary, isStale) &&
+      (!isStale || mode == CClipFile::noLoad)) {
+    if (stale && isStale) *stale = true;
+    if (sumTraced()) {
+      FormatStr how = isStale ? FormatStr(",stale %u/%u", static_cast<unsigned>(fileVersion), storedVersion)
+                              : FormatStr(",v%u", storedVersion);
+      AutoPtr<char> text = toString(summary);
+      debugMsg("CCF%d.getClipSummary(%s) %u,from fsud%s\n", static_cast<int>(getSerial()), fileNameOf(path),
+               static_cast<unsigned>(mode), how.get());
+      debugMsg("%s\n", text.get());
     }
-    if (usable) {
-      summary.fileType = static_cast<ZiRozidFileType>(record.fileType());
-      summary.mediaContainment = record.mediaContainment();
-      summary.firstFrame = record.firstFrame();
-      summary.lastFrame = record.lastFrame();
-      summary.defaultIn = record.defaultIn();
-      summary.defaultOut = record.defaultOut();
-      summary.creationTime = record.creationTime();
-      summary.modificationTime = record.modificationTime();
-      summary.frameRate = static_cast<VxFrameRate>(record.frameRate());
-      summary.timecode = record.timecode();
-      summary.numVideoTracks = record.numVideoTracks();
-      summary.numAudioTracks = record.numAudioTracks();
-      updateNotReadyToPlay(summary, recLength);
-      for (unsigned t = 0, tracks = record.numTracks(); t < tracks; ++t)
-        clipSummaryFromTrack(record.track(t), record.frameRate(), summary.tracks[t]);
-      if (!isStale || mode == CClipFile::noLoad) {
-        if (stale && isStale) *stale = true;
-        if (sumTraced()) {
-          FormatStr how = isStale ? FormatStr(",stale %u/%u", static_cast<unsigned>(fileVersion), storedVersion)
-                                  : FormatStr(",v%u", storedVersion);
-          AutoPtr<char> text = toString(summary);
-          debugMsg("CCF%d.getClipSummary(%s) %u,from fsud%s\n", static_cast<int>(getSerial()), fileNameOf(path),
-                   static_cast<unsigned>(mode), how.get());
-          debugMsg("%s\n", text.get());
-        }
-        return true;
-      }
-    }
+    return true;
   }
 
   if (!held) {
     if (mode == CClipFile::noLoad) {
-      summary.fileType = ziRozidFileNone;
-      summary.mediaContainment = 0;
-      summary.firstFrame = summary.lastFrame = summary.defaultIn = summary.defaultOut = 0;
-      summary.creationTime = summary.modificationTime = 0;
-      summary.frameRate = vxFrmRateInvalid;
-      summary.numVideoTracks = summary.numAudioTracks = 0;
-      summary.timecode.Init();
-      summary.notReadyToPlay = true;
-      if (!exists) summary.isProtected = false;
-      bool const isStale = exists && (!writing || summary.recordState == ClipSummary::recNone);
-      if (stale && isStale) *stale = true;
+      zeroSummary(summary, exists);
+      bool const zeroStale = exists && (!writing || summary.recordState == ClipSummary::recNone);
+      if (stale && zeroStale) *stale = true;
       if (sumTraced()) {
         AutoPtr<char> text = toString(summary);
         debugMsg("CCF%d.getClipSummary(%s)%s zero summary %u/%u %s\n", static_cast<int>(getSerial()),
-                 fileNameOf(path), isStale ? ",stale" : "", static_cast<unsigned>(fileVersion), storedVersion,
+                 fileNameOf(path), zeroStale ? ",stale" : "", static_cast<unsigned>(fileVersion), storedVersion,
                  text.get());
       }
       return true;
@@ -339,93 +398,14 @@ bool ClipFileImpl::getClipSummary(ClipSummary& summary, OsPathId pathId, CClipFi
     load(pathId, true, fileTypeUnknown);
   }
 
-  // Computed from the movie.
+  // Computed from the movie, then saved, or the stale record removed.
   MediaObj::ScopeHold hold(m_obj);
   bool const computed = hold.valid();
   record.clear();
   FormatStr problems;
-  if (computed) {
-    MediaObj& obj = *hold.get();
-    (void)obj.getFrameLength();
-    record.setVersion(static_cast<unsigned>(obj.getVersion()));
-    unsigned seconds = 0;
-    getCreationTime(&seconds);
-    summary.creationTime = seconds;
-    record.setCreationTime(seconds);
-    summary.modificationTime = Clock::ticksToSeconds(clipModificationTicks(obj));
-    record.setModificationTime(summary.modificationTime);
-    summary.setFileType(obj.getDesc().fileType);
-    record.setPacked(11, 5, summary.fileType);
-    if (record.fileType() != summary.fileType) problems += ",filetype";
-    summary.setMediaContainment(clipContainmentOf(obj));
-    record.setPacked(30, 2, summary.mediaContainment);
-    if (record.mediaContainment() != summary.mediaContainment) problems += ",mediaContainment";
-    summary.frameRate = getFrameRate();
-    record.setPacked(8, 3, summary.frameRate);
-    if (record.frameRate() != summary.frameRate) problems += ",frameRate";
-    unsigned nv = 0, na = 0;
-    getNumVideoTracks(&nv);
-    getNumAudioTracks(&na);
-    summary.numVideoTracks = nv;
-    summary.numAudioTracks = na;
-    record.setPacked(27, 3, nv);
-    if (record.numVideoTracks() != nv) problems += ",numVideoTracks";
-    record.setPacked(17, 7, na);
-    if (record.numAudioTracks() != na) problems += ",numAudioTracks";
-    record.setPacked(24, 3, 0);
-    unsigned first = 0, last = 0, in = 0, out = 0;
-    getFirstFrame(&first);
-    getLastFrame(&last, nullptr);
-    getDefaultIn(&in);
-    getDefaultOut(&out);
-    if (out > last) out = last;
-    summary.firstFrame = first;
-    summary.lastFrame = last;
-    summary.defaultIn = in;
-    summary.defaultOut = out;
-    record.setFirstFrame(first);
-    record.setLastFrame(last);
-    record.setDefaultIn(in);
-    record.setDefaultOut(out);
-    getTimecode(summary.timecode);
-    record.setTimecode(summary.timecode);
-    updateNotReadyToPlay(summary, recLength);
-    unsigned slot = 0;
-    // Each slot starts empty: what a kind leaves alone is stored as 0, never
-    // as the caller's leftover bytes.
-    for (unsigned v = 0; v < nv && slot < ClipSummary::kMaxTracks; ++v, ++slot) {
-      summary.tracks[slot] = ZiRozidSummary1{};
-      getMediaSummary(vxPlrTrackVideo, v, summary.tracks[slot]);
-      clipSummaryToTrack(summary.tracks[slot], true, record.track(slot), problems);
-    }
-    for (unsigned a = 0; a < na && slot < ClipSummary::kMaxTracks; ++a, ++slot) {
-      summary.tracks[slot] = ZiRozidSummary1{};
-      getMediaSummary(vxPlrTrackAudio, a, summary.tracks[slot]);
-      clipSummaryToTrack(summary.tracks[slot], false, record.track(slot), problems);
-    }
-  } else {
-    record.setVersion(0);
-  }
-
-  // Saved, or the stale record removed.
-  char const* outcome = "not saved";
-  if (!problems.empty()) {
-    warnCannotSave(fileNameOf(path), problems.get());
-  } else if (computed && exists && summary.recordState != ClipSummary::recRemote) {
-    int const length = record.compress();
-    if (length < 1) {
-      warningMsg("failed to compress summary info for %s to save as fs user data\n", fileNameOf(path));
-    } else if (!file.setUserData(BasicIOTypes::UserData(BasicIOTypes::udInf, static_cast<unsigned>(length),
-                                                         record.bytes()))) {
-      warningMsg("failed to save clip info for %s as fs user data\n", fileNameOf(path));
-    } else {
-      outcome = "saved";
-    }
-  } else if (!computed && !writing) {
-    unsigned char none = 0;
-    file.setUserData(BasicIOTypes::UserData(BasicIOTypes::udInf, 0, &none));
-    outcome = "removed";
-  }
+  if (computed) computeClipSummary(*hold.get(), recLength, summary, record, problems);
+  else record.setVersion(0);
+  char const* const outcome = storeRecord(file, record, problems, computed, exists, writing, summary, path);
   if (sumTraced()) {
     debugMsg("CCF%d.getClipSummary(%s),r%u %u,from obj,v%u/%u,%s\n", static_cast<int>(getSerial()),
              fileNameOf(computed ? hold->getPath(nullptr) : path), computed ? 1u : 0u, static_cast<unsigned>(mode),
@@ -433,6 +413,67 @@ bool ClipFileImpl::getClipSummary(ClipSummary& summary, OsPathId pathId, CClipFi
     if (computed) debugMsg("%s\n", toString(summary).get());
   }
   return computed;
+}
+
+void ClipFileImpl::computeClipSummary(MediaObj& obj, unsigned recLength, ClipSummary& summary,
+                                      FsUserDataClip& record, FormatStr& problems) {
+  (void)obj.getFrameLength();
+  record.setVersion(static_cast<unsigned>(obj.getVersion()));
+  unsigned seconds = 0;
+  getCreationTime(&seconds);
+  summary.creationTime = seconds;
+  record.setCreationTime(seconds);
+  summary.modificationTime = Clock::ticksToSeconds(clipModificationTicks(obj));
+  record.setModificationTime(summary.modificationTime);
+  summary.setFileType(obj.getDesc().fileType);
+  record.setPacked(11, 5, summary.fileType);
+  if (record.fileType() != summary.fileType) problems += ",filetype";
+  summary.setMediaContainment(clipContainmentOf(obj));
+  record.setPacked(30, 2, summary.mediaContainment);
+  if (record.mediaContainment() != summary.mediaContainment) problems += ",mediaContainment";
+  summary.frameRate = getFrameRate();
+  record.setPacked(8, 3, summary.frameRate);
+  if (record.frameRate() != summary.frameRate) problems += ",frameRate";
+  unsigned nv = 0, na = 0;
+  getNumVideoTracks(&nv);
+  getNumAudioTracks(&na);
+  summary.numVideoTracks = nv;
+  summary.numAudioTracks = na;
+  record.setPacked(27, 3, nv);
+  if (record.numVideoTracks() != nv) problems += ",numVideoTracks";
+  record.setPacked(17, 7, na);
+  if (record.numAudioTracks() != na) problems += ",numAudioTracks";
+  record.setPacked(24, 3, 0);
+  unsigned first = 0, last = 0, in = 0, out = 0;
+  getFirstFrame(&first);
+  getLastFrame(&last, nullptr);
+  getDefaultIn(&in);
+  getDefaultOut(&out);
+  if (out > last) out = last;
+  summary.firstFrame = first;
+  summary.lastFrame = last;
+  summary.defaultIn = in;
+  summary.defaultOut = out;
+  record.setFirstFrame(first);
+  record.setLastFrame(last);
+  record.setDefaultIn(in);
+  record.setDefaultOut(out);
+  getTimecode(summary.timecode);
+  record.setTimecode(summary.timecode);
+  updateNotReadyToPlay(summary, recLength);
+  unsigned slot = 0;
+  // Each slot starts empty: what a kind leaves alone is stored as 0, never
+  // as the caller's leftover bytes.
+  for (unsigned v = 0; v < nv && slot < ClipSummary::kMaxTracks; ++v, ++slot) {
+    summary.tracks[slot] = ZiRozidSummary1{};
+    getMediaSummary(vxPlrTrackVideo, v, summary.tracks[slot]);
+    clipSummaryToTrack(summary.tracks[slot], true, record.track(slot), problems);
+  }
+  for (unsigned a = 0; a < na && slot < ClipSummary::kMaxTracks; ++a, ++slot) {
+    summary.tracks[slot] = ZiRozidSummary1{};
+    getMediaSummary(vxPlrTrackAudio, a, summary.tracks[slot]);
+    clipSummaryToTrack(summary.tracks[slot], false, record.track(slot), problems);
+  }
 }
 
 bool ClipFileImpl::getClipSummary(ClipSummary& summary, char const* path, CClipFile::LoadMode mode, bool* stale) {

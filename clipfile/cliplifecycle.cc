@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
 #include "clipfile/clipnaming.h"
 #include "clipfile/clipsupport.h"
-#include "fileio/fsfileio.h"
 #include "fileio/mempoolalloc.h"
 #include "foundation/formatstr.h"
 #include "foundation/hostinfo.h"

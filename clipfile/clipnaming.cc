@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
-#include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

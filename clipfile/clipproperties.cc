@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
-#include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "gxf/media/gxfmediaobj.h"

@@ -99,6 +99,273 @@ bool rewriteCopyUmid(std::string& text) {
   return true;
 }
 
+namespace {
+// The translation object that tracks of one source share while the track
+// assembly runs: the source it was made of, and the object (held as the
+// copy's source).
+struct SharedTranslation {
+  MediaObj const* source = nullptr;
+  MediaObj* object = nullptr;
+};
+
+// Reads the source track of st through a translation when the destination
+// does not hold its essence as it is (or wants AVC as a byte stream, or DV
+// sound as PCM of its own). False, with the refusal, when the translation
+// cannot be made.
+bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferState& st, SharedTranslation& shared,
+                          OpResult& res, OpResult& refusal) {
+  MediaClipDesc* clip = st.xfer.srcClip;
+  std::vector<MediaFileType> types;
+  dst.getAllowedFileTypes(clip->getType(), types);
+  bool const byteStream = wantsByteStream(dst, *clip);
+  // Sound inside DV frames, copied flattened into MXF, becomes a PCM
+  // track of its own: other readers find no sound in the DV element.
+  bool const dvSoundIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
+                              clip->getEncoding() == encodingDv && dst.getDesc().fileType == fileTypeMxf;
+  if (!byteStream && !dvSoundIntoMxf && holds(dst, *clip)) return true;
+  if (types.empty()) {
+    refusal = copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
+                          "copier #%d: nFileTypes == 0", d.copierId);
+    return false;
+  }
+  MediaFileType target = byteStream ? fileTypeAvc : types[0];
+  if (clip->getEncoding() == encodingS436mVbi) target = fileTypeVbi;
+  if (clip->getEncoding() == encodingVbi || clip->getEncoding() == encodingGxfAnc) target = fileTypeMxf;
+  MediaClipDesc* real = clip->getRealClip();
+  bool const own = real == clip || !real;
+  MediaClipDesc* base = own ? clip : real;
+  // Tracks of the source that each need translating share one
+  // translation object: it becomes the copy's source, and a second one
+  // in its place would let go of the tracks taken from the first.
+  bool const isShared = own && shared.source && base->getObj() == shared.source;
+  MediaObj* trans = isShared ? shared.object : base->getObj() ? base->getObj()->createTranslationObj(res) : nullptr;
+  if (!trans) {
+    if (copierTraceLevel() >= 2)
+      debugMsg(own ? "copier #%d: transObj==0 (w/o NullMedia)\n" : "copier #%d: transObj == NULL (w/NullMedia)\n",
+               d.copierId);
+    refusal = res.success() ? note(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__) : res;
+    return false;
+  }
+  trans->beginMorph();
+  MediaTrackDesc* transTrack = trans->createTranslationTrack(base->getTrack()->indexOf(), target, res);
+  trans->endMorph();
+  if (!transTrack) {
+    if (copierTraceLevel() >= 2) debugMsg("copier #%d: transTrk=0\n", d.copierId);
+    if (!isShared) trans->release();
+    refusal = res.success() ? note(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__) : res;
+    return false;
+  }
+  d.usesTranslation = true;
+  if (own) {
+    st.xfer.setSrcTrack(transTrack);
+    st.xfer.setSrcClip(transTrack->getClip(0));
+    if (!isShared) {
+      shared.source = base->getObj();
+      shared.object = trans;
+      d.source = trans;
+    }
+  } else {
+    MediaClipDesc* tc = transTrack->getClip(0);
+    clip->setRealClip(*tc);
+    clip->setBitsPerUnit(tc->getBitsPerUnit());
+    clip->setChannels(tc->getChannels());
+    clip->setEncoding(tc->getEncoding());
+    clip->setEndian(tc->getEndian());
+    clip->setMaxBitsPerSample(tc->getMaxBitsPerSample());
+    clip->setSampleRate(tc->getSampleRate());
+    clip->setTicksPerSample(tc->getTicksPerSample());
+  }
+  return true;
+}
+
+// The destination sizes its tables once for the frames the copy moves,
+// rather than growing them as they come. The state's in point lies before
+// the source's first frame when pictures ahead of it are copied for
+// decoding.
+void adviseCapacity(MediaCopier::XferState const& st, MediaObj const& dst) {
+  long long const in = static_cast<int>(st.state.in);
+  long long const end = st.state.out == MediaCopier::kToEnd
+                            ? static_cast<long long>(st.xfer.srcTrack->getFrameLength())
+                            : static_cast<long long>(st.state.out);
+  long long const frames = end - (in > 0 ? in : 0);
+  MediaObj const* srcObj = st.xfer.srcTrack->getObj();
+  unsigned const from = srcObj ? srcObj->getDesc().timeScale : 0, to = dst.getDesc().timeScale;
+  if (frames <= 0 || !from || !to) return;
+  // The media ahead of the clip's edit goes with it: the pictures a
+  // decoder starts from (the precharge), or a sound encoder's priming,
+  // which a copy keeps with its edit's in-point and no precharge.
+  FixedPoint<16u> lead = st.xfer.frameDuration * static_cast<long long>(st.state.precharge) / from;
+  if (MediaClipDesc const* clip = st.xfer.srcClip)
+    if (clip->getNumEdits() && !clip->getEdit(0)->isEmpty() && clip->getSampleRate()) {
+      FixedPoint<16u> const priming =
+          FixedPoint<16u>(clip->getEdit(0)->getIn()) / clip->getSampleRate() * clip->getTicksPerSample();
+      if (priming > lead) lead = priming;
+    }
+  st.xfer.dstTrack->adviseCapacity(((st.xfer.frameDuration * frames / from + lead) * to).round().uint64Value());
+}
+
+// A video track's copy starts the destination's timecode, and its first
+// frame when none was asked for, at the source's first frame copied.
+void carryTimecode(MediaCopierImpl& d, MediaObj& src, MediaObj& dst, MediaCopier::XferState const& st,
+                   OpResult& res) {
+  if (st.xfer.dstClip->getType() != dataTypeVideo || st.xfer.dstClip->getEncoding() == encodingVbi) return;
+  long long off = static_cast<long long>(st.state.in) + st.state.precharge - st.xfer.srcTrack->getPrecharge();
+  if (off < 0) off = 0;
+  MediaTimecode const tc = src.getTimecode();
+  if (tc.isValid()) res &= dst.setTimecode(tc + static_cast<int>(off));
+  if (d.firstFrame != 0xFFFFFFFFu) return;
+  int ff = dst.get(MediaPropertyEnum::firstFrame).value();
+  if (ff == 0) ff = src.get(MediaPropertyEnum::firstFrame).value();
+  if (ff == 0) return;
+  OpResult r = dst.setProperty(MediaProperty(MediaPropertyEnum::propFirstFrame, ff + static_cast<int>(off)));
+  r.discard();
+  if (copierTraceLevel() >= 1)
+    debugMsg("copier #%d: %s: use implied ff=%d\n", d.copierId, d.getSrcPath(), ff + static_cast<int>(off));
+}
+
+// Binds the slave track of each destination track to the transfer of the
+// source's slave track; the slave tracks left without a destination.
+int pairSlaveTracks(MediaCopier::XferList& list) {
+  int missing = 0;
+  for (unsigned a = 0; a < list.size(); ++a) {
+    MediaCopier::XferState& sa = list[a];
+    if (!sa.xfer.dstTrack) {
+      ++missing;
+      continue;
+    }
+    MediaTrackDesc* dSlave = sa.xfer.dstTrack->getSlaveTrack();
+    MediaTrackDesc* sSlave = sa.xfer.srcTrack ? sa.xfer.srcTrack->getSlaveTrack() : nullptr;
+    if (!dSlave || !sSlave) continue;
+    for (unsigned b = 0; b < list.size(); ++b) {
+      MediaCopier::XferState& sb = list[b];
+      if (b == a || sb.xfer.srcTrack != sSlave || sb.xfer.dstTrack) continue;
+      sb.xfer.dstTrack = dSlave;
+      sb.xfer.dstClip = dSlave->getNumClips() ? dSlave->getClip(0) : nullptr;
+      if (b < a) --missing;
+    }
+  }
+  return missing;
+}
+
+// Two-channel PCM that carries compressed audio (found in its first
+// frames) is marked as such on its destination track.
+void markCompressedAudio(MediaCopier::XferList& list, Bitset const& mask) {
+  DebuggerOn* audioDbg = DebuggerOn::find("compressedAudioDebug");
+  for (unsigned i = 0; i < list.size(); ++i) {
+    MediaCopier::XferState& st = list[i];
+    MediaClipDesc* clip = st.xfer.srcClip;
+    if (!mask.get(i) || !clip || clip->getEncoding() != encodingPcm || clip->getChannels() != 2) continue;
+    if (audioDbg && !audioDbg->on(4) && st.xfer.srcTrack->getProperty(MediaPropertyEnum::propCompressedAudioType))
+      continue;
+    AudioParse::CompressedAudioSniffer sniffer(static_cast<unsigned char>((clip->getBitsPerUnit() / 8) & 0xFF),
+                                               clip->getEndian());
+    MediaIoBuf bufs[3];
+    MediaObj* obj = clip->getObj();
+    unsigned long long const n = obj ? obj->getFrameLength() : 0;
+    unsigned used = 0;
+    for (unsigned long long f = static_cast<unsigned long long>(st.state.cur < 0 ? 0 : st.state.cur);
+         obj && f < static_cast<unsigned long long>(st.state.cur < 0 ? 0 : st.state.cur) + n && used < 3; ++f) {
+      SampleAndCount const sc = clip->getSampleAndCount(f);
+      MediaPlayReq req(static_cast<long long>(sc.sample), sc.count, st.xfer.srcSample.agent, false);
+      MediaSampleInMovie where;
+      OpResult r;
+      if (!clip->getMediaOffset(req, where, r)) {
+        r.discard();
+        break;
+      }
+      unsigned const size = where.info.getSize();
+      if (size == 0 || !bufs[used].resize(size)) break;
+      r = obj->vsRead(where, bufs[used]);
+      if (r.failure()) {
+        r.discard();
+        break;
+      }
+      sniffer.addBuf(bufs[used]);
+      ++used;
+      if (sniffer.isFull()) break;
+    }
+    OpResult found;
+    if (used && sniffer.detectCompressedAudio(found)) {
+      MediaProperty type(MediaPropertyEnum::propCompressedAudioType);
+      type.set(sniffer.getCompressedAudioTypeAsString(), true);
+      st.xfer.dstTrack->setProperty(type).discard();
+      st.xfer.dstTrack->setProperty(MediaProperty(MediaPropertyEnum::propCompressedAudioChannelCount,
+                                                  sniffer.getChannelCount())).discard();
+      MediaProperty format(MediaPropertyEnum::propCompressedAudioFormat);
+      format.set(sniffer.getChannelConfigDescription(), true);
+      st.xfer.dstTrack->setProperty(format).discard();
+    }
+    found.discard();
+  }
+}
+
+// Every destination track starts at the movie's precharge (or its own,
+// when shorter), and long-GOP tracks roll out by the longest decode delay
+// of the long-GOP sources; a track with less precharge than the movie's
+// starts that much earlier.
+void alignPrecharges(MediaCopierImpl& d, Bitset const& mask) {
+  unsigned maxDelay = 0;
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    MediaCopier::XferState& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.srcTrack) continue;
+    MediaObj* obj = st.xfer.srcTrack->getObj();
+    if (!obj || obj->getVideoSequenceCoding() != sequenceLongGop) continue;
+    MediaTrackDesc const* t = obj->getTrack(i);
+    unsigned delay = t ? t->get(MediaPropertyEnum::decodeDelay).value() : 0;
+    if (delay == 0) delay = 1;
+    if (delay > maxDelay) maxDelay = delay;
+  }
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    MediaCopier::XferState& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.dstTrack) continue;
+    MediaObj* dobj = st.xfer.dstTrack->getObj();
+    MediaTrackDesc* t = dobj ? dobj->getTrack(st.xfer.dstTrack->indexOf()) : nullptr;
+    if (!t) continue;
+    // An AAC copy keeps its source's priming ahead of its edit (the clip
+    // was made with it) and is copied at the movie's frames.
+    if (st.xfer.srcClip && st.xfer.srcClip->getEncoding() == encodingAac) continue;
+    unsigned const own = st.state.precharge + st.state.in;
+    t->setPrecharge(d.movieRange.precharge < own ? d.movieRange.precharge : own).discard();
+    if (dobj->getVideoSequenceCoding() == sequenceLongGop) t->setTargetRollout(maxDelay).discard();
+    if (d.movieRange.precharge != 0 && d.movieRange.precharge != st.state.precharge) {
+      unsigned const diff = d.movieRange.precharge - st.state.precharge;
+      st.state.in -= diff;
+      st.state.cur = static_cast<int>(st.state.in);
+      if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
+    }
+  }
+}
+
+// The copy's record in the destination's user data (the client, the range
+// asked for and the range copied), and a UMID of the source's kept with
+// its copy digits rewritten.
+void stampCopy(MediaCopierImpl& d, MediaObj& dst) {
+  UserDataSet* ud = dst.getUserDataMovie(true);
+  if (!ud) return;
+  char text[1024];
+  MediaCopier::CopyRange const* asked = d.xferList.getRange();
+  std::snprintf(text, sizeof text, "Vexmar %s,ex={%d,%d},rng={%d,%d,%d}%s%s", d.client.c_str(),
+                static_cast<int>(asked->in), static_cast<int>(asked->out), static_cast<int>(d.movieRange.in),
+                static_cast<int>(d.movieRange.out), static_cast<int>(d.movieRange.precharge),
+                d.trimmedAudio ? ",trimAu" : "", d.excludePrecharge ? ",exPre" : "");
+  OpResult r;
+  ud->replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::swVersionKeyKind, text)), r);
+  r.discard();
+  StringKey const umidKey("zqk_umid");
+  UserDataValue* v = ud->getValue(umidKey);
+  if (!v) return;
+  std::string id(static_cast<char const*>(v->getData()), v->getDataSize());
+  id = id.c_str();   // up to the first zero byte
+  if (!rewriteCopyUmid(id)) return;
+  OpResult u;
+  ud->replace(AutoPtr<UserDataValue>(new UserDataBinary(new StringKey("zqk_umid"),
+                                                        reinterpret_cast<unsigned char const*>(id.c_str()),
+                                                        static_cast<unsigned>(id.size() + 1))),
+              u);
+  u.discard();
+}
+}  // namespace
+
 OpResult MediaCopier::copy(char const* style) {
   OpResult result = copyOnce(style);
   // A copy that did not complete leaves nothing under a name that looks
@@ -282,10 +549,8 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
                        MediaNames::get(dst->getDesc().fileType));
   }
 
-  // The source a translation object was made of, and that object (held
-  // as the copy's source).
-  MediaObj const* translatedSource = nullptr;
-  MediaObj* translation = nullptr;
+  // ---- The destination's tracks, one per source track copied ----
+  SharedTranslation translation;
   for (unsigned i = 0; i < src->getNumTracks(); ++i) {
     if (!mask.get(i)) continue;
     XferState& st = d.xferList[i];
@@ -297,66 +562,9 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
       return copierNotef(OpResult::ErrorType, invalidSource, "trackLoop", __LINE__, kCopySource,
                          "%s: source track %d has no clips", pathOf(src.get()), track->indexOf());
     st.xfer.setSrcClip(track->getClip(0));
-    MediaClipDesc* clip = st.xfer.srcClip;
-    std::vector<MediaFileType> types;
-    dst->getAllowedFileTypes(clip->getType(), types);
-    bool const byteStream = wantsByteStream(*dst, *clip);
-    // Sound inside DV frames, copied flattened into MXF, becomes a PCM
-    // track of its own: other readers find no sound in the DV element.
-    bool const dvSoundIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
-                                clip->getEncoding() == encodingDv && dst->getDesc().fileType == fileTypeMxf;
-    if (byteStream || dvSoundIntoMxf || !holds(*dst, *clip)) {
-      if (types.empty())
-        return copierNotef(OpResult::WarningType, internalError, "trackLoop", __LINE__, kCopySource,
-                           "copier #%d: nFileTypes == 0", d.copierId);
-      MediaFileType target = byteStream ? fileTypeAvc : types[0];
-      if (clip->getEncoding() == encodingS436mVbi) target = fileTypeVbi;
-      if (clip->getEncoding() == encodingVbi || clip->getEncoding() == encodingGxfAnc) target = fileTypeMxf;
-      MediaClipDesc* real = clip->getRealClip();
-      bool const own = real == clip || !real;
-      MediaClipDesc* base = own ? clip : real;
-      // Tracks of the source that each need translating share one
-      // translation object: it becomes the copy's source, and a second one
-      // in its place would let go of the tracks taken from the first.
-      bool const shared = own && translatedSource && base->getObj() == translatedSource;
-      MediaObj* trans = shared ? translation : base->getObj() ? base->getObj()->createTranslationObj(res) : nullptr;
-      if (!trans) {
-        if (copierTraceLevel() >= 2)
-          debugMsg(own ? "copier #%d: transObj==0 (w/o NullMedia)\n" : "copier #%d: transObj == NULL (w/NullMedia)\n",
-                   d.copierId);
-        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
-      }
-      trans->beginMorph();
-      MediaTrackDesc* transTrack = trans->createTranslationTrack(base->getTrack()->indexOf(), target, res);
-      trans->endMorph();
-      if (!transTrack) {
-        if (copierTraceLevel() >= 2) debugMsg("copier #%d: transTrk=0\n", d.copierId);
-        if (!shared) trans->release();
-        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
-      }
-      d.usesTranslation = true;
-      if (own) {
-        st.xfer.setSrcTrack(transTrack);
-        st.xfer.setSrcClip(transTrack->getClip(0));
-        if (!shared) {
-          translatedSource = base->getObj();
-          translation = trans;
-          d.source = trans;
-        }
-      } else {
-        MediaClipDesc* tc = transTrack->getClip(0);
-        clip->setRealClip(*tc);
-        clip->setBitsPerUnit(tc->getBitsPerUnit());
-        clip->setChannels(tc->getChannels());
-        clip->setEncoding(tc->getEncoding());
-        clip->setEndian(tc->getEndian());
-        clip->setMaxBitsPerSample(tc->getMaxBitsPerSample());
-        clip->setSampleRate(tc->getSampleRate());
-        clip->setTicksPerSample(tc->getTicksPerSample());
-      }
-    }
-    clip = st.xfer.srcClip;
-    if (clip->isSlave()) {
+    OpResult refusal;
+    if (!translateSourceTrack(d, *dst, st, translation, res, refusal)) return refusal;
+    if (st.xfer.srcClip->isSlave()) {
       st.state.done = true;
       mask.clear(i);
       if (d.copyType == flattenedDiscrete) continue;
@@ -384,51 +592,11 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     d.merge(trackData, st.xfer.dstTrack->getUserData(trackData != nullptr), true);
 
     d.initCopyState(st);
-    {
-      // The destination sizes its tables once for the frames the copy
-      // moves, rather than growing them as they come. The state's in point
-      // lies before the source's first frame when pictures ahead of it are
-      // copied for decoding.
-      long long const in = static_cast<int>(st.state.in);
-      long long const end = st.state.out == kToEnd ? static_cast<long long>(st.xfer.srcTrack->getFrameLength())
-                                                   : static_cast<long long>(st.state.out);
-      long long const frames = end - (in > 0 ? in : 0);
-      MediaObj const* srcObj = st.xfer.srcTrack->getObj();
-      unsigned const from = srcObj ? srcObj->getDesc().timeScale : 0, to = dst->getDesc().timeScale;
-      if (frames > 0 && from && to) {
-        // The media ahead of the clip's edit goes with it: the pictures a
-        // decoder starts from (the precharge), or a sound encoder's priming,
-        // which a copy keeps with its edit's in-point and no precharge.
-        FixedPoint<16u> lead = st.xfer.frameDuration * static_cast<long long>(st.state.precharge) / from;
-        if (MediaClipDesc const* clip = st.xfer.srcClip)
-          if (clip->getNumEdits() && !clip->getEdit(0)->isEmpty() && clip->getSampleRate()) {
-            FixedPoint<16u> const priming =
-                FixedPoint<16u>(clip->getEdit(0)->getIn()) / clip->getSampleRate() * clip->getTicksPerSample();
-            if (priming > lead) lead = priming;
-          }
-        st.xfer.dstTrack->adviseCapacity(((st.xfer.frameDuration * frames / from + lead) * to).round().uint64Value());
-      }
-    }
+    adviseCapacity(st, *dst);
     if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
     if (st.state.out > d.movieRange.out) d.movieRange.out = st.state.out;
     if (st.state.precharge > maxPrecharge) maxPrecharge = st.state.precharge;
-
-    if (st.xfer.dstClip->getType() == dataTypeVideo && st.xfer.dstClip->getEncoding() != encodingVbi) {
-      long long off = static_cast<long long>(st.state.in) + st.state.precharge - st.xfer.srcTrack->getPrecharge();
-      if (off < 0) off = 0;
-      MediaTimecode const tc = src->getTimecode();
-      if (tc.isValid()) res &= dst->setTimecode(tc + static_cast<int>(off));
-      if (d.firstFrame == 0xFFFFFFFFu) {
-        int ff = dst->get(MediaPropertyEnum::firstFrame).value();
-        if (ff == 0) ff = src->get(MediaPropertyEnum::firstFrame).value();
-        if (ff != 0) {
-          OpResult r = dst->setProperty(MediaProperty(MediaPropertyEnum::propFirstFrame, ff + static_cast<int>(off)));
-          r.discard();
-          if (copierTraceLevel() >= 1)
-            debugMsg("copier #%d: %s: use implied ff=%d\n", d.copierId, d.getSrcPath(), ff + static_cast<int>(off));
-        }
-      }
-    }
+    carryTimecode(d, *src.get(), *dst, st, res);
   }
   for (unsigned i = 0; i < d.xferList.size(); ++i) {
     XferState& st = d.xferList[i];
@@ -436,136 +604,18 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
       st.xfer.srcTrack->inheritVideoRate(firstRate);
   }
   if (anySlave) {
-    int missing = 0;
-    for (unsigned a = 0; a < d.xferList.size(); ++a) {
-      XferState& sa = d.xferList[a];
-      if (!sa.xfer.dstTrack) {
-        ++missing;
-        continue;
-      }
-      MediaTrackDesc* dSlave = sa.xfer.dstTrack->getSlaveTrack();
-      MediaTrackDesc* sSlave = sa.xfer.srcTrack ? sa.xfer.srcTrack->getSlaveTrack() : nullptr;
-      if (!dSlave || !sSlave) continue;
-      for (unsigned b = 0; b < d.xferList.size(); ++b) {
-        XferState& sb = d.xferList[b];
-        if (b == a || sb.xfer.srcTrack != sSlave || sb.xfer.dstTrack) continue;
-        sb.xfer.dstTrack = dSlave;
-        sb.xfer.dstClip = dSlave->getNumClips() ? dSlave->getClip(0) : nullptr;
-        if (b < a) --missing;
-      }
-    }
+    int const missing = pairSlaveTracks(d.xferList);
     if (missing != 0)
       return copierNotef(OpResult::ErrorType, internalError, "trackLoop", __LINE__, kCopySource,
                          "%s: destination has %d missing slave tracks", pathOf(dst), missing);
   }
   dst->endMorph();
   d.movieRange.precharge = maxPrecharge;
+  if (DebuggerOn::get("disableAudioParseOnRecord") == 0) markCompressedAudio(d.xferList, mask);
+  alignPrecharges(d, mask);
+  stampCopy(d, *dst);
 
-  if (DebuggerOn::get("disableAudioParseOnRecord") == 0) {
-    DebuggerOn* audioDbg = DebuggerOn::find("compressedAudioDebug");
-    for (unsigned i = 0; i < d.xferList.size(); ++i) {
-      XferState& st = d.xferList[i];
-      MediaClipDesc* clip = st.xfer.srcClip;
-      if (!mask.get(i) || !clip || clip->getEncoding() != encodingPcm || clip->getChannels() != 2) continue;
-      if (audioDbg && !audioDbg->on(4) && st.xfer.srcTrack->getProperty(MediaPropertyEnum::propCompressedAudioType))
-        continue;
-      AudioParse::CompressedAudioSniffer sniffer(static_cast<unsigned char>((clip->getBitsPerUnit() / 8) & 0xFF),
-                                                 clip->getEndian());
-      MediaIoBuf bufs[3];
-      MediaObj* obj = clip->getObj();
-      unsigned long long const n = obj ? obj->getFrameLength() : 0;
-      unsigned used = 0;
-      for (unsigned long long f = static_cast<unsigned long long>(st.state.cur < 0 ? 0 : st.state.cur);
-           obj && f < static_cast<unsigned long long>(st.state.cur < 0 ? 0 : st.state.cur) + n && used < 3; ++f) {
-        SampleAndCount const sc = clip->getSampleAndCount(f);
-        MediaPlayReq req(static_cast<long long>(sc.sample), sc.count, st.xfer.srcSample.agent, false);
-        MediaSampleInMovie where;
-        OpResult r;
-        if (!clip->getMediaOffset(req, where, r)) {
-          r.discard();
-          break;
-        }
-        unsigned const size = where.info.getSize();
-        if (size == 0 || !bufs[used].resize(size)) break;
-        r = obj->vsRead(where, bufs[used]);
-        if (r.failure()) {
-          r.discard();
-          break;
-        }
-        sniffer.addBuf(bufs[used]);
-        ++used;
-        if (sniffer.isFull()) break;
-      }
-      OpResult found;
-      if (used && sniffer.detectCompressedAudio(found)) {
-        MediaProperty type(MediaPropertyEnum::propCompressedAudioType);
-        type.set(sniffer.getCompressedAudioTypeAsString(), true);
-        st.xfer.dstTrack->setProperty(type).discard();
-        st.xfer.dstTrack->setProperty(MediaProperty(MediaPropertyEnum::propCompressedAudioChannelCount,
-                                                    sniffer.getChannelCount())).discard();
-        MediaProperty format(MediaPropertyEnum::propCompressedAudioFormat);
-        format.set(sniffer.getChannelConfigDescription(), true);
-        st.xfer.dstTrack->setProperty(format).discard();
-      }
-      found.discard();
-    }
-  }
-
-  unsigned maxDelay = 0;
-  for (unsigned i = 0; i < d.xferList.size(); ++i) {
-    XferState& st = d.xferList[i];
-    if (!mask.get(i) || !st.xfer.srcTrack) continue;
-    MediaObj* obj = st.xfer.srcTrack->getObj();
-    if (!obj || obj->getVideoSequenceCoding() != sequenceLongGop) continue;
-    MediaTrackDesc const* t = obj->getTrack(i);
-    unsigned delay = t ? t->get(MediaPropertyEnum::decodeDelay).value() : 0;
-    if (delay == 0) delay = 1;
-    if (delay > maxDelay) maxDelay = delay;
-  }
-  for (unsigned i = 0; i < d.xferList.size(); ++i) {
-    XferState& st = d.xferList[i];
-    if (!mask.get(i) || !st.xfer.dstTrack) continue;
-    MediaObj* dobj = st.xfer.dstTrack->getObj();
-    MediaTrackDesc* t = dobj ? dobj->getTrack(st.xfer.dstTrack->indexOf()) : nullptr;
-    if (!t) continue;
-    // An AAC copy keeps its source's priming ahead of its edit (the clip
-    // was made with it) and is copied at the movie's frames.
-    if (st.xfer.srcClip && st.xfer.srcClip->getEncoding() == encodingAac) continue;
-    unsigned const own = st.state.precharge + st.state.in;
-    t->setPrecharge(d.movieRange.precharge < own ? d.movieRange.precharge : own).discard();
-    if (dobj->getVideoSequenceCoding() == sequenceLongGop) t->setTargetRollout(maxDelay).discard();
-    if (d.movieRange.precharge != 0 && d.movieRange.precharge != st.state.precharge) {
-      unsigned const diff = d.movieRange.precharge - st.state.precharge;
-      st.state.in -= diff;
-      st.state.cur = static_cast<int>(st.state.in);
-      if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
-    }
-  }
-
-  if (UserDataSet* ud = dst->getUserDataMovie(true)) {
-    char text[1024];
-    CopyRange const* asked = d.xferList.getRange();
-    std::snprintf(text, sizeof text, "Vexmar %s,ex={%d,%d},rng={%d,%d,%d}%s%s", d.client.c_str(),
-                  static_cast<int>(asked->in), static_cast<int>(asked->out), static_cast<int>(d.movieRange.in),
-                  static_cast<int>(d.movieRange.out), static_cast<int>(d.movieRange.precharge),
-                  d.trimmedAudio ? ",trimAu" : "", d.excludePrecharge ? ",exPre" : "");
-    OpResult r;
-    ud->replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::swVersionKeyKind, text)), r);
-    r.discard();
-    StringKey const umidKey("zqk_umid");
-    if (UserDataValue* v = ud->getValue(umidKey)) {
-      std::string id(static_cast<char const*>(v->getData()), v->getDataSize());
-      id = id.c_str();   // up to the first zero byte
-      if (rewriteCopyUmid(id)) {
-        OpResult u;
-        ud->replace(AutoPtr<UserDataValue>(new UserDataBinary(new StringKey("zqk_umid"),
-                                                              reinterpret_cast<unsigned char const*>(id.c_str()),
-                                                              static_cast<unsigned>(id.size() + 1))),
-                    u);
-        u.discard();
-      }
-    }
-  }
+  // ---- The copy ----
   dst->flush(nullptr, false);
   if (d.trimmedAudio && !dst->getTrack(kFirstVideoTrack)) d.trimmedAudio = false;
   if (!src->supportsEmptyEdits() && src->isStream()) d.trimmedAudio = true;

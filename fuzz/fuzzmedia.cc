@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathid.h"
 #include "foundation/debugger.h"
 #include "foundation/messages.h"

@@ -14,8 +14,8 @@
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioposix.h"
 #include "bufferio/directoryio.h"
+#include "bufferio/fsfileio.h"
 #include "bufferio/rwbuffersimple.h"
-#include "fileio/fsfileio.h"
 #include "foundation/singleton.h"
 #include "foundation/subsystem.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/formatstr.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/msgclamp.h"

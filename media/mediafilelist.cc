@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bufferio/bufferioposix.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

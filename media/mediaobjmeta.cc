@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/genericid.h"

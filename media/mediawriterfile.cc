@@ -1,6 +1,6 @@
 #include "media/mediawriterfile.h"
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "media/mediacoreerror.h"

@@ -5,7 +5,7 @@
 // re-keying after a morph.
 #include <cstring>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/fixedpoint.h"
 #include "foundation/formatstr.h"

@@ -13,7 +13,7 @@
 
 #include "mpegts/tsdemuxset.h"
 #include "mpegts/tsdemuximpl.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "media/streamchunk.h"
 

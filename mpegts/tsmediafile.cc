@@ -11,7 +11,7 @@
 #include "mpegts/bufferiots.h"
 #include "mpegts/tsdemux.h"
 #include "mpegts/tsdemuximpl.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "media/mediaforcelink.h"

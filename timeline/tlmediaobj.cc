@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bufferio/buffertypes.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "media/derivedmedia.h"
 #include "mediaagent.h"

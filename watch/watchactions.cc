@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "watch/watchfolder.h"
 #include "watch/watchactions.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "watch/watchpoll.h"
 #include "watch/watchactions.h"

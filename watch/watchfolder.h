@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include "fileio/fsdirectoryio.h"
+#include "bufferio/fsdirectoryio.h"
 #include "foundation/bridge.h"
 #include "foundation/locks.h"
 #include "foundation/thread.h"

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "bufferio/fsfileio.h"
 #include "fileio/fileiodebug.h"
-#include "fileio/fsfileio.h"
 
 namespace WatchService {
 

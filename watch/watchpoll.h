@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "fileio/fsdirectoryio.h"
+#include "bufferio/fsdirectoryio.h"
 #include "foundation/bridge.h"
 #include "foundation/locks.h"
 #include "foundation/thread.h"

@@ -8,7 +8,7 @@
 
 #include "codecs/common/codecmediautil.h"
 #include "codecs/avc/nalunit.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"

@@ -1,6 +1,6 @@
-// Stand-in for the clip frame-data layer's receiver of a frame's ANC
-// packets. Replace with the real declaration when that layer lands; the
-// slot order below is the interface.
+// The receiver of a frame's ANC packets: the codecs and ancillary readers
+// hand the packets they find to it, and the clip frame-data layer and the
+// copier's convertors implement it to collect them.
 #pragma once
 
 class AncPacketsReceiver {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaclipdesc.h"
 #include "mediaobj.h"
 #include "media/mediaoffsetlookup.h"

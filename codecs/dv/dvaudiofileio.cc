@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audio/pcmaudiobuf.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "streams/datachunk.h"
 

@@ -8,7 +8,7 @@
 
 #include "audio/pcmaudiobuf.h"
 #include "codecs/dv/dvaudiofileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaregistrarutil.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "codecs/mpeg2/mpeges.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaforcelink.h"

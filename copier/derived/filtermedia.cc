@@ -1,6 +1,6 @@
 #include "copier/derived/filtermedia.h"
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediacoreerror.h"
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"

@@ -76,7 +76,7 @@ void useMap(MapPacket& m) {
   }
   MapPacket::Bounds b = m.getBounds();
   AutoRefPtr<Packet> c = m.clone();
-  AutoRefPtr<MapPacket> cm = c.get() ? c->getMapPacket() : AutoRefPtr<MapPacket>();
+  AutoRefPtr<MapPacket> cm = asMapPacket(c.get());
   if (!cm.get()) return;
   cm->setBounds(b);
   for (unsigned i = 0; i < cm->getTracks().size() && i < 64; ++i)
@@ -109,8 +109,8 @@ void walk(uint8_t const* data, unsigned n) {
       ++at;
       continue;
     }
-    if (AutoRefPtr<MapPacket> m = p->getMapPacket(); m.get() && r) useMap(*m);
-    if (AutoRefPtr<UmfPacket> u = p->getUmfPacket(); u.get() && r) {
+    if (AutoRefPtr<MapPacket> m = asMapPacket(p.get()); m.get() && r) useMap(*m);
+    if (AutoRefPtr<UmfPacket> u = asUmfPacket(p.get()); u.get() && r) {
       if (open.get()) u->prependPayload(*open);
       open = u;
       if (u->isComplete()) {
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       uint8_t pre[5] = {3, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                         static_cast<uint8_t>(n)};
       AutoRefPtr<Packet> p = asPacket(pool, packetUmf, pre, 5, rest, n, r);
-      AutoRefPtr<UmfPacket> u = p.get() ? p->getUmfPacket() : AutoRefPtr<UmfPacket>();
+      AutoRefPtr<UmfPacket> u = asUmfPacket(p.get());
       if (u.get()) {
         u->decodeFinal().discard();
         useUmf(*u);
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
     case 2: {
       AutoRefPtr<Packet> p = asPacket(pool, packetMap, nullptr, 0, rest, n, r);
-      AutoRefPtr<MapPacket> m = p.get() ? p->getMapPacket() : AutoRefPtr<MapPacket>();
+      AutoRefPtr<MapPacket> m = asMapPacket(p.get());
       if (m.get() && r) useMap(*m);
       break;
     }

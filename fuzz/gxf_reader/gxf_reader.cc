@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fuzzmedia.h"
 #include "gxf/reader/gxfio.h"
 #include "gxf/reader/gxfstream.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fuzzmedia.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"

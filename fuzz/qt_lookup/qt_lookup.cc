@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fuzzmedia.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"

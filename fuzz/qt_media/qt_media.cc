@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fuzzmedia.h"
 #include "mediaagent.h"
 #include "mediarecords.h"

@@ -4,7 +4,7 @@
 // operations a read-only movie refuses.
 #include "gxf/media/gxfmediaobj.h"
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"

@@ -1,6 +1,7 @@
-// Stand-in for the clip frame-data layer's receiver of a frame's
-// uncompressed VBI lines (720 bytes each). Replace with the real
-// declaration when that layer lands; the slot order below is the interface.
+// The receiver of a frame's uncompressed VBI lines (720 bytes each): the
+// GXF ancillary and VBI readers hand the lines they find to it, and the
+// clip frame-data layer and the copier's convertors implement it to
+// collect them.
 #pragma once
 
 class VbiLinesReceiver {

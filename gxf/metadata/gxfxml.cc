@@ -11,7 +11,7 @@
 #include <cstring>
 #include <iconv.h>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "gxf/packets/gxfbuffer.h"
 

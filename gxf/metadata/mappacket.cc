@@ -45,7 +45,7 @@ template <class T, unsigned N> void copyTags(TagSet<T, N>& to, TagSet<T, N> cons
 
 using namespace mappacket_detail;
 
-AutoRefPtr<MapPacket> Packet::getMapPacket() { return AutoRefPtr<MapPacket>(dynamic_cast<MapPacket*>(this)); }
+AutoRefPtr<MapPacket> asMapPacket(Packet* p) { return AutoRefPtr<MapPacket>(dynamic_cast<MapPacket*>(p)); }
 
 // The pool below makes map packets through this maker, installed as this
 // file loads.
@@ -434,7 +434,7 @@ OpResult MapPacket::encode(GxfBuffer& out) const {
 
 AutoRefPtr<Packet> MapPacket::clone() const {
   AutoRefPtr<Packet> p = getPool().alloc(*this);
-  AutoRefPtr<MapPacket> c = p.get() ? p->getMapPacket() : AutoRefPtr<MapPacket>();
+  AutoRefPtr<MapPacket> c = asMapPacket(p.get());
   if (!c.get()) return AutoRefPtr<Packet>();
   c->preamble_.copy(preamble_);
   c->material_.copy(material_);

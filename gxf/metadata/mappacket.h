@@ -275,4 +275,7 @@ private:
   bool valid_ = true;
 };
 
+// The packet as a map packet; empty when p is null or of another class.
+AutoRefPtr<MapPacket> asMapPacket(Packet* p);
+
 }  // namespace GxfTypes

@@ -20,7 +20,7 @@ OpResult warning(int code, char const* text) {
 
 using namespace umfpacket_detail;
 
-AutoRefPtr<UmfPacket> Packet::getUmfPacket() { return AutoRefPtr<UmfPacket>(dynamic_cast<UmfPacket*>(this)); }
+AutoRefPtr<UmfPacket> asUmfPacket(Packet* p) { return AutoRefPtr<UmfPacket>(dynamic_cast<UmfPacket*>(p)); }
 
 // The pool below makes UMF packets and the chunks of a UMF being written
 // through these makers, installed as this file loads.
@@ -426,7 +426,7 @@ OpResult UmfPacket::encode(GxfBuffer& out) const {
 AutoRefPtr<UmfPacket> UmfPacket::clone() const {
   if (gxfEncodeDetail.get() > 1) debugMsg("UmfPacket::clone() needs review\n");
   AutoRefPtr<Packet> p = getPool().alloc(*this);
-  AutoRefPtr<UmfPacket> c = p.get() ? p->getUmfPacket() : AutoRefPtr<UmfPacket>();
+  AutoRefPtr<UmfPacket> c = asUmfPacket(p.get());
   if (!c.get()) return c;
   c->preamble_ = preamble_;
   c->payloadDesc_ = payloadDesc_;

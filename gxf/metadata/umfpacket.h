@@ -193,4 +193,7 @@ private:
   bool valid_ = false;
 };
 
+// The packet as a UMF packet; empty when p is null or of another class.
+AutoRefPtr<UmfPacket> asUmfPacket(Packet* p);
+
 }  // namespace GxfTypes

@@ -30,9 +30,7 @@ namespace GxfTypes {
 
 class GxfBuffer;
 class PacketPool;
-class MapPacket;
 class MediaPacket;
-class UmfPacket;
 class FieldLocTblPacket;
 class EndOfStreamPacket;
 
@@ -71,11 +69,6 @@ public:
   virtual AutoRefPtr<MediaPacket> getMediaPacket();
   virtual AutoRefPtr<FieldLocTblPacket> getFltPacket();
   virtual AutoRefPtr<EndOfStreamPacket> getEosPacket();
-  // The packet as a map or UMF packet, empty for any other class. Those
-  // classes belong to the metadata floor above, whose files define these
-  // two beside them; nothing on this floor calls them.
-  AutoRefPtr<MapPacket> getMapPacket();
-  AutoRefPtr<UmfPacket> getUmfPacket();
   // The header check: a valid type, leader 0 and 1, length at least 16,
   // reserved 0 and the trailer E1 E2.
   virtual bool isValid() const;

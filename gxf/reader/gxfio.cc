@@ -1,6 +1,6 @@
 #include "gxf/reader/gxfio.h"
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "gxf/reader/gxfstream.h"
 #include "mxf/records/mxfscanveto.h"

@@ -113,7 +113,7 @@ OpResult GxfStream::addDecodedPacket(AutoRefPtr<Packet>& packet, MediaAgent agen
 }
 
 OpResult GxfStream::installMapPacketLokd(AutoRefPtr<Packet>& packet, ScanOperation op) {
-  AutoRefPtr<MapPacket> m = packet->getMapPacket();
+  AutoRefPtr<MapPacket> m = asMapPacket(packet.get());
   if (!m.get()) return gxfError(GxfOpSubsystem::internalError, GXF_WHERE);
   if (op == OpenScan && !firstMap_.get()) firstMap_ = m;
   if (map_.get() && !(m->getFileOffset() > map_->getFileOffset() && !m->isEqual(*map_))) return OpResult();
@@ -145,7 +145,7 @@ OpResult GxfStream::installMapPacketLokd(AutoRefPtr<Packet>& packet, ScanOperati
 
 OpResult GxfStream::installUmfPacketLokd(AutoRefPtr<Packet>& packet) {
   if (umf_.get()) return OpResult();
-  AutoRefPtr<UmfPacket> u = packet->getUmfPacket();
+  AutoRefPtr<UmfPacket> u = asUmfPacket(packet.get());
   if (!u.get()) return gxfError(GxfOpSubsystem::internalError, GXF_WHERE);
   if (pendingUmf_.get()) u->prependPayload(*pendingUmf_);
   pendingUmf_ = u;

@@ -57,6 +57,8 @@ struct Duration {
 };
 
 class GxfStream;
+// One bracketed search in progress (the stream's scanForPacketLokd).
+struct BracketSearch;
 
 struct DurationUpdateEvent {
   DurationUpdateEvent(GxfStream const& s, Duration d) : stream(&s), duration(d) {}
@@ -226,6 +228,14 @@ public:
 
 private:
   void reviseFieldSizeEstimate();
+  // The steps of scanForPacketLokd, each false once the search is over
+  // (its outcome then in sr): the bounds and first guess it starts from
+  // (a walk when the field lies close after a synced bound), the sync of
+  // a guess to the next packet header, and the bounds narrowed by a media
+  // packet at field mf that did not settle the search, with the next guess.
+  bool startBracketLokd(MediaAgent agent, BracketSearch& s, IndexBracket& bracket, ScanResult& sr);
+  bool syncToPacketLokd(MediaAgent agent, BracketSearch& s, ScanResult& sr);
+  bool narrowLokd(MediaAgent agent, BracketSearch& s, unsigned mf, IndexBracket& bracket, ScanResult& sr);
 
   AtomicCounter refs_{0};
   AutoRefPtr<GxfIo> io_;

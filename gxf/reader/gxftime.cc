@@ -194,13 +194,12 @@ OpResult GxfStream::qPacketForEncode(AutoRefPtr<Packet> packet, MediaAgent agent
 AutoRefPtr<MapPacket> GxfStream::getMapClone() const {
   if (!firstMap_.get()) return AutoRefPtr<MapPacket>();
   AutoRefPtr<Packet> copy = firstMap_->clone();
-  return copy.get() ? copy->getMapPacket() : AutoRefPtr<MapPacket>();
+  return asMapPacket(copy.get());
 }
 
 AutoRefPtr<UmfPacket> GxfStream::getUmfClone() const {
   if (!umf_.get()) return AutoRefPtr<UmfPacket>();
-  AutoRefPtr<UmfPacket> copy = umf_->clone();
-  return copy.get() ? copy->getUmfPacket() : AutoRefPtr<UmfPacket>();
+  return umf_->clone();
 }
 
 }  // namespace GxfTypes

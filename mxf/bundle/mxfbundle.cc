@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "bufferio/bufferioposix.h"
-#include "fileio/fsdirectoryio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsdirectoryio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathid.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bufferio/bufferioposix.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"

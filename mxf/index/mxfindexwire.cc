@@ -5,7 +5,7 @@
 // the find strategy chosen (scan, constant edit-unit size or index
 // segments). Also the stream facts the lookups ask for: wrap type,
 // duration, edit rate, edit-unit size and the key of the first element.
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"

@@ -1,7 +1,7 @@
 // The 436M lookup: binding to the data element of a stream being read,
 // registration of a new stream's element and its data descriptor, the
 // record path with its prewrapped samples, and the offset search.
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mxf/lookups/mxf436mclip.h"
 #include "mxf/index/mxfindexer.h"

@@ -10,7 +10,7 @@
 #include "codecs/avc/avcimodes.h"
 #include "codecs/avc/avcsps.h"
 #include "codecs/avc/nalunit.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"

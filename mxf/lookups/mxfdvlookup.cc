@@ -4,7 +4,7 @@
 // raster of a new file.
 #include "mxf/lookups/mxfdvlookup.h"
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mediaproperty.h"
 #include "mxf/index/mxfindexer.h"

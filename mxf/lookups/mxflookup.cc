@@ -3,7 +3,7 @@
 // small shared operations (preferred edit rate, aspect ratio, wrap type,
 // media file size and bounds, partition release, declared bit rate, index
 // duration, package UMID).
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"

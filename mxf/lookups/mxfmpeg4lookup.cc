@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "codecs/mpeg4/mpeg4parse.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"
 #include "mediaclipparam.h"

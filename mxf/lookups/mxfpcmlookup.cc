@@ -4,7 +4,7 @@
 #include "mxf/lookups/mxfpcmlookup.h"
 
 #include "audio/audiostreamdesc.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaproperty.h"

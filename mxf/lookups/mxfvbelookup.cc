@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mediaproperty.h"
 #include "mxf/index/mxfindexer.h"

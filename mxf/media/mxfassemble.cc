@@ -5,7 +5,7 @@
 // style of a movie whose essence lies wholly in other MXF files.
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "mediaclipdesc.h"
 #include "mxf/index/mxfindexer.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "media/mediafilelist.h"

@@ -9,7 +9,7 @@
 // writer rewrote them. Once the writer has closed the file the object
 // stops following.
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"

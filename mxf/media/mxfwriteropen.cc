@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "fileio/basicfileio.h"
-#include "fileio/fsdirectoryio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsdirectoryio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 
 namespace mxfio_detail {

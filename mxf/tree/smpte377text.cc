@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/values/mxfnode.h"

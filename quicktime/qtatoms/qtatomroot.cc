@@ -1,4 +1,4 @@
-// The root, movie and skip atoms, the marker atom and the reservation desks.
+// The root, movie and skip atoms and the reservation desks.
 #include "quicktime/qtatoms/qtatomroot.h"
 
 #include <unistd.h>

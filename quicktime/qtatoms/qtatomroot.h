@@ -1,7 +1,7 @@
 // The top of the tree: the root that stands for the movie file, the movie
 // atom, skip atoms (free space, among them the old places of a movie atom
-// that moved), the marker skip atom written at the front of every new movie,
-// and the desks that keep the file-space reservations of paged tables.
+// that moved), and the desks that keep the file-space reservations of
+// paged tables.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include "foundation/bridge.h"
 #include "foundation/locks.h"
 #include "quicktime/qtatoms/qtatom.h"
-#include "quicktime/qtatoms/qtuseratoms.h"
 
 // The hold reservations that landed in one top-level atom, in arrival
 // order. A reservation is identified by its offset alone.

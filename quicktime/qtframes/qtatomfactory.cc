@@ -17,6 +17,7 @@
 #include "quicktime/qtframes/qtcompshift.h"
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsamplesync.h"
+#include "quicktime/qtframes/qtuseratoms.h"
 #include "quicktime/qtframes/qtuserdataset.h"
 #include "quicktime/qttables/qtchunkalloc.h"
 #include "quicktime/qttables/qtchunkoff.h"

@@ -1,5 +1,5 @@
 // The user-data atoms: texts, window location, preserved atoms and "Vxud".
-#include "quicktime/qtatoms/qtuseratoms.h"
+#include "quicktime/qtframes/qtuseratoms.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 
 #include "foundation/locks.h"
 #include "quicktime/qtframes/qtcomptime.h"
-#include "quicktime/qtatoms/qtuseratoms.h"
+#include "quicktime/qtframes/qtuseratoms.h"
 #include "userdata/scodec.h"
 #include "userdata/userdataset.h"
 

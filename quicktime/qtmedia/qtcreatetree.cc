@@ -16,6 +16,7 @@
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsamplesync.h"
+#include "quicktime/qtframes/qtuseratoms.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsamplechunk.h"

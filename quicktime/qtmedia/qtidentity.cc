@@ -4,8 +4,8 @@
 // moved movie atom to its final identity on disk.
 #include <cstdio>
 
+#include "bufferio/fsfileio.h"
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
 #include "foundation/genericid.h"
 #include "foundation/messages.h"
 #include "mediaclipdesc.h"

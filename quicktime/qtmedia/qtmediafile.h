@@ -119,6 +119,7 @@ struct QtMediaFileEnd {
 };
 
 struct QtAppendMark;
+struct QtAppendPlan;
 
 // Per clip being written: where its samples go.
 class QtWriteCache {
@@ -167,6 +168,13 @@ public:
   QtSampleAllocator* getAllocator(QtSampleTable const& table, unsigned sampleSize);
 
 private:
+  // The steps of addSamples that use the cache's own state: where the
+  // request falls on the track (moved by a slave's padding), the edits it
+  // extends, and where its bytes are placed.
+  bool locateRequest(QtAppendPlan& plan, OpResult& result);
+  bool extendEdits(QtAppendPlan& plan, OpResult& result);
+  bool placeSamples(QtSampleTable const& table, QtAppendPlan const& plan, QtSampleOffset& placed, OpResult& result);
+
   MediaClipDesc& m_clip;
   AutoPtr<QtSampleAllocator> m_allocator;
   QtAtomRoot const* m_root;

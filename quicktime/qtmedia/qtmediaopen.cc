@@ -4,7 +4,7 @@
 #include <string>
 
 #include "audio/audiomediautil.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "audio/adtsheader.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
 #include "foundation/locks.h"

@@ -135,6 +135,239 @@ unsigned long long nextMediaSample(QtAtomEditList const& elst) {
 
 }  // namespace qtwritecacheappend_detail
 
+// One request on its way into the tables: where it falls on the track,
+// the sizes its samples get and the clip's ticks per sample.
+struct QtAppendPlan {
+  QtAppendPlan(QtMediaClipDesc& clip, QtSampleTable const& table, MediaRecordReq const& request, char const* path)
+      : clip(clip), obj(clip.getNativeObj()), path(path), atoms(table), req(request) {}
+
+  QtMediaClipDesc& clip;
+  QuicktimeMediaObj& obj;
+  char const* const path;
+  qtwritecacheappend_detail::TrackAtoms const atoms;
+  // The request as recorded: moved by a slave's padding, its sizes those
+  // the file holds.
+  MediaRecordReq req;
+  QtAtomEditList::Phys span;
+  // The request follows an empty edit at the end of the edits.
+  bool afterEmpty = false;
+  // The track's media sample of the request's first sample.
+  unsigned long long first = 0;
+  // The samples a DV pair's audio adds to this request.
+  unsigned pad = 0;
+  unsigned essenceSize = 0;
+  // Each frame is written behind a key-length header, a filler after it.
+  bool klv = false;
+  // Samples recorded, the padding among them; runs of them in the size
+  // table (1 or 2) with their sizes.
+  unsigned count = 0;
+  unsigned runs = 1;
+  unsigned sizes[2] = {0, 0};
+  unsigned ticks = 1;
+};
+
+namespace qtwritecacheappend_detail {
+
+// The sizes the tables will hold: IMX frames at their fixed size, AAC
+// frames without their ADTS headers, and one run per sample of a request
+// of two when the sizes vary.
+bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& result) {
+  MediaRecordReq& req = plan.req;
+  char const* const path = plan.path;
+  plan.essenceSize = req.info.size;
+  plan.klv = plan.clip.getKlvPacked() && !quicktimeDbg.on(qtDbgIgnoreImxKlv);
+  if (plan.klv) {
+    unsigned const frameSize = d10FrameSize(plan.obj.getVideoRate(), plan.clip.getBitrate());
+    if (frameSize) req.info.size = frameSize;
+    // The filler's length would be negative and its header would land in
+    // the next frame.
+    if (static_cast<unsigned long long>(plan.essenceSize) + 2 * kKlvHeader > req.info.size) {
+      FormatStr text("%s: IMX frame of %u bytes does not fit a %u-byte frame in %s", kFunction, plan.essenceSize,
+                     req.info.size, path);
+      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+  }
+  unsigned const perSample = req.count < 2 ? req.count : 2;
+  if (plan.clip.getEncoding() == encodingAac) {
+    // The ADTS header of every frame stays out of the file.
+    unsigned const header = AdtsHeader::kSize;
+    bool tooShort = req.info.size < static_cast<unsigned long long>(header) * req.count;
+    for (unsigned i = 0; i < perSample && req.count > 1; ++i) tooShort = tooShort || req.extra[i] < header;
+    if (tooShort) {
+      FormatStr text("%s: AAC frame shorter than its %u-byte header at sample %llu in %s", kFunction, header,
+                     static_cast<unsigned long long>(req.sample), path);
+      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+    req.info.size -= header * req.count;
+    for (unsigned i = 0; i < perSample; ++i) req.extra[i] = req.extra[i] >= header ? req.extra[i] - header : 0;
+  }
+  plan.count = req.count + plan.pad;
+  plan.runs = stsz.isFixed() || plan.count == 1 ? 1 : plan.count;
+  plan.sizes[0] = req.info.size;
+  plan.sizes[1] = 0;
+  if (plan.runs > 2) {
+    FormatStr text("%s: sampleSize array too small, nSamples=%d in %s", kFunction, static_cast<int>(plan.count),
+                   path);
+    result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+    return false;
+  }
+  if (plan.runs == 2) {
+    for (unsigned i = 0; i < 2; ++i) {
+      plan.sizes[i] = req.extra[i];
+      if (!plan.sizes[i]) {
+        FormatStr text("%s: sampleSize for sample %lld is zero, sampleNum=%lld, nSamples=%d in %s", kFunction,
+                       static_cast<long long>(plan.first + i), static_cast<long long>(req.sample),
+                       static_cast<int>(plan.count), path);
+        result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+        return false;
+      }
+    }
+    // The samples are placed as one block: sizes that do not fill it
+    // would describe bytes of other samples.
+    if (static_cast<unsigned long long>(plan.sizes[0]) + plan.sizes[1] != req.info.size) {
+      FormatStr text("%s: sample sizes %u and %u do not add up to %u at sample %lld in %s", kFunction,
+                     plan.sizes[0], plan.sizes[1], req.info.size, static_cast<long long>(req.sample), path);
+      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every table takes the request, or none is touched: a table without room
+// asks for the movie's tables to grow.
+bool checkRoom(QtSampleTable const& table, QtAppendPlan const& plan, OpResult& result) {
+  QtAtomSampleChunk const* stsc = table.getStsc();
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  QtAtomSampleSize const* stsz = table.getStsz();
+  bool const stszFull = !stsz->isFixed() && stsz->getHeadroom() < plan.runs;
+  if (stsc->getHeadroom() && stco->getHeadroom() && !stszFull) return true;
+  FormatStr text("%s: no room in the sample tables for %d samples @%lld in %s", kFunction,
+                 static_cast<int>(plan.count), static_cast<long long>(plan.first), plan.path);
+  if (!stsc->getHeadroom()) stsc->addMovieResizeNeeded(QtResizeReq::stsc);
+  if (!stco->getHeadroom() || stszFull) stco->addMovieResizeNeeded(QtResizeReq::smpl);
+  result = warning(__LINE__, text);
+  return false;
+}
+
+// The essence's key-length header at the sample, the filler's after the
+// essence.
+bool writeKlvHeaders(QtAppendPlan const& plan, QtSampleOffset const& placed, OpResult& result) {
+  OpResult opened;
+  AutoRefPtr<BasicFileIO> file =
+      plan.obj.open(plan.clip.getMediaId(), MediaAgent(), MediaObj::readWriteMode, opened);
+  unsigned char header[kKlvHeader];
+  bool written = file.get() != nullptr;
+  klvHeader(header, essenceKey, plan.essenceSize);
+  written = written && file->write(placed.offset, header, kKlvHeader) == static_cast<int>(kKlvHeader);
+  klvHeader(header, fillKey, plan.req.info.size - plan.essenceSize - 2 * kKlvHeader);
+  written = written && file->write(placed.offset + plan.essenceSize + kKlvHeader, header, kKlvHeader) ==
+                           static_cast<int>(kKlvHeader);
+  if (written) return true;
+  FormatStr text("%s: can't write the key-length headers of sample %lld @%lld in %s", kFunction,
+                 static_cast<long long>(plan.req.sample), static_cast<long long>(placed.offset), plan.path);
+  result = error(MediaCoreOpSubsystem::writeError, __LINE__, text);
+  return false;
+}
+
+// An entry for each run of the request's samples in the sample-to-chunk,
+// size, time, dependency, chunk-offset and key-frame tables.
+bool recordInTables(QtSampleTable const& table, QtAppendPlan const& plan, QtSampleOffset const& placed,
+                    unsigned descIndex, OpResult& result) {
+  MediaRecordReq const& req = plan.req;
+  QtAtomSampleChunk const* stsc = table.getStsc();
+  QtAtomSampleChunkOff const* stco = table.getStco();
+  QtAtomSampleSize const* stsz = table.getStsz();
+  QtAtomSampleDepend const* sdtp = table.getSdtp();
+  QtAtomSampleSync const* stss = table.getStss();
+  QtAtomSampleSync const* stps = table.getStps();
+  bool const avc = plan.clip.getEncoding() == encodingAvc;
+  unsigned long long runOffset = placed.offset;
+  bool newChunk = placed.newChunk;
+  unsigned long long media = plan.first;
+  for (unsigned i = 0; i < plan.runs; ++i) {
+    unsigned const runCount = plan.runs == 1 ? plan.count : 1;
+    QtSampleLocation where(QtSampleOffset(runOffset, plan.sizes[i], newChunk), descIndex, media, runCount);
+    if (!stsc->addSamples(where) || !stsz->addSamples(media, runCount, plan.sizes[i])) {
+      FormatStr text("%s: can't add %d samples @%lld to stsc/stsz in %s", kFunction, static_cast<int>(runCount),
+                     static_cast<long long>(media), plan.path);
+      result = error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+      return false;
+    }
+    table.getStts()->addSamples(runCount, plan.ticks);
+    if (sdtp) sdtp->addSamples(media, dependByte(req.info, avc));
+    if (req.hasByteOffset && runOffset != req.byteOffset) {
+      FormatStr text("%s: req offset %lld != cur offset %lld", kFunction, static_cast<long long>(req.byteOffset),
+                     static_cast<long long>(runOffset));
+      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+    if (where.newChunk && !stco->addOffset(runOffset)) {
+      FormatStr text("%s: can't add chunk offset %lld to stco in %s", kFunction, static_cast<long long>(runOffset),
+                     plan.path);
+      result = warning(__LINE__, text);
+      return false;
+    }
+    if (stss && req.info.getEncoding() == codingI) {
+      bool const partial = !(req.info.getRefType() & 4) && stps;
+      if (!(partial ? stps : stss)->appendKey(media)) {
+        FormatStr text(partial ? "%s: can't add stps key frame for sample %lld"
+                               : "%s: can't add stss key frame for sample %lld",
+                       kFunction, static_cast<long long>(media));
+        result = error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+        return false;
+      }
+    }
+    runOffset += plan.sizes[i];
+    newChunk = false;
+    ++media;
+  }
+  return true;
+}
+
+// What a lookup of the recorded samples will give, with the composition
+// offset of the request appended to its table.
+bool describeRecorded(QtSampleTable const& table, QtAppendPlan const& plan, QtSampleOffset const& placed,
+                      MediaSampleDesc& out, OpResult& result) {
+  MediaRecordReq const& req = plan.req;
+  if (plan.klv) {
+    SampleInfo essence = req.info;
+    essence.size = plan.essenceSize;
+    out.set(plan.count, req.sample, placed.offset + kKlvHeader, essence, plan.span.delta, false);
+  } else {
+    out.set(plan.count, req.sample, placed.offset, req.info, plan.span.delta, req.wrapped);
+  }
+  for (unsigned i = 0; i < 2; ++i) out.sampleSizes[i] = plan.runs == 2 ? plan.sizes[i] : 0;
+  if (QtAtomCompTime const* ctts = table.getCtts()) {
+    QtAtomCompTime::Sample const s = ctts->appendSample(plan.first, req.info, plan.ticks, table.getCslg());
+    if (!s.valid()) {
+      FormatStr text("%s: can't add the composition offset of sample %lld in %s", kFunction,
+                     static_cast<long long>(plan.first), plan.path);
+      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      return false;
+    }
+    // The sample's number on the track, counted as the request counts.
+    out.sample = req.sample + s.frame - plan.first;
+  }
+  // A KLV-wrapped frame fills its fixed size, but the caller writes only
+  // its essence: that size stays the essence's.
+  QtAtomSampleSize const* stsz = table.getStsz();
+  if (!plan.klv && stsz->isFixed() && plan.clip.getNativeTrack().getType() != dataTypeAudio) {
+    unsigned long long const expected = static_cast<unsigned long long>(stsz->getFixedSampleSize()) * plan.count;
+    if (out.info.size > expected)
+      errorMsg("%s.track%d: qt size clamped to %d --> %d\n", plan.path,
+               static_cast<int>(plan.clip.getNativeTrack().indexOf()), static_cast<int>(out.info.size),
+               static_cast<int>(expected));
+    out.info.size = static_cast<uint32_t>(expected);
+    out.chunks[0].size = out.info.size;
+  }
+  return true;
+}
+
+}  // namespace qtwritecacheappend_detail
+
 bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& request, MediaSampleDesc& out,
                               OpResult& result) {
   namespace D = qtwritecacheappend_detail;
@@ -155,127 +388,82 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     result = clip->getNativeTrack().noDescriptionRefusal("addSamples", __LINE__);
     return false;
   }
-  D::TrackAtoms const atoms(table);
-  if (!atoms.valid()) {
+  QtAppendPlan plan(*clip, table, request, path);
+  if (!plan.atoms.valid()) {
     result = D::warning(__LINE__, FormatStr("%s: no track header or edits to record into in %s", D::kFunction, path));
     return false;
   }
-  MediaRecordReq req(request);
-  QtAtomEditList::Phys const span = atoms.elst->getSpan(req.sample, req.count);
+  if (!locateRequest(plan, result) || !D::measureSamples(plan, *table.getStsz(), result) ||
+      !D::checkRoom(table, plan, result))
+    return false;
+
+  // From here on the request changes the tables: what they were is kept,
+  // so that the request can be taken back should its bytes be refused.
+  auto mark = std::make_unique<QtAppendMark>(table, plan.atoms.tkhd->getDuration(), m_slavePad);
+  plan.ticks = D::firstClipTicks(*clip);
+  QtSampleOffset placed;
+  if (!extendEdits(plan, result) || !placeSamples(table, plan, placed, result) ||
+      (plan.klv && !D::writeKlvHeaders(plan, placed, result)) ||
+      !D::recordInTables(table, plan, placed, getDescIndex(), result) ||
+      !D::describeRecorded(table, plan, placed, out, result))
+    return false;
+  mark->sample = out.sample;
+  mark->count = out.sampleCount;
+  mark->offset = out.chunks[0].offset;
+  mark->placed = placed;
+  mark->placedCount = plan.count;
+  m_last = std::move(mark);
+  return true;
+}
+
+bool QtWriteCache::locateRequest(QtAppendPlan& plan, OpResult& result) {
+  namespace D = qtwritecacheappend_detail;
+  MediaRecordReq& req = plan.req;
+  QtAtomEditList const& elst = *plan.atoms.elst;
+  QtAtomEditList::Phys const span = elst.getSpan(req.sample, req.count);
+  plan.span = span;
   if (span.start > 0xFFFFFFFFull) {
-    AutoPtr<char> at = atoms.elst->getAtomPath();
+    AutoPtr<char> at = elst.getAtomPath();
     FormatStr text("%s: 64-bit: %lld,req:s=%c%lld,#=%d,sz=%d,%s,%s,", D::kFunction,
                    static_cast<long long>(span.start), "?IPB"[req.info.getEncoding() & 3],
                    static_cast<long long>(req.sample), static_cast<int>(req.count), static_cast<int>(req.info.size),
-                   path, at.get());
+                   plan.path, at.get());
     errorMsg("%s\n", text.get());
     result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
     return false;
   }
   // After an empty edit at the end, recording goes on in a new edit.
-  bool const afterEmpty = span.delta >= 0 && (*atoms.elst)[span.index].empty;
-  unsigned long long first =
-      afterEmpty ? D::nextMediaSample(*atoms.elst) + static_cast<unsigned long long>(span.delta) : span.start;
+  plan.afterEmpty = span.delta >= 0 && elst[span.index].empty;
+  plan.first = plan.afterEmpty ? D::nextMediaSample(elst) + static_cast<unsigned long long>(span.delta) : span.start;
   // The audio of a DV pair records two samples more on the 1600- and
   // 1470-sample frames, and every later request moves by what was added.
-  unsigned pad = 0;
-  if (clip->isSlave()) {
+  plan.pad = 0;
+  if (plan.clip.isSlave()) {
     req.sample += m_slavePad;
-    first += m_slavePad;
-    if (req.count == 1600 || req.count == 1470) pad = 2;
+    plan.first += m_slavePad;
+    if (req.count == 1600 || req.count == 1470) plan.pad = 2;
   }
   if (span.delta < 0) {
-    FormatStr text("%s: attempt to rewrite: samples %llu-%llu in %s", D::kFunction, first,
-                   span.end + (first - span.start), path);
+    FormatStr text("%s: attempt to rewrite: samples %llu-%llu in %s", D::kFunction, plan.first,
+                   span.end + (plan.first - span.start), plan.path);
     m_clamp.warning("%s\n", text.get());
     result = D::warning(__LINE__, text);
     return false;
   }
+  return true;
+}
 
-  // ---- Sizes: what the tables will hold ----
-  unsigned const essenceSize = req.info.size;
-  bool const klv = clip->getKlvPacked() && !quicktimeDbg.on(qtDbgIgnoreImxKlv);
-  unsigned frameSize = 0;
-  if (klv) {
-    frameSize = D::d10FrameSize(obj.getVideoRate(), clip->getBitrate());
-    if (frameSize) req.info.size = frameSize;
-    // The filler's length would be negative and its header would land in
-    // the next frame.
-    if (static_cast<unsigned long long>(essenceSize) + 2 * D::kKlvHeader > req.info.size) {
-      FormatStr text("%s: IMX frame of %u bytes does not fit a %u-byte frame in %s", D::kFunction, essenceSize,
-                     req.info.size, path);
-      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
-      return false;
-    }
-  }
-  unsigned const perSample = req.count < 2 ? req.count : 2;
-  if (clip->getEncoding() == encodingAac) {
-    // The ADTS header of every frame stays out of the file.
-    unsigned const header = AdtsHeader::kSize;
-    bool tooShort = req.info.size < static_cast<unsigned long long>(header) * req.count;
-    for (unsigned i = 0; i < perSample && req.count > 1; ++i) tooShort = tooShort || req.extra[i] < header;
-    if (tooShort) {
-      FormatStr text("%s: AAC frame shorter than its %u-byte header at sample %llu in %s", D::kFunction, header,
-                     static_cast<unsigned long long>(req.sample), path);
-      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
-      return false;
-    }
-    req.info.size -= header * req.count;
-    for (unsigned i = 0; i < perSample; ++i) req.extra[i] = req.extra[i] >= header ? req.extra[i] - header : 0;
-  }
-  unsigned const count = req.count + pad;
-  QtAtomSampleSize const* stsz = table.getStsz();
-  unsigned const runs = stsz->isFixed() || count == 1 ? 1 : count;
-  unsigned sizes[2] = {req.info.size, 0};
-  if (runs > 2) {
-    FormatStr text("%s: sampleSize array too small, nSamples=%d in %s", D::kFunction, static_cast<int>(count), path);
-    result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
-    return false;
-  }
-  if (runs == 2) {
-    for (unsigned i = 0; i < 2; ++i) {
-      sizes[i] = req.extra[i];
-      if (!sizes[i]) {
-        FormatStr text("%s: sampleSize for sample %lld is zero, sampleNum=%lld, nSamples=%d in %s", D::kFunction,
-                       static_cast<long long>(first + i), static_cast<long long>(req.sample), static_cast<int>(count),
-                       path);
-        result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
-        return false;
-      }
-    }
-    // The samples are placed as one block: sizes that do not fill it
-    // would describe bytes of other samples.
-    if (static_cast<unsigned long long>(sizes[0]) + sizes[1] != req.info.size) {
-      FormatStr text("%s: sample sizes %u and %u do not add up to %u at sample %lld in %s", D::kFunction, sizes[0],
-                     sizes[1], req.info.size, static_cast<long long>(req.sample), path);
-      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
-      return false;
-    }
-  }
-
-  // ---- Room: every table takes the request, or none is touched ----
-  QtAtomSampleChunk const* stsc = table.getStsc();
-  QtAtomSampleChunkOff const* stco = table.getStco();
-  bool const stszFull = !stsz->isFixed() && stsz->getHeadroom() < runs;
-  if (!stsc->getHeadroom() || !stco->getHeadroom() || stszFull) {
-    FormatStr text("%s: no room in the sample tables for %d samples @%lld in %s", D::kFunction,
-                   static_cast<int>(count), static_cast<long long>(first), path);
-    if (!stsc->getHeadroom()) stsc->addMovieResizeNeeded(QtResizeReq::stsc);
-    if (!stco->getHeadroom() || stszFull) stco->addMovieResizeNeeded(QtResizeReq::smpl);
-    result = D::warning(__LINE__, text);
-    return false;
-  }
-
-  // ---- Edits ----
-  // From here on the request changes the tables: what they were is kept,
-  // so that the request can be taken back should its bytes be refused.
-  auto mark = std::make_unique<QtAppendMark>(table, atoms.tkhd->getDuration(), m_slavePad);
-  unsigned const ticks = D::firstClipTicks(*clip);
-  MediaEditDesc* firstEdit = clip->getEdit(0);
+bool QtWriteCache::extendEdits(QtAppendPlan& plan, OpResult& result) {
+  namespace D = qtwritecacheappend_detail;
+  MediaRecordReq const& req = plan.req;
+  QtAtomEditList::Phys const& span = plan.span;
+  QtAtomTrakHdr const* tkhd = plan.atoms.tkhd;
+  unsigned const ticks = plan.ticks;
+  MediaEditDesc* firstEdit = plan.clip.getEdit(0);
   unsigned long long const inPoint = firstEdit ? firstEdit->getIn() : 0;
-  QtAtomEditList* elst = atoms.elst->write();
+  QtAtomEditList* elst = plan.atoms.elst->write();
   unsigned index = span.index;
-  if (afterEmpty) {
+  if (plan.afterEmpty) {
     // The empty edit stands for the gap too; the samples start an edit
     // of their own after it.
     unsigned long long const gap = static_cast<unsigned long long>(span.delta);
@@ -288,17 +476,17 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     empty.sampleCount += static_cast<unsigned>(gap);
     empty.mediaDuration += static_cast<unsigned>(gap * ticks);
     empty.duration = mediaToMovie(empty.mediaDuration);
-    atoms.tkhd->setDuration(atoms.tkhd->getDuration() + empty.duration - before);
-    first -= gap;
+    tkhd->setDuration(tkhd->getDuration() + empty.duration - before);
+    plan.first -= gap;
     ++index;
-    (*elst)[index].set(static_cast<unsigned>(first * ticks), static_cast<unsigned>(first), 0, 0, 0);
-    m_slavePad = pad;
-    pad = 0;
+    (*elst)[index].set(static_cast<unsigned>(plan.first * ticks), static_cast<unsigned>(plan.first), 0, 0, 0);
+    m_slavePad = plan.pad;
+    plan.pad = 0;
   } else if (span.delta > 0) {
     unsigned long long const gap = static_cast<unsigned long long>(span.delta);
     if (quicktimeDbg.on(qtDbgAtomErrors))
       warningMsg("%s: gap: samples %llu-%llu in %s\n", D::kFunction, req.sample - gap,
-                 static_cast<unsigned long long>(req.sample), path);
+                 static_cast<unsigned long long>(req.sample), plan.path);
     bool const noSamples = (*elst)[index].sampleCount == 0;
     // An edit that holds nothing yet (no samples, no precharge) becomes
     // the gap itself: an edit of no length ahead of it would be taken by
@@ -307,7 +495,7 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     if (!add) {
       // The request starts inside the precharge: less of it is needed.
       firstEdit->setPrecharge(inPoint - gap);
-      first -= gap;
+      plan.first -= gap;
     } else {
       if (!elst->resize(elst->size() + add)) {
         FormatStr text("%s: can't add %d edit%s", D::kFunction, static_cast<int>(add), add >= 2 ? "s" : "");
@@ -315,32 +503,37 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
         return false;
       }
       unsigned long long emptySamples = gap;
-      if (index == 0 && noSamples && obj.isQt7()) emptySamples = gap > inPoint ? gap - inPoint : 0;
+      if (index == 0 && noSamples && plan.obj.isQt7()) emptySamples = gap > inPoint ? gap - inPoint : 0;
       index += add;
       unsigned long long const emptyTicks = emptySamples * ticks;
       (*elst)[index - 1].setEmpty(static_cast<unsigned>(gap), static_cast<unsigned>(emptyTicks),
                                   mediaToMovie(emptyTicks));
-      first -= gap;
-      (*elst)[index].set(static_cast<unsigned>(first * ticks), static_cast<unsigned>(first), 0, 0, 0);
-      m_slavePad = pad;
-      pad = 0;
+      plan.first -= gap;
+      (*elst)[index].set(static_cast<unsigned>(plan.first * ticks), static_cast<unsigned>(plan.first), 0, 0, 0);
+      m_slavePad = plan.pad;
+      plan.pad = 0;
     }
   }
-  m_slavePad += pad;
+  m_slavePad += plan.pad;
   QtAtomEditList::Edit& edit = (*elst)[index];
   edit.sampleCount += req.count;
-  if (!(obj.isQt7() && firstEdit && !firstEdit->prechargeIsComplete())) {
+  if (!(plan.obj.isQt7() && firstEdit && !firstEdit->prechargeIsComplete())) {
     edit.mediaDuration += req.count * ticks;
     unsigned const before = edit.duration;
     edit.duration = mediaToMovie(edit.mediaDuration);
-    atoms.tkhd->setDuration(atoms.tkhd->getDuration() + edit.duration - before);
+    tkhd->setDuration(tkhd->getDuration() + edit.duration - before);
   }
+  return true;
+}
 
-  // ---- Placement ----
-  if (req.hasByteOffset || clip->getContainer() != containmentEmbedded) {
+bool QtWriteCache::placeSamples(QtSampleTable const& table, QtAppendPlan const& plan, QtSampleOffset& placed,
+                                OpResult& result) {
+  namespace D = qtwritecacheappend_detail;
+  MediaRecordReq const& req = plan.req;
+  if (req.hasByteOffset || plan.clip.getContainer() != containmentEmbedded) {
     QtSampleAllocator* allocator = m_allocator.get() ? m_allocator.get() : getAllocator(table, req.info.size);
     if (!allocator) {
-      result = D::warning(__LINE__, FormatStr("%s: no sample allocator for the clip in %s", D::kFunction, path));
+      result = D::warning(__LINE__, FormatStr("%s: no sample allocator for the clip in %s", D::kFunction, plan.path));
       return false;
     }
     if (req.hasByteOffset && allocator->peekSampleOffset() != req.byteOffset) allocator->newChunk(req.byteOffset);
@@ -354,18 +547,19 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     if (!req.hasByteOffset && m_allocator.get() && m_allocator->peekSampleOffset() != m_fileEnd->end)
       m_allocator->newChunk(m_fileEnd->end);
   }
-  QtSampleOffset const placed =
-      allocSample(QtSampleLocation(req.hasByteOffset ? req.byteOffset : 0, req.info.size, first, count), table);
+  placed = allocSample(
+      QtSampleLocation(req.hasByteOffset ? req.byteOffset : 0, req.info.size, plan.first, plan.count), table);
   if (m_fileEnd) {
     if (placed.size && placed.offset + placed.size > m_fileEnd->end) m_fileEnd->end = placed.offset + placed.size;
     fileEnd.unlock();
   }
-  if (placed.size == 0 && count != 0) {
-    FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(count),
-                   static_cast<long long>(first), path);
+  if (placed.size == 0 && plan.count != 0) {
+    FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(plan.count),
+                   static_cast<long long>(plan.first), plan.path);
     result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
     return false;
   }
+  QtAtomSampleChunkOff const* stco = table.getStco();
   if (placed.newChunk && !D::chunkFits(*stco, placed.offset)) {
     // The chunk is given up: the next request opens another once the
     // table has grown.
@@ -376,111 +570,10 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     }
     stco->addMovieResizeNeeded(QtResizeReq::smpl);
     FormatStr text("%s: can't add chunk offset %lld to stco in %s", D::kFunction,
-                   static_cast<long long>(placed.offset), path);
+                   static_cast<long long>(placed.offset), plan.path);
     result = D::warning(__LINE__, text);
     return false;
   }
-  if (klv) {
-    // The essence's header at the sample, the filler's after the essence.
-    OpResult opened;
-    AutoRefPtr<BasicFileIO> file = obj.open(clip->getMediaId(), MediaAgent(), MediaObj::readWriteMode, opened);
-    unsigned char header[D::kKlvHeader];
-    bool written = file.get() != nullptr;
-    D::klvHeader(header, D::essenceKey, essenceSize);
-    written = written && file->write(placed.offset, header, D::kKlvHeader) == static_cast<int>(D::kKlvHeader);
-    D::klvHeader(header, D::fillKey, req.info.size - essenceSize - 2 * D::kKlvHeader);
-    written = written && file->write(placed.offset + essenceSize + D::kKlvHeader, header, D::kKlvHeader) ==
-                             static_cast<int>(D::kKlvHeader);
-    if (!written) {
-      FormatStr text("%s: can't write the key-length headers of sample %lld @%lld in %s", D::kFunction,
-                     static_cast<long long>(req.sample), static_cast<long long>(placed.offset), path);
-      result = D::error(MediaCoreOpSubsystem::writeError, __LINE__, text);
-      return false;
-    }
-  }
-
-  // ---- Tables ----
-  QtAtomSampleDepend const* sdtp = table.getSdtp();
-  QtAtomSampleSync const* stss = table.getStss();
-  QtAtomSampleSync const* stps = table.getStps();
-  bool const avc = clip->getEncoding() == encodingAvc;
-  unsigned long long runOffset = placed.offset;
-  bool newChunk = placed.newChunk;
-  unsigned long long media = first;
-  for (unsigned i = 0; i < runs; ++i) {
-    unsigned const runCount = runs == 1 ? count : 1;
-    QtSampleLocation where(QtSampleOffset(runOffset, sizes[i], newChunk), getDescIndex(), media, runCount);
-    if (!stsc->addSamples(where) || !stsz->addSamples(media, runCount, sizes[i])) {
-      FormatStr text("%s: can't add %d samples @%lld to stsc/stsz in %s", D::kFunction, static_cast<int>(runCount),
-                     static_cast<long long>(media), path);
-      result = D::error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
-      return false;
-    }
-    table.getStts()->addSamples(runCount, ticks);
-    if (sdtp) sdtp->addSamples(media, D::dependByte(req.info, avc));
-    if (req.hasByteOffset && runOffset != req.byteOffset) {
-      FormatStr text("%s: req offset %lld != cur offset %lld", D::kFunction, static_cast<long long>(req.byteOffset),
-                     static_cast<long long>(runOffset));
-      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
-      return false;
-    }
-    if (where.newChunk && !stco->addOffset(runOffset)) {
-      FormatStr text("%s: can't add chunk offset %lld to stco in %s", D::kFunction, static_cast<long long>(runOffset),
-                     path);
-      result = D::warning(__LINE__, text);
-      return false;
-    }
-    if (stss && req.info.getEncoding() == codingI) {
-      bool const partial = !(req.info.getRefType() & 4) && stps;
-      if (!(partial ? stps : stss)->appendKey(media)) {
-        FormatStr text(partial ? "%s: can't add stps key frame for sample %lld"
-                               : "%s: can't add stss key frame for sample %lld",
-                       D::kFunction, static_cast<long long>(media));
-        result = D::error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
-        return false;
-      }
-    }
-    runOffset += sizes[i];
-    newChunk = false;
-    ++media;
-  }
-
-  // ---- What a lookup of the samples will give ----
-  if (klv) {
-    SampleInfo essence = req.info;
-    essence.size = essenceSize;
-    out.set(count, req.sample, placed.offset + D::kKlvHeader, essence, span.delta, false);
-  } else {
-    out.set(count, req.sample, placed.offset, req.info, span.delta, req.wrapped);
-  }
-  for (unsigned i = 0; i < 2; ++i) out.sampleSizes[i] = runs == 2 ? sizes[i] : 0;
-  if (QtAtomCompTime const* ctts = table.getCtts()) {
-    QtAtomCompTime::Sample const s = ctts->appendSample(first, req.info, ticks, table.getCslg());
-    if (!s.valid()) {
-      FormatStr text("%s: can't add the composition offset of sample %lld in %s", D::kFunction,
-                     static_cast<long long>(first), path);
-      result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
-      return false;
-    }
-    // The sample's number on the track, counted as the request counts.
-    out.sample = req.sample + s.frame - first;
-  }
-  // A KLV-wrapped frame fills its fixed size, but the caller writes only
-  // its essence: that size stays the essence's.
-  if (!klv && stsz->isFixed() && clip->getNativeTrack().getType() != dataTypeAudio) {
-    unsigned long long const expected = static_cast<unsigned long long>(stsz->getFixedSampleSize()) * count;
-    if (out.info.size > expected)
-      errorMsg("%s.track%d: qt size clamped to %d --> %d\n", path, static_cast<int>(clip->getNativeTrack().indexOf()),
-               static_cast<int>(out.info.size), static_cast<int>(expected));
-    out.info.size = static_cast<uint32_t>(expected);
-    out.chunks[0].size = out.info.size;
-  }
-  mark->sample = out.sample;
-  mark->count = out.sampleCount;
-  mark->offset = out.chunks[0].offset;
-  mark->placed = placed;
-  mark->placedCount = count;
-  m_last = std::move(mark);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // a dry run of the layout decides whether the movie atom is rewritten in
 // place, grown, or moved behind the media; the header write that follows
 // stops all later updates of the file when it fails.
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediacoreerror.h"
@@ -10,7 +10,7 @@
 #include "mediatimecode.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
-#include "quicktime/qtatoms/qtuseratoms.h"
+#include "quicktime/qtframes/qtuseratoms.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"

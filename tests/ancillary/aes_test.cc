@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ancillary/aesmediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "copier/formatlinks.h"
 #include "media/mediaforcelink.h"
 #include "mediaagent.h"

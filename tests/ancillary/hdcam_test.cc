@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ancillary/hdcammediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "rawmovie_testutil.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "mediaobj.h"
 #include "mediatypes.h"

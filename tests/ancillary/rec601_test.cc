@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ancillary/rec601mediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"

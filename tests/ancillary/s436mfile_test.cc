@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ancillary/s436mmediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"

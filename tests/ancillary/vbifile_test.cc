@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ancillary/vbimediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"

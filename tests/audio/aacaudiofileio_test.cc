@@ -11,7 +11,7 @@
 #include "aac_testutil.h"
 #include "audio/aacaudiofileio.h"
 #include "audio_test_util.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "vxtest.h"
 
 using aactest::adtsFrame;

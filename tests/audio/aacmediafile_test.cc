@@ -15,9 +15,9 @@
 #include "audio/aacmediafile.h"
 #include "audio_test_util.h"
 #include "audioparse_testutil.h"
+#include "bufferio/fsfileio.h"
 #include "codecs/codecrw_testutil.h"
 #include "codecs/codecs_testutil.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "vxtest.h"
 

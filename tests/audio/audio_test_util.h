@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/audiofileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/memfile_testutil.h"
 #include "foundation/autorefptr.h"
 #include "foundation/debugger.h"

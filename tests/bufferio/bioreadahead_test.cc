@@ -19,9 +19,9 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioknobs.h"
+#include "bufferio/fsfileio.h"
 #include "bufferio/rwbuffersimple.h"
 #include "bufferio_testutil.h"
-#include "fileio/fsfileio.h"
 #include "simtest_backend.h"
 #include "vxtest.h"
 

@@ -20,8 +20,8 @@
 
 #include "bufferio/bufferiobackends.h"
 #include "bufferio/bufferioknobs.h"
+#include "bufferio/fsfileio.h"
 #include "bufferio_testutil.h"
-#include "fileio/fsfileio.h"
 #include "fileio/writeseam.h"
 #include "vxtest.h"
 

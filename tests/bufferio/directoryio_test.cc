@@ -17,7 +17,7 @@
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/directoryio.h"
 #include "bufferio_testutil.h"
-#include "fileio/fsdirectoryio.h"
+#include "bufferio/fsdirectoryio.h"
 #include "fileio/ospathset.h"
 #include "vxtest.h"
 

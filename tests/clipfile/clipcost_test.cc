@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipcost.h"
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfiledebug.h"
-#include "fileio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/msgclamp.h"
 #include "mediaobj.h"

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
 #include "clipfile/clipsupport.h"
 #include "clipmovies.h"
-#include "fileio/fsfileio.h"
 #include "foundation/hostinfo.h"
 #include "mediamoviedesc.h"
 #include "vxtest.h"

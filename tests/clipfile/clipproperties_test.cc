@@ -12,7 +12,7 @@
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
 #include "clipfile/clipfileimpl.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "clipmovies.h"
 #include "mediaclipdesc.h"
 #include "mediamoviedesc.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "clipfile/clipenums.h"
 #include "clipfile/clipfile.h"
 #include "clipfile/clipfiledebug.h"
@@ -17,7 +18,6 @@
 #include "clipfile/clipsummary.h"
 #include "clipmovies.h"
 #include "codecs/mpeg2/mpegmediafile.h"
-#include "fileio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/hostinfo.h"
 #include "mediaproperty.h"

@@ -16,7 +16,7 @@
 #include "avc_test_util.h"
 #include "codecs_testutil.h"
 #include "codecs/avc/avcmediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "obuftest.h"
 #include "streams/obuf.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/simplesgl.h"
 #include "streams/bitcoder.h"

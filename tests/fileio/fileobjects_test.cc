@@ -12,7 +12,7 @@
 #include "bufferio/fileperclient.h"
 #include "bufferio/rwbuffer.h"
 #include "bufferio/sharedfileio.h"
-#include "fileio/fsdirectoryio.h"
+#include "bufferio/fsdirectoryio.h"
 #include "fileio/fileiodebug.h"
 #include "fileio/tracefileio.h"
 #include "vxtest.h"

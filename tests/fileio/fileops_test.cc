@@ -12,8 +12,8 @@
 
 #include "bufferio/bufferioknobs.h"
 #include "fileio/bufferedlayer.h"
-#include "fileio/fsdirectoryio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsdirectoryio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/fileiodebug.h"
 #include "vxtest.h"

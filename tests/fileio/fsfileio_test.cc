@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "bufferio/rwbuffer.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
 #include "fileio/fileiodebug.h"

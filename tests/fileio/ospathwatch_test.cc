@@ -19,7 +19,7 @@
 
 #include "bufferio/rwbuffer.h"
 #include "bufferio/bufferioknobs.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/tracefileio.h"
 #include "fileio/fileiodebug.h"

@@ -11,7 +11,7 @@
 
 #include "bufferio/fileperclient.h"
 #include "bufferio/rwbuffer.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/ospathset.h"
 #include "fileio/pathparser.h"
 #include "fileio/tracefileio.h"

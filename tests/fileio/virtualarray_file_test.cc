@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "vxtest.h"
 #include "streams/filebcp.h"
 #include "virtualarray_testutil.h"

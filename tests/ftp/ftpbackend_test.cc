@@ -4,7 +4,7 @@
 // their own.
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 
 #include "ftp/backend/rwftpinit.h"
 #include "ftp/backend/rwftppathtable.h"

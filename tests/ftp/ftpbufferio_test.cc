@@ -14,7 +14,7 @@
 #include "bufferio/bufferedioregistry.h"
 #include "bufferio/bufferioknobs.h"
 #include "bufferio/directoryio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/thread.h"
 #include "ftp/backend/rwbufferftp.h"

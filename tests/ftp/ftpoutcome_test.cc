@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "ftp/client/ftpclientint.h"
 #include "ftp/client/rwftpclient.h"
 #include "ftptestserver.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediacoreerror.h"
 #include "testformat.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "media_doubles.h"

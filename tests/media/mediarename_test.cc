@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/textutil.h"
 #include "media/mediaobjimpl.h"
 #include "mediaclipdesc.h"

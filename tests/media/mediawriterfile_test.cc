@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "media/mediacoreerror.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bufferio/bufferiobackends.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediacoreerror.h"
 #include "media/mediaregistrar.h"

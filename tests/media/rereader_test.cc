@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "media/cachedmediaobj.h"
 #include "media/mediaobjimpl.h"

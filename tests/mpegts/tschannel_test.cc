@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "ts_fixtures.h"
 
 namespace tschannel_test {

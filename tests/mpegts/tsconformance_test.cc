@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "mpegts/tsmediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "ts_fixtures.h"
 #include "tsmovie_testutil.h"
 

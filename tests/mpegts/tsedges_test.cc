@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "mpegts/tsmediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "ts_fixtures.h"
 #include "tsmovie_testutil.h"
 

@@ -5,7 +5,7 @@
 
 #include "mpegts/tsmediafile.h"
 #include "codecs/avc/avcmediafile.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/memfile_testutil.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mpegts/tsmediafile.h"
 #include "vxtest.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/klv/klvbuffer.h"
 #include "mxf/lookups/mxfavclookup.h"
 #include "mxf/index/mxfindexer.h"

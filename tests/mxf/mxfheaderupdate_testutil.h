@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/memfile_testutil.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"

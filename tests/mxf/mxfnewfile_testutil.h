@@ -2,7 +2,7 @@
 // essence stream's indexer: what a writing lookup's createKlv builds into.
 #pragma once
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"

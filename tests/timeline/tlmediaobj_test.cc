@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediarecords.h"
 #include "mediatimecode.h"

@@ -12,7 +12,7 @@
 #include "codecs/mpeg4/mpeg4mediafile.h"
 #include "codecs/proresdnxhd/proresmediafile.h"
 #include "codecs_testutil.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaagent.h"
 #include "vxtest.h"
 

@@ -10,11 +10,11 @@
 
 #include "audio/audiofileio.h"
 #include "audio/pcmaudiobuf.h"
+#include "bufferio/fsfileio.h"
 #include "codecrw_testutil.h"
 #include "codecs/dv/dvmediafile.h"
 #include "codecs_testutil.h"
 #include "dv_test_util.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "vxtest.h"
 

@@ -13,7 +13,7 @@
 #include "codecs/mpeg4/mpeg4mediafile.h"
 #include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mpeges_testutil.h"
 #include "vxtest.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "codecs/common/codecmediautil.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mpeges_testutil.h"
 #include "vxtest.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "codecs/mpeg4/mpeg4mediafile.h"
 #include "codecs_testutil.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "vxtest.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "codecrw_testutil.h"
 #include "codecs/proresdnxhd/dnxhdmediafile.h"
 #include "codecs_testutil.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "obuftest.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "codecrw_testutil.h"
 #include "codecs/proresdnxhd/proresmediafile.h"
 #include "codecs_testutil.h"
-#include "fileio/fsfileio.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "vxtest.h"

@@ -61,7 +61,7 @@ TEST_P(GxfIndexFfmpeg, EveryFieldOfEveryTrackIsFound) {
   PacketPool pool;
   Held mapBytes(Bytes(file.begin() + static_cast<long>(mapAt), file.begin() + static_cast<long>(mapAt + mapLength)),
                 mapAt);
-  AutoRefPtr<MapPacket> map = decodePacket(pool, mapBytes.buf).packet->getMapPacket();
+  AutoRefPtr<MapPacket> map = asMapPacket(decodePacket(pool, mapBytes.buf).packet.get());
   ASSERT_NE(map.get(), nullptr);
   GxfIndexer index;
   ASSERT_TRUE(index.init(map->getTracks()));

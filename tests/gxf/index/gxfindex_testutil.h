@@ -37,7 +37,7 @@ inline Bytes ancTrack(unsigned number, Bytes const& aux) {
 inline AutoRefPtr<MapPacket> mapOf(PacketPool& pool, std::vector<Bytes> const& tracks) {
   Held h(mapPacketOf(mapPayload({}, tracks)));
   Decoded d = decodePacket(pool, h.buf);
-  AutoRefPtr<MapPacket> map = d.packet.get() ? d.packet->getMapPacket() : AutoRefPtr<MapPacket>();
+  AutoRefPtr<MapPacket> map = asMapPacket(d.packet.get());
   EXPECT_NE(map.get(), nullptr);
   return map;
 }

@@ -16,7 +16,7 @@
 #include <random>
 #include <thread>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "gxf/media/gxfmediaobj.h"
 #include "media/gxfmedia_testutil.h"
 #include "mediaclipdesc.h"

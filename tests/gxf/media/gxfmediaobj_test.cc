@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/registrar.h"
 #include "gxf/media/gxfclip.h"
 #include "gxf/media/gxfmediaobj.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "gxf/media/gxfclip.h"
 #include "gxf/media/gxfmediaobj.h"
 #include "gxf/media/gxftrack.h"

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "gxf/media/gxfmediaobj.h"
 #include "gxf/media/gxftrack.h"
 #include "media/gxfmedia_testutil.h"

@@ -157,18 +157,18 @@ FileMeta readMeta(PacketPool& pool, Bytes const& file) {
     unsigned len = hdr->getCodedLength();
     if (!hdr->isValid() || at + len > file.size()) break;
     AutoRefPtr<Packet> p = hdr->createActual();
-    if (p.get() && (p->getMapPacket().get() || p->getUmfPacket().get())) {
+    if (p.get() && (asMapPacket(p.get()).get() || asUmfPacket(p.get()).get())) {
       // As the reader holds it: exactly the payload.
       Held body(Bytes(file.begin() + at + 16, file.begin() + at + len), at + 16);
       OpResult r = p->decode(body.buf);
       EXPECT_TRUE(r) << at << " " << vxtest::textOf(r);
       EXPECT_TRUE(p->isValid()) << at;
-      if (AutoRefPtr<MapPacket> m = p->getMapPacket(); m.get()) {
+      if (AutoRefPtr<MapPacket> m = asMapPacket(p.get()); m.get()) {
         mapLines(*m, f.lines);
         f.maps.push_back(m);
         f.mapSpans.push_back({at, len});
       }
-      if (AutoRefPtr<UmfPacket> u = p->getUmfPacket(); u.get()) {
+      if (AutoRefPtr<UmfPacket> u = asUmfPacket(p.get()); u.get()) {
         f.lines.push_back("umf order=" + std::to_string(u->getPacketOrder()) +
                           " len=" + std::to_string(u->getPreamble().getPayloadLength()));
         f.umfSpans.push_back({at, len});

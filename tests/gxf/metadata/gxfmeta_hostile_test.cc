@@ -53,7 +53,7 @@ void decodeBoth(PacketPool& pool, Bytes const& payload) {
   {
     Held h(umfPacket(3, payload));
     Decoded d = decodePacket(pool, h.buf);
-    AutoRefPtr<UmfPacket> u = d.packet->getUmfPacket();
+    AutoRefPtr<UmfPacket> u = asUmfPacket(d.packet.get());
     OpResult r = u->decodeFinal();
     EXPECT_TRUE(acceptable(r)) << r.getCode();
     if (u->isValid()) useUmf(*u);
@@ -65,7 +65,7 @@ void decodeBoth(PacketPool& pool, Bytes const& payload) {
     Held h(packet);
     Decoded d = decodePacket(pool, h.buf);
     EXPECT_TRUE(acceptable(d.payloadResult)) << d.payloadResult.getCode();
-    if (d.payloadResult && d.packet->isValid()) useMap(*d.packet->getMapPacket());
+    if (d.payloadResult && d.packet->isValid()) useMap(*asMapPacket(d.packet.get()));
     d.payloadResult.discard();
   }
 }

@@ -216,7 +216,7 @@ inline Joined joinUmf(PacketPool& pool, std::vector<Bytes> const& packets) {
     Held h(p, at);
     Decoded d = decodePacket(pool, h.buf);
     j.results.push_back(d.payloadResult);
-    AutoRefPtr<UmfPacket> u = d.packet.get() ? d.packet->getUmfPacket() : AutoRefPtr<UmfPacket>();
+    AutoRefPtr<UmfPacket> u = asUmfPacket(d.packet.get());
     if (!u.get()) break;
     if (j.umf.get()) u->prependPayload(*j.umf);
     j.umf = u;

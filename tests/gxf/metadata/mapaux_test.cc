@@ -259,7 +259,7 @@ TEST(GxfTrackRates, MapRates) {
     packet.insert(packet.end(), payload.begin(), payload.end());
     Held h(packet);
     NoteSink notes;
-    return decodePacket(pool, h.buf).packet->getMapPacket();
+    return asMapPacket(decodePacket(pool, h.buf).packet.get());
   };
   auto audioOnly = mapOf({{0x8A, 0, 0, 0}, {0x8A, 1, 0, 0}});
   EXPECT_DOUBLE_EQ(audioOnly->getTracks().getRealFieldRate(), 2 * 30000.0 / 1001);

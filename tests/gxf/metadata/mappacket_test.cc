@@ -17,7 +17,7 @@ struct Map {
 Map decodeMap(PacketPool& pool, Bytes const& packet) {
   Held h(packet);
   Decoded d = decodePacket(pool, h.buf);
-  Map m{d.payloadResult, d.packet.get() ? d.packet->getMapPacket() : AutoRefPtr<MapPacket>()};
+  Map m{d.payloadResult, asMapPacket(d.packet.get())};
   EXPECT_NE(m.map.get(), nullptr);
   return m;
 }

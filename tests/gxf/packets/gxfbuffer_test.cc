@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "gxf_testutil.h"
 
 namespace gxfbuffer_test {

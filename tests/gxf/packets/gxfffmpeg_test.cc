@@ -86,7 +86,7 @@ Walk walk(Bytes& file, bool wholeFile) {
     GxfBuffer& in = wholeFile ? whole : *part;
     in.seekInput(at + Packet::kHeaderSize);
     OpResult r = p->decode(in);
-    if (p->getMapPacket().get() || p->getUmfPacket().get()) ++w.metadata;
+    if (asMapPacket(p.get()).get() || asUmfPacket(p.get()).get()) ++w.metadata;
     {
       EXPECT_TRUE(r) << at;
       EXPECT_TRUE(p->isValid()) << at;

@@ -139,11 +139,11 @@ TEST(GxfPacketHeader, FactoryMakesTheClassOfTheType) {
     EXPECT_EQ(p->getType(), r.type);
     EXPECT_EQ(p->getCodedLength(), 40u);
     EXPECT_EQ(p->getFileOffset(), 512u);
-    EXPECT_EQ(p->getMapPacket().get() != nullptr, r.type == 0xBC);
+    EXPECT_EQ(asMapPacket(p.get()).get() != nullptr, r.type == 0xBC);
     EXPECT_EQ(p->getMediaPacket().get() != nullptr, r.type == 0xBF);
     EXPECT_EQ(p->getEosPacket().get() != nullptr, r.type == 0xFB);
     EXPECT_EQ(p->getFltPacket().get() != nullptr, r.type == 0xFC);
-    EXPECT_EQ(p->getUmfPacket().get() != nullptr, r.type == 0xFD);
+    EXPECT_EQ(asUmfPacket(p.get()).get() != nullptr, r.type == 0xFD);
     EXPECT_EQ(p->getRefCount(), 1);   // the typed holders gave theirs back
     EXPECT_EQ(p->getAutoHdrPtr().get(), nullptr);
   }

@@ -158,7 +158,7 @@ TEST(GxfIoRead, MapPacketsLongerThan64KiBAreDecodedWhole) {
     }
     ASSERT_TRUE(p.get()) << vxtest::textOf(res);
     EXPECT_TRUE(res.success()) << vxtest::textOf(res);
-    AutoRefPtr<MapPacket> m = p->getMapPacket();
+    AutoRefPtr<MapPacket> m = asMapPacket(p.get());
     ASSERT_TRUE(m.get());
     EXPECT_TRUE(m->isValid());
     EXPECT_EQ(m->getPreservedTail().size(), tail.size());

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/clock.h"
 #include "foundation/genericid.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/index/container.h"
 #include "mxf/records/mxfsizeandoff.h"
 #include "mxfnode_testutil.h"

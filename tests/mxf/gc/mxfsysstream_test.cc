@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "foundation/bridge.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/common/bytebuffer.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "mxf/klv/klvbuffer.h"
 #include "codecs/common/s377marray.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaobj.h"

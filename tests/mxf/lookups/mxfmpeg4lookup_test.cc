@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaclipparam.h"
 #include "mediaproperty.h"
 #include "mxf/klv/klvbuffer.h"

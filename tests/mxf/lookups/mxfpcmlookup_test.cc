@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxfpcmlookup.h"
 #include "mxf/sets/smpte377desc.h"

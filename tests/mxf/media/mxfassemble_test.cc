@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "mediaclipdesc.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autorefptr.h"
 #include "mxf/klv/klvbuffer.h"
 #include "mxf/klv/mxftypes.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/genericid.h"
 #include "media/mediaobjimpl.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bufferio/bufferioknobs.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/writeseam.h"
 #include "mediaclipdesc.h"
 #include "media/mediacoreerror.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxflookup.h"

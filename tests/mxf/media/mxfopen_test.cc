@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/tree/smpte377root.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaproperty.h"
 #include "mxf/gc/mxfelemnode.h"
 #include "mxf/index/mxfindexer.h"

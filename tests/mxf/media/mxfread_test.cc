@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/msgclamp.h"
 #include "media/readcompletionthread.h"
 #include "mxf/index/mxfindexer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxfnode_testutil.h"
 #include "mxfreadreal_testutil.h"

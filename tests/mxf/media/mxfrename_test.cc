@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/bridge.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"

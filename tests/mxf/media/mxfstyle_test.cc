@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "fileio/memfile_testutil.h"
 #include "media/mediaforcelink.h"
 #include "foundation/registrar.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "media/mediacoreerror.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/genericid.h"
 #include "gtest/gtest.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mxf/userdata/mxfdataholder.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"

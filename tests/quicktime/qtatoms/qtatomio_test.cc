@@ -6,8 +6,8 @@
 #include "qtatoms_testutil.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
-#include "quicktime/qtatoms/qtuseratoms.h"
 #include "quicktime/qtframes/qtsamplesync.h"
+#include "quicktime/qtframes/qtuseratoms.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "vxtest.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
 #include "mediatimecode.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/media_doubles.h"
 #include "media/mediacoreerror.h"
 #include "mediatimecode.h"

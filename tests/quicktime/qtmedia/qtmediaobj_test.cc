@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/media_doubles.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"

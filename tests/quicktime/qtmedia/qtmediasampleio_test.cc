@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "media/readcompletionthread.h"
 #include "foundation/bridge.h"
 #include "media/mediacoreerror.h"

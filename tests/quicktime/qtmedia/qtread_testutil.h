@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "bufferio/fsfileio.h"
 #include "fileio/basicfileio.h"
-#include "fileio/fsfileio.h"
 #include "foundation/bridge.h"
 #include "mediarecords.h"
 #include "obuftest.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "audio/adtsheader.h"
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "foundation/debugger.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtread_testutil.h"

@@ -2,7 +2,7 @@
 // rewrites of them byte for byte.
 #include <gtest/gtest.h>
 
-#include "fileio/fsfileio.h"
+#include "bufferio/fsfileio.h"
 #include "qttables_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qttables/qteditlist.h"

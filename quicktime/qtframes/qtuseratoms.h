@@ -2,9 +2,8 @@
 // whose FourCC starts with 0xA9), the window location, atoms kept byte for
 // byte, and "Vxud", which holds the library's own user-data stream with
 // slack so values can grow without moving the movie atom every time; and the
-// library's marker, a text atom stored as "skip". Their code sits with the
-// frames (quicktime/qtframes/qtuseratoms.cc), beside the user-data set that
-// it fills.
+// library's marker, a text atom stored as "skip". They sit beside the
+// user-data set that they fill.
 #pragma once
 
 #include <cstdint>
