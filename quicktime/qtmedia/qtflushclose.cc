@@ -113,15 +113,13 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
 // reader finds, with the length of the header before. So what the file's
 // cache still holds is handed to the system here and waited for, unless
 // the file is an upload not begun yet, which keeps its bytes for the
-// close to write in order. A write that fails there ends the updates, as
-// a header that does not reach the file does.
+// close to write in order. A file with nothing open has nothing to hand
+// on, and a write that fails shows in the header's next write and in the
+// close, as after the tree writer's own waits.
 void QuicktimeMediaObj::landHeaderLocked() {
   BasicFileIO* const file = m_file.get();
   if (!m_desc.writable || !file || BufferedIORegistry::instance().streamWaiting(file->getPathId())) return;
-  if (file->flush(true) >= 0) return;
-  m_desc.setWritable(false);
-  errorMsg("%s: the header did not reach the file, canceling further updates\n",
-           PathParser::masked(messagePath()).get());
+  (void)file->flush(true);
 }
 
 OpResult QuicktimeMediaObj::close(MediaIdRec* id, MediaAgent agent) const {
