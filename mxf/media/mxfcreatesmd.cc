@@ -112,6 +112,13 @@ std::string MxfMediaObj::styleTracksRefusal() const {
     else if (t->getType() == dataTypeAudio) ++sounds;
     if (t->getContainment() == containmentEmbedded) ++embedded;
   }
+  // "xml" is no writing style: no clip of it has a writer, so a movie with
+  // tracks is refused here with that reason, before any file is laid out.
+  if (hasMxfStyle(mxfStyleXml) && !tracks_.empty()) {
+    FormatStr text("the xml style writes no tracks; this movie has %u picture and %u sound tracks (%u tracks in all)",
+                   pictures, sounds, static_cast<unsigned>(tracks_.size()));
+    return text.get();
+  }
   for (TrackNeeds const& n : kTrackNeeds) {
     if (!hasMxfStyle(n.style)) continue;
     if (pictures >= n.minPictures && pictures <= n.maxPictures && sounds >= n.minSounds && sounds <= n.maxSounds &&

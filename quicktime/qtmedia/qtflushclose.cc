@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bufferio/bufferedioregistry.h"
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
@@ -74,7 +75,25 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
   if (track && length <= m_lastFlushDuration) return;
   {
     VexmarPosix::ScopeLock<Lock> hold(m_lock);
-    flushInternalLocked(nullptr, MediaAgent(), !track);
+    bool final = flushInternalLocked(nullptr, MediaAgent(), !track);
+    if (!track) {
+      // A flush the host waits for ends with the header in its final form.
+      // While a writer holds a reservation in the movie atom (a table still
+      // being copied to its place), a moved movie atom cannot take the name
+      // "moov" and each pass rewrites it in vain: the flush waits for the
+      // writers with the lock released, as the close does, and tries again.
+      for (unsigned waits = 0; !final && m_desc.writable && waits < maxCloseWaits; ++waits) {
+        if (m_tree && m_tree->file() && m_tree->file()->peekWriteError() != 0) break;
+        m_lock.unlock();
+        waitMsec(qtCloseWaitMsec.get());
+        m_lock.lock();
+        final = flushInternalLocked(nullptr, MediaAgent(), true);
+      }
+      if (!final && m_desc.writable)
+        warningMsg("%s: flush gave up before the header reached its final form\n",
+                   PathParser::masked(messagePath()).get());
+      landHeaderLocked();
+    }
   }
   if (media && m_containment == containmentByRef) {
     if (quicktimeDbg.on(qtDbgFlush0)) {
@@ -85,6 +104,22 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
     MediaObj::flush(track, media);
   }
   if (track) m_lastFlushDuration = length;
+}
+
+// A flush the host waits for returns once the file holds the header it
+// wrote. A movie atom rewritten over itself leaves its last step, freeing
+// the copy that stood in for it, to the cache: until that lands the copy,
+// which may lie before the new movie atom, is the first whole movie atom a
+// reader finds, with the length of the header before. So what the file's
+// cache still holds is handed to the system here and waited for, unless
+// the file is an upload not begun yet, which keeps its bytes for the
+// close to write in order. A file with nothing open has nothing to hand
+// on, and a write that fails shows in the header's next write and in the
+// close, as after the tree writer's own waits.
+void QuicktimeMediaObj::landHeaderLocked() {
+  BasicFileIO* const file = m_file.get();
+  if (!m_desc.writable || !file || BufferedIORegistry::instance().streamWaiting(file->getPathId())) return;
+  (void)file->flush(true);
 }
 
 OpResult QuicktimeMediaObj::close(MediaIdRec* id, MediaAgent agent) const {

@@ -476,6 +476,8 @@ public:
   std::string const& getLostSample() const { return m_lostSample; }
   // True when the movie on disk has its final form.
   bool flushInternalLocked(MediaIdRec* mediaId, MediaAgent agent, bool block);
+  // Waits until the file holds what its cache still holds (a waited flush).
+  void landHeaderLocked();
   OpResult closeInternalLocked(MediaIdRec* mediaId, MediaAgent agent) const;
 
   // ---- State ----

@@ -1,8 +1,8 @@
 // Copies into MXF in a writing style whose layout cannot hold the source's
 // tracks (the D-10 and RDD 9 layouts ask for a fixed set of picture and
-// sound tracks) are refused through the public API: the save answers a
-// failure whose reason says what the style needs and what the movie has,
-// and no file is left where the copy was to be.
+// sound tracks; "xml" writes no track) are refused through the public API:
+// the save answers a failure whose reason says what the style needs and
+// what the movie has, and no file is left where the copy was to be.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "needs one or two picture tracks and 2 to 16 sound tracks",
                                     "1 picture and 1 sound tracks"},
         apimoviecopystyle_test::Row{"sound.mov", "rdd9", "needs one or two picture tracks and 2 to 16 sound tracks",
-                                    "0 picture and 1 sound tracks"}),
+                                    "0 picture and 1 sound tracks"},
+        // "xml" names no writing style: no track of any kind is written.
+        apimoviecopystyle_test::Row{"picture-mono.mov", "xml", "the xml style writes no tracks",
+                                    "1 picture and 1 sound tracks"}),
     [](::testing::TestParamInfo<apimoviecopystyle_test::Row> const& info) {
       std::string name = std::string(info.param.source) + "_" + info.param.style;
       for (char& c : name)

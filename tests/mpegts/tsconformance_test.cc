@@ -3,7 +3,8 @@
 // access unit from the first I-frame (the stream equals ffmpeg's copy of
 // its packets from the first key frame on), and the audio as decoded by
 // ffmpeg (PCM and 302M exact, MPEG audio within 1 LSB) at reads of one
-// sample frame, 1,920 bytes and 100,000 bytes.
+// sample frame, 1,920 bytes and 100,000 bytes; pictures also in requests
+// of 1, 2, 16 and 64 frames, to the end and at random.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -623,6 +624,66 @@ TEST_P(TsConformance, SoundReadAtRandomIsTheSoundReadInOrder) {
   }
   for (auto& t : threads) t.join();
   for (unsigned t = 0; t < 8; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+// Pictures in requests of run frames on a fresh object, from the start to
+// the end or at random, moving on by the count each answer gives; an
+// answer's bytes are ffmpeg's copies of the pictures it counts, in order.
+// "" when every answer is right, else what went wrong first.
+std::string readPictureRuns(std::string const& ts, unsigned track, std::vector<std::string> const& units,
+                            bool lastCut, unsigned run, bool random) {
+  Movie m(ts);
+  if (!m.get()) return "not opened: " + m.note();
+  unsigned long long const length = m.clip(track).getLength();
+  if (length == 0 || length > units.size()) return "length " + std::to_string(length);
+  std::mt19937 pick(run * 7 + 3);
+  unsigned long long n = 0;
+  for (unsigned k = 0; random ? k < 40 : n < length; ++k) {
+    if (random) n = pick() % length;
+    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(run, length - n));
+    std::string const at = "picture " + std::to_string(n) + "+" + std::to_string(want) + ": ";
+    Block const b = readBlock(m, track, static_cast<long long>(n), want);
+    if (!b.ok) return at + b.note;
+    if (b.count < 1 || b.count > want) return at + "counted " + std::to_string(b.count);
+    std::string expected;
+    for (unsigned i = 0; i < b.count; ++i) expected += units[n + i];
+    // ffmpeg's last packet of a cut file is what is left of it: the
+    // pictures before it are compared whole, the last by its start.
+    bool const endsCut = lastCut && n + b.count == units.size();
+    if (endsCut ? b.bytes.size() < expected.size() - units.back().size() ||
+                      b.bytes.compare(0, expected.size() - units.back().size(), expected, 0,
+                                      expected.size() - units.back().size()) != 0
+                : b.bytes != expected)
+      return at + "placed " + std::to_string(b.bytes.size()) + " bytes for " + std::to_string(b.count) +
+             " pictures, ffmpeg has " + std::to_string(expected.size());
+    n += b.count;
+  }
+  if (!random && n != length) return "ended at " + std::to_string(n) + " of " + std::to_string(length);
+  return "";
+}
+
+TEST_P(TsConformance, PicturesInRequestsOfManyFramesAreTheFramesCounted) {
+  // A host that asks for 1, 2, 16 or 64 pictures at a time is answered
+  // with the pictures whose bytes the answer holds, counted exactly.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  Row const& row = GetParam();
+  std::string made;
+  std::string const ts = madeFile(row, &made);
+  ASSERT_FALSE(ts.empty()) << made;
+  unsigned track = ~0u;
+  {
+    Movie m(ts);
+    ASSERT_NE(m.get(), nullptr) << m.note();
+    for (unsigned t = 0; t < m->getNumTracks() && track == ~0u; ++t)
+      if (m->getTrack(t)->getType() == dataTypeVideo) track = t;
+  }
+  if (track == ~0u) GTEST_SKIP() << "no pictures";
+  std::vector<std::string> const units = accessUnitsOf(ts, workDir() / (fileName(row) + ".runs.units"));
+  ASSERT_FALSE(units.empty());
+  for (unsigned run : {1u, 2u, 16u, 64u})
+    for (bool random : {false, true})
+      EXPECT_EQ(readPictureRuns(ts, track, units, row.tailCut(), run, random), "")
+          << row.name << ", run " << run << (random ? " at random" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, TsConformance, ::testing::ValuesIn(rows()),

@@ -104,38 +104,43 @@ TEST(GxfAncLookup, FramesFromPacketSlotsPlainAndShifted) {
     vxtest::DebugValue errors = vxtest::DebugValue::withBit(gxfDebug, debugErrors);
     vxtest::LogCapture log;
     unsigned frames = static_cast<unsigned>(packets.size() - 1) * kFields / 2;
+    // A request of several frames places the one frame whose fields its
+    // chunks hold, and counts that one.
     for (unsigned f = 0; f < frames; ++f) {
-      SCOPED_TRACE("frame " + std::to_string(f));
-      unsigned p = 2 * f / kFields, k = 2 * f % kFields;
-      unsigned long long pos = packets[p] + GxfAncLookup::kAncSkip + k * kFieldSize;
-      MediaSampleDesc desc;
-      OpResult res;
-      bool ok = look.getMediaOffset(MediaPlayReq(f, 1, MediaAgent(), false), desc, res);
-      if (shifted && f == 0) {
-        // The frame's first field would be the one before the material.
-        EXPECT_FALSE(ok);
-        EXPECT_TRUE(res.failure());
-        res.discard();
-        EXPECT_TRUE(log.has("mem.gxf: field -1 missing, discard field 0 too")) << log.text();
-        continue;
-      }
-      ASSERT_TRUE(ok) << vxtest::textOf(res);
-      EXPECT_EQ(desc.sample, f);
-      if (!shifted) {
-        ASSERT_EQ(desc.numChunks, 1u);
-        EXPECT_EQ(desc.chunks[0].offset, pos);
-        EXPECT_EQ(desc.chunks[0].size, 2 * kFieldSize);
-      } else if (k > 0) {
-        ASSERT_EQ(desc.numChunks, 1u);
-        EXPECT_EQ(desc.chunks[0].offset, pos - kFieldSize);
-        EXPECT_EQ(desc.chunks[0].size, 2 * kFieldSize);
-      } else {
-        // The previous packet's last slot, then slot 0.
-        ASSERT_EQ(desc.numChunks, 2u);
-        EXPECT_EQ(desc.chunks[0].offset, packets[p - 1] + GxfAncLookup::kAncSkip + (kFields - 1) * kFieldSize);
-        EXPECT_EQ(desc.chunks[0].size, kFieldSize);
-        EXPECT_EQ(desc.chunks[1].offset, pos);
-        EXPECT_EQ(desc.chunks[1].size, kFieldSize);
+      for (unsigned count : {1u, 2u, 16u, 64u}) {
+        SCOPED_TRACE("frame " + std::to_string(f) + " of a request of " + std::to_string(count));
+        unsigned p = 2 * f / kFields, k = 2 * f % kFields;
+        unsigned long long pos = packets[p] + GxfAncLookup::kAncSkip + k * kFieldSize;
+        MediaSampleDesc desc;
+        OpResult res;
+        bool ok = look.getMediaOffset(MediaPlayReq(f, count, MediaAgent(), false), desc, res);
+        if (shifted && f == 0) {
+          // The frame's first field would be the one before the material.
+          EXPECT_FALSE(ok);
+          EXPECT_TRUE(res.failure());
+          res.discard();
+          EXPECT_TRUE(log.has("mem.gxf: field -1 missing, discard field 0 too")) << log.text();
+          continue;
+        }
+        ASSERT_TRUE(ok) << vxtest::textOf(res);
+        EXPECT_EQ(desc.sample, f);
+        EXPECT_EQ(desc.sampleCount, 1u);
+        if (!shifted) {
+          ASSERT_EQ(desc.numChunks, 1u);
+          EXPECT_EQ(desc.chunks[0].offset, pos);
+          EXPECT_EQ(desc.chunks[0].size, 2 * kFieldSize);
+        } else if (k > 0) {
+          ASSERT_EQ(desc.numChunks, 1u);
+          EXPECT_EQ(desc.chunks[0].offset, pos - kFieldSize);
+          EXPECT_EQ(desc.chunks[0].size, 2 * kFieldSize);
+        } else {
+          // The previous packet's last slot, then slot 0.
+          ASSERT_EQ(desc.numChunks, 2u);
+          EXPECT_EQ(desc.chunks[0].offset, packets[p - 1] + GxfAncLookup::kAncSkip + (kFields - 1) * kFieldSize);
+          EXPECT_EQ(desc.chunks[0].size, kFieldSize);
+          EXPECT_EQ(desc.chunks[1].offset, pos);
+          EXPECT_EQ(desc.chunks[1].size, kFieldSize);
+        }
       }
     }
     EXPECT_EQ(look.fieldsShifted(), shifted);

@@ -234,9 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, MxfConformance, ::testing::ValuesIn(kRows), rowNa
 
 // ---- pictures in requests of many frames ----
 
-// The picture rows of the matrix, with MPEG-2 in OP-Atom and an OP-Atom
-// DNxHD file of 18 frames: more than 8 MiB, so that no request for all of
-// it can be placed at once.
+// The picture rows of the matrix, with MPEG-2, DV, AVC-Intra and long-GOP
+// AVC in OP-Atom too, and an OP-Atom DNxHD file of 18 frames: more than
+// 8 MiB, so that no request for all of it can be placed at once.
 Row const kRunRows[] = {
     kRows[0],  // MPEG-2 long GOP, OP-1a
     kRows[2],  // MPEG-2 intra, OP-1a
@@ -254,6 +254,18 @@ Row const kRunRows[] = {
      "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.72 -c:v dnxhd -b:v 120M -pix_fmt yuv422p -threads 1 "
      "-timecode 10:00:00:00 -f mxf_opatom",
      false, 0, true},
+    {"atom_dv25.mxf",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -t 0.6 -c:v dvvideo -pix_fmt yuv420p -threads 1 "
+     "-timecode 10:00:00:00 -f mxf_opatom",
+     false, 0, true},
+    {"atom_avci.mxf",
+     "-f lavfi -i testsrc=size=1920x1080:rate=25 -t 0.2 -c:v libx264 -pix_fmt yuv422p10le "
+     "-x264-params avcintra-class=100 -flags +ildct -threads 1 -timecode 10:00:00:00 -f mxf_opatom",
+     false, 0, true},
+    {"atom_avc_high.mxf",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -t 1.6 -c:v libx264 -profile:v high -pix_fmt yuv420p -bf 2 -g 40 "
+     "-threads 1 -timecode 10:00:00:00 -f mxf_opatom",
+     true, 0, true},
 };
 
 // Reads the picture track of a fresh object in requests of run frames,

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -506,33 +507,57 @@ TEST_F(MxfMovieEditTest, ProxyAndNewUmid) {
 // answers ok and reads back after the close, or is refused with a text
 // that says why; the close never answers ok for an edit it did not write.
 TEST_F(MxfMovieEditTest, EditsOnEveryStyleHappenOrSayWhy) {
+  // mxfDefaultStyle's "rdd9" bit: the RDD 9 style written with an early
+  // header, which no style name asks for.
+  constexpr unsigned kDefaultRdd9 = 1u << 6;
   struct Row {
     char const* style;
     char const* source;  // one the style takes: D-10 keeps IMX pictures with AES3 sound only
+    unsigned defaultStyle = 0;  // the writers' default style the name "generic" takes; 0 none
+    char const* refusal = nullptr;  // why the style writes no file of the source; null: it writes one
   };
   // "d10" asks for the evtr style itself, "evtr" for its low-latency form;
-  // an AS-02 2011 bundle (a directory) refers to its essence files.
+  // an AS-02 2011 bundle (a directory) and an "as02" movie (the 2009 form)
+  // refer to their essence files.
   Row const rows[] = {{"generic", "op1a3.mxf"},        {"lowLatency", "op1a3.mxf"}, {"rdd9", "op1a3.mxf"},
                       {"lowLatencyRdd9", "op1a3.mxf"}, {"rdd9Legacy", "op1a3.mxf"}, {"as02_essence", "op1a3.mxf"},
                       {"d10", "d10.mxf"},              {"lowLatencyEvtr", "d10.mxf"},
                       {"lowLatencyAmberfinProxy", "op1a3.mxf"}, {"as02_2011", "op1a3.mxf"},
-                      {"evtr", "d10.mxf"}, {"amberfinProxy", "op1a3.mxf"}, {"xml", "op1a3.mxf"}};
+                      {"evtr", "d10.mxf"}, {"amberfinProxy", "op1a3.mxf"},
+                      {"xml", "op1a3.mxf", 0, "the xml style writes no tracks; this movie has 1 picture and 2 sound tracks"},
+                      {"as02", "op1a3.mxf"}, {"generic", "op1a3.mxf", kDefaultRdd9}};
   for (Row const& row : rows) {
+    std::string const name = std::string(row.style) + (row.defaultStyle ? "-default" : "");
     char const* const style = row.style;
-    SCOPED_TRACE(style);
+    SCOPED_TRACE(name);
     std::string const in = source(row.source);
     ASSERT_FALSE(in.empty());
     bool const bundle = std::string(style) == "as02_2011";
-    std::string const made = dir / (std::string(style) + (bundle ? "" : ".mxf"));
-    std::string const copied =
-        bundle ? recordByRef(in, made, style, [&](unsigned t) { return byRefEssence(made, t); })
-               : copyMovie(in, made, style);
-    if (!copied.empty()) {
-      // The style refuses this source: that is said, and nothing to edit.
-      EXPECT_FALSE(vxtest::contains(copied, "unknown error")) << copied;
+    bool const byRef = bundle || std::string(style) == "as02";
+    std::string const made = dir / (name + (bundle ? "" : ".mxf"));
+    std::string copied;
+    {
+      std::unique_ptr<vxtest::DebugValue> byDefault;
+      if (row.defaultStyle)
+        byDefault.reset(new vxtest::DebugValue(mxfDefaultStyle, row.defaultStyle, vxtest::DebugValue::throughHook));
+      copied = byRef ? recordByRef(in, made, style,
+                                   [&](unsigned t) {
+                                     return bundle ? byRefEssence(made, t)
+                                                   : dir / (name + "-essence" + std::to_string(t) + ".mxf");
+                                   })
+                     : copyMovie(in, made, style);
+    }
+    if (row.refusal) {
+      // "xml" is no writing style: its copy is refused with the reason,
+      // and leaves no file to edit.
+      EXPECT_TRUE(vxtest::contains(copied, row.refusal)) << copied;
+      EXPECT_FALSE(vxtest::fileExists(made)) << "the refused copy left a file";
       continue;
     }
-    std::string const edited = dir / (std::string(style) + (bundle ? "-edited" : "-edited.mxf"));
+    // Every other row's source is one its style takes.
+    EXPECT_EQ("", copied);
+    if (!copied.empty()) continue;
+    std::string const edited = dir / (name + (bundle ? "-edited" : "-edited.mxf"));
     std::string umid;
     std::string tcOutcome, umidOutcome, udOutcome, frameOutcome, closed;
     {
