@@ -18,8 +18,7 @@ GenericProperty<MediaAgentPropId> NullMediaAgent::getProperty(MediaAgentPropId) 
 
 bool NullMediaAgent::setProperty(GenericProperty<MediaAgentPropId> const&) { return false; }
 
-bool MediaAgent::needsAdjustedOffsets() const {
-  if (isToken()) return false;
+bool MediaAgent::askAdjustedOffsets() const {
   GenericProperty<MediaAgentPropId> p = agent_->getProperty(agentPropNeedsAdjustedOffsets);
   return p.propId() == agentPropNeedsAdjustedOffsets && *static_cast<unsigned char const*>(p.value()) != 0;
 }

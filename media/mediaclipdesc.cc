@@ -81,9 +81,6 @@ unsigned MediaClipDesc::getParamId() const {
 unsigned long long MediaClipDesc::getLength() const { return getLengthField(); }
 void MediaClipDesc::setLength(unsigned long long length) { setLengthField(length); }
 bool MediaClipDesc::getExtraParam(unsigned*, unsigned) const { return false; }
-SequenceCodingType MediaClipDesc::getSequenceCoding() const {
-  return sequenceCoding_.load(std::memory_order_relaxed);
-}
 
 OpResult MediaClipDesc::setParam(MediaClipParam const& param) {
   if (getType() != param.dataType) return clipWarning("setParam", __LINE__, "data types differ");

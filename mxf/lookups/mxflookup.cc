@@ -210,8 +210,6 @@ void MxfMediaLookup::setSequenceCoding(SequenceCodingType coding) { clip_->setSe
 
 // ---- shared operations ----
 
-SequenceCodingType MxfMediaLookup::getSequenceCoding() const { return clip_->MediaClipDesc::getSequenceCoding(); }
-
 bool MxfMediaLookup::hasMxfStyle(MxfFormatStyle style) const { return clip_->hasMxfStyle(style); }
 
 MxfTypes::EsWrapType MxfMediaLookup::getWrapType() const {

@@ -134,7 +134,8 @@ public:
   void setReferenceCopy(bool b) { referenceCopy_ = b; }
   bool isReferenceCopy() const { return referenceCopy_; }
   void adviseCapacity(FixedPoint<16u> capacity) const { capacity_ = capacity; }
-  SequenceCodingType getSequenceCoding() const;
+  // The clip's own field, read in line on every sample placed.
+  SequenceCodingType getSequenceCoding() const { return clip_->MediaClipDesc::getSequenceCoding(); }
   bool hasMxfStyle(MxfFormatStyle style) const;
   MxfTypes::EsWrapType getWrapType() const;
   MxfTypes::EsWrapType getWrapTypeSlow() const;

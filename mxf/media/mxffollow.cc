@@ -31,7 +31,7 @@ bool MxfMediaObj::isRecordedElsewhere() const {
 }
 
 AutoRefPtr<MediaObj> MxfMediaObj::getLatestReading() const {
-  if (!hasLatestReading_.load(std::memory_order_acquire)) return AutoRefPtr<MediaObj>();
+  if (!hasLatestReading()) return AutoRefPtr<MediaObj>();
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(latestLock_);
   return AutoRefPtr<MediaObj>(latestReading_);
 }
@@ -115,14 +115,18 @@ bool MxfClipDesc::placeThroughLatest(MediaPlayReq const& request, MediaSampleInM
   return true;
 }
 
+// A movie that has no newer reading (most never have one) places through
+// its own clip at once; once one is there, it stays until the object goes.
 bool MxfClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
   bool placed = false;
-  if (placeThroughLatest(request, where, result, true, placed)) return placed;
+  if (__builtin_expect(getNativeObj().hasLatestReading(), 0) &&
+      placeThroughLatest(request, where, result, true, placed))
+    return placed;
   return MediaClipDesc::getMediaOffset(request, where, result);
 }
 
 bool MxfClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
   bool placed = false;
-  if (placeThroughLatest(request, where, result, false, placed)) return placed;
+  if (getNativeObj().hasLatestReading() && placeThroughLatest(request, where, result, false, placed)) return placed;
   return MediaClipDesc::getFrameInfo(request, where, result);
 }

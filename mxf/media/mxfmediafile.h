@@ -426,6 +426,9 @@ public:
   // The newest reading of the file (a reference for the caller), null
   // until the file has changed since the object was opened.
   AutoRefPtr<MediaObj> getLatestReading() const;
+  // Whether there is a newest reading yet: a placement asks this first,
+  // so that one without a reading takes no reference and no lock.
+  bool hasLatestReading() const { return hasLatestReading_.load(std::memory_order_acquire); }
   unsigned getContainerSize() const { return containerSize_; }
   unsigned getIndexSize() const { return indexSize_; }
   // A recording of known length (a copy) is told it before its header is

@@ -155,15 +155,30 @@ public:
   IGenericProperties<MediaAgentPropId> const* operator->() const { return agent_; }
   void const* getToken() const { return token_; }
 
+  // Takes o's two words one at a time. A host most often builds the
+  // request whose agent is copied just before, storing it a word at a
+  // time, and a single wide load of both words would stall until those
+  // stores reach the cache. The loads are atomic only so that the compiler
+  // keeps them apart; nothing else changes the agent meanwhile.
+  void copyWords(MediaAgent const& o) {
+    agent_ = __atomic_load_n(&o.agent_, __ATOMIC_RELAXED);
+    token_ = __atomic_load_n(&o.token_, __ATOMIC_RELAXED);
+  }
+
   bool isToken() const { return agent_ == &s_nullAgent; }
-  // The client's flag 0x10000005; false for a bare token.
-  bool needsAdjustedOffsets() const;
+  // The client's flag 0x10000005; false for a bare token. In line: a host
+  // builds a request for every frame it places, most often with a bare
+  // token, and only a properties object is asked.
+  bool needsAdjustedOffsets() const { return !isToken() && askAdjustedOffsets(); }
   // "{tok=%p}" for a bare token, else the properties object's address.
   AutoPtr<char> toString() const;
 
   static NullMediaAgent const s_nullAgent;
 
 private:
+  // needsAdjustedOffsets of a client with a properties object.
+  bool askAdjustedOffsets() const;
+
   IGenericProperties<MediaAgentPropId> const* agent_;
   void const* token_;
 };

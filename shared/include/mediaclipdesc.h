@@ -89,7 +89,9 @@ public:
   virtual OpResult adviseLookAhead(MediaPlayReq const& request, bool flag, vendrix_obAllocationId_t allocation);
   virtual bool canReceive(MediaClipDesc const& other) const;
   virtual void adviseCapacity(unsigned long long ticks);
-  virtual SequenceCodingType getSequenceCoding() const;
+  // In line: the lookups of a clip read their own clip's field on every
+  // sample they place.
+  virtual SequenceCodingType getSequenceCoding() const { return sequenceCoding_.load(std::memory_order_relaxed); }
   virtual bool isSlave() const;
   virtual MediaClipDesc const* getSlaveClip() const;
   virtual MediaClipDesc* getSlaveClip();

@@ -146,8 +146,8 @@ public:
         pathId(pathId) {}
 
   // The movie part only. Inline: every sample placed through a clip passes here.
-  void set(MediaAgent a, MediaIdRec* id, unsigned trk, unsigned clp, OsPathId path, bool close) {
-    agent = a;
+  void set(MediaAgent const& a, MediaIdRec* id, unsigned trk, unsigned clp, OsPathId path, bool close) {
+    agent.copyWords(a);
     mediaId = id;
     track = static_cast<uint16_t>(trk);
     clip = static_cast<uint16_t>(clp);

@@ -60,6 +60,32 @@ TEST(MediaAgent, TokensCompareAcrossAgentKinds) {
   EXPECT_EQ(none->getProperty(agentPropNeedsAdjustedOffsets).propId(), id(0));
 }
 
+// A placement takes the request's agent into the sample word by word: both
+// the token and the properties object must arrive.
+TEST(MediaAgent, PlacedSampleKeepsTheRequestsAgent) {
+  int client = 0;
+  FakeClient props(true);
+  struct Case {
+    char const* what;
+    MediaAgent agent;
+  };
+  Case const cases[] = {
+      {"null agent", MediaAgent()},
+      {"bare token", MediaAgent(NullMediaAgent(&client))},
+      {"properties object", MediaAgent(&props)},
+  };
+  for (Case const& c : cases) {
+    MediaPlayReq request(5, 1, c.agent, false);
+    MediaSampleInMovie where;
+    where.set(request.agent, nullptr, 1, 2, OsPathId(), false);
+    EXPECT_TRUE(where.agent == c.agent) << c.what;
+    EXPECT_EQ(where.agent.getToken(), c.agent.getToken()) << c.what;
+    EXPECT_EQ(where.agent.operator->(), c.agent.operator->()) << c.what;
+    EXPECT_EQ(where.agent.isToken(), c.agent.isToken()) << c.what;
+    EXPECT_EQ(where.agent.needsAdjustedOffsets(), request.adjustedOffsets) << c.what;
+  }
+}
+
 TEST(MediaAgent, GenericPropertyTypes) {
   struct Case {
     char const* what;
