@@ -1,6 +1,7 @@
 #include "mxf/media/mxfreferable.h"
 
 #include "foundation/formatstr.h"
+#include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
 
 OpResult mxfReferenceRefusal(MediaClipDesc const& source) {
