@@ -86,7 +86,9 @@ MxfIndexer* MxfRootNode::addDecodeIndexer(StreamInstance* indexSid, StreamInstan
 
 MxfIndexer* MxfRootNode::addDecodeIndex(MxfIndexTableNode& segment) {
   MxfIndexer* indexer = addDecodeIndexer(segment.getIndexSidInst(), segment.getBodySidInst());
-  if (indexer) indexer->add(segment);
+  if (!indexer) return nullptr;
+  indexer->add(segment);
+  if (segment.hasExternalStartOffset() && segment.getExternalStartOffset()) indexer->setHasNonZeroExtStartOffset();
   return indexer;
 }
 

@@ -1,17 +1,18 @@
 // Index table segments with their stream's indexer: new segments of a file
-// being written take the indexer's settings and join it, and a decoded
-// segment joins the indexer of its streams. The segment is declared on the
-// tree floor; the code that calls the indexer lives here, above it.
+// being written take the indexer's settings and join it, and a segment out
+// of room grows or is followed by a clone that joins the same indexer. The
+// segment is declared on the tree floor; the code that calls the indexer
+// lives here, above it (a decoded segment joins its indexer through the
+// root, mxf/index/mxfrootindexers.cc).
 #include "mxf/tree/smpte377index.h"
+
+#include <algorithm>
 
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
+#include "mxf/tree/smpte377filler.h"
 #include "mxf/values/smpte377partpack.h"
-
-namespace mxfsegmentindexer_detail {
-constexpr unsigned kKlvErrors = 4;
-}  // namespace mxfsegmentindexer_detail
 
 // ---- new segments ----
 
@@ -46,20 +47,58 @@ void MxfIndexTableNode::initWriter(MxfIndexer& indexer, long long start) {
   if (part && !part->getIndexSid() && indexer.getIndexSid()) part->setIndexSid(indexer.getIndexSid()->getSid());
 }
 
-// ---- a decoded segment ----
+// ---- growth and cloning ----
 
-bool MxfIndexTableNode::joinDecodeIndexer(MxfPagingInfo* page) {
-  MxfPartPackNode* part = getThisPartition();
-  MxfIndexer* indexer = part ? part->addDecodeIndex(*this) : nullptr;
-  if (!indexer) {
-    if (klvDebug.on(mxfsegmentindexer_detail::kKlvErrors))
-      debugMsg("%s:%s: no indexer for this segment\n", getMoviePath(), getAtomPath().get());
+bool MxfIndexTableNode::addCapacity(MxfIndexAryValue*& ary, bool smallest) {
+  unsigned long long before = getParts123Size();
+  if (!ary) ary = getIndexAry(true);
+  if (!logIfFalse(ary != nullptr, "MxfIndexTableNode::addCapacity", __FILE__, __LINE__)) return false;
+  // A growable filler after the segment lends its reserve (less what a new
+  // array item took already); without one the segment grows as far as
+  // what follows it can move.
+  auto* filler = dynamic_cast<MxfDynFillerNode*>(getSibling());
+  bool extendable = canBeExtended();
+  unsigned long long reserve = 0;
+  if (filler) {
+    unsigned long long taken = getParts123Size() - before;
+    reserve = filler->getReserve() > taken ? filler->getReserve() - taken : 0;
+    unsigned long long entry = ary->getItemSize();
+    if (smallest && reserve < entry && (extendable || filler->getEmergencyReserve() >= taken + entry)) reserve = entry;
+  } else if (extendable) {
+    reserve = ~0ull;
+  }
+  MxfIndexTableNode* next = nullptr;
+  if (ary->addCapacity(reserve)) {
+    updateFreeableMem();
+    setCheckForPurge();
+  } else {
+    unsigned long long minClone = getMinCloneSize();
+    if (minClone > reserve && !(smallest && extendable)) return false;
+    next = clone(static_cast<MxfPartPackNode*>(nullptr), SizeReserve(std::max(reserve, minClone), 0));
+    if (!logIfFalse(next != nullptr, "MxfIndexTableNode::addCapacity", __FILE__, __LINE__)) return false;
+    ary = next->getIndexAry(false);
+  }
+  // The bytes the segment (and its clone) took beyond its size before come
+  // out of the filler.
+  unsigned long long after = getParts123Size() + (next ? next->getParts123Size() : 0);
+  if (filler && after > before &&
+      !logIfFalse(filler->reserve(after - before, false), "MxfIndexTableNode::addCapacity", __FILE__, __LINE__))
     return false;
-  }
-  if (hasExternalStartOffset()) {
-    unsigned long long ext = getExternalStartOffset();
-    if (page) page->setCbeOffsetZero(ext);
-    if (ext) indexer->setHasNonZeroExtStartOffset();
-  }
   return true;
+}
+
+MxfIndexTableNode* MxfIndexTableNode::clone(MxfPartPackNode* part, SizeReserve reserve) {
+  MxfIndexer* indexer = getIndexer(getIndexSidInst());
+  MxfPartPackNode* home = getThisPartition();
+  if (!part) part = home;
+  if (!part || !indexer) return nullptr;
+  MxfIndexTableNode* c =
+      part == home ? new MxfIndexTableNode(*this, *indexer) : new MxfIndexTableNode(*part, *indexer);
+  return cloneInternal(c, reserve);
+}
+
+MxfIndexTableNode* MxfIndexTableNode::clone(MxfNode* left, NodeIsLeftSibling tag, SizeReserve reserve) {
+  MxfIndexer* indexer = getIndexer(getIndexSidInst());
+  if (!left || !indexer) return nullptr;
+  return cloneInternal(new MxfIndexTableNode(*left, tag, *indexer), reserve);
 }

@@ -4,6 +4,7 @@
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/tree/mxftreecalls.h"
 
 MediaCoreOpSubsystem mxfOpSubsystem("MXF");
 
@@ -13,4 +14,6 @@ MediaFormatRegistration<MxfMediaObj, MxfClipDesc> const mxfObjFileInit(fileTypeM
 
 }  // namespace mxfregister_detail
 
-void forceLinkMxfMediaObj() {}
+// Keeping the format keeps the answers the node tree gets from the index
+// floor.
+void forceLinkMxfMediaObj() { forceLinkMxfTreeCalls(); }

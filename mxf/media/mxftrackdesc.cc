@@ -309,6 +309,12 @@ MxfClipDesc* MxfTrackDesc::addClip(MxfClipDesc* clip) {
   return clip;
 }
 
+bool MxfTrackDesc::userDataIsDirty() const { return userData_.get() && userData_->isDirty(); }
+
+void MxfTrackDesc::userDataSetDirty(bool dirty) {
+  if (userData_.get()) userData_->setDirty(dirty);
+}
+
 
 void MxfTrackDesc::updDurationInactiveClips() {
   unsigned long long sum = 0;

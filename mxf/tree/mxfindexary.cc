@@ -1,4 +1,5 @@
-// Index entry arrays: entries in file layout, capacity, paging and coding.
+// Index entry arrays: entries in file layout, capacity, paging, coding, and
+// the codecs that lend the entries out one at a time.
 // The array is a value of its index table segment (the owner), whose
 // counts size its entries and whose root pages its bytes in.
 #include "mxf/values/mxfindexary.h"
@@ -17,6 +18,7 @@ namespace mxfindexary_detail {
 constexpr unsigned kSizes = 0;
 constexpr unsigned kPaging2 = 24;
 constexpr unsigned kLineWidth = 80;
+constexpr unsigned kIndexEntry = 31;
 
 typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
 
@@ -296,6 +298,66 @@ bool MxfIndexAryValue::encode(KlvBuffer& b) const {
   // The room not yet used is written as zeros, never as whatever the
   // window's memory held before.
   return b.addOutputZeros(static_cast<unsigned>(capBytes - used));
+}
+
+// ---- the codecs that lend entries out ----
+
+bool MxfTypes::IndexEntryCodec::set(MediaAgent agent, Permission perm, MxfIndexAryValue& ary, unsigned i) {
+  bool same = ary_ == &ary && pos_ == static_cast<long long>(i);
+  if (write_ && !same) flushInternal(agent, static_cast<int>(i));
+  bool writing = perm == permWrite || (same && write_);
+  resize(ary.getNSlices(), ary.getNPosEntries());
+  bool ok = true;
+  if (!same) {
+    if (perm == permWrite && !ary.initialized(i)) IndexEntry::reset();
+    else ok = load(ary, i);
+  }
+  agent_ = agent;
+  ary_ = &ary;
+  pos_ = i;
+  if (writing != write_) ary.setWriteFlag(*this, writing);
+  ary.setInitialized(i);
+  return ok;
+}
+
+bool MxfTypes::IndexEntryCodec::load(MxfIndexAryValue& ary, unsigned i) {
+  VexmarPosix::JMutex* held = ary.pageIn();
+  if (!held) {
+    IndexEntry::reset();
+    return false;
+  }
+  bool ok = false;
+  if (unsigned char const* p = ary.getEntryPtrLokd(i)) {
+    ok = decode(p, ary.getItemSize()) != 0;
+  } else {
+    logIfFalse(false, "IndexEntryCodec::load", __FILE__, __LINE__);
+    IndexEntry::reset();
+  }
+  held->unlock();
+  return ok;
+}
+
+bool MxfTypes::IndexEntryCodec::flushInternal(MediaAgent agent, int next) const {
+  if (!write_) return true;
+  if (!logIfFalse(ary_ != nullptr, "IndexEntryCodec::flush", __FILE__, __LINE__)) return false;
+  mxfindexary_detail::Hold hold(ary_->getLock());
+  if (klvDebug.on(mxfindexary_detail::kIndexEntry))
+    debugMsg("IEC::flush(a=%s,i=%6d) flushes a=%s,i=%d,%s,%sdirty\n", agent.toString().get(), next,
+             agent_.toString().get(), static_cast<int>(pos_), toString(valueText).get(), write_ ? "" : "!");
+  unsigned char* p = pos_ >= 0 ? ary_->getEntryPtrLokd(static_cast<unsigned>(pos_)) : nullptr;
+  if (!logIfFalse(p != nullptr, "IndexEntryCodec::flush", __FILE__, __LINE__)) return false;
+  encode(p, ary_->getItemSize());
+  write_ = false;
+  return true;
+}
+
+void MxfTypes::IndexEntryCodec::reset() {
+  flush(agent_);
+  if (write_ && ary_) ary_->setWriteFlag(*this, false);
+  agent_ = MediaAgent();
+  ary_ = nullptr;
+  pos_ = -1;
+  IndexEntry::reset();
 }
 
 // ---- text ----

@@ -8,6 +8,7 @@
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/tree/mxftreecalls.h"
 
 namespace mxfioread_detail {
 constexpr unsigned kShowKlv = 2;
@@ -58,7 +59,8 @@ MxfRootNode* MxfIo::readTree(bool keepOnFailure) {
   using namespace mxfioread_detail;
   if (!fp_.get() || !fp_->exists()) return nullptr;
   eofHasChanged(false);
-  AutoPtr<MxfRootNode> root(new MxfRootNode(fp_, nullptr, false));
+  AutoPtr<MxfRootNode> root(mxftreecalls::makeReaderRoot(fp_));
+  if (!root.get()) return nullptr;
   loadLastNode(*root);
   bool ok = false;
   cutAt_ = ~0ull;
@@ -144,7 +146,7 @@ bool MxfIo::readSubTree(MxfNode* parent) {
       remaining = 0;
       break;
     }
-    MxfNode* child = probe.createActual(parent);
+    MxfNode* child = mxftreecalls::createActual(probe, parent);
     if (!child) return false;
     if (!fillBuf(asRequest(neededFor(*child)), setMaxReadSize, child->getMaxDecodeSize())) {
       if (klvDebug.on(kKlvErrors))
@@ -352,7 +354,7 @@ AutoPtr<MxfNode> MxfIo::readNode(unsigned long long offset) {
     plain->setValueLength(junk);
     return plain;
   }
-  AutoPtr<MxfNode> node(plain->createActual(nullptr));
+  AutoPtr<MxfNode> node(mxftreecalls::createActual(*plain, nullptr));
   if (!node.get()) return plain;
   if (auto* bad = dynamic_cast<MxfBadULNode*>(node.get())) bad->setFileSize(getEof());
   if (!fillBuf(asRequest(neededFor(*node)))) {

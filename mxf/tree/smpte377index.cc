@@ -1,5 +1,6 @@
 // Index table segments: construction, items kept in step with the paging
-// record, coding, entries, growth and cloning, paging and moving.
+// record, coding, entries, the copy a clone takes, joining the indexer of a
+// decoded segment, paging and moving.
 #include "mxf/tree/smpte377index.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377index_detail {
 using M = MxfTypes;
@@ -353,66 +355,12 @@ MxfTypes::IndexEntryCodec* MxfIndexTableNode::getIndexEntry(MediaAgent agent, lo
   return ary->getIndexEntry(agent, static_cast<unsigned>(rel), perm);
 }
 
-// ---- growth and cloning ----
-
-bool MxfIndexTableNode::addCapacity(MxfIndexAryValue*& ary, bool smallest) {
-  unsigned long long before = getParts123Size();
-  if (!ary) ary = getIndexAry(true);
-  if (!logIfFalse(ary != nullptr, "MxfIndexTableNode::addCapacity", __FILE__, __LINE__)) return false;
-  // A growable filler after the segment lends its reserve (less what a new
-  // array item took already); without one the segment grows as far as
-  // what follows it can move.
-  auto* filler = dynamic_cast<MxfDynFillerNode*>(getSibling());
-  bool extendable = canBeExtended();
-  unsigned long long reserve = 0;
-  if (filler) {
-    unsigned long long taken = getParts123Size() - before;
-    reserve = filler->getReserve() > taken ? filler->getReserve() - taken : 0;
-    unsigned long long entry = ary->getItemSize();
-    if (smallest && reserve < entry && (extendable || filler->getEmergencyReserve() >= taken + entry)) reserve = entry;
-  } else if (extendable) {
-    reserve = ~0ull;
-  }
-  MxfIndexTableNode* next = nullptr;
-  if (ary->addCapacity(reserve)) {
-    updateFreeableMem();
-    setCheckForPurge();
-  } else {
-    unsigned long long minClone = getMinCloneSize();
-    if (minClone > reserve && !(smallest && extendable)) return false;
-    next = clone(static_cast<MxfPartPackNode*>(nullptr), SizeReserve(std::max(reserve, minClone), 0));
-    if (!logIfFalse(next != nullptr, "MxfIndexTableNode::addCapacity", __FILE__, __LINE__)) return false;
-    ary = next->getIndexAry(false);
-  }
-  // The bytes the segment (and its clone) took beyond its size before come
-  // out of the filler.
-  unsigned long long after = getParts123Size() + (next ? next->getParts123Size() : 0);
-  if (filler && after > before &&
-      !logIfFalse(filler->reserve(after - before, false), "MxfIndexTableNode::addCapacity", __FILE__, __LINE__))
-    return false;
-  return true;
-}
+// ---- moving and cloning ----
 
 void MxfIndexTableNode::reparent(MxfNode& newParent) {
   MxfPartPackNode const* before = getThisPartition();
   MxfNode::reparent(newParent);
   if (getThisPartition() != before) rehomeInstance();
-}
-
-MxfIndexTableNode* MxfIndexTableNode::clone(MxfPartPackNode* part, SizeReserve reserve) {
-  MxfIndexer* indexer = getIndexer(getIndexSidInst());
-  MxfPartPackNode* home = getThisPartition();
-  if (!part) part = home;
-  if (!part || !indexer) return nullptr;
-  MxfIndexTableNode* c =
-      part == home ? new MxfIndexTableNode(*this, *indexer) : new MxfIndexTableNode(*part, *indexer);
-  return cloneInternal(c, reserve);
-}
-
-MxfIndexTableNode* MxfIndexTableNode::clone(MxfNode* left, NodeIsLeftSibling tag, SizeReserve reserve) {
-  MxfIndexer* indexer = getIndexer(getIndexSidInst());
-  if (!left || !indexer) return nullptr;
-  return cloneInternal(new MxfIndexTableNode(*left, tag, *indexer), reserve);
 }
 
 MxfIndexTableNode* MxfIndexTableNode::cloneInternal(MxfIndexTableNode* c, SizeReserve reserve) const {
@@ -525,11 +473,24 @@ bool MxfIndexTableNode::setOffset(unsigned long long off) {
 
 // ---- registration with the partition and the root ----
 
+// A decoded segment joins the indexer of its streams, through its
+// partition and the root.
+bool MxfIndexTableNode::joinDecodeIndexer(MxfPagingInfo* page) {
+  MxfPartPackNode* part = getThisPartition();
+  if (!(part ? part->addDecodeIndex(*this) : nullptr)) {
+    if (klvDebug.on(smpte377index_detail::kKlvErrors))
+      debugMsg("%s:%s: no indexer for this segment\n", getMoviePath(), getAtomPath().get());
+    return false;
+  }
+  if (hasExternalStartOffset() && page) page->setCbeOffsetZero(getExternalStartOffset());
+  return true;
+}
+
 MxfIndexer* MxfPartPackNode::addDecodeIndex(MxfIndexTableNode& segment) {
   // A segment without Index SID leaves the pack's own alone.
   if (segment.getIndexSid()) setIndexSid(segment.getIndexSid());
   MxfRootNode* root = getRoot();
-  return root ? root->addDecodeIndex(segment) : nullptr;
+  return root ? mxftreecalls::addDecodeIndex(*root, segment) : nullptr;
 }
 
 // ---- the array items of a local set ----

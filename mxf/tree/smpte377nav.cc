@@ -11,6 +11,7 @@
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377nav_detail {
 constexpr unsigned kKlvErrors = 4;
@@ -136,7 +137,7 @@ MxfIndexer* MxfNode::getIndexer(StreamInstance* stream) {
     if (!stream) return nullptr;
   }
   MxfRootNode* r = getRoot();
-  return r ? r->getIndexer(stream) : nullptr;
+  return r ? mxftreecalls::getIndexer(*r, stream) : nullptr;
 }
 
 // ---- values of the partition and the root ----
@@ -236,5 +237,5 @@ void MxfNode::initPartitionOffset(MxfKlv const& key, unsigned long long offset) 
 
 MxfIndexer* MxfNode::addGc(MxfGcNode& gc) {
   MxfRootNode* r = getRoot();
-  return r ? r->addGc(gc) : nullptr;
+  return r ? mxftreecalls::addGc(*r, gc) : nullptr;
 }

@@ -9,6 +9,7 @@
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
+#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377navsets_detail {
 using M = MxfTypes;
@@ -130,5 +131,5 @@ MxfTypes::Rational MxfNode::getVideoRate() const {
 }
 
 void MxfNode::addContainerInfo(MxfEsContainerInfoNode& ecd) {
-  if (MxfRootNode* r = getRoot()) r->addContainerInfo(ecd);
+  if (MxfRootNode* r = getRoot()) mxftreecalls::addContainerInfo(*r, ecd);
 }

@@ -147,10 +147,12 @@ public:
   void initPartitionOffset(MxfKlv const& key, unsigned long long offset);
   void updateRip(MxfPartPackNode* p);
 
-  // ---- indexers (mxf/index/mxfrootindexers.cc) ----
+  // ---- indexers (mxf/index/mxfrootindexers.cc; the tree below the index
+  // floor reaches them through mxf/tree/mxftreecalls.h) ----
 
   MxfIndexer* addDecodeIndexer(StreamInstance* indexSid, StreamInstance* bodySid);
-  // The indexer of a decoded segment's streams, which takes the segment.
+  // The indexer of a decoded segment's streams, which takes the segment
+  // and learns whether it starts at a non-zero external offset.
   MxfIndexer* addDecodeIndex(MxfIndexTableNode& segment);
   MxfIndexer* addGc(MxfGcNode& gc);
   // A new indexer with new stream ids, returned locked by the caller.

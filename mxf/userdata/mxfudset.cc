@@ -1,7 +1,7 @@
-// The user-data sets of MXF movies and tracks, and the property views over
-// them: which keys are soft, the track's set made on demand or from the
-// descriptive metadata at open, and the dirty state the header upkeep
-// clears.
+// The user-data sets of MXF movies and tracks: which keys are soft, the
+// track's set made on demand or from the descriptive metadata at open. (The
+// property views over them and the dirty state the header upkeep clears are
+// the media object's.)
 #include "foundation/locks.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/media/mxfuserdataset.h"
@@ -86,28 +86,6 @@ bool MxfTrackUserData::copyFromKlv() { return extractTreeDm(getObj(), &track_); 
 MxfMediaObj& MxfTrackUserData::getObj() { return track_.getNativeObj(); }
 MxfMediaObj const& MxfTrackUserData::getObj() const { return track_.getNativeObj(); }
 
-// ---- the property views ----
-
-MxfMovieProperties::~MxfMovieProperties() = default;
-
-UserDataSet* MxfMovieProperties::getUserData(bool create) { return obj_.getUserDataMovie(create); }
-
-UserDataSet const* MxfMovieProperties::getUserData() const {
-  return static_cast<MxfMediaObj const&>(obj_).getUserDataMovie();
-}
-
-VexmarPosix::JMultiLock<VexmarPosix::JMutex>& MxfMovieProperties::getLok() const { return obj_.getLok(); }
-
-MxfTrackProperties::~MxfTrackProperties() = default;
-
-UserDataSet* MxfTrackProperties::getUserData(bool create) { return track_.getUserData(create); }
-
-UserDataSet const* MxfTrackProperties::getUserData() const {
-  return static_cast<MxfTrackDesc const&>(track_).getUserData();
-}
-
-VexmarPosix::JMultiLock<VexmarPosix::JMutex>& MxfTrackProperties::getLok() const { return track_.getLok(); }
-
 // ---- the track's side ----
 
 UserDataSet* MxfTrackDesc::getUserData(bool create) {
@@ -115,12 +93,6 @@ UserDataSet* MxfTrackDesc::getUserData(bool create) {
   mxfudset_detail::Hold hold(getLok());
   if (!userData_.get()) userData_ = AutoPtr<MxfTrackUserData>(new MxfTrackUserData(*this));
   return userData_.get();
-}
-
-bool MxfTrackDesc::userDataIsDirty() const { return userData_.get() && userData_->isDirty(); }
-
-void MxfTrackDesc::userDataSetDirty(bool dirty) {
-  if (userData_.get()) userData_->setDirty(dirty);
 }
 
 bool MxfTrackDesc::copyDmFromKlv() {

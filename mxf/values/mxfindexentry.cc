@@ -1,5 +1,6 @@
-// Index entries: one entry decoded from and encoded into the file's layout,
-// and the codecs that lend an array's entries out one at a time.
+// Index entries: one entry decoded from and encoded into the file's layout
+// (the codecs that lend an array's entries out one at a time are the
+// array's, mxf/tree/mxfindexary.cc).
 #include "mxf/values/mxfindexary.h"
 
 #include <algorithm>
@@ -8,10 +9,6 @@
 #include "foundation/messages.h"
 
 namespace mxfindexentry_detail {
-constexpr unsigned kIndexEntry = 31;
-
-typedef VexmarPosix::ScopeLock<VexmarPosix::JMutex> Hold;
-
 void put32(unsigned char* p, unsigned v) {
   p[0] = static_cast<unsigned char>(v >> 24);
   p[1] = static_cast<unsigned char>(v >> 16);
@@ -109,64 +106,4 @@ AutoPtr<char> MxfTypes::IndexEntry::toString(StringType type) const {
   }
   s.cat("}");
   return s.releaseString();
-}
-
-// ---- codecs ----
-
-bool MxfTypes::IndexEntryCodec::set(MediaAgent agent, Permission perm, MxfIndexAryValue& ary, unsigned i) {
-  bool same = ary_ == &ary && pos_ == static_cast<long long>(i);
-  if (write_ && !same) flushInternal(agent, static_cast<int>(i));
-  bool writing = perm == permWrite || (same && write_);
-  resize(ary.getNSlices(), ary.getNPosEntries());
-  bool ok = true;
-  if (!same) {
-    if (perm == permWrite && !ary.initialized(i)) IndexEntry::reset();
-    else ok = load(ary, i);
-  }
-  agent_ = agent;
-  ary_ = &ary;
-  pos_ = i;
-  if (writing != write_) ary.setWriteFlag(*this, writing);
-  ary.setInitialized(i);
-  return ok;
-}
-
-bool MxfTypes::IndexEntryCodec::load(MxfIndexAryValue& ary, unsigned i) {
-  VexmarPosix::JMutex* held = ary.pageIn();
-  if (!held) {
-    IndexEntry::reset();
-    return false;
-  }
-  bool ok = false;
-  if (unsigned char const* p = ary.getEntryPtrLokd(i)) {
-    ok = decode(p, ary.getItemSize()) != 0;
-  } else {
-    logIfFalse(false, "IndexEntryCodec::load", __FILE__, __LINE__);
-    IndexEntry::reset();
-  }
-  held->unlock();
-  return ok;
-}
-
-bool MxfTypes::IndexEntryCodec::flushInternal(MediaAgent agent, int next) const {
-  if (!write_) return true;
-  if (!logIfFalse(ary_ != nullptr, "IndexEntryCodec::flush", __FILE__, __LINE__)) return false;
-  mxfindexentry_detail::Hold hold(ary_->getLock());
-  if (klvDebug.on(mxfindexentry_detail::kIndexEntry))
-    debugMsg("IEC::flush(a=%s,i=%6d) flushes a=%s,i=%d,%s,%sdirty\n", agent.toString().get(), next,
-             agent_.toString().get(), static_cast<int>(pos_), toString(valueText).get(), write_ ? "" : "!");
-  unsigned char* p = pos_ >= 0 ? ary_->getEntryPtrLokd(static_cast<unsigned>(pos_)) : nullptr;
-  if (!logIfFalse(p != nullptr, "IndexEntryCodec::flush", __FILE__, __LINE__)) return false;
-  encode(p, ary_->getItemSize());
-  write_ = false;
-  return true;
-}
-
-void MxfTypes::IndexEntryCodec::reset() {
-  flush(agent_);
-  if (write_ && ary_) ary_->setWriteFlag(*this, false);
-  agent_ = MediaAgent();
-  ary_ = nullptr;
-  pos_ = -1;
-  IndexEntry::reset();
 }

@@ -1,0 +1,46 @@
+// The index floor's answers to what the node tree asks of the floors above
+// it (mxf/tree/mxftreecalls.h): the node factory and the root's indexers,
+// installed as this file loads.
+#include "mxf/tree/mxftreecalls.h"
+
+#include "mxf/index/mxfindexer.h"
+
+namespace mxftreecalls_answers {
+
+MxfNode* createActual(MxfNode const& probe, MxfNode* parent) { return probe.createActual(parent); }
+
+// A file being read: no hook, not encoding.
+MxfRootNode* makeReaderRoot(AutoRefPtr<BasicFileIO> fp) { return new MxfRootNode(fp, nullptr, false); }
+
+MxfIndexer* addDecodeIndexer(MxfRootNode& root, MxfTypes::StreamInstance* indexSid, MxfTypes::StreamInstance* bodySid) {
+  return root.addDecodeIndexer(indexSid, bodySid);
+}
+
+MxfIndexer* addDecodeIndex(MxfRootNode& root, MxfIndexTableNode& segment) { return root.addDecodeIndex(segment); }
+
+MxfIndexer* addGc(MxfRootNode& root, MxfGcNode& gc) { return root.addGc(gc); }
+
+MxfIndexer* getIndexer(MxfRootNode const& root, MxfTypes::StreamInstance* sid) { return root.getIndexer(sid); }
+
+void addContainerInfo(MxfRootNode& root, MxfEsContainerInfoNode& ecd) { root.addContainerInfo(ecd); }
+
+bool hasOneInternalGc(MxfRootNode const& root) { return root.hasOneInternalGc(); }
+
+bool cauterizeIndexers(MxfRootNode& root) { return root.cauterizeIndexers(); }
+
+void loadPartitionAt(MxfRootNode& root, MxfPartPackNode*& p, unsigned long long offset) {
+  root.loadPartitionAt(p, offset);
+}
+
+mxftreecalls::Calls const kCalls = {
+    createActual, makeReaderRoot,   addDecodeIndexer,  addDecodeIndex,   addGc,
+    getIndexer,   addContainerInfo, hasOneInternalGc, cauterizeIndexers, loadPartitionAt,
+};
+
+struct Install {
+  Install() { mxftreecalls::install(&kCalls); }
+} const install;
+
+}  // namespace mxftreecalls_answers
+
+void forceLinkMxfTreeCalls() {}
