@@ -19,21 +19,6 @@ std::mutex& rpcMutex() {
   return *m;
 }
 
-// The runtime's text without its last line end and without the part up to
-// its first ':' and one space after it.
-std::string shortRpcText(char const* text) {
-  std::string s = text ? text : "";
-  size_t const nl = s.rfind('\n');
-  if (nl != std::string::npos) s.erase(nl);
-  size_t const colon = s.find(':');
-  if (colon != std::string::npos) {
-    size_t cut = colon + 1;
-    if (cut < s.size() && s[cut] == ' ') ++cut;
-    s.erase(0, cut);
-  }
-  return s;
-}
-
 template <class F> xdrproc_t xdrRoutineOf(F* fn) {
   return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
 }
@@ -75,7 +60,7 @@ VxMovieErr MovieImpl::rpcCall(std::function<void*(CLIENT*)> const& call, void* r
       clnt_ = vxMediaClntCreate(host_.c_str());
       if (!clnt_) {
         if (retries <= 0) {
-          std::string const why = shortRpcText(clnt_spcreateerror(""));
+          std::string const why = rpcCreateErrorText();
           fatal_ = true;
           setRpcText("%s, unable to make RPC call", why.c_str());
           return vxMovieErrRpcFatal;
@@ -101,7 +86,7 @@ VxMovieErr MovieImpl::rpcCall(std::function<void*(CLIENT*)> const& call, void* r
         if (result) std::memcpy(result, reply, resultSize);
         return vxMovieErrOk;
       }
-      std::string const why = shortRpcText(clnt_sperror(clnt_, ""));
+      std::string const why = rpcCallErrorText(clnt_);
       rpc_err err;
       clnt_geterr(clnt_, &err);
       switch (err.re_status) {

@@ -12,6 +12,22 @@
 
 namespace {
 
+// The system's text for an error number, into a string of its own.
+std::string systemText(int number) {
+  char buf[256];
+  return strerror_r(number, buf, sizeof buf);
+}
+
+// The runtime's text for status, with its reason's detail.
+std::string statusText(clnt_stat status, rpc_err const& detail) {
+  std::string text = clnt_sperrno(status);
+  if (status == RPC_PMAPFAILURE)
+    text += std::string(" - ") + clnt_sperrno(detail.re_status);
+  else if ((status == RPC_SYSTEMERROR || status == RPC_CANTSEND || status == RPC_CANTRECV) && detail.re_errno)
+    text += " - " + systemText(detail.re_errno);
+  return text;
+}
+
 constexpr unsigned long kProgram = 0x31D1;
 constexpr unsigned long kVersion = 1;
 
@@ -40,10 +56,7 @@ CLIENT* vxMediaClntCreate(char const* host) {
   unsigned const port = mediaApiRpcPort.get();
   CLIENT* clnt = port && port < 65536 ? connectToPort(host, port) : clnt_create(host, kProgram, kVersion, "tcp");
   if (!clnt) {
-    // The runtime's text may or may not end its line.
-    char const* why = clnt_spcreateerror(host);
-    size_t const n = std::strlen(why);
-    errorMsg("vxMediaClntCreate: %s%s", why, n && why[n - 1] == '\n' ? "" : "\n");
+    errorMsg("vxMediaClntCreate: %s: %s\n", host, rpcCreateErrorText().c_str());
     return nullptr;
   }
   if (unsigned const ms = mediaApiRpcTimeoutMs.get()) {
@@ -53,4 +66,14 @@ CLIENT* vxMediaClntCreate(char const* host) {
     clnt_control(clnt, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
   }
   return clnt;
+}
+
+std::string rpcCreateErrorText() {
+  return statusText(rpc_createerr.cf_stat, rpc_createerr.cf_error);
+}
+
+std::string rpcCallErrorText(CLIENT* c) {
+  rpc_err err{};
+  if (c) clnt_geterr(c, &err);
+  return statusText(err.re_status, err);
 }

@@ -77,6 +77,10 @@ TEST(ApiMovie, AnUnreachableHostLatchesTheFatalError) {
   std::string const text = lastText(movie);
   EXPECT_EQ(text.rfind("RPC fatal error: ", 0), 0u) << text;
   EXPECT_TRUE(contains(text, ", unable to make RPC call")) << text;
+  // The reason is the runtime's, with the system's cause of a refused
+  // connection.
+  EXPECT_TRUE(contains(text, "RPC: ")) << text;
+  EXPECT_TRUE(contains(text, "Connection refused")) << text;
   // Every later call answers at once.
   EXPECT_FALSE(movie.isOpen());
   EXPECT_EQ(lastText(movie), "RPC fatal error: RPC call failed due to previous fatal error.");
