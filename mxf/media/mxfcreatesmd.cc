@@ -90,7 +90,8 @@ MxfPartPackNode* openBodyPartition(MxfPartPackNode* current, unsigned kag, bool 
 }
 
 // The picture and sound tracks a style's fixed layout holds, every one of
-// them in the file itself.
+// them in the file itself. "xml" is no writing style: no clip of it has a
+// writer, so it holds no track.
 struct TrackNeeds {
   MxfFormatStyle style;
   char const* name;
@@ -98,8 +99,9 @@ struct TrackNeeds {
   char const* words;
 };
 constexpr TrackNeeds kTrackNeeds[] = {
-    {mxfStyleEvtr, "evtr (d10)", 1, 1, 1, 1, "exactly one picture track and one sound track"},
-    {mxfStyleRdd9, "rdd9", 1, 2, 2, 16, "one or two picture tracks and 2 to 16 sound tracks"},
+    {mxfStyleXml, "xml", 0, 0, 0, 0, "writes no tracks"},
+    {mxfStyleEvtr, "evtr (d10)", 1, 1, 1, 1, "needs exactly one picture track and one sound track, all held in the file"},
+    {mxfStyleRdd9, "rdd9", 1, 2, 2, 16, "needs one or two picture tracks and 2 to 16 sound tracks, all held in the file"},
 };
 
 }  // namespace mxfcreatesmd_detail
@@ -112,19 +114,12 @@ std::string MxfMediaObj::styleTracksRefusal() const {
     else if (t->getType() == dataTypeAudio) ++sounds;
     if (t->getContainment() == containmentEmbedded) ++embedded;
   }
-  // "xml" is no writing style: no clip of it has a writer, so a movie with
-  // tracks is refused here with that reason, before any file is laid out.
-  if (hasMxfStyle(mxfStyleXml) && !tracks_.empty()) {
-    FormatStr text("the xml style writes no tracks; this movie has %u picture and %u sound tracks (%u tracks in all)",
-                   pictures, sounds, static_cast<unsigned>(tracks_.size()));
-    return text.get();
-  }
   for (TrackNeeds const& n : kTrackNeeds) {
     if (!hasMxfStyle(n.style)) continue;
     if (pictures >= n.minPictures && pictures <= n.maxPictures && sounds >= n.minSounds && sounds <= n.maxSounds &&
         embedded == pictures + sounds && embedded == tracks_.size())
       return "";
-    FormatStr text("the %s style needs %s, all held in the file; this movie has %u picture and %u sound tracks "
+    FormatStr text("the %s style %s; this movie has %u picture and %u sound tracks "
                    "(%u of %u tracks in the file)",
                    n.name, n.words, pictures, sounds, embedded, static_cast<unsigned>(tracks_.size()));
     return text.get();
