@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "floors.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string const kRoot = VX_SOURCE_DIR;
 
 std::string readAll(fs::path const& p) {
   std::ifstream in(p);
@@ -29,7 +29,7 @@ std::string readAll(fs::path const& p) {
 // The headers the page names in its "Public headers" section: without a
 // folder (the files of shared/include/), and with one (the library's own).
 void stated(std::set<std::string>& shared, std::set<std::string>& own) {
-  std::istringstream in(readAll(fs::path(kRoot) / "docs" / "layout.md"));
+  std::istringstream in(readAll(fs::path(layout::sourceRoot()) / "docs" / "layout.md"));
   static std::regex const header("`([A-Za-z0-9_./]+\\.h)`");
   bool inside = false;
   for (std::string line; std::getline(in, line);) {
@@ -46,7 +46,7 @@ void stated(std::set<std::string>& shared, std::set<std::string>& own) {
 // its path from the source root.
 std::set<std::string> reached() {
   std::vector<fs::path> todo;
-  for (auto const& e : fs::directory_iterator(fs::path(kRoot) / "shared" / "include"))
+  for (auto const& e : fs::directory_iterator(fs::path(layout::sourceRoot()) / "shared" / "include"))
     if (e.path().extension() == ".h") todo.push_back(fs::path("shared/include") / e.path().filename());
   std::set<std::string> seen;
   static std::regex const include("^\\s*#\\s*include\\s+\"([^\"]+)\"");
@@ -54,13 +54,13 @@ std::set<std::string> reached() {
     fs::path const rel = todo.back();
     todo.pop_back();
     if (!seen.insert(rel.lexically_normal().generic_string()).second) continue;
-    std::istringstream in(readAll(fs::path(kRoot) / rel));
+    std::istringstream in(readAll(fs::path(layout::sourceRoot()) / rel));
     for (std::string line; std::getline(in, line);) {
       std::smatch m;
       if (!std::regex_search(line, m, include)) continue;
       std::string const name = m[1].str();
       for (fs::path const& c : {rel.parent_path() / name, fs::path(name), fs::path("shared/include") / name})
-        if (fs::is_regular_file(fs::path(kRoot) / c)) {
+        if (fs::is_regular_file(fs::path(layout::sourceRoot()) / c)) {
           todo.push_back(c.lexically_normal());
           break;
         }

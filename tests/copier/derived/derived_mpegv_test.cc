@@ -15,7 +15,7 @@ using namespace EssenceTranslations;
 
 namespace {
 
-typedef std::vector<unsigned char> UdBytes;
+typedef std::vector<unsigned char> UserDataBytes;  // apart from the library's UdBytes (userdata/udbytes.h)
 
 // MSB-first bits.
 struct UdBitWriter {
@@ -29,7 +29,7 @@ struct UdBitWriter {
   void align() {
     while (used % 8) put(0, 1);
   }
-  UdBytes bytes;
+  UserDataBytes bytes;
   unsigned used = 0;
 };
 
@@ -37,7 +37,7 @@ struct UdItem {
   unsigned fieldBits;   // 0: field 1, 1: field 2
   unsigned line;
   unsigned char did, sdid;
-  UdBytes words;
+  UserDataBytes words;
   bool badFlag = false;
 };
 
@@ -45,7 +45,7 @@ struct UdItem {
 // flag and packet in groups of a marker bit and 22 data bits (fill bits 1),
 // a closing marker and zero bits to the byte.
 void putUdItem(UdBitWriter& w, UdItem const& item) {
-  UdBytes packet = {static_cast<unsigned char>(item.badFlag ? 0x01 : 0x00), 0xFF, 0xFF, item.did, item.sdid,
+  UserDataBytes packet = {static_cast<unsigned char>(item.badFlag ? 0x01 : 0x00), 0xFF, 0xFF, item.did, item.sdid,
                     static_cast<unsigned char>(item.words.size())};
   packet.insert(packet.end(), item.words.begin(), item.words.end());
   packet.push_back(0x5A);   // checksum, not checked
@@ -66,8 +66,8 @@ void putUdItem(UdBitWriter& w, UdItem const& item) {
 }
 
 // The picture with the items' user data before its first slice.
-UdBytes pictureWith(std::string const& picture, std::vector<UdItem> const& items) {
-  UdBytes out(picture.begin(), picture.end());
+UserDataBytes pictureWith(std::string const& picture, std::vector<UdItem> const& items) {
+  UserDataBytes out(picture.begin(), picture.end());
   if (items.empty()) return out;
   std::string const slice("\x00\x00\x01\x01", 4);
   size_t const at = picture.find(slice);
@@ -80,14 +80,14 @@ UdBytes pictureWith(std::string const& picture, std::vector<UdItem> const& items
 }
 
 // The element the items of lines up to 31 make.
-UdBytes expectedElement(std::vector<UdItem> const& items, unsigned size) {
-  UdBytes out(2, 0);
+UserDataBytes expectedElement(std::vector<UdItem> const& items, unsigned size) {
+  UserDataBytes out(2, 0);
   unsigned lines = 0;
   for (UdItem const& item : items) {
     if (item.line > 31) continue;
     unsigned const samples = static_cast<unsigned>(item.words.size()) + 3;
     unsigned const array = (samples + 3) / 4 * 4;
-    UdBytes e = {static_cast<unsigned char>(item.line >> 8), static_cast<unsigned char>(item.line),
+    UserDataBytes e = {static_cast<unsigned char>(item.line >> 8), static_cast<unsigned char>(item.line),
                  static_cast<unsigned char>(item.fieldBits ? 3 : 2), 4,
                  static_cast<unsigned char>(samples >> 8), static_cast<unsigned char>(samples),
                  0, 0, static_cast<unsigned char>(array >> 8), static_cast<unsigned char>(array),
@@ -133,15 +133,15 @@ TEST(MpegUserDataTranslation, PacketsBecomeLineElements) {
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
-    UdBytes const src = pictureWith(picture, row.items);
-    UdBytes dst(row.dstSize, 0xEE);
+    UserDataBytes const src = pictureWith(picture, row.items);
+    UserDataBytes dst(row.dstSize, 0xEE);
     unsigned count = 99;
     FilterParam const param{MediaClipParam(), 0};
     bool const ok = mpegvTo436m(src.data(), dst.data(), static_cast<unsigned>(src.size()), &count, 0, 0, 0,
                                 row.dstSize, param);
     ASSERT_EQ(ok, row.ok);
     if (!ok) continue;
-    UdBytes const want = expectedElement(row.items, row.dstSize);
+    UserDataBytes const want = expectedElement(row.items, row.dstSize);
     EXPECT_EQ(dst, want);
     EXPECT_EQ(count, want[1]);
   }
