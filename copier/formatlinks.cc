@@ -4,6 +4,7 @@
 
 #include "ftp/backend/rwftpinit.h"
 #include "media/mediaforcelink.h"
+#include "mxf/media/mxfuserdatacalls.h"
 #include "mediaobj.h"
 
 void (*const kFormatLinkAnchors[19])() = {
@@ -18,5 +19,6 @@ void forceMediaUtilLink() {
   for (void (*anchor)() : kFormatLinkAnchors) anchor();
   forceLinkFilterMediaObj();
   forceLinkTranslationMediaObj();
+  forceLinkMxfUserDataCalls();
   _rwFtpInit();
 }

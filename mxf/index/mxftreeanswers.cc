@@ -4,6 +4,7 @@
 #include "mxf/tree/mxftreecalls.h"
 
 #include "mxf/index/mxfindexer.h"
+#include "mxf/sets/smpte377struct.h"
 
 namespace mxftreecalls_answers {
 
@@ -26,6 +27,13 @@ void addContainerInfo(MxfRootNode& root, MxfEsContainerInfoNode& ecd) { root.add
 
 bool hasOneInternalGc(MxfRootNode const& root) { return root.hasOneInternalGc(); }
 
+// The set is made for the indexer's streams, and the indexer takes it.
+MxfEsContainerInfoNode* newIndexedContainerInfo(MxfPrefaceNode& preface, MxfTypes::KnownLabel kind, MxfIndexer& ix) {
+  MxfEsContainerInfoNode* e = preface.newContainerInfo(kind, ix.getIndexSid(), ix.getBodySid());
+  if (e) ix.setContainerInfo(*e);
+  return e;
+}
+
 bool cauterizeIndexers(MxfRootNode& root) { return root.cauterizeIndexers(); }
 
 void loadPartitionAt(MxfRootNode& root, MxfPartPackNode*& p, unsigned long long offset) {
@@ -34,7 +42,7 @@ void loadPartitionAt(MxfRootNode& root, MxfPartPackNode*& p, unsigned long long 
 
 mxftreecalls::Calls const kCalls = {
     createActual, makeReaderRoot,   addDecodeIndexer,  addDecodeIndex,   addGc,
-    getIndexer,   addContainerInfo, hasOneInternalGc, cauterizeIndexers, loadPartitionAt,
+    getIndexer,   addContainerInfo, hasOneInternalGc, newIndexedContainerInfo, cauterizeIndexers, loadPartitionAt,
 };
 
 struct Install {

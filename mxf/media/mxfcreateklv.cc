@@ -9,6 +9,7 @@
 #include "mxf/media/mxflocatorpath.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/media/mxfuserdatacalls.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377locator.h"
 #include "mxf/values/smpte377partpack.h"
@@ -87,6 +88,6 @@ OpResult MxfTrackDesc::createKlv(MxfTrackSet& set) {
   if (set.track) matPkgTrk_ = material->getTrackById(set.track->getTrackId());
   // Values the track's set took before the tree existed go into it now;
   // those it refuses leave the set.
-  if (MxfTrackUserData* user = getMxfUserData()) user->MxfUserDataSet::copyToKlv(obj, this);
+  if (MxfTrackUserData* user = getMxfUserData()) mxfuserdatacalls::copyToKlv(*user, obj, this);
   return OpResult();
 }

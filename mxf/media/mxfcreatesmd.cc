@@ -13,6 +13,7 @@
 #include "mxf/gc/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/media/mxfuserdatacalls.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/klv/mxfumidlabel.h"
 #include "mxf/sets/smpte377desc.h"
@@ -498,6 +499,6 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
 
   // Values the movie's set took before the tree existed go into it now;
   // those it refuses leave the set.
-  getMovieUserData().MxfUserDataSet::copyToKlv(*this, nullptr);
+  mxfuserdatacalls::copyToKlv(getMovieUserData(), *this, nullptr);
   return OpResult();
 }

@@ -104,9 +104,10 @@ MxfEsContainerInfoNode* MxfContentStoreNode::getEsContainerInfoNode(StreamInstan
 
 // ---- preface ----
 
-MxfEsContainerInfoNode* MxfPrefaceNode::addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix) {
+MxfEsContainerInfoNode* MxfPrefaceNode::newContainerInfo(KnownLabel kind, StreamInstance* indexSid,
+                                                         StreamInstance* bodySid) {
   MxfContentStoreNode* store = smpte377esdata_detail::storeOrWarn(content_);
-  return store ? store->addContainerInfo(src, kind, ix) : nullptr;
+  return store ? store->newContainerInfo(kind, indexSid, bodySid) : nullptr;
 }
 
 MxfEsContainerInfoNode* MxfPrefaceNode::addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid) {

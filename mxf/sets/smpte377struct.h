@@ -44,7 +44,7 @@ public:
   void createSmd();
   MxfSourcePkgNode* createSourcePkg();
   // Forwarded to the content storage; without one, logged and null.
-  MxfEsContainerInfoNode* addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix);
+  MxfEsContainerInfoNode* newContainerInfo(KnownLabel kind, StreamInstance* indexSid, StreamInstance* bodySid);
   MxfEsContainerInfoNode* addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid);
   MxfContentStoreNode* getContentStore() { return content_; }
   MxfMaterialPkgNode* getMaterialPkg();
@@ -115,13 +115,10 @@ public:
   MxfFileDescNode* getTrackDesc(unsigned trackId);
   unsigned getEsContainerCount() const { return static_cast<unsigned>(esData_.size()); }
   MxfEsContainerInfoNode* getEsContainer(unsigned i) { return i < esData_.size() ? esData_[i] : nullptr; }
-  // A new essence container data set for the indexer's streams, linked to
-  // a new package UMID of kind's label, handed to the indexer. The source
-  // package is not read: the caller gives it the linked UMID. Defined with
-  // the indexer (mxf/index/mxfesdataindexer.cc).
-  MxfEsContainerInfoNode* addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix);
-  // The set alone: a new essence container data set for the index and body
-  // streams, linked to a new package UMID of kind's label.
+  // A new essence container data set for the index and body streams,
+  // linked to a new package UMID of kind's label. No source package is
+  // read: the caller gives its package the linked UMID (and the streams'
+  // indexer the set).
   MxfEsContainerInfoNode* newContainerInfo(KnownLabel kind, StreamInstance* indexSid, StreamInstance* bodySid);
   // The same for essence in another file: no body stream, umid linked.
   MxfEsContainerInfoNode* addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid);

@@ -54,6 +54,11 @@ bool hasOneInternalGc(MxfRootNode const& root) {
   return c && c->hasOneInternalGc(root);
 }
 
+MxfEsContainerInfoNode* newIndexedContainerInfo(MxfPrefaceNode& preface, MxfTypes::KnownLabel kind, MxfIndexer& ix) {
+  Calls const* c = mxftreecalls_detail::calls();
+  return c ? c->newIndexedContainerInfo(preface, kind, ix) : nullptr;
+}
+
 bool cauterizeIndexers(MxfRootNode& root) {
   Calls const* c = mxftreecalls_detail::calls();
   return c && c->cauterizeIndexers(root);

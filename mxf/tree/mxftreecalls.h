@@ -1,7 +1,8 @@
 // What the node tree asks of the floors above it: the node factory, which
 // makes nodes of classes declared on every floor up to the generic
 // container's, and the indexers of the essence streams, which the root owns
-// and the partitions, segments and containers join as they are read. The
+// and the partitions, segments and containers join as they are read, and
+// which take the essence container data sets a new file makes for them. The
 // tree owns these calls; the index floor installs its answers as its code
 // loads (mxf/index/mxftreeanswers.cc), so that nothing here reaches up. Until
 // then, or in a link without that floor, no node is made, no file is read
@@ -32,6 +33,9 @@ MxfIndexer* getIndexer(MxfRootNode const& root, MxfTypes::StreamInstance* sid);
 // The indexer of the set's streams takes the set.
 void addContainerInfo(MxfRootNode& root, MxfEsContainerInfoNode& ecd);
 bool hasOneInternalGc(MxfRootNode const& root);
+// A new essence container data set in the preface's content storage for
+// the indexer's streams, which the indexer takes; null without a storage.
+MxfEsContainerInfoNode* newIndexedContainerInfo(MxfPrefaceNode& preface, MxfTypes::KnownLabel kind, MxfIndexer& ix);
 // Closes every indexer for the end of a recording; whether one of them
 // holds index segments of variable-size edit units.
 bool cauterizeIndexers(MxfRootNode& root);
@@ -50,6 +54,8 @@ struct Calls {
   MxfIndexer* (*getIndexer)(MxfRootNode const& root, MxfTypes::StreamInstance* sid);
   void (*addContainerInfo)(MxfRootNode& root, MxfEsContainerInfoNode& ecd);
   bool (*hasOneInternalGc)(MxfRootNode const& root);
+  MxfEsContainerInfoNode* (*newIndexedContainerInfo)(MxfPrefaceNode& preface, MxfTypes::KnownLabel kind,
+                                                     MxfIndexer& ix);
   bool (*cauterizeIndexers)(MxfRootNode& root);
   void (*loadPartitionAt)(MxfRootNode& root, MxfPartPackNode*& p, unsigned long long offset);
 };

@@ -1,12 +1,14 @@
 // What the partition pack and the root node hand on to the header
 // metadata: making a new file's structural metadata, the preface's
-// lookups, timecode, the essence container data the indexers take (the
-// root hands them on in mxf/index/mxfrootindexers.cc), and whether the
-// file's system timecode can be trusted.
+// lookups, timecode, the essence container data the indexers take (a new
+// stream's set goes to its indexer through the tree's calls; the root hands
+// read ones on in mxf/index/mxfrootindexers.cc), and whether the file's
+// system timecode can be trusted.
 #include "foundation/swversion.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
+#include "mxf/tree/mxftreecalls.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 
@@ -25,9 +27,9 @@ MxfSourcePkgNode* MxfPartPackNode::createSourcePkg() {
   return p ? p->createSourcePkg() : nullptr;
 }
 
-MxfEsContainerInfoNode* MxfPartPackNode::addContainerInfo(MxfSourcePkgNode* src, KnownLabel kind, MxfIndexer& ix) {
+MxfEsContainerInfoNode* MxfPartPackNode::addContainerInfo(MxfSourcePkgNode*, KnownLabel kind, MxfIndexer& ix) {
   MxfPrefaceNode* p = getPreface();
-  return p ? p->addContainerInfo(src, kind, ix) : nullptr;
+  return p ? mxftreecalls::newIndexedContainerInfo(*p, kind, ix) : nullptr;
 }
 
 MxfEsContainerInfoNode* MxfPartPackNode::addExtContainerInfo(MxfSourcePkgNode* src, GenericUmid umid) {

@@ -45,8 +45,10 @@ TEST(MxfEsDataTest, ContainerDataOfNewFiles) {
   EsFile f;
   MxfIndexer* ix = f.indexer();
   MxfSourcePkgNode* src = f.preface->createSourcePkg();
-  MxfEsContainerInfoNode* e = f.preface->addContainerInfo(src, M::UmidPicture, *ix);
+  // Made through the partition, which hands the set to the indexer.
+  MxfEsContainerInfoNode* e = f.part->addContainerInfo(src, M::UmidPicture, *ix);
   ASSERT_NE(nullptr, e);
+  EXPECT_EQ(e, ix->getContainerInfo());
   EXPECT_EQ(M::EssenceContainerData, e->getId());
   EXPECT_EQ(f.store(), e->getSmdParent());
   EXPECT_EQ(1u, f.store()->getListSize(0x1902u));
@@ -104,7 +106,8 @@ TEST(MxfEsDataTest, WithoutContentStorage) {
   MxfIndexer* ix = root.addLockedEncodeIndexer(false);
   ix->getLok().unlock();
   vxtest::LogCapture log;
-  EXPECT_EQ(nullptr, pre->addContainerInfo(nullptr, M::UmidSound, *ix));
+  EXPECT_EQ(nullptr, part->addContainerInfo(nullptr, M::UmidSound, *ix));
+  EXPECT_EQ(nullptr, ix->getContainerInfo());
   EXPECT_EQ(nullptr, pre->addExtContainerInfo(nullptr, GenericUmid(nullptr, 16)));
   EXPECT_EQ(2u, vxtest::countOf(log.bare(), "MxfPrefaceNode: error: content=0\n")) << log.bare();
   EXPECT_EQ(nullptr, part->getChild(M::EssenceContainerData));

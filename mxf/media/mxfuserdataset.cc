@@ -1,12 +1,14 @@
 // The user-data sets of MXF movies and tracks: which keys are soft, the
-// track's set made on demand or from the descriptive metadata at open. (The
-// property views over them and the dirty state the header upkeep clears are
-// the media object's.)
+// track's set made on demand or from the descriptive metadata at open. What
+// reaches into the header metadata (write-through, the push of a set, the
+// walk of the descriptive metadata) is the user-data floor's, through the
+// calls it installs.
 #include "foundation/locks.h"
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/media/mxfuserdatacalls.h"
 #include "mxf/media/mxfuserdataset.h"
 
-namespace mxfudset_detail {
+namespace mxfuserdataset_detail {
 
 typedef UserDataEnum U;
 
@@ -30,7 +32,7 @@ U::KeyKind const kSoftKeys[] = {
 
 typedef VexmarPosix::ScopeLock<MxfMediaObj::Lock> Hold;
 
-}  // namespace mxfudset_detail
+}  // namespace mxfuserdataset_detail
 
 KnownKey const MxfUserDataSet::s_prechargeKey(UserDataEnum::prechargeCountKeyKind, UserDataEnum::privateValueKind);
 KnownKey const MxfUserDataSet::s_pPictCountKey(UserDataEnum::pPictCountKeyKind, UserDataEnum::privateValueKind);
@@ -39,7 +41,7 @@ KnownKey const MxfUserDataSet::s_bPictCountKey(UserDataEnum::bPictCountKeyKind, 
 // ---- MxfUserDataSet ----
 
 MxfUserDataSet::MxfUserDataSet() : UserDataSet(UserDataSet::unspecifiedStreamType) {
-  for (UserDataEnum::KeyKind kind : mxfudset_detail::kSoftKeys) setAttributes(KnownKey(kind), softAttribute);
+  for (UserDataEnum::KeyKind kind : mxfuserdataset_detail::kSoftKeys) setAttributes(KnownKey(kind), softAttribute);
 }
 
 MxfUserDataSet::~MxfUserDataSet() = default;
@@ -61,28 +63,30 @@ bool MxfUserDataSet::store(AutoPtr<UserDataValue> value) const {
 // ---- the movie's set ----
 
 bool MxfMovieUserData::replace(AutoPtr<UserDataValue> value, OpResult& result) {
-  result = MxfUserDataSet::replace(obj_, std::move(value), nullptr);
+  result = mxfuserdatacalls::replace(*this, obj_, std::move(value), nullptr);
   return result.success();
 }
 
-OpResult MxfMovieUserData::remove(UserDataKey const& key) { return MxfUserDataSet::remove(obj_, key, nullptr); }
+OpResult MxfMovieUserData::remove(UserDataKey const& key) { return mxfuserdatacalls::remove(*this, obj_, key, nullptr); }
 bool MxfMovieUserData::isWritable() const { return MxfUserDataSet::isWritable(obj_); }
 bool MxfMovieUserData::hasKlv() const { return MxfUserDataSet::hasKlv(obj_); }
-void MxfMovieUserData::copyToKlv() { MxfUserDataSet::copyToKlv(obj_, nullptr); }
-bool MxfMovieUserData::copyFromKlv() { return extractTreeDm(obj_, nullptr); }
+void MxfMovieUserData::copyToKlv() { mxfuserdatacalls::copyToKlv(*this, obj_, nullptr); }
+bool MxfMovieUserData::copyFromKlv() { return mxfuserdatacalls::extractTreeDm(*this, obj_, nullptr); }
 
 // ---- a track's set ----
 
 bool MxfTrackUserData::replace(AutoPtr<UserDataValue> value, OpResult& result) {
-  result = MxfUserDataSet::replace(getObj(), std::move(value), &track_);
+  result = mxfuserdatacalls::replace(*this, getObj(), std::move(value), &track_);
   return result.success();
 }
 
-OpResult MxfTrackUserData::remove(UserDataKey const& key) { return MxfUserDataSet::remove(getObj(), key, &track_); }
+OpResult MxfTrackUserData::remove(UserDataKey const& key) {
+  return mxfuserdatacalls::remove(*this, getObj(), key, &track_);
+}
 bool MxfTrackUserData::isWritable() const { return MxfUserDataSet::isWritable(getObj()); }
 bool MxfTrackUserData::hasKlv() const { return MxfUserDataSet::hasKlv(getObj()); }
-void MxfTrackUserData::copyToKlv() { MxfUserDataSet::copyToKlv(getObj(), &track_); }
-bool MxfTrackUserData::copyFromKlv() { return extractTreeDm(getObj(), &track_); }
+void MxfTrackUserData::copyToKlv() { mxfuserdatacalls::copyToKlv(*this, getObj(), &track_); }
+bool MxfTrackUserData::copyFromKlv() { return mxfuserdatacalls::extractTreeDm(*this, getObj(), &track_); }
 MxfMediaObj& MxfTrackUserData::getObj() { return track_.getNativeObj(); }
 MxfMediaObj const& MxfTrackUserData::getObj() const { return track_.getNativeObj(); }
 
@@ -90,13 +94,13 @@ MxfMediaObj const& MxfTrackUserData::getObj() const { return track_.getNativeObj
 
 UserDataSet* MxfTrackDesc::getUserData(bool create) {
   if (!create) return userData_.get();
-  mxfudset_detail::Hold hold(getLok());
+  mxfuserdataset_detail::Hold hold(getLok());
   if (!userData_.get()) userData_ = AutoPtr<MxfTrackUserData>(new MxfTrackUserData(*this));
   return userData_.get();
 }
 
 bool MxfTrackDesc::copyDmFromKlv() {
-  mxfudset_detail::Hold hold(getLok());
+  mxfuserdataset_detail::Hold hold(getLok());
   AutoPtr<MxfTrackUserData> fresh(new MxfTrackUserData(*this));
   if (!fresh->copyFromKlv()) return false;
   if (!userData_.get()) {
