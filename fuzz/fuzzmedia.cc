@@ -45,12 +45,12 @@ std::string const& folder() {
 
 std::atomic<unsigned long long> serial{0};
 
-[[noreturn]] void fault(char const* what) {
-  fprintf(stderr, "vxfuzz: %s\n", what);
+}  // namespace
+
+void fault(char const* what, char const* detail) {
+  fprintf(stderr, "fuzz check failed: %s%s%s\n", what, *detail ? " " : "", detail);
   abort();
 }
-
-}  // namespace
 
 void quietLibrary() {
   static bool const done = [] {

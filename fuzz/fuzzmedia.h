@@ -17,6 +17,11 @@ class BasicFileIO;
 
 namespace vxfuzz {
 
+// A check of what a target read has failed: says which and stops the
+// process, so that libFuzzer keeps the input. The target's name is the
+// program's (fuzz_NAME) or its -target=NAME.
+[[noreturn]] void fault(char const* what, char const* detail = "");
+
 // Once per process: the library's log goes to /dev/null (a hostile file
 // makes it talk a lot), and a released movie leaves the cache of open
 // objects at once instead of a second later.

@@ -23,10 +23,7 @@
 
 namespace {
 
-[[noreturn]] void fault(char const* what) {
-  fprintf(stderr, "copier_props: %s\n", what);
-  abort();
-}
+using vxfuzz::fault;
 
 std::string firstWord(std::string const& props) { return props.substr(0, props.find(',')); }
 

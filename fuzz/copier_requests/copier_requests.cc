@@ -38,10 +38,7 @@
 
 namespace {
 
-[[noreturn]] void fault(char const* what, char const* detail = "") {
-  fprintf(stderr, "copier_requests: %s %s\n", what, detail);
-  abort();
-}
+using vxfuzz::fault;
 
 // The fuzzer's folders: base/root is served, base/outside is where the
 // link leads; base holds nothing else.

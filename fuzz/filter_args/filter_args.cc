@@ -21,10 +21,7 @@
 
 namespace {
 
-[[noreturn]] void fault(char const* what) {
-  fprintf(stderr, "filter_args: %s\n", what);
-  abort();
-}
+using vxfuzz::fault;
 
 // A timeline of one track, as far as a filter asks its owner.
 class Owner : public Timeline::TlTrackOwner {

@@ -19,10 +19,7 @@
 
 namespace {
 
-[[noreturn]] void fault(char const* what) {
-  fprintf(stderr, "ftp_replies: %s\n", what);
-  abort();
-}
+using vxfuzz::fault;
 
 // Whether the reply names the word, in any case.
 bool names(char const* reply, char const* word) { return strcasestr(reply, word) != nullptr; }

@@ -36,10 +36,7 @@ public:
   }
 };
 
-[[noreturn]] void fault(char const* what) {
-  fprintf(stderr, "qt_lookup: %s\n", what);
-  abort();
-}
+using vxfuzz::fault;
 
 // The movie's file and the bytes it holds.
 struct Placed {
