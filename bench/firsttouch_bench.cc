@@ -2,7 +2,9 @@
 // GXF file (PAL long-GOP MPEG-2, one PCM track, 8 s), a transport stream
 // (PAL MPEG-2 with MP2 sound, 8 s) and an MP4 file (PAL MPEG-2 with AAC
 // sound, 8 s), all at a constant 30 Mb/s (pictures of about 150 KB), made
-// by ffmpeg and held in the page cache. Each touch
+// by ffmpeg and held in the page cache. The encoder's threads are fixed: with
+// the one core a timing run is pinned to, its rate control fails on this
+// rate ("stuffing too large"). Each touch
 // opens a fresh object of the file (not timed), then times getMediaOffset
 // of one picture at random and vsRead of what it placed; the anchor is
 // pread of the same bytes on a plain descriptor (for the transport stream,
@@ -53,7 +55,7 @@ Input const& input(Kind kind) {
   std::string const path = vxbench::benchPath(name);
   std::string const picture =
       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 -map 0:v -map 1:a "
-      "-c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 ";
+      "-c:v mpeg2video -threads 4 -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 ";
   std::string const options = picture + (kind == Kind::gxf  ? "-c:a pcm_s16le -ac 1 -f gxf"
                                          : kind == Kind::ts ? "-c:a mp2 -b:a 192k -f mpegts"
                                                             : "-c:a aac -b:a 128k -f mp4");

@@ -185,13 +185,10 @@ bool GxfStream::placeFromFltLokd(MediaAgent agent, unsigned char track, unsigned
       bool const refused = fill.failure();
       fill.discard();
       if (refused || bytes->nOccupied() < Packet::kHeaderSize) return AutoRefPtr<Packet>();
-      unsigned char const* p = bytes->ptrBegin();
-      unsigned const last = bytes->nOccupied() - Packet::kHeaderSize;
-      for (unsigned pos = 0; pos <= last && pos < FieldLocTblPacket::kUnit; ++pos)
-        if (GxfIo::isPacketStart(p + pos)) {
-          at = pos;
-          break;
-        }
+      unsigned const held = bytes->nOccupied() - Packet::kHeaderSize + 1;
+      unsigned const starts = held < FieldLocTblPacket::kUnit ? held : FieldLocTblPacket::kUnit;
+      unsigned const found = GxfIo::findPacketStart(bytes->ptrBegin(), starts);
+      if (found < starts) at = found;
     }
     if (at >= FieldLocTblPacket::kUnit) return AutoRefPtr<Packet>();
     unsigned long long offset = from + at;
@@ -212,6 +209,7 @@ bool GxfStream::placeFromFltLokd(MediaAgent agent, unsigned char track, unsigned
     return AutoRefPtr<Packet>();
   };
   std::vector<AutoRefPtr<Packet>> chain;
+  chain.reserve(kFltAnchorPictures + 1);
   for (unsigned k = 0; k <= kFltAnchorPictures; ++k) {
     unsigned long long const back = static_cast<unsigned long long>(k) * fpv;
     // The first GOP's pictures are left to the search, which knows them.

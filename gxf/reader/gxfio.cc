@@ -1,5 +1,7 @@
 #include "gxf/reader/gxfio.h"
 
+#include <cstring>
+
 #include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "gxf/reader/gxfstream.h"
@@ -248,6 +250,19 @@ bool GxfIo::isPacketStart(unsigned char const* p) {
          p[14] == 0xE1 && p[15] == 0xE2;
 }
 
+// A header's bytes 14 and 15 are 0xE1 0xE2: the search lets memchr find the
+// candidates, which in essence bytes are few, and tests only those.
+unsigned GxfIo::findPacketStart(unsigned char const* p, unsigned n) {
+  for (unsigned i = 0; i < n;) {
+    void const* mark = std::memchr(p + i + 14, 0xE1, n - i);
+    if (!mark) return n;
+    i = static_cast<unsigned>(static_cast<unsigned char const*>(mark) - p) - 14;
+    if (isPacketStart(p + i)) return i;
+    ++i;
+  }
+  return n;
+}
+
 // Reads 32 KiB cycles and tests every position, keeping the last 16 bytes
 // of a cycle for the next one so that a header split between cycles is
 // found. The bytes held when the file ends are tested too before the scan
@@ -279,14 +294,9 @@ ScanResult GxfIo::scanForPacketLokd(unsigned long long range, unsigned long long
     if (sr.hasError()) break;
     unsigned held = buf->nOccupied();
     unsigned keep = atEof ? Packet::kHeaderSize - 1 : Packet::kHeaderSize;
-    unsigned char const* p = buf->ptrBegin();
-    unsigned i = 0;
-    for (; i + keep < held; ++i) {
-      if (isPacketStart(p + i)) {
-        hit = true;
-        break;
-      }
-    }
+    unsigned const n = held > keep ? held - keep : 0;
+    unsigned const i = findPacketStart(buf->ptrBegin(), n);
+    hit = i < n;
     buf->removeInput(i);
     scanned += i;
     if (hit) {

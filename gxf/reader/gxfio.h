@@ -137,6 +137,9 @@ public:
 
   // Whether a header starts at p (16 bytes readable).
   static bool isPacketStart(unsigned char const* p);
+  // The first i below n at which a header starts, n when none does; the 16
+  // bytes from p + i must be readable for every i below n.
+  static unsigned findPacketStart(unsigned char const* p, unsigned n);
 
 private:
   // A buffer message for the encoder queue.

@@ -70,6 +70,42 @@ TEST(GxfIoScan, HeadersAreFoundAcrossCyclesAndRangesAndTheEndOfTheFile) {
   }
 }
 
+// The header search finds the first header below its limit, whatever bytes
+// of a header's marks (0xE1 0xE2 at 14 and 15) stand in front of it: the
+// answer is the first position the test of every position gives.
+TEST(GxfIoScan, TheHeaderSearchGivesTheFirstPositionThatTestsAsAHeader) {
+  Bytes const h = eos();
+  Bytes nearMiss = h;
+  nearMiss[4] = 2;   // no packet start byte
+  Bytes marks = {0xE1, 0xE1, 0xE2, 0xE1};
+  struct Case {
+    char const* name;
+    Bytes bytes;
+    unsigned limit;   // positions searched
+  };
+  std::vector<Case> cases = {
+      {"a header at 0", cat({h, zeros(40)}), 40},
+      {"after essence full of marks", cat({marks, marks, zeros(3), marks, h, zeros(20)}), 30},
+      {"after a near miss", cat({nearMiss, zeros(5), h}), 22},
+      {"at the last position searched", cat({zeros(21), h}), 22},
+      {"one past the limit", cat({zeros(22), h}), 22},
+      {"two headers: the first", cat({zeros(7), h, h}), 24},
+      {"none", cat({marks, zeros(50), marks}), 42},
+      {"an empty search", cat({h}), 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.limit + 15u, c.bytes.size());
+    unsigned expected = c.limit;
+    for (unsigned i = 0; i < c.limit; ++i)
+      if (GxfTypes::GxfIo::isPacketStart(c.bytes.data() + i)) {
+        expected = i;
+        break;
+      }
+    EXPECT_EQ(GxfTypes::GxfIo::findPacketStart(c.bytes.data(), c.limit), expected);
+  }
+}
+
 // ---- Reading packets ----
 
 TEST(GxfIoRead, PacketsCutUnknownOrNotWhollyDecodedAreReported) {
