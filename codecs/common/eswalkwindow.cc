@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "bufferio/bufferedio.h"
 #include "fileio/basicfileio.h"
 
 char const* EsWalkWindow::chunkSourceName() const { return m_file->getPath(); }
@@ -75,6 +76,7 @@ void EsWalkWindow::keepWithinFile() {
 
 bool EsWalkWindow::holds(unsigned long long offset, unsigned n) {
   if (!inRing(offset, n)) return false;
+  if (n < BufferedIO::kDirectReadMin) return true;
   keepWithinFile();
   return inRing(offset, n);
 }

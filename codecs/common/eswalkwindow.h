@@ -9,11 +9,16 @@
 // bytes: it reads the file in large pieces into a ring and hands the
 // walk's parser its chunks out of it; a frame that lies wholly in the ring
 // is copied from there. Bytes once read stay what the file holds while it
-// holds them, but a file may be cut while it is open: before the ring
-// hands anything out, it lets go of what lies past the file's present end,
-// so that the walk and the reads meet the end there, as reads of the file
-// would. That end is the file's size, so the window is for files whose
-// size is where their bytes end (not a stream served under a URL).
+// holds them, but a file may be cut while it is open: before the walk takes
+// bytes from the ring, the ring lets go of what lies past the file's
+// present end, so that the walk meets the end there, as reads of the file
+// would. A frame is checked as the buffered layer checks a read of its
+// size: one it would read straight from the file (kDirectReadMin or more)
+// against the file's present end, a smaller one, which it would serve from
+// the blocks it read earlier, against the end the walk saw last (the walk
+// runs ahead of the frames it places). That end is the file's size, so
+// the window is for files whose size is where their bytes end (not a
+// stream served under a URL).
 //
 // Threads: none of its own; the owner serialises the walk and the copies
 // (the media object's lock).
@@ -41,7 +46,8 @@ public:
   void moveChunkSource(unsigned long long offset) override;
 
   // Whether the window holds all n bytes at offset and the file still
-  // does.
+  // does (for fewer than kDirectReadMin bytes: did when the walk last
+  // looked).
   bool holds(unsigned long long offset, unsigned n);
   // Copies the n bytes at offset into buf when the ring holds them all;
   // holds() is asked first, which looks at the file.

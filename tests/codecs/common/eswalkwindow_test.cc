@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bufferio/bufferedio.h"
 #include "codecs/common/eswalkwindow.h"
 #include "bufferio/fsfileio.h"
 #include "foundation/autorefptr.h"
@@ -133,8 +134,9 @@ TEST(EsWalkWindow, AWalkInOrderReadsEachByteOnceAndKeepsTheLatest) {
 
 TEST(EsWalkWindow, ACutFileLetsGoOfTheBytesItLost) {
   // The walk has read the first piece into the ring; the file is then cut:
-  // the ring hands out the file's bytes up to its new end and no further,
-  // and holds nothing past it. In one row the file then grows again once
+  // a large frame past the cut is no longer held, and once the walk has
+  // looked, the ring hands out the file's bytes up to its new end and no
+  // further, and holds nothing past it. In one row the file then grows again once
   // the walk has met the cut: the walk reads on with the new bytes, from
   // the file, not the old ones the ring had.
   using namespace eswalkwindow_test_detail;
@@ -165,6 +167,12 @@ TEST(EsWalkWindow, ACutFileLetsGoOfTheBytesItLost) {
     ASSERT_TRUE(window.holds(kPiece - 100, 100));
     std::string now = data.substr(0, row.cut);
     vxtest::writeFile(path, now);
+    // A frame the buffered layer would read straight from the file is
+    // looked up against the file at once.
+    EXPECT_FALSE(window.holds(row.cut, BufferedIO::kDirectReadMin));
+    if (row.cut >= BufferedIO::kDirectReadMin) {
+      EXPECT_TRUE(window.holds(row.cut - BufferedIO::kDirectReadMin, BufferedIO::kDirectReadMin));
+    }
     // What the walk reads next, from where it was: the file as it is now.
     std::string walked;
     auto walk = [&] {
