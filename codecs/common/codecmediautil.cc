@@ -16,10 +16,13 @@ namespace CodecMediaUtil {
 
 DebuggerOn esCountAtOpenMiB("esCountAtOpenMiB", 2048, DebuggerTypes::Init());
 
-bool countAtOpen(BasicFileIO& file) {
-  // A URL ("tsfs:///...") names a file another back end serves.
+bool servedUnderUrl(BasicFileIO const& file) {
   char const* path = file.getPath();
-  if (!path || std::strstr(path, "://")) return false;
+  return !path || std::strstr(path, "://") != nullptr;
+}
+
+bool countAtOpen(BasicFileIO& file) {
+  if (servedUnderUrl(file)) return false;
   long long const bytes = file.size();
   unsigned long long const bound = static_cast<unsigned long long>(esCountAtOpenMiB.get()) << 20;
   return bytes > 0 && static_cast<unsigned long long>(bytes) <= bound;

@@ -73,9 +73,12 @@ size_t grownIndexCapacity(size_t n, unsigned long long indexedBytes, unsigned lo
 // estimate until a read meets its end: opening it stays as quick as
 // indexing its first frames.
 extern DebuggerOn esCountAtOpenMiB;
+// Whether another reader serves the file under a URL (a transport
+// stream's elementary stream, "tsfs:///..."): its size is then a bound
+// rather than where its bytes end.
+bool servedUnderUrl(BasicFileIO const& file);
 // Whether a stream in this file is counted when it opens: a plain path
-// within the bound (a stream that another reader serves under a URL, such
-// as a transport stream's, keeps to its first frames).
+// within the bound (a stream served under a URL keeps to its first frames).
 bool countAtOpen(BasicFileIO& file);
 
 }  // namespace CodecMediaUtil

@@ -311,6 +311,13 @@ MpegMediaObj::MpegMediaObj(AutoRefPtr<BasicFileIO> file)
 
 MpegMediaObj::~MpegMediaObj() = default;
 
+OpResult MpegMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
+  MpegMediaLookup const* lookup = m_track.get() ? m_track->getMpegLookup() : nullptr;
+  if (lookup && !m_desc.writable && sample.mediaId == getMediaId(0) && lookup->readWalked(sample, buffer))
+    return OpResult();
+  return MediaObj::vsRead(sample, buffer);
+}
+
 unsigned long long MpegMediaObj::getVersion() const {
   Hold hold(m_lock);
   const_cast<MpegMediaObj*>(this)->update(static_cast<unsigned>(getFrameLength()), false);

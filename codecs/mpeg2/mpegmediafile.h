@@ -15,9 +15,15 @@
 // The clip makes black and repeat frames for the stream and validates coded
 // frames on request.
 //
+// A stream indexed as it is read is read from the file once: the walk
+// reads through a window of the bytes it read last, and a host's read of a
+// picture the walk has just passed is served from there while the file
+// still holds it (a stream served under a URL is walked straight).
+//
 // Ownership: the object owns its track, the track embeds its clip and
 // properties, the clip holds its lookup by one reference and owns its
-// validation parser, the lookup holds the stream's file.
+// validation parser, the lookup holds the stream's file and its parser,
+// which owns the walk's window.
 //
 // Threads: one object serves any number of readers at once (a server hands
 // the one cached object to all its players). The object's lock, recursive,
@@ -38,6 +44,7 @@
 #include "media/mediacoreerror.h"
 
 class DataChunk;
+class EsWalkWindow;
 class FileBitChunkParser;
 class MediaParser;
 class MpegEncode;
@@ -139,6 +146,10 @@ public:
   bool isAncSizeFixed() const { return m_ancSizeFixed; }
   unsigned getVbiMask() const { return m_vbiMask; }
   bool endOfData() const { return m_endOfData; }
+  // The picture's bytes into buffer when the walk's window still holds
+  // them all (the buffer sized as a read of the file sizes it); false
+  // otherwise, with nothing done.
+  bool readWalked(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const;
 
 private:
   MpegMediaLookup(MpegMediaClipDesc& clip, OpResult& result);
@@ -158,6 +169,8 @@ private:
   // The file the parser reads from (the agent's, after the first request).
   mutable AutoRefPtr<BasicFileIO> m_parseFile;
   mutable FileBitChunkParser* m_parser = nullptr;
+  // The parser's source, which it owns: the bytes the walk read last.
+  mutable EsWalkWindow* m_window = nullptr;
   mutable uint64_t m_size = 0;
   // The file's size when the walk last started (the index grows to fit it).
   mutable uint64_t m_walkSize = 0;
@@ -273,6 +286,9 @@ public:
   // Brings the length up to date first.
   unsigned long long getVersion() const override;
   unsigned getState() const override { return shareableState; }
+  // A picture the index walk has just passed comes from the walk's window,
+  // any other from the file.
+  OpResult vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const override;
   // One video track, once, on a writer.
   MediaTrackDesc* createTrack(MediaClipParam const& param, OpResult& result) override;
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;

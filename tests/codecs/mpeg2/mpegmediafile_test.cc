@@ -2,9 +2,14 @@
 // rates, GOP structure and properties; the picture index against ffprobe's
 // packets and the reordering table; requests past the end; streams without
 // pictures or sequence headers; writers and clip parameters; the SMPTE 328M
-// measurement of the first pictures; damaged files.
+// measurement of the first pictures; damaged files; a stream indexed as it
+// is read is read from the file once, and cut while open delivers no
+// picture past its data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include "bufferio/fsfileio.h"
 #include "codecs/common/codecmediautil.h"
+#include "codecs/common/eswalkwindow.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "codecs/mpeg2/mpegmediafile.h"
 #include "codecs_testutil.h"
@@ -60,6 +66,16 @@ std::vector<std::pair<unsigned long long, unsigned>> packets(std::string const& 
     if (s >> size >> comma >> pos) list.push_back({pos, size});
   }
   return list;
+}
+
+// The bytes this process has read through system calls so far (rchar).
+unsigned long long bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  unsigned long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
 }
 
 // A 328M block with one ancillary packet of data count dc on a line.
@@ -243,6 +259,132 @@ TEST(MpegMediaObj, RequestsPastTheEnd) {
     ASSERT_GE(coded, 0);
     ASSERT_LT(coded, 100);
     EXPECT_EQ(display[coded], k) << k;
+  }
+}
+
+// A stream indexed as it is read (over the bound of counting at open): a
+// host reading every picture gets ffprobe's packets, and the file is read
+// about once, not once by the index walk and again by the picture reads.
+TEST(MpegMediaObj, StreamIndexedAsItIsReadIsReadOnce) {
+  using namespace mpegmediafile_test_detail;
+  REQUIRE_FFMPEG();
+  struct Case {
+    char const* name;
+    char const* options;
+  };
+  Case const cases[] = {
+      {"readonce_gop.m2v", "-frames:v 1000 -c:v mpeg2video -g 12 -bf 2 -b:v 4M -minrate 4M -maxrate 4M "
+                           "-bufsize 1M -f mpeg2video"},
+      {"readonce_intra.m2v", "-frames:v 1000 -c:v mpeg2video -g 1 -b:v 4M -minrate 4M -maxrate 4M -bufsize 1M "
+                             "-f mpeg2video"},
+  };
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const path = mpegestest::Streams::get().path(c.name, "testsrc=size=352x288:rate=25", c.options);
+    ASSERT_FALSE(path.empty());
+    std::string const file = vxtest::readFile(path);
+    auto const probe = packets(path);
+    ASSERT_EQ(probe.size(), 1000u);
+    unsigned long long const before = bytesReadSoFar();
+    OpResult r;
+    Movie m(open(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_FALSE(m.lookup().endOfData());
+    MediaIoBuf buf;
+    unsigned n = 0;
+    for (; n < m.clip().getLength(); ++n) {
+      MediaSampleInMovie where;
+      ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, r)) << n;
+      ASSERT_TRUE(m->vsRead(where, buf).success()) << n;
+      ASSERT_LT(n, probe.size());
+      ASSERT_EQ(buf.size(), probe[n].second) << n;
+      ASSERT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].first, buf.size()), 0) << n;
+    }
+    unsigned long long const read = bytesReadSoFar() - before;
+    EXPECT_EQ(n, 1000u);
+    EXPECT_GE(read, file.size());
+    EXPECT_LE(read, file.size() + file.size() / 10) << "bytes read for a file of " << file.size();
+  }
+}
+
+// A stream indexed as it is read, cut after it opened past the pictures
+// its opening placed, while the walk's window still held all of it:
+// pictures wholly before the cut read as ffprobe's packets, none past it
+// is placed (refused with the reason), and the length comes down to the
+// pictures that start before the cut.
+TEST(MpegMediaObj, StreamCutWhileOpenRefusesPicturesPastItsData) {
+  using namespace mpegmediafile_test_detail;
+  REQUIRE_FFMPEG();
+  std::string const made = mpegestest::Streams::get().path(
+      "cutopen.m2v", "testsrc=size=176x144:rate=25", "-frames:v 100 -c:v mpeg2video -g 12 -bf 2 -b:v 300k -f mpeg2video");
+  ASSERT_FALSE(made.empty());
+  std::string const file = vxtest::readFile(made);
+  // The walk's first piece holds the whole stream.
+  ASSERT_LT(file.size(), EsWalkWindow::kPieceBytes);
+  auto const probe = packets(made);
+  ASSERT_EQ(probe.size(), 100u);
+  struct Row {
+    char const* name;
+    unsigned long long cut;
+  };
+  Row const rows[] = {
+      {"at a picture's start", probe[76].first},
+      {"inside a picture", probe[85].first + probe[85].second / 2},
+  };
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    vxtest::TempDir dir;
+    std::string const path = dir.file("cut.m2v", file);
+    OpResult r;
+    Movie m(open(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    ASSERT_FALSE(m.lookup().endOfData());
+    vxtest::writeFile(path, file.substr(0, row.cut));
+    unsigned long long starting = 0;
+    for (auto const& p : probe) starting += p.first < row.cut ? 1 : 0;
+    MediaIoBuf buf;
+    unsigned refused = 0;
+    // The library's messages are kept quiet; a failure's text shows.
+    std::string const said = vxtest::captured([&] {
+      for (unsigned n = 0; n < probe.size(); ++n) {
+        SCOPED_TRACE(n);
+        bool const whole = probe[n].first + probe[n].second <= row.cut;
+        MediaSampleInMovie where;
+        OpResult placed;
+        if (!m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false), where, placed)) {
+          EXPECT_FALSE(whole);
+          EXPECT_TRUE(vxtest::contains(vxtest::textOf(placed), "past the end of the media")) << vxtest::textOf(placed);
+          EXPECT_LE(m.clip().getLength(), n);
+          placed.discard();
+          ++refused;
+          continue;
+        }
+        placed.discard();
+        OpResult read = m->vsRead(where, buf);
+        if (!read.success()) {
+          EXPECT_FALSE(whole);
+          EXPECT_TRUE(vxtest::contains(vxtest::textOf(read), "cut.m2v")) << vxtest::textOf(read);
+          read.discard();
+          ++refused;
+          continue;
+        }
+        read.discard();
+        // Delivered: the file's bytes where the picture starts, none past
+        // the cut.
+        ASSERT_LT(probe[n].first, row.cut);
+        EXPECT_LE(probe[n].first + buf.size(), row.cut);
+        if (whole) {
+          EXPECT_EQ(buf.size(), probe[n].second);
+        }
+        size_t const compared = std::min<size_t>(buf.size(), row.cut - probe[n].first);
+        EXPECT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].first, compared), 0);
+      }
+    });
+    if (HasFailure() && !said.empty()) ADD_FAILURE() << said;
+    EXPECT_GE(refused, probe.size() - starting);
+    EXPECT_EQ(m.clip().getLength(), starting);
   }
 }
 
