@@ -92,4 +92,26 @@ inline long long preadKlvWalk(int fd, unsigned long long start, unsigned long lo
   return items;
 }
 
+// The same walk, counting items as the tree holds them: a partition's run of
+// generic-container items (essence elements and system items, with the fill
+// between them), from the first one up to the next partition pack, is one
+// item, as the tree keeps it as one container node.
+inline long long preadTreeItemWalk(int fd, unsigned long long start, unsigned long long end) {
+  static unsigned char const kPartition[13] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01,
+                                               0x01, 0x0d, 0x01, 0x02, 0x01, 0x01};
+  static unsigned char const kContainerItem[4] = {0x0d, 0x01, 0x03, 0x01};
+  long long items = 0;
+  bool inContainer = false;
+  unsigned char key[16];
+  unsigned head;
+  unsigned long long len;
+  for (unsigned long long at = start; at + 17 <= end && preadKlvHeader(fd, at, key, head, len); at += head + len) {
+    if (memcmp(key, kPartition, sizeof kPartition) == 0) inContainer = false;
+    bool containerItem = memcmp(key + 8, kContainerItem, sizeof kContainerItem) == 0;
+    if (!inContainer) ++items;
+    if (containerItem) inContainer = true;
+  }
+  return items;
+}
+
 }  // namespace vxbench

@@ -6,12 +6,12 @@
 // VX_MXF_BENCH_FILE, else made on first run as vxmedia_readtree_2g.mxf in
 // VX_BENCH_DIR, TMPDIR or /tmp (one second is encoded, then looped with
 // stream copy) and kept there for later runs. Reported: both
-// times, the item counts (which must agree) and the ratio of readTree's
-// time to the walk's. Until the container elements have node classes of
-// their own, every item is a preserved item, which holds its value in
-// memory up to "mxfDarkMaxSize" bytes (the sound of the file); the second
-// run sets it to 0, so that no value is copied, as once elements are
-// modelled.
+// times, the item counts (which must agree: the tree keeps a partition's run
+// of essence as one container node, so the walk counts it as one item) and
+// the ratio of readTree's time to the walk's. Items the tree has no class
+// for are preserved items, which hold their value in memory up to
+// "mxfDarkMaxSize" bytes; the second run sets it to 0, so that no value is
+// copied.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -50,7 +50,7 @@ void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
   }
   unsigned long long size = static_cast<unsigned long long>(st.st_size);
   MxfDataInit::ensureInit();
-  long long walked = vxbench::preadKlvWalk(fd, 0, size);   // warms the cache
+  long long walked = vxbench::preadTreeItemWalk(fd, 0, size);   // warms the cache
   long long read = 0;
   unsigned darkMax = mxfDarkMaxSize.get();
   mxfDarkMaxSize.setValue(static_cast<unsigned>(state.range(0)));
@@ -61,7 +61,7 @@ void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
       AutoPtr<MxfRootNode> root(io.readTree(false));
       read = root.get() ? treeItems(root.get()) : -1;
     });
-    double w = vxbench::seconds([&] { benchmark::DoNotOptimize(walked = vxbench::preadKlvWalk(fd, 0, size)); });
+    double w = vxbench::seconds([&] { benchmark::DoNotOptimize(walked = vxbench::preadTreeItemWalk(fd, 0, size)); });
     state.SetIterationTime(t);
     tt += t;
     tw += w;
@@ -69,7 +69,9 @@ void BM_ReadTree_vs_PreadWalk(benchmark::State& state) {
   close(fd);
   mxfDarkMaxSize.setValue(darkMax);
   if (read != walked) {
-    state.SkipWithError("the tree and the walk count different items");
+    std::string why = "the tree and the walk count different items: " + std::to_string(read) + " and " +
+                      std::to_string(walked);
+    state.SkipWithError(why.c_str());
     return;
   }
   state.counters["items"] = static_cast<double>(walked);
