@@ -47,9 +47,12 @@ case "$mode" in
     ;;
   test)
     # .ci/measure times these three steps cold: change both together.
+    # One test process more than the cores: the tests spend a sixth of
+    # their time waiting on the tools they start and on their servers, and
+    # the extra process fills those waits.
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Test -DVX_SANITIZE=address -DVX_BUILD_TESTS=ON
     cmake --build build/test
-    ctest --test-dir build/test --output-on-failure -j "$jobs"
+    ctest --test-dir build/test --output-on-failure -j "$((jobs + 1))"
     ;;
   *)
     echo "usage: $0 [serve|build|test]" >&2

@@ -133,6 +133,14 @@ inline std::string readFile(std::string const& path) {
   return out;
 }
 
+// The bytes the file at path holds, 0 when there is none: what
+// readFile(path).size() says without reading them, for a test that polls a
+// file another process is writing.
+inline size_t fileSize(std::string const& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
 inline bool fileExists(std::string const& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

@@ -234,19 +234,24 @@ inline std::string probe(std::string const& path, std::string const& what) {
   return vxtest::run("ffprobe -v error " + what + " -of default=nw=1 '" + path + "'");
 }
 
-// The md5 of each of the first n frames of a file's first stream of the
-// kind, as ffmpeg's framemd5 lists them after the options given (none:
-// the decoded frames; "-c copy": the coded packets).
-inline std::vector<std::string> frameHashes(std::string const& path, char const* kind, size_t n,
-                                            std::string const& options) {
+// The first n md5s of a framemd5 listing.
+inline std::vector<std::string> framemd5Hashes(std::string const& listing, size_t n) {
   std::vector<std::string> hashes;
-  std::string const listing = vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + kind + ":0 " + options +
-                                          " -f framemd5 - 2>/dev/null");
   for (std::string const& line : vxtest::linesOf(listing)) {
     if (line.empty() || line[0] == '#' || hashes.size() >= n) continue;
     hashes.push_back(line.substr(line.rfind(',') + 1));
   }
   return hashes;
+}
+
+// The md5 of each of the first n frames of a file's first stream of the
+// kind, as ffmpeg's framemd5 lists them after the options given (none:
+// the decoded frames; "-c copy": the coded packets).
+inline std::vector<std::string> frameHashes(std::string const& path, char const* kind, size_t n,
+                                            std::string const& options) {
+  return framemd5Hashes(vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + kind + ":0 " + options +
+                                     " -f framemd5 - 2>/dev/null"),
+                        n);
 }
 
 // The hashes of the first n decoded frames of a file's first stream of the
@@ -259,20 +264,23 @@ inline std::vector<std::string> decodedHashes(std::string const& path, char cons
 // each of the first n decoded frames of its first stream of the kind (as
 // decodedHashes gives them) and the words a decode of its streams prints
 // (as "-f null" prints them), from one ffmpeg run with both outputs; a
-// tool start costs more than the decode of these short movies.
+// tool start costs more than the decode of these short movies. With
+// packets, the same run also gives the md5 of each of its first n coded
+// packets of that stream (as frameHashes with "-c copy" gives them).
 struct Decoded {
   std::vector<std::string> hashes;
   std::string words;
+  std::vector<std::string> packets;
 };
-inline Decoded decodedOnce(std::string const& path, char const* kind, size_t n) {
-  vxtest::TempFile list("framemd5");
+inline Decoded decodedOnce(std::string const& path, char const* kind, size_t n, bool packets = false) {
+  vxtest::TempFile list("framemd5"), copied("framemd5");
+  std::string const map = std::string(" -map 0:") + kind + ":0 ";
+  std::string const copy = packets ? map + "-c copy -f framemd5 -y '" + copied.path() + "'" : "";
   Decoded d;
-  d.words = vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:" + kind + ":0 -f framemd5 -y '" + list.path() +
+  d.words = vxtest::run("ffmpeg -v error -i '" + path + "'" + copy + map + "-f framemd5 -y '" + list.path() +
                         "' -f null - 2>&1");
-  for (std::string const& line : vxtest::linesOf(list.read())) {
-    if (line.empty() || line[0] == '#' || d.hashes.size() >= n) continue;
-    d.hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
+  d.hashes = framemd5Hashes(list.read(), n);
+  if (packets) d.packets = framemd5Hashes(copied.read(), n);
   return d;
 }
 

@@ -144,13 +144,15 @@ TEST(QtRecordingDv, DvRecordsWithTheSoundInItsFrames) {
     EXPECT_EQ(std::string("codec_tag_string=") + s.tag + "\nwidth=" + std::to_string(s.storedWidth) +
                   "\nheight=" + std::to_string(s.height) + "\nnb_frames=" + std::to_string(s.frames) + "\n",
               probe(out, "-select_streams v:0 -show_entries stream=codec_tag_string,width,height,nb_frames"));
-    EXPECT_EQ(fieldOrder(source), fieldOrder(out));
-    EXPECT_EQ(std::string(s.width == 1920 ? "1,1\n" : "1,0\n"), vxtest::linesOf(fieldOrder(out)).front() + "\n");
-    std::vector<std::string> const packets = frameHashes(source, "v", s.frames, "-c copy");
-    EXPECT_EQ(s.frames, packets.size());
-    EXPECT_EQ(packets, frameHashes(out, "v", s.frames, "-c copy"));
-    Decoded const recorded = decodedOnce(out, "v", s.frames);
-    EXPECT_EQ(decodedHashes(source, "v", s.frames), recorded.hashes);
+    std::string const recordedOrder = fieldOrder(out);
+    EXPECT_EQ(fieldOrder(source), recordedOrder);
+    EXPECT_EQ(std::string(s.width == 1920 ? "1,1\n" : "1,0\n"), vxtest::linesOf(recordedOrder).front() + "\n");
+    // The coded packets and the decoded pictures of each file from one run.
+    Decoded const given = decodedOnce(source, "v", s.frames, true);
+    EXPECT_EQ(s.frames, given.packets.size());
+    Decoded const recorded = decodedOnce(out, "v", s.frames, true);
+    EXPECT_EQ(given.packets, recorded.packets);
+    EXPECT_EQ(given.hashes, recorded.hashes);
     EXPECT_EQ("", recorded.words);
     if (system("command -v mediainfo >/dev/null 2>&1") == 0) {
       EXPECT_EQ(std::string(s.tag) + "\n", vxtest::run("mediainfo --Inform='Video;%CodecID%' '" + out + "'"));

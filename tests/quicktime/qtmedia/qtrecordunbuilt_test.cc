@@ -341,7 +341,7 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
     ASSERT_GT(pid, 0);
     // Killed at a random moment once the header has grown past its first
     // tables (the frames of the first minute fill them).
-    vxtest::eventually([&] { return vxtest::readFile(path).size() > 1600000; }, 60000);
+    vxtest::eventually([&] { return vxtest::fileSize(path) > 1600000; }, 60000);
     usleep(static_cast<useconds_t>(rng() % 2000000));
     kill(pid, SIGKILL);
     int status = 0;

@@ -107,7 +107,7 @@ TEST(QtAtomCrash, EveryKilledGrowthLeavesACompleteMoov) {
     }
     ASSERT_GT(pid, 0);
     // Killed at a random moment once it has started to grow the movie.
-    vxtest::eventually([&] { return vxtest::readFile(path).size() != original.size(); }, 30000);
+    vxtest::eventually([&] { return vxtest::fileSize(path) != original.size(); }, 30000);
     usleep(static_cast<useconds_t>(rng() % 1500000));
     kill(pid, SIGKILL);
     int status = 0;
