@@ -54,6 +54,17 @@ unsigned long long MxfMediaLookup::getBaseOffset() const { return baseOffset; }
 
 unsigned MxfMediaLookup::getFixedSize() const { return sampleSize; }
 
+namespace {
+
+// A sample that no kept answer places: the kind places it, or says why not.
+// Out of line, so that giving a kept answer saves no registers for it.
+__attribute__((noinline)) bool placeByKind(MxfMediaLookup const& lookup, MediaPlayReq const& request,
+                                           MediaSampleDesc& sample, OpResult& result) {
+  return lookup.getMediaOffset(request, sample, true, result) || lookup.refused(request, "getMediaOffset", result);
+}
+
+}  // namespace
+
 // A sample placed before is placed again from the kept answer, without the
 // indexer's lock or the file, while nothing it depends on has changed.
 bool MxfMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
@@ -61,7 +72,7 @@ bool MxfMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc
   if (ix && ok_ && request.count == 1 && !request.adjustedOffsets && request.sample >= 0 && !result.getNote() &&
       placeMemo_.place(static_cast<unsigned long long>(request.sample), placeStamp(*ix, getSequenceCoding()), sample))
     return true;
-  return getMediaOffset(request, sample, true, result) || refused(request, "getMediaOffset", result);
+  return placeByKind(*this, request, sample, result);
 }
 
 uint64_t MxfMediaLookup::placeStamp(MxfIndexer const& ix, SequenceCodingType coding) const {

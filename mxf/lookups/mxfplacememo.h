@@ -15,8 +15,12 @@
 // indexer's lock).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "mediarecords.h"
@@ -46,8 +50,9 @@ public:
   MxfPlaceMemo& operator=(MxfPlaceMemo const&) = delete;
 
   // Sample n placed from a kept answer of the same stamp: true with sample
-  // written as the lookup wrote it; false, sample untouched, otherwise.
-  bool place(unsigned long long n, uint64_t stamp, MediaSampleDesc& sample) const;
+  // written as the lookup wrote it; false, sample untouched, otherwise. In
+  // line: a kept answer is given without a call of its own.
+  inline bool place(unsigned long long n, uint64_t stamp, MediaSampleDesc& sample) const;
   // Keeps the answer for sample n; samples is the clip's length, which
   // sizes the slots when they are made.
   void keep(unsigned long long n, uint64_t stamp, Answer const& answer, unsigned long long samples);
@@ -78,3 +83,58 @@ private:
   std::atomic<Table*> table_{nullptr};
   std::atomic<uint32_t> clears_{0};
 };
+
+namespace mxfplacememo_detail {
+
+using Answer = MxfPlaceMemo::Answer;
+
+// Which words of a slot hold each field of the kept answer.
+constexpr unsigned wordOf(size_t offset) { return static_cast<unsigned>(offset / 8); }
+constexpr unsigned kOffsetWord = wordOf(offsetof(Answer, offset));
+constexpr unsigned kDataSampleWord = wordOf(offsetof(Answer, dataSample));
+constexpr unsigned kInfoWord = wordOf(offsetof(Answer, info));
+constexpr unsigned kTimecodeWord = wordOf(offsetof(Answer, timecode));
+constexpr unsigned kTimecodeWords = sizeof(MediaTimecode) / 8;
+constexpr unsigned kFlagsWord = wordOf(offsetof(Answer, tcAvail));
+static_assert(offsetof(Answer, offset) % 8 == 0 && offsetof(Answer, dataSample) % 8 == 0 &&
+                  offsetof(Answer, info) % 8 == 0 && sizeof(SampleInfo) == 8 &&
+                  offsetof(Answer, timecode) % 8 == 0 && sizeof(MediaTimecode) % 8 == 0,
+              "each field but the flags fills whole words of its own");
+static_assert(wordOf(offsetof(Answer, tcWritten)) == kFlagsWord, "the flags share one word");
+
+// Byte at of a word, as memcpy laid the word out.
+inline bool flagAt(uint64_t word, size_t at) {
+  return std::bit_cast<std::array<unsigned char, 8>>(word)[at % 8] != 0;
+}
+
+}  // namespace mxfplacememo_detail
+
+// The answer is written into sample a word at a time from the words just
+// loaded, never through a copy of the whole answer: a wide load of what
+// narrow stores have just written stalls, and a repeat is mostly that.
+__attribute__((always_inline)) inline bool MxfPlaceMemo::place(unsigned long long n, uint64_t stamp, MediaSampleDesc& sample) const {
+  using namespace mxfplacememo_detail;
+  Table const* table = table_.load(std::memory_order_acquire);
+  if (!table) return false;
+  Slot const& slot = table->slots[n & table->mask];
+  uint32_t before = slot.sequence.load(std::memory_order_acquire);
+  if ((before & 1) || slot.key.load(std::memory_order_relaxed) != n + 1 ||
+      slot.stamp.load(std::memory_order_relaxed) != fullStamp(stamp))
+    return false;
+  // Each word loaded on its own, with a constant index, stays in a register.
+  auto word = [&slot](unsigned i) { return slot.words[i].load(std::memory_order_relaxed); };
+  uint64_t const offset = word(kOffsetWord), dataSample = word(kDataSampleWord), info = word(kInfoWord);
+  uint64_t const flags = word(kFlagsWord);
+  static_assert(kTimecodeWords == 3, "a timecode fills three words");
+  uint64_t const timecode[kTimecodeWords] = {word(kTimecodeWord), word(kTimecodeWord + 1), word(kTimecodeWord + 2)};
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (slot.sequence.load(std::memory_order_relaxed) != before) return false;
+  sample.set(1, n, offset, std::bit_cast<SampleInfo>(info), 0, false);
+  sample.dataSample = dataSample;
+  sample.tcAvail = flagAt(flags, offsetof(Answer, tcAvail));
+  if (flagAt(flags, offsetof(Answer, tcWritten))) {
+    unsigned char* to = reinterpret_cast<unsigned char*>(&sample.timecode);
+    for (unsigned i = 0; i < kTimecodeWords; ++i) std::memcpy(to + 8 * i, &timecode[i], 8);
+  }
+  return true;
+}

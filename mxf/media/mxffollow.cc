@@ -101,8 +101,9 @@ MediaClipDesc const* counterpart(MediaObj const& newer, MediaClipDesc const& cli
 
 }  // namespace mxffollow_detail
 
-bool MxfClipDesc::placeThroughLatest(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result,
-                                     bool offsets, bool& placed) const {
+__attribute__((noinline)) bool MxfClipDesc::placeThroughLatest(MediaPlayReq const& request,
+                                                                MediaSampleInMovie& where, OpResult& result,
+                                                                bool offsets, bool& placed) const {
   AutoRefPtr<MediaObj> newer = getNativeObj().getLatestReading();
   MediaClipDesc const* other = newer.get() ? mxffollow_detail::counterpart(*newer, *this) : nullptr;
   if (!other) return false;
@@ -117,11 +118,13 @@ bool MxfClipDesc::placeThroughLatest(MediaPlayReq const& request, MediaSampleInM
 
 // A movie that has no newer reading (most never have one) places through
 // its own clip at once; once one is there, it stays until the object goes.
+// The answer of the newer reading is asked for in a block of its own: the
+// common call, without one, then keeps no frame of its own.
 bool MxfClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
-  bool placed = false;
-  if (__builtin_expect(getNativeObj().hasLatestReading(), 0) &&
-      placeThroughLatest(request, where, result, true, placed))
-    return placed;
+  if (__builtin_expect(getNativeObj().hasLatestReading(), 0)) {
+    bool placed = false;
+    if (placeThroughLatest(request, where, result, true, placed)) return placed;
+  }
   return MediaClipDesc::getMediaOffset(request, where, result);
 }
 
