@@ -95,16 +95,6 @@ std::string const& input() {
   return in.path;
 }
 
-// Bytes this process has read so far (read and pread alike).
-unsigned long long bytesRead() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  unsigned long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   std::string const& path = input();
   if (path.empty()) {
@@ -121,7 +111,7 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   bool failed = false;
   for (auto _ : state) {
     double l = vxbench::seconds([&] {
-      unsigned long long before = bytesRead();
+      unsigned long long before = vxbench::processBytesRead();
       AutoRefPtr<BasicFileIO> file(new FsFileIO("avcread_bench", path.c_str(), BasicIOTypes::ro));
       file->open();
       OpResult r;
@@ -130,7 +120,7 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
         failed = true;
         return;
       }
-      openRead = bytesRead() - before;
+      openRead = vxbench::processBytesRead() - before;
       MediaClipDesc const* clip = obj->getTrack(0)->getClip(0);
       MediaSampleInMovie where;
       MediaIoBuf buf;
@@ -148,14 +138,14 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
         }
         sum += buf.size() ? buf.getMem()[buf.size() - 1] : 0;
       }
-      allRead = bytesRead() - before;
+      allRead = vxbench::processBytesRead() - before;
       obj->release();
       obj->release();
     });
     // Untimed: what opening and placing every sample read, without the
     // samples' own reads.
     {
-      unsigned long long before = bytesRead();
+      unsigned long long before = vxbench::processBytesRead();
       AutoRefPtr<BasicFileIO> file(new FsFileIO("avcread_bench", path.c_str(), BasicIOTypes::ro));
       file->open();
       OpResult r;
@@ -169,7 +159,7 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
         obj->release();
         obj->release();
       }
-      indexRead = bytesRead() - before;
+      indexRead = vxbench::processBytesRead() - before;
     }
     double f = vxbench::seconds([&] {
       if (system(ffmpeg.c_str()) != 0) failed = true;

@@ -52,16 +52,6 @@ Input& input() {
   return in;
 }
 
-// The bytes this process has read through read system calls so far.
-unsigned long long readChars() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  unsigned long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 struct Pass {
   unsigned long long pictures = 0, bytes = 0;
   unsigned long long openRead = 0, allRead = 0;
@@ -72,7 +62,7 @@ struct Pass {
 // indexFirst, a request past the end indexes the whole stream first.
 Pass readAll(std::string const& path, bool indexFirst) {
   Pass p;
-  unsigned long long const before = readChars();
+  unsigned long long const before = vxbench::processBytesRead();
   OpResult r;
   MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
   r.discard();
@@ -85,7 +75,7 @@ Pass readAll(std::string const& path, bool indexFirst) {
     MediaSampleInMovie past;
     clip->getMediaOffset(MediaPlayReq(1ll << 40, 1, MediaAgent(), false), past, r);
     r.discard();
-    p.openRead = readChars() - before;
+    p.openRead = vxbench::processBytesRead() - before;
   }
   MediaIoBuf buf;
   bool ok = true;
@@ -101,7 +91,7 @@ Pass readAll(std::string const& path, bool indexFirst) {
     ++p.pictures;
   }
   p.ok = ok && p.pictures == clip->getLength();
-  p.allRead = readChars() - before;
+  p.allRead = vxbench::processBytesRead() - before;
   obj->close(nullptr, MediaAgent()).discard();
   obj->release();
   MediaObj::flushAll(nullptr);

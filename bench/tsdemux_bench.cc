@@ -429,16 +429,6 @@ LoopedInput& hostInput() {
   return in;
 }
 
-// The bytes this process has read through read and pread calls.
-unsigned long long bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  unsigned long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
-
 // Every sample of every track, a picture or 1,920 sound samples per call;
 // the bytes delivered, or 0 when something failed.
 unsigned long long hostReadsEveryTrack(std::string const& path) {
@@ -520,11 +510,11 @@ void BM_TsHostReadsEveryTrack(benchmark::State& state) {
   double tl = 0, tf = 0, cl = 0, cf = 0, tp = 0, cp = 0, cd = 0;
   unsigned long long delivered = 0, readBytes = 0;
   for (auto _ : state) {
-    unsigned long long const before = bytesReadSoFar();
+    unsigned long long const before = vxbench::processBytesRead();
     double const c0 = cpuOf(RUSAGE_SELF);
     double const l = seconds([&] { delivered = hostReadsEveryTrack(in.path); });
     cl += cpuOf(RUSAGE_SELF) - c0;
-    readBytes = bytesReadSoFar() - before;
+    readBytes = vxbench::processBytesRead() - before;
     bool copied = false;
     double const c1 = cpuOf(RUSAGE_CHILDREN);
     double const f = seconds([&] { copied = ffmpegCopiesEveryStream(in.path); });
