@@ -124,7 +124,9 @@ public:
     unsigned c = m_cacheSize;
     if (c < n) {
       unsigned char* p = m_ptr;
-      if (__builtin_expect(p + 8 > m_pend, 0)) return decodeSlow(n);
+      // Compared as a distance: an empty parser holds no bytes and null
+      // pointers, which admit no offset.
+      if (__builtin_expect(m_pend - p < 8, 0)) return decodeSlow(n);
       uint64_t w;
       __builtin_memcpy(&w, p, 8);
       // c < n <= 32: 4 to 7 whole bytes, so that 56 + (c & 7) bits are cached.

@@ -152,6 +152,16 @@ TEST(BitChunkParser, ShortStreamAndZeroFill) {
   EXPECT_EQ(p.decodeByte(), 0x3Cu);
 }
 
+// A parser given no bytes (a slice read after its NAL unit's bytes were
+// used up) answers zero fill; its null pointers take no offset.
+TEST(BitChunkParser, AParserWithNoBytesReadsZeroFill) {
+  BitChunkParser p;
+  EXPECT_EQ(p.decode(16), 0u);
+  EXPECT_EQ(p.decode(32), 0u);
+  EXPECT_EQ(p.getZeroPad(), 48u);
+  EXPECT_EQ(p.getUnparsedBytes(), 0u);
+}
+
 TEST(BitChunkParser, BookkeepingTable) {
   std::vector<unsigned char> d(64);
   for (unsigned i = 0; i < d.size(); ++i) d[i] = static_cast<unsigned char>(i);
