@@ -738,9 +738,10 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     }
     // A chunk offset that places the sample over the file's own structure is
     // a damaged or hostile table: those bytes are never handed out as media.
-    // DV sound is exempt: its samples are placed on the video's DV frames,
-    // and a recording without sound keeps its one chunk at offset 0.
-    if (!kind.dvAudio && overAtomHeader(table, location.offset, location.size)) {
+    // DV sound included: its samples lie on the video's DV frames, inside the
+    // media data; the one chunk at offset 0 of a recording without sound is
+    // placed only while the movie is open for writing, which is not asked.
+    if (overAtomHeader(table, location.offset, location.size)) {
       if (have) {
         tRefusal = nullptr;
         return finish(desc, kind.aac);

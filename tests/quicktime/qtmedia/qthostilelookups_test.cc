@@ -106,9 +106,9 @@ std::string movieWithChunkAt(char const* format, unsigned long long chunkOffset,
 
 // A chunk-offset table that places a sample over the header of one of the
 // movie's own top-level atoms is refused with the track, the sample and
-// why; a sample inside "mdat" is placed. DV sound is placed on the video's
-// frames, and a recording without sound keeps its chunk at offset 0: it
-// stays readable.
+// why; a sample inside "mdat" is placed. DV sound is no exception: its
+// frames lie inside the media data, so a DV sound chunk over a header (at
+// offset 0, or a few bytes in, as a hostile movie put it) is refused too.
 TEST(QtHostileLookups, SamplesOverTheMoviesAtomHeadersAreRefused) {
   using namespace qthostilelookups_test_detail;
   vxtest::TempDir dir;
@@ -125,7 +125,10 @@ TEST(QtHostileLookups, SamplesOverTheMoviesAtomHeadersAreRefused) {
       {"over ftyp", "twos", 0, false},
       {"over mdat's header", "twos", 20, false},
       {"running into moov's header", "twos", moovAt - 2, false},
-      {"DV sound at offset 0", "dvca", 0, true},
+      {"DV sound inside mdat", "dvca", 4096, true},
+      {"DV sound over ftyp", "dvca", 0, false},
+      {"DV sound inside ftyp's header", "dvca", 3, false},
+      {"DV sound over mdat's header", "dvca", 20, false},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
