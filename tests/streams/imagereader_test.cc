@@ -245,3 +245,25 @@ TEST(FileImageReader, OffsetsBeyondFourGiB) {
   std::string out = vxtest::capturedStdout();
   EXPECT_TRUE(contains(out, "  01 02 03 04 ")) << out;
 }
+
+// There is no device bus here: a list handed over in bus addresses (as a
+// caller that feeds an I/O processor converts it) reads the same bytes as
+// the host's own list, and writes land in the host's buffer.
+TEST(ImageReader, BusAddressesAreHostAddresses) {
+  unsigned char a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8};
+  simpleSgl_s host[] = {{a, 4}, {b, 4}};
+  simpleSgl_s bus[] = {{a, 4}, {b, 4}};
+  ASSERT_TRUE(convertSglMemAddrToPciAddr(bus, 2));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(bus[i].start, host[i].start);
+  ImageReader viaHost(host, 2, false), viaBus(bus, 2, true);
+  ASSERT_TRUE(viaBus.IsValid());
+  EXPECT_EQ(viaBus.GetNumBytes(), 8u);
+  unsigned fromHost = 0, fromBus = 0;
+  ASSERT_TRUE(viaHost.Seek(2, 0, true) && viaBus.Seek(2, 0, true));
+  ASSERT_TRUE(viaHost.ReadBe(&fromHost) && viaBus.ReadBe(&fromBus));
+  EXPECT_EQ(fromBus, 0x03040506u);
+  EXPECT_EQ(fromBus, fromHost);
+  ASSERT_TRUE(viaBus.Seek(7, 0, false));
+  EXPECT_TRUE(viaBus.WriteUint8(0x80));
+  EXPECT_EQ(b[3], 0x80);
+}
