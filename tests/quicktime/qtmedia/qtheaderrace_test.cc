@@ -1,6 +1,6 @@
 // A header written between a track's addSamples and its vaWrite: it lists
 // the frame just placed before the frame's bytes are in the file, so that
-// for that moment a reader of the file finds nothing of the frame there.
+// for that moment a reader of the file finds zeros in its place.
 // A header written between writes lists only frames whose bytes are in the
 // file.
 #include <gtest/gtest.h>
@@ -29,8 +29,10 @@ std::vector<std::string> packetsOnDisk(std::string const& path) {
   return packets;
 }
 
-bool noneOfTheFrameIsThere(std::string const& got) {
-  return got.find_first_not_of('\0') == std::string::npos;
+// What a reader finds at a frame the header lists before its write: as
+// many bytes as the frame, all zero.
+bool zerosInPlaceOf(std::string const& got, std::string const& frame) {
+  return got.size() == frame.size() && got.find_first_not_of('\0') == std::string::npos;
 }
 
 }  // namespace qtheaderrace_test
@@ -78,7 +80,7 @@ TEST(QtHeaderRace, AHeaderBetweenAddSamplesAndVaWriteListsTheFrameBeforeItsBytes
   std::vector<std::string> seen = packetsOnDisk(path);
   ASSERT_EQ(4u, seen.size()) << "the header lists the placed frame";
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(seen[i] == video.frames[i].bytes) << "frame " << i;
-  EXPECT_TRUE(noneOfTheFrameIsThere(seen[3])) << "frame 3 is in the file before its write";
+  EXPECT_TRUE(zerosInPlaceOf(seen[3], video.frames[3].bytes)) << "frame 3 before its write: " << seen[3].size() << " bytes";
 
   // Its bytes handed over, the next header finds them; a header written
   // between writes lists only frames that are there.
