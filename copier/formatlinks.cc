@@ -4,6 +4,7 @@
 
 #include "ftp/backend/rwftpinit.h"
 #include "media/mediaforcelink.h"
+#include "mxf/bundle/mxfbundleanswers.h"
 #include "mxf/media/mxfuserdatacalls.h"
 #include "mediaobj.h"
 
@@ -20,5 +21,6 @@ void forceMediaUtilLink() {
   forceLinkFilterMediaObj();
   forceLinkTranslationMediaObj();
   forceLinkMxfUserDataCalls();
+  forceLinkMxfBundleAnswers();
   _rwFtpInit();
 }

@@ -1,7 +1,9 @@
-// The media object's side of AS-02 bundles: the bundle directory's path,
-// the manifest and shim it writes, the removal of a whole bundle, and the
-// side-band files ("extra") that one bundle hands to another when a movie
-// is copied.
+// What the media object asks of a bundle directory's files: the manifest
+// that lists them, the removal of a whole bundle, and the side-band files
+// ("extra") that one bundle hands to another when a movie is copied. The
+// object's bundle path and its shim are its own (mxf/media/mxfbundlepath.cc);
+// these are answers to its calls (mxf/media/mxfbundlecalls.h), installed by
+// mxfbundleanswers.cc.
 //
 // Side-band files come from another bundle's directory, named by a list
 // that is outside input: every name must lie below the source directory
@@ -27,6 +29,7 @@
 #include "foundation/messages.h"
 #include "foundation/xmlhelper.h"
 #include "mxf/bundle/mxfbundle.h"
+#include "mxf/bundle/mxfbundleanswers.h"
 #include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfvalues.h"
@@ -45,15 +48,6 @@ constexpr size_t kCopyStep = 131072;
 
 OpResult error(int code, char const* where, unsigned line, char const* text = nullptr) {
   return OpResult(OpResult::ErrorType, code, mxfOpSubsystem, OpCodeLocation("mxfbundleobj", where, line), text);
-}
-
-// Every object's refresh of its bundle path goes through this one lock. It
-// is never destroyed: objects still open when the process exits are closed
-// by the cache of open objects after static destructors have run, and ask
-// for their path then.
-VexmarPosix::JMutex& bundlePathLock() {
-  static VexmarPosix::JMutex* const lock = new VexmarPosix::JMutex;
-  return *lock;
 }
 
 std::string text(PathParser const& path) { return path.getPath(true); }
@@ -208,61 +202,24 @@ Step copyEntry(int src, int bundle, std::vector<std::string> const& names) {
 
 }  // namespace mxfbundleobj_detail
 
-// ---- the bundle path ----
+namespace mxfbundleanswers {
 
-void MxfMediaObj::updateBundlePath() const {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(mxfbundleobj_detail::bundlePathLock());
-  // The version file is the media file the framework keeps first.
-  char const* version = MediaObj::getPath(nullptr);
-  if (!version || !*version) return;
-  PathParser dir(version);
-  dir--;
-  if (mxfbundleobj_detail::text(dir) != mxfbundleobj_detail::text(bundlePath_)) bundlePath_ = dir;
-}
+// ---- manifest ----
 
-char const* MxfMediaObj::getPath(MediaIdRec* id) const {
-  // A bundle is named by its directory; its files by their own paths.
-  if (!id && bundle_) {
-    updateBundlePath();
-    return bundlePath_.getPath(true);
-  }
-  if (!id && !path_.empty()) return path_.c_str();
-  return MediaObj::getPath(id);
-}
-
-OpResult MxfMediaObj::remove() {
-  if (bundle_) return removeBundle();
-  return MediaObj::remove();
-}
-
-// ---- manifest and shim ----
-
-OpResult MxfMediaObj::writeShimFile(bool force) {
-  if (!shim_.isDirty() && !force) return OpResult();
-  if (bundle_) updateBundlePath();
-  std::string path = mxfbundleobj_detail::text(bundlePath_ + mxfbundleobj_detail::kShimName);
-  AutoPtr<XmlWriter> writer(XmlWriter::createWriter());
-  if (!writer.get() || !shim_.serialize(writer.get(), nullptr))
-    return mxfbundleobj_detail::error(MediaCoreOpSubsystem::unknownError, "MxfMediaObj::writeShimFile", __LINE__,
-                                      "unable to serialize xml shim file");
-  shim_.setDirty(false);
-  XmlBuffer document = writer->saveTree();
-  return writeXmlToFile(document, path.c_str());
-}
-
-OpResult MxfMediaObj::writeManifest() {
+OpResult writeManifest(MxfMediaObj& obj) {
   namespace d = mxfbundleobj_detail;
   char const* where = "MxfMediaObj::writeManifest";
-  if (!manifest_.isDirty()) return OpResult();
-  if (bundle_) updateBundlePath();
-  PathParser const bundle = bundlePath_;
-  PathParser const versionPath(MediaObj::getPath(nullptr));
+  MxfManifestFile& manifest = obj.getManifest();
+  if (!manifest.isDirty()) return OpResult();
+  if (obj.isBundle()) obj.updateBundlePath();
+  PathParser const bundle = obj.getBundlePath();
+  PathParser const versionPath(obj.MediaObj::getPath(nullptr));
   std::string const versionName = d::lastName(versionPath);
   std::string const shimPath = d::text(bundle + d::kShimName);
   std::string const manifestPath = d::text(bundle + d::kManifestName);
 
   if (!FsFileIO::getInfo(shimPath.c_str()).exists) {
-    OpResult shim = writeShimFile(true);
+    OpResult shim = obj.writeShimFile(true);
     if (!shim) {
       shim.deliverNote(true);
       return shim;
@@ -274,9 +231,9 @@ OpResult MxfMediaObj::writeManifest() {
   // track's media file (its folder and name) by its source package.
   std::map<std::string, GenericUmid> referenced;
   {
-    VexmarPosix::ScopeLock<Lock> hold(lock_);
+    VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(obj.getLok());
     OpResult rootResult;
-    MxfRootNode* root = getRootLocked(rootResult);
+    MxfRootNode* root = obj.getRootLocked(rootResult);
     if (!root) {
       rootResult.deliverNote(true);
       return rootResult;
@@ -287,7 +244,8 @@ OpResult MxfMediaObj::writeManifest() {
     if (!uid) return d::error(MediaCoreOpSubsystem::unknownError, where, __LINE__);
     referenced[versionName] = uid->getId();
   }
-  for (MxfTrackDesc* track : tracks_) {
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
+    MxfTrackDesc* track = obj.getNativeTrack(i);
     if (!track) return d::error(MediaCoreOpSubsystem::internalError, where, __LINE__);
     MxfSourcePkgNode* source = track->getSrcPkg();
     if (!source) return d::error(MediaCoreOpSubsystem::internalError, where, __LINE__);
@@ -295,16 +253,16 @@ OpResult MxfMediaObj::writeManifest() {
     if (!uid) return d::error(MediaCoreOpSubsystem::unknownError, where, __LINE__);
     MxfClipDesc* clip = track->getMxfClip(0);
     if (!clip) return d::error(MediaCoreOpSubsystem::internalError, where, __LINE__);
-    char const* media = getPath(clip->getMediaId());
+    char const* media = obj.getPath(clip->getMediaId());
     PathParser mediaPath(media ? media : "");
     if (mediaPath.getNumElem() < 3)
       return d::error(MediaCoreOpSubsystem::internalError, where, __LINE__, media ? media : "");
     referenced[mediaPath.tail(2).getPath(false)] = uid->getId();
   }
 
-  manifest_.clearFileList();
+  manifest.clearFileList();
   std::string const bundleName = d::lastName(bundle);
-  manifest_.setBundleName(bundleName.c_str());
+  manifest.setBundleName(bundleName.c_str());
   MxfBundle directory(d::text(bundle).c_str());
   // Without "manifest.xml" (as before its first write) the bundle is not
   // valid yet; its files are listed all the same.
@@ -336,7 +294,7 @@ OpResult MxfMediaObj::writeManifest() {
       else if (first == versionName)
         role = MxfManifestFile::FileElement::version;
     }
-    manifest_.addFileElement(new MxfManifestFile::FileElement(relText.c_str(), identifier, role, size));
+    manifest.addFileElement(new MxfManifestFile::FileElement(relText.c_str(), identifier, role, size));
   }
   if (!referenced.empty()) {
     warningMsg("%s: missing referenced files not included in manifest:\n", bundleName.c_str());
@@ -345,51 +303,52 @@ OpResult MxfMediaObj::writeManifest() {
 
   AutoPtr<XmlWriter> writer(XmlWriter::createWriter());
   if (!writer.get()) return d::error(MediaCoreOpSubsystem::internalError, where, __LINE__);
-  if (!manifest_.serialize(writer.get(), nullptr))
+  if (!manifest.serialize(writer.get(), nullptr))
     return d::error(MediaCoreOpSubsystem::unknownError, where, __LINE__, "unable to serialize manifest file");
   XmlBuffer document = writer->saveTree();
-  OpResult written = writeXmlToFile(document, manifestPath.c_str());
+  OpResult written = obj.writeXmlToFile(document, manifestPath.c_str());
   // Clean only once the file is there: a failed write is tried again by
   // the next call instead of being reported as done.
-  if (written) manifest_.setDirty(false);
+  if (written) manifest.setDirty(false);
   return written;
 }
 
 // ---- removal ----
 
-OpResult MxfMediaObj::removeBundle() {
+OpResult removeBundle(MxfMediaObj& obj) {
   namespace d = mxfbundleobj_detail;
   char const* where = "MxfMediaObj::removeBundle";
-  std::string const path = getPath(nullptr) ? getPath(nullptr) : "";
+  std::string const path = obj.getPath(nullptr) ? obj.getPath(nullptr) : "";
   bool readOnly = false;
-  if (!FsFileIO::getProtection(readOnly, path.c_str(), getPathId()))
+  if (!FsFileIO::getProtection(readOnly, path.c_str(), obj.getPathId()))
     return d::error(MediaCoreOpSubsystem::internalError, where, __LINE__);
   if (readOnly) return d::error(MediaCoreOpSubsystem::fileNotWritable, where, __LINE__);
-  if (isRecording()) {
-    FormatStr text("MO(%p) remove of %s not allowed during recording", static_cast<void*>(this),
+  if (obj.isRecording()) {
+    FormatStr text("MO(%p) remove of %s not allowed during recording", static_cast<void*>(&obj),
                    PathParser::masked(path.c_str()).get());
     return d::error(MediaCoreOpSubsystem::operationUnsupported, where, __LINE__, text.get());
   }
-  OpResult closed = close(nullptr, MediaAgent());
+  OpResult closed = obj.close(nullptr, MediaAgent());
   if (!closed) {
     closed.deliverNote(true);
     return closed;
   }
-  setReadOnly();
+  obj.setReadOnly();
 
-  updateBundlePath();
-  PathParser const bundle = bundlePath_;
+  obj.updateBundlePath();
+  PathParser const bundle = obj.getBundlePath();
   MxfBundle directory(d::text(bundle).c_str());
   if (!directory.isValidBundle()) {
     FormatStr text("%s: appears to be an invalid AS-02 bundle", PathParser::masked(path.c_str()).get());
     return d::error(MediaCoreOpSubsystem::unknownError, where, __LINE__, text.get());
   }
-  std::vector<std::string> expected = {MediaObj::getPath(nullptr), d::text(bundle + d::kShimName),
+  std::vector<std::string> expected = {obj.MediaObj::getPath(nullptr), d::text(bundle + d::kShimName),
                                        d::text(bundle + d::kManifestName), d::text(bundle + d::kMediaDir),
                                        d::text(bundle + d::kExtraDir)};
-  for (MxfTrackDesc* track : tracks_)
-    if (MxfClipDesc* clip = track ? track->getMxfClip(0) : nullptr)
-      if (char const* media = getPath(clip->getMediaId())) expected.push_back(media);
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i)
+    if (MxfTrackDesc* track = obj.getNativeTrack(i))
+      if (MxfClipDesc* clip = track->getMxfClip(0))
+        if (char const* media = obj.getPath(clip->getMediaId())) expected.push_back(media);
 
   PathParser const extra = bundle + d::kExtraDir;
   int const extraDepth = static_cast<int>(extra.getNumElem());
@@ -418,27 +377,25 @@ OpResult MxfMediaObj::removeBundle() {
 
 // ---- side-band files ----
 
-bool MxfMediaObj::canHaveSideBandFiles() const { return style_ == mxfStyleAs02_2011; }
-
-void MxfMediaObj::getSideBandFiles(std::string& extraDir, std::list<std::string>& files) {
-  if (!bundle_) return;
-  updateBundlePath();
-  std::string const bundle = mxfbundleobj_detail::text(bundlePath_);
+void getSideBandFiles(MxfMediaObj& obj, std::string& extraDir, std::list<std::string>& files) {
+  if (!obj.isBundle()) return;
+  obj.updateBundlePath();
+  std::string const bundle = mxfbundleobj_detail::text(obj.getBundlePath());
   MxfBundle directory(bundle.c_str());
-  if (!directory.isValidBundle()) errorMsg("MO(%p) is an invalid MXF bundle\n", static_cast<void*>(this));
+  if (!directory.isValidBundle()) errorMsg("MO(%p) is an invalid MXF bundle\n", static_cast<void*>(&obj));
   extraDir = bundle + "/extra/";
   for (MxfBundleEntry const& entry : directory.getFileList())
     if (entry.getPath().find(extraDir) != std::string::npos) files.push_front(entry.getPath());
 }
 
-bool MxfMediaObj::acceptSideBandFiles(char const* srcDir, std::list<std::string> const& files) const {
+bool acceptSideBandFiles(MxfMediaObj const& obj, char const* srcDir, std::list<std::string> const& files) {
   namespace d = mxfbundleobj_detail;
-  if (style_ != mxfStyleAs02_2011) return false;
-  if (bundle_) updateBundlePath();
+  if (obj.getMxfStyle() != mxfStyleAs02_2011) return false;
+  if (obj.isBundle()) obj.updateBundlePath();
   std::string const source = srcDir ? srcDir : "";
   if (!files.empty()) {
     d::Fd src(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    d::Fd bundle(::open(d::text(bundlePath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    d::Fd bundle(::open(d::text(obj.getBundlePath()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!logIfFalse(src.ok() && bundle.ok(), "acceptSideBandFiles", "mxfbundleobj", __LINE__)) return false;
     std::vector<std::string> names;
     for (std::string const& file : files) {
@@ -446,16 +403,18 @@ bool MxfMediaObj::acceptSideBandFiles(char const* srcDir, std::list<std::string>
         return false;
       d::Step step = d::copyEntry(src.get(), bundle.get(), names);
       if (step == d::Step::skipped)
-        warningMsg("MO(%p) side-band link %s not copied\n", static_cast<void const*>(this),
+        warningMsg("MO(%p) side-band link %s not copied\n", static_cast<void const*>(&obj),
                    PathParser::masked(file.c_str()).get());
       if (!logIfFalse(step != d::Step::failed, "acceptSideBandFiles", "mxfbundleobj", __LINE__)) return false;
     }
   }
-  std::string const manifestPath = d::text(bundlePath_ + d::kManifestName);
+  std::string const manifestPath = d::text(obj.getBundlePath() + d::kManifestName);
   if (!logIfFalse(FsFileIO::remove(manifestPath.c_str()), "acceptSideBandFiles", "mxfbundleobj", __LINE__))
     return false;
-  MxfMediaObj* self = nonConst();
-  self->manifest_.init(d::lastName(bundlePath_).c_str(), GenericUuid(GenericUuid::Alloc), d::kCreator,
-                       Clock::getGmtCal(Clock::now()));
-  return self->writeManifest().success();
+  MxfMediaObj& self = *obj.nonConst();
+  self.getManifest().init(d::lastName(self.getBundlePath()).c_str(), GenericUuid(GenericUuid::Alloc), d::kCreator,
+                          Clock::getGmtCal(Clock::now()));
+  return writeManifest(self).success();
 }
+
+}  // namespace mxfbundleanswers

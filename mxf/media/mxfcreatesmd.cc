@@ -105,6 +105,313 @@ constexpr TrackNeeds kTrackNeeds[] = {
     {mxfStyleRdd9, "rdd9", 1, 2, 2, 16, "needs one or two picture tracks and 2 to 16 sound tracks, all held in the file"},
 };
 
+// One build of the header metadata: the object, the tree's root and header
+// partition, the lock on every new indexer, and what the census found.
+struct SmdBuild {
+  MxfMediaObj& obj;
+  MxfRootNode& root;
+  MxfPartPackNode& header;
+  IndexLocker& locker;
+  char const* path;
+  bool as02;
+  Census c;
+};
+
+// An embedded track joins the file's one essence container; the first one
+// makes its indexer and source package.
+OpResult placeEmbeddedTrack(SmdBuild& b, MxfTrackDesc& t) {
+  Census& c = b.c;
+  ++c.embeddedTracks;
+  c.allLabel.add(t);
+  c.embeddedLabel.add(t);
+  if (t.isVbe()) c.embeddedVbe = true;
+  if (!c.internalIndexer) {
+    c.containerTracks.push_back(&t);
+    c.internalIndexer = b.root.addLockedEncodeIndexer(true);
+    if (!b.locker.add(c.internalIndexer)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    c.internalPkg = b.header.createSourcePkg();
+    if (!c.internalPkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+  }
+  t.setIndex(c.internalIndexer);
+  t.setSrcPkg(c.internalPkg);
+  return OpResult();
+}
+
+// A track whose essence is in a file of its own gets a source package; its
+// container comes first unless it is VBE.
+OpResult placeExternalTrack(SmdBuild& b, MxfTrackDesc& t) {
+  Census& c = b.c;
+  ++c.externalTracks;
+  c.allLabel.add(t);
+  if (t.isVbe()) {
+    ++c.externalVbeTracks;
+    c.containerTracks.push_back(&t);
+  } else {
+    c.containerTracks.push_front(&t);
+  }
+  MxfSourcePkgNode* pkg = b.header.createSourcePkg();
+  if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+  t.setSrcPkg(pkg);
+  return OpResult();
+}
+
+// Outside AS-02 the header indexes an external track's essence too, with
+// an indexer of its own.
+OpResult indexExternalTrack(SmdBuild& b, MxfTrackDesc& t) {
+  MxfIndexer* external = b.root.addLockedEncodeIndexer(false);
+  if (!b.locker.add(external)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+  t.setIndex(external);
+  external->setWrapType(MxfTypes::externalWrap);
+  return OpResult();
+}
+
+// Counts the tracks and gives each its source package and indexer; the
+// first track that carries the timecode gets the timecode track.
+OpResult placeTracks(SmdBuild& b) {
+  Census& c = b.c;
+  MxfMediaObj& obj = b.obj;
+  // A movie without pictures keeps its start timecode on the package of its
+  // first track; with pictures the first picture track's package has it.
+  bool anyVideo = false;
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i)
+    anyVideo = anyVideo || obj.getNativeTrack(i)->getType() == dataTypeVideo;
+  bool const soundTimecode = !anyVideo && obj.getStartTimecode().isValid();
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
+    MxfTrackDesc& t = *obj.getNativeTrack(i);
+    bool const video = t.getType() == dataTypeVideo;
+    bool const timecode = video || soundTimecode;
+    if (video) ++c.videoTracks;
+    else if (t.getType() == dataTypeAudio) ++c.audioTracks;
+    MediaContainment const containment = t.getContainment();
+    OpResult placed;
+    if (containment == containmentEmbedded) {
+      placed = placeEmbeddedTrack(b, t);
+      if (!placed) return placed;
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = obj.createTimecodeTrack(c.internalPkg, soundTimecode);
+    } else if (containment == containmentByRef && !t.isSlave()) {
+      placed = placeExternalTrack(b, t);
+      if (!placed) return placed;
+      if (timecode && !c.timecodeTrack) c.timecodeTrack = obj.createTimecodeTrack(t.getSrcPkg(), soundTimecode);
+      if (!b.as02) placed = indexExternalTrack(b, t);
+      if (!placed) return placed;
+    } else if (containment == containmentByRef) {
+      // A slave shares its master's essence.
+      MxfTrackDesc* master = t.getMasterTrack();
+      if (!master) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+      t.setIndex(master->getIndex());
+      t.setSrcPkg(master->getSrcPkg());
+    } else {
+      FormatStr text("%s: createSmd track %d internal error: expected containment of %s or %s, but found %s with %d "
+                     "clips",
+                     b.path, static_cast<int>(i), MediaNames::get(containmentByRef),
+                     MediaNames::get(containmentEmbedded), MediaNames::get(containment),
+                     static_cast<int>(t.getNumClips()));
+      return smdError(MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
+    }
+  }
+  return OpResult();
+}
+
+// The order of the edit unit's items after the system item, as the style
+// fixes it or the object was told; whether the edit units carry system
+// items.
+bool orderEditUnitItems(MxfMediaObj const& obj, Census const& c) {
+  typedef MxfTypes::ItemIndex I;
+  if (obj.hasMxfStyle(mxfStyleEvtr)) {
+    c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
+    c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(5), I(5)));
+    return false;
+  }
+  if (obj.hasMxfStyle(mxfStyleRdd9)) {
+    c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
+    if (obj.hasMxfStyle(mxfStyleRdd9Legacy)) {
+      c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(3), I(5)));
+      return false;
+    }
+    // Data before picture before sound.
+    c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(2), I(3), I(1), I(5)));
+    return true;
+  }
+  MxfTypes::ItemOrder const* order = obj.getRegisteredItemOrder();
+  if (c.internalIndexer && order) c.internalIndexer->setItemOrder(*order);
+  return c.embeddedTracks > 0 && c.videoTracks > 0 && !mxfDebug.on(mxfDbgDisableGcTimecode) &&
+         !obj.hasMxfStyle(mxfStyleAs02);
+}
+
+// Operational pattern; the essence is in this file unless every track
+// refers to another one.
+void setOperationalPattern(MxfMediaObj& obj, MxfPartPackNode& header, Census const& c) {
+  bool const single = obj.getNumTracks() == 1;
+  if (c.externalTracks > 0) {
+    obj.setMediaInHeader(c.embeddedTracks > 0);
+    header.setOp(MxfTypes::op1b, MxfTypes::OpFlags(single ? kOp1bSingle : kOp1bMulti));
+  } else {
+    obj.setMediaInHeader(true);
+    header.setOp(MxfTypes::op1a, MxfTypes::OpFlags(single ? kOp1aSingle : kOp1aMulti));
+  }
+}
+
+// The material package's UMID, which the movie's user data states too.
+void stampMaterialUmid(MxfMediaObj& obj, MxfMaterialPkgNode& material, Census const& c) {
+  GenericUmid const umid = materialUmid(obj, c.allLabel);
+  material.setPackageUmid(umid);
+  if (UserDataSet* user = obj.getUserDataMovie(true)) {
+    OpResult stored;
+    user->replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, umid.getStringValue())),
+                  stored);
+    stored.discard();
+  }
+}
+
+// Essence container data, one set per container; the set of an external
+// AS-02 track names the package of its own essence file.
+OpResult addContainerData(SmdBuild& b) {
+  for (MxfTrackDesc* t : b.c.containerTracks) {
+    MxfSourcePkgNode* pkg = t->getSrcPkg();
+    if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    if (isExternal(*t) && b.as02) {
+      t->flushExternalMxf(false);
+      GenericUmid const external = t->getSrcPkgUmid();
+      pkg->setPackageUmid(external);
+      b.header.addExtContainerInfo(pkg, external);
+      continue;
+    }
+    MxfIndexer* ix = t->getIndex();
+    if (!ix) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    MxfTypes::KnownLabel const kind = isExternal(*t) ? MxfUmidLabel(*t).getLabel() : b.c.embeddedLabel.getLabel();
+    if (MxfEsContainerInfoNode* ecd = b.header.addContainerInfo(pkg, kind, *ix))
+      pkg->setPackageUmid(ecd->getLinkedPackage());
+  }
+  return OpResult();
+}
+
+// Each track's nodes; embedded tracks share one multiple descriptor, the
+// slaves of a master track its descriptor.
+OpResult createTrackNodes(SmdBuild& b) {
+  MxfMediaObj& obj = b.obj;
+  MxfMultiDescNode* sharedDesc = nullptr;
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
+    MxfTrackDesc* t = obj.getNativeTrack(i);
+    MxfTrackSet set;
+    set.partition = &b.header;
+    MediaContainment const containment = t->getContainment();
+    if (containment == containmentEmbedded && b.c.embeddedTracks > 1) {
+      if (!sharedDesc) {
+        sharedDesc = new MxfMultiDescNode(b.c.internalPkg);
+        sharedDesc->setSampleRate(obj.getMxfVideoRate());
+      }
+      set.descriptor = sharedDesc;
+    } else if (containment == containmentByRef && t->isMasterTrack()) {
+      auto* multi = new MxfMultiDescNode(t->getSrcPkg());
+      multi->setSampleRate(obj.getMxfVideoRate());
+      set.descriptor = multi;
+    } else if (containment == containmentByRef && t->isSlave()) {
+      MxfTrackDesc* master = t->getMasterTrack();
+      MxfFileDescNode* desc = master ? dynamic_cast<MxfFileDescNode*>(master->getMxfDesc()) : nullptr;
+      if (!desc) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+      set.descriptor = desc;
+    }
+    OpResult result = t->createKlv(set);
+    if (!result) {
+      result.deliverNote(true);
+      return result;
+    }
+    if (t->getType() == dataTypeVideo && b.c.timecodeTrack) t->setTcSlave(*b.c.timecodeTrack);
+  }
+  return OpResult();
+}
+
+// Where the layout of the containers ended: the last partition, the
+// header's first filler (left to right only) and the last container's
+// indexer.
+struct LaidOut {
+  MxfPartPackNode* current = nullptr;
+  MxfNode* firstFiller = nullptr;
+  MxfIndexer* lastIndexer = nullptr;
+};
+
+// Partitions, index segments, containers and fillers, one container after
+// the other.
+OpResult layOutContainers(SmdBuild& b, LaidOut& out) {
+  bool const leftToRight = b.root.isLeftToRight();
+  bool const rdd9 = b.obj.hasMxfStyle(mxfStyleRdd9);
+  bool const unique = b.root.uniquePartitionUse();
+  MxfPartPackNode& header = b.header;
+  out.current = &header;
+  bool headerPadded = false;
+  MxfIndexTableNode* lastSegment = nullptr;
+  unsigned laidOut = 0;
+  for (MxfTrackDesc* t : b.c.containerTracks) {
+    bool const external = isExternal(*t);
+    if (external && b.as02) continue;  // its essence lives in a file of its own
+    if (out.current == &header && !headerPadded) {
+      headerPadded = true;
+      if (leftToRight) {
+        out.firstFiller = header.addKagFillerNode();
+        if (!out.firstFiller) out.firstFiller = header.getLastChild();
+      } else {
+        // The room the header metadata grows into when it is rewritten.
+        new MxfDynFillerNode(&header, b.obj.getPartPadSize());
+      }
+    }
+    if (laidOut++ > 0 || unique || rdd9)
+      out.current = openBodyPartition(out.current, header.getKagSize(), leftToRight);
+    MxfIndexer* ix = t->getIndex();
+    if (!ix) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    bool segmentAdded = false;
+    if (!leftToRight) {
+      lastSegment = new MxfIndexTableNode(*out.current, *ix);
+      segmentAdded = true;
+    }
+    out.lastIndexer = ix;
+    if (external) {
+      if (!lastSegment || !t->initExternalIndex(*lastSegment))
+        return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+      continue;
+    }
+    if (!rdd9) out.current->addKagFillerNode();
+    if (unique && !leftToRight) {
+      // Index segments and essence never share a partition.
+      out.current = new MxfBodyPartNode(out.current);
+      out.current->addKagFillerNode();
+    }
+    new MxfGcWriterNode(*out.current, *ix, nullptr);
+    if (segmentAdded && !ix->initInternalIndex()) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+    if (!leftToRight && ix->hasVbeIndices()) new MxfDynFillerNode(out.current, 0);
+  }
+  return OpResult();
+}
+
+// What follows the containers: left to right, a closing partition with the
+// index; otherwise, for VBE essence, the footer written ahead.
+OpResult closeLayout(SmdBuild& b, LaidOut const& out) {
+  if (b.root.isLeftToRight()) {
+    // The index follows the essence in a closing partition; a CBE index
+    // is known in advance and is copied into the header as well.
+    if (!out.lastIndexer) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
+    MxfPartPackNode* closing = new MxfBodyPartNode(out.current);
+    closing->addKagFillerNode();
+    auto* segment = new MxfIndexTableNode(*closing, *out.lastIndexer);
+    closing->addKagFillerNode();
+    if (!out.lastIndexer->initInternalIndex()) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
+    if (out.lastIndexer->isAllCbe() && out.firstFiller)
+      segment->clone(out.firstFiller, MxfNode::NodeIsLeftSibling(), MxfTypes::SizeReserve(MxfTypes::SizeReserve::empty));
+  } else if (out.lastIndexer && out.lastIndexer->hasVbeIndices()) {
+    // A CBE file gets its footer when the recording ends.
+    auto* footer = new MxfFooterPartNode(out.current);
+    footer->setKagSize(out.current->getKagSize());
+    // Written ahead of the essence, it is open until the recording ends: a
+    // reader tells a recording from a finished file by it.
+    footer->setStatus(MxfPartPackNode::openIncomplete);
+    MxfRandomIdxNode* rip = b.root.getRip();
+    if (rip && !rip->getParent()) {
+      footer->addChild(rip);
+      rip->clearFloating();
+    }
+  }
+  return OpResult();
+}
+
 }  // namespace mxfcreatesmd_detail
 
 std::string MxfMediaObj::styleTracksRefusal() const {
@@ -257,245 +564,36 @@ OpResult MxfMediaObj::createSmd(MxfRootNode* root) {
   // Every new indexer stays locked until the layout exists, so that no
   // lookup places essence before it.
   IndexLocker locker;
-  Census c;
-  bool const as02 = hasMxfStyle(mxfStyleAs02);
-  // A movie without pictures keeps its start timecode on the package of its
-  // first track; with pictures the first picture track's package has it.
-  bool anyVideo = false;
-  for (MxfTrackDesc const* t : tracks_) anyVideo = anyVideo || t->getType() == dataTypeVideo;
-  bool const soundTimecode = !anyVideo && startTimecode_.isValid();
-  for (unsigned i = 0; i < tracks_.size(); ++i) {
-    MxfTrackDesc& t = *tracks_[i];
-    bool const video = t.getType() == dataTypeVideo;
-    bool const timecode = video || soundTimecode;
-    if (video) ++c.videoTracks;
-    else if (t.getType() == dataTypeAudio) ++c.audioTracks;
-    MediaContainment const containment = t.getContainment();
-    if (containment == containmentEmbedded) {
-      ++c.embeddedTracks;
-      c.allLabel.add(t);
-      c.embeddedLabel.add(t);
-      if (t.isVbe()) c.embeddedVbe = true;
-      if (!c.internalIndexer) {
-        c.containerTracks.push_back(&t);
-        c.internalIndexer = root->addLockedEncodeIndexer(true);
-        if (!locker.add(c.internalIndexer)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-        c.internalPkg = header->createSourcePkg();
-        if (!c.internalPkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-      }
-      t.setIndex(c.internalIndexer);
-      t.setSrcPkg(c.internalPkg);
-      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(c.internalPkg, soundTimecode);
-    } else if (containment == containmentByRef && !t.isSlave()) {
-      ++c.externalTracks;
-      c.allLabel.add(t);
-      if (t.isVbe()) {
-        ++c.externalVbeTracks;
-        c.containerTracks.push_back(&t);
-      } else {
-        c.containerTracks.push_front(&t);
-      }
-      MxfSourcePkgNode* pkg = header->createSourcePkg();
-      if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-      t.setSrcPkg(pkg);
-      if (timecode && !c.timecodeTrack) c.timecodeTrack = createTimecodeTrack(pkg, soundTimecode);
-      if (!as02) {
-        MxfIndexer* external = root->addLockedEncodeIndexer(false);
-        if (!locker.add(external)) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-        t.setIndex(external);
-        external->setWrapType(MxfTypes::externalWrap);
-      }
-    } else if (containment == containmentByRef) {
-      // A slave shares its master's essence.
-      MxfTrackDesc* master = t.getMasterTrack();
-      if (!master) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-      t.setIndex(master->getIndex());
-      t.setSrcPkg(master->getSrcPkg());
-    } else {
-      FormatStr text("%s: createSmd track %d internal error: expected containment of %s or %s, but found %s with %d "
-                     "clips",
-                     path, static_cast<int>(i), MediaNames::get(containmentByRef),
-                     MediaNames::get(containmentEmbedded), MediaNames::get(containment),
-                     static_cast<int>(t.getNumClips()));
-      return smdError(MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
-    }
-  }
-
+  SmdBuild b{*this, *root, *header, locker, path, hasMxfStyle(mxfStyleAs02), Census()};
+  Census const& c = b.c;
+  OpResult result = placeTracks(b);
+  if (!result) return result;
   if (c.embeddedTracks + c.externalTracks == 0)
     return smdError(MediaCoreOpSubsystem::internalError, __LINE__, FormatStr("%s: no tracks?", path).get());
   if (c.externalTracks > 0 && c.embeddedVbe)
     return smdError(MediaCoreOpSubsystem::operationUnsupported, __LINE__,
                     FormatStr("%s: mix of internal vbe and external essence unsupported", path).get());
 
-  // The edit unit's items after the system item.
-  typedef MxfTypes::ItemIndex I;
-  bool systemItems = false;
   OpResult const fits = checkStyleTracks();
   if (!fits) return fits;
-  if (hasMxfStyle(mxfStyleEvtr)) {
-    c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
-    c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(5), I(5)));
-  } else if (hasMxfStyle(mxfStyleRdd9)) {
-    c.internalIndexer->setFillerLabel(MxfTypes::fillerDataV1);
-    if (hasMxfStyle(mxfStyleRdd9Legacy)) {
-      c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(1), I(2), I(3), I(5)));
-    } else {
-      // Data before picture before sound.
-      c.internalIndexer->setItemOrder(MxfTypes::ItemOrder(I(2), I(3), I(1), I(5)));
-      systemItems = true;
-    }
-  } else {
-    if (c.internalIndexer && itemOrder_) c.internalIndexer->setItemOrder(*itemOrder_);
-    systemItems = c.embeddedTracks > 0 && c.videoTracks > 0 && !mxfDebug.on(mxfDbgDisableGcTimecode) && !as02;
-  }
-  if (systemItems) {
+  if (orderEditUnitItems(*this, c)) {
     systemStream_ = AutoPtr<MxfSystemStream>(new MxfSystemStream(*this));
     if (!systemStream_->initEncode(*c.internalIndexer)) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
   }
-
-  // Operational pattern; the essence is in this file unless every track
-  // refers to another one.
-  bool const single = tracks_.size() == 1;
-  if (c.externalTracks > 0) {
-    mediaInHeader_ = c.embeddedTracks > 0;
-    header->setOp(MxfTypes::op1b, MxfTypes::OpFlags(single ? kOp1bSingle : kOp1bMulti));
-  } else {
-    mediaInHeader_ = true;
-    header->setOp(MxfTypes::op1a, MxfTypes::OpFlags(single ? kOp1aSingle : kOp1aMulti));
-  }
-
-  GenericUmid const umid = materialUmid(*this, c.allLabel);
-  material->setPackageUmid(umid);
-  if (UserDataSet* user = getUserDataMovie(true)) {
-    OpResult stored;
-    user->replace(AutoPtr<UserDataValue>(new UserDataString(UserDataEnum::umidKeyKind, umid.getStringValue())),
-                  stored);
-    stored.discard();
-  }
-
-  // Essence container data, one set per container.
-  for (MxfTrackDesc* t : c.containerTracks) {
-    MxfSourcePkgNode* pkg = t->getSrcPkg();
-    if (!pkg) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-    if (isExternal(*t) && as02) {
-      t->flushExternalMxf(false);
-      GenericUmid const external = t->getSrcPkgUmid();
-      pkg->setPackageUmid(external);
-      header->addExtContainerInfo(pkg, external);
-      continue;
-    }
-    MxfIndexer* ix = t->getIndex();
-    if (!ix) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-    MxfTypes::KnownLabel const kind = isExternal(*t) ? MxfUmidLabel(*t).getLabel() : c.embeddedLabel.getLabel();
-    if (MxfEsContainerInfoNode* ecd = header->addContainerInfo(pkg, kind, *ix))
-      pkg->setPackageUmid(ecd->getLinkedPackage());
-  }
-
-  // Each track's nodes; embedded tracks share one multiple descriptor.
-  MxfMultiDescNode* sharedDesc = nullptr;
-  for (MxfTrackDesc* t : tracks_) {
-    MxfTrackSet set;
-    set.partition = header;
-    MediaContainment const containment = t->getContainment();
-    if (containment == containmentEmbedded && c.embeddedTracks > 1) {
-      if (!sharedDesc) {
-        sharedDesc = new MxfMultiDescNode(c.internalPkg);
-        sharedDesc->setSampleRate(getMxfVideoRate());
-      }
-      set.descriptor = sharedDesc;
-    } else if (containment == containmentByRef && t->isMasterTrack()) {
-      auto* multi = new MxfMultiDescNode(t->getSrcPkg());
-      multi->setSampleRate(getMxfVideoRate());
-      set.descriptor = multi;
-    } else if (containment == containmentByRef && t->isSlave()) {
-      MxfTrackDesc* master = t->getMasterTrack();
-      MxfFileDescNode* desc = master ? dynamic_cast<MxfFileDescNode*>(master->getMxfDesc()) : nullptr;
-      if (!desc) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-      set.descriptor = desc;
-    }
-    OpResult result = t->createKlv(set);
-    if (!result) {
-      result.deliverNote(true);
-      return result;
-    }
-    if (t->getType() == dataTypeVideo && c.timecodeTrack) t->setTcSlave(*c.timecodeTrack);
-  }
-
+  setOperationalPattern(*this, *header, c);
+  stampMaterialUmid(*this, *material, c);
+  result = addContainerData(b);
+  if (!result) return result;
+  result = createTrackNodes(b);
+  if (!result) return result;
   if (systemStream_.get() && !systemStream_->createKlv(*header))
     return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
 
-  // Partitions, index segments, containers and fillers.
-  bool const leftToRight = root->isLeftToRight();
-  bool const rdd9 = hasMxfStyle(mxfStyleRdd9);
-  bool const unique = root->uniquePartitionUse();
-  MxfPartPackNode* current = header;
-  MxfNode* firstFiller = nullptr;
-  bool headerPadded = false;
-  MxfIndexTableNode* lastSegment = nullptr;
-  MxfIndexer* lastIndexer = nullptr;
-  unsigned laidOut = 0;
-  for (MxfTrackDesc* t : c.containerTracks) {
-    bool const external = isExternal(*t);
-    if (external && as02) continue;  // its essence lives in a file of its own
-    if (current == header && !headerPadded) {
-      headerPadded = true;
-      if (leftToRight) {
-        firstFiller = header->addKagFillerNode();
-        if (!firstFiller) firstFiller = header->getLastChild();
-      } else {
-        // The room the header metadata grows into when it is rewritten.
-        new MxfDynFillerNode(header, partPadSize_);
-      }
-    }
-    if (laidOut++ > 0 || unique || rdd9) current = openBodyPartition(current, header->getKagSize(), leftToRight);
-    MxfIndexer* ix = t->getIndex();
-    if (!ix) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-    bool segmentAdded = false;
-    if (!leftToRight) {
-      lastSegment = new MxfIndexTableNode(*current, *ix);
-      segmentAdded = true;
-    }
-    lastIndexer = ix;
-    if (external) {
-      if (!lastSegment || !t->initExternalIndex(*lastSegment))
-        return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
-      continue;
-    }
-    if (!rdd9) current->addKagFillerNode();
-    if (unique && !leftToRight) {
-      // Index segments and essence never share a partition.
-      current = new MxfBodyPartNode(current);
-      current->addKagFillerNode();
-    }
-    new MxfGcWriterNode(*current, *ix, nullptr);
-    if (segmentAdded && !ix->initInternalIndex()) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
-    if (!leftToRight && ix->hasVbeIndices()) new MxfDynFillerNode(current, 0);
-  }
-
-  if (leftToRight) {
-    // The index follows the essence in a closing partition; a CBE index
-    // is known in advance and is copied into the header as well.
-    if (!lastIndexer) return smdError(MediaCoreOpSubsystem::internalError, __LINE__);
-    MxfPartPackNode* closing = new MxfBodyPartNode(current);
-    closing->addKagFillerNode();
-    auto* segment = new MxfIndexTableNode(*closing, *lastIndexer);
-    closing->addKagFillerNode();
-    if (!lastIndexer->initInternalIndex()) return smdError(MediaCoreOpSubsystem::unknownError, __LINE__);
-    if (lastIndexer->isAllCbe() && firstFiller)
-      segment->clone(firstFiller, MxfNode::NodeIsLeftSibling(), MxfTypes::SizeReserve(MxfTypes::SizeReserve::empty));
-  } else if (lastIndexer && lastIndexer->hasVbeIndices()) {
-    // A CBE file gets its footer when the recording ends.
-    auto* footer = new MxfFooterPartNode(current);
-    footer->setKagSize(current->getKagSize());
-    // Written ahead of the essence, it is open until the recording ends: a
-    // reader tells a recording from a finished file by it.
-    footer->setStatus(MxfPartPackNode::openIncomplete);
-    MxfRandomIdxNode* rip = root->getRip();
-    if (rip && !rip->getParent()) {
-      footer->addChild(rip);
-      rip->clearFloating();
-    }
-  }
+  LaidOut laidOut;
+  result = layOutContainers(b, laidOut);
+  if (!result) return result;
+  result = closeLayout(b, laidOut);
+  if (!result) return result;
 
   // Values the movie's set took before the tree existed go into it now;
   // those it refuses leave the set.

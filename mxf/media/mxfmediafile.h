@@ -350,10 +350,13 @@ public:
   static void (*forceFileChange)(OsPathId const& id);
 
   // ---- Writing: AS-02 bundles ----
+  // The bundle path follows the version file's directory.
   void updateBundlePath() const;
+  // The manifest, the removal of a bundle (remove()) and the side-band
+  // files walk the bundle directory: the bundle floor answers them
+  // (mxf/media/mxfbundlecalls.h).
   OpResult writeManifest();
   OpResult writeShimFile(bool force);
-  OpResult removeBundle();
   bool canHaveSideBandFiles() const override;
   void getSideBandFiles(std::string& extraDir, std::list<std::string>& files) override;
   bool acceptSideBandFiles(char const* srcDir, std::list<std::string> const& files) const override;

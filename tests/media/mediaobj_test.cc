@@ -10,6 +10,7 @@
 #include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediacoreerror.h"
+#include "mxf/media/mxfbundlecalls.h"
 #include "testformat.h"
 #include "vxtest.h"
 
@@ -220,6 +221,16 @@ TEST(MediaObjStatics, DebugVariablesAndLinkAnchors) {
   };
   for (unsigned i = 0; i < 19; ++i) EXPECT_EQ(kFormatLinkAnchors[i], order[i]) << i;
   forceMediaUtilLink();
+}
+
+// This program names nothing on the MXF bundle floor, as a host does not:
+// the host's anchor keeps that floor's answers to the MXF movie's calls, so
+// that AS-02 bundles are written, removed and renamed here as in a host.
+TEST(MediaObjLinks, TheHostAnchorKeepsTheMxfBundleAnswers) {
+  forceMediaUtilLink();
+  mxfbundlecalls::Calls const* const installed = mxfbundlecalls::install(nullptr);
+  mxfbundlecalls::install(installed);
+  EXPECT_NE(installed, nullptr);
 }
 
 // ---- The native templates ----

@@ -1,7 +1,8 @@
 // The media object's side of AS-02 bundles: the manifest's refusals and the
 // files it lists, the retry of a manifest whose write failed, the removal
-// of a bundle and what stops it, and the side-band files handed from one
-// bundle to another, hostile names and links included.
+// of a bundle and what stops it, the side-band files handed from one
+// bundle to another, hostile names and links included, and the refusals of
+// a link that leaves the bundle floor out.
 //
 // Tests marked "needs the bundle classes" use the bundle directory walk and
 // the XML serializers; they are skipped while those are placeholders.
@@ -20,6 +21,7 @@
 #include "foundation/xmlhelper.h"
 #include "gtest/gtest.h"
 #include "mxf/bundle/mxfbundle.h"
+#include "mxf/media/mxfbundlecalls.h"
 #include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/smpte377partpack.h"
@@ -573,6 +575,102 @@ TEST(MxfBundleObj, EmptySideBandListStillRewritesTheManifest) {
   // Without a manifest to replace, nothing is accepted.
   ASSERT_EQ(::unlink((s.dir + "/manifest.xml").c_str()), 0);
   EXPECT_FALSE(s.accept({}));
+}
+
+// ---- a link without the bundle floor ----
+
+// The bundle floor's answers left out for one scope, as in a host's static
+// link that keeps none of that floor; put back after.
+struct WithoutBundleCode {
+  WithoutBundleCode() : saved(mxfbundlecalls::install(nullptr)) {}
+  ~WithoutBundleCode() { mxfbundlecalls::install(saved); }
+  WithoutBundleCode(WithoutBundleCode const&) = delete;
+  WithoutBundleCode& operator=(WithoutBundleCode const&) = delete;
+  mxfbundlecalls::Calls const* saved;
+};
+
+// What walks a bundle directory is refused as unsupported, naming the movie
+// and what is not done, and nothing on disk changes.
+TEST(MxfBundleObj, WithoutTheBundleCodeWhatWalksABundleIsRefused) {
+  enum Op { manifest, removal, renaming, versionFile };
+  struct Case {
+    char const* what;
+    Op op;
+    char const* notDone;
+  } const cases[] = {
+      {"manifest", manifest, "the AS-02 manifest is not written"},
+      {"removal", removal, "the AS-02 bundle is not removed"},
+      {"renaming", renaming, "the AS-02 bundle is not renamed"},
+      {"version file renamed by its own path", versionFile, "a file beside an AS-02 manifest is not renamed"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bundle b;
+    b.xmlFiles();
+    std::string const media = b.file("media/a.mxf");
+    std::string const moved = b.top / "take2";
+    std::string named = b.dir;
+    OpResult r;
+    {
+      WithoutBundleCode without;
+      switch (c.op) {
+      case manifest:
+        b.obj->getManifest().setDirty(true);
+        r = b.obj->writeManifest();
+        EXPECT_TRUE(b.obj->getManifest().isDirty());
+        break;
+      case removal: r = b.obj->remove(); break;
+      case renaming: r = b.obj->rename(moved.c_str(), false, nullptr); break;
+      case versionFile: {
+        // Opened by its own path, the version file is no bundle object.
+        AutoRefPtr<BasicFileIO> fp(new FsFileIO("bundletest", b.version.c_str(), BasicIOTypes::rw));
+        MxfMediaObj* plain = new MxfMediaObj(fp, mxfStyleAs02_2011, true);
+        r = plain->rename((b.dir + "/other.mxf").c_str(), false, nullptr);
+        plain->setCacheId(OsPathId(0));
+        while (plain->release() > 0) {
+        }
+        named = b.version;
+        EXPECT_FALSE(exists(b.dir + "/other.mxf"));
+        break;
+      }
+      }
+    }
+    EXPECT_EQ(r.getType(), OpResult::ErrorType);
+    EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+    EXPECT_EQ(textOf(r), named + ": the MXF bundle code is not linked: " + c.notDone);
+    r.discard();
+    EXPECT_FALSE(b.obj->isReadOnly());
+    EXPECT_EQ(vxtest::readFile(b.dir + "/manifest.xml"), "<manifest/>");
+    EXPECT_TRUE(exists(b.version));
+    EXPECT_TRUE(exists(media));
+    EXPECT_FALSE(exists(moved));
+  }
+}
+
+// No side-band file is listed and none is taken; with the answers back the
+// same bundle lists and takes them.
+TEST(MxfBundleObj, WithoutTheBundleCodeNoSideBandFileMoves) {
+  SideBand s;
+  s.tree();
+  std::string const own = s.file("extra/own.txt");
+  std::string const given = s.source("given.txt", "gee");
+  {
+    WithoutBundleCode without;
+    std::string extraDir;
+    std::list<std::string> files;
+    s.obj->getSideBandFiles(extraDir, files);
+    EXPECT_EQ(extraDir, "");
+    EXPECT_TRUE(files.empty());
+    EXPECT_FALSE(s.accept({given}));
+    EXPECT_FALSE(exists(s.dir + "/extra/given.txt"));
+    EXPECT_EQ(vxtest::readFile(s.dir + "/manifest.xml"), "<manifest/>");
+  }
+  std::string extraDir;
+  std::list<std::string> files;
+  s.obj->getSideBandFiles(extraDir, files);
+  EXPECT_NE(std::find(files.begin(), files.end(), own), files.end());
+  EXPECT_TRUE(s.accept({given}));
+  EXPECT_EQ(vxtest::readFile(s.dir + "/extra/given.txt"), "gee");
 }
 
 }  // namespace mxfbundleobj_test
