@@ -10,7 +10,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
@@ -38,21 +38,6 @@ bool allowsExternal436m(MxfFormatStyle style) {
     if (s == style) return true;
   return false;
 }
-
-// The subsampling of each chroma form and the siting it usually has.
-struct ChromaKlvRow {
-  MediaChromaSample chroma;
-  unsigned h, v, siting;
-};
-
-ChromaKlvRow const kChromaKlv[] = {
-    {chroma420, 2, 2, 3},  // quincunx
-    {chroma411, 4, 1, 0},  // co-sited
-    {chroma422, 2, 1, 4},  // rec601
-    {chroma444, 1, 1, 4},  // rec601
-};
-
-constexpr unsigned kSitingUnknown = 255;
 
 }  // namespace mxfclipwrite_detail
 
@@ -182,30 +167,12 @@ void MxfClipDesc::adviseCapacity(unsigned long long samples) {
   getNativeObj().adviseSeconds(seconds);
 }
 
-void MxfClipDesc::setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const {
-  namespace d = mxfclipwrite_detail;
-  unsigned const asked = static_cast<unsigned>(siting);
-  for (d::ChromaKlvRow const& r : d::kChromaKlv)
-    if (r.chroma == getChroma()) {
-      desc.setChromaSubH(r.h);
-      desc.setChromaSubV(r.v);
-      if (asked == d::kSitingUnknown) desc.setChromaSite(static_cast<unsigned char>(r.siting));
-      break;
-    }
-  if (asked != d::kSitingUnknown) desc.setChromaSite(static_cast<unsigned char>(asked));
-}
-
 bool MxfClipDesc::markModified(bool modified) {
   if (modified) getNativeObj().markModified();
   return modified;
 }
 
 // ---- the external MXF file of the essence ----
-
-void MxfClipDesc::setHasExternalMxf() {
-  hasExternalMxf_ = true;
-  getNativeTrack().setHasExternalMxf();
-}
 
 void MxfClipDesc::setRecordingExternalMxf(bool on) const {
   if (!hasExternalMxf_) return;
