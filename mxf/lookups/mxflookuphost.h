@@ -1,8 +1,9 @@
 // What an MXF clip's essence lookup asks of the movie and the track that
 // hold the clip. The lookups sit below the media object, so they see the
 // object and its tracks through these two interfaces; the MXF media object
-// and its track description implement them. Also here: the writing styles
-// and the debug variables of the object, which the lookups read.
+// and its track description implement them. Also here: the writing styles,
+// the error subsystem and the debug variables of the object, which the
+// lookups read (defined on this floor: mxflookuphost.cc, mxfdebugwatcher.cc).
 #pragma once
 
 #include <cstdint>

@@ -1,18 +1,13 @@
 // The clip of an MXF track as read from a file: the steps every reader
 // constructor shares (lookup, containment, media file, decode rate), the
-// data-descriptor constructor, the encoding a descriptor implies, the
-// navigation between the clip and the package structure, DV pairing, and
-// the small services the lookups and the track use.
+// data-descriptor constructor, the chroma a descriptor states, the DV
+// partner among the movie's tracks, and the services the track uses. What
+// the essence lookups use of the clip is on their floor
+// (mxf/lookups/mxfclipdesc.cc).
 //
 // An essence locator comes from the file, which may be hostile: it becomes
-// a media file of the object (read, and later renamed or removed with the
-// movie) only when it resolves inside the movie's folder tree or a root
-// the host allows (admitEssencePath).
-#include <climits>
-#include <cerrno>
-#include <cstdlib>
+// a media file of the object only when admitEssencePath admits it.
 #include <string>
-#include <sys/stat.h>
 
 #include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
@@ -44,8 +39,6 @@ bool klvErrors() { return klvDebug.on(kKlvErrors); }
 char const* shown(char const* text) { return text ? text : "(nil)"; }
 
 char const* objPath(MxfMediaObj const& obj) { return shown(obj.getPath(nullptr)); }
-
-// ---- chroma ----
 
 struct ChromaRow {
   unsigned h, v;
@@ -238,9 +231,7 @@ void MxfClipDesc::close(MediaAgent agent) {
   if (hasExternalMxf_) lookup->closeExternalMxf(agent);
 }
 
-// ---- edits ----
-
-// ---- encoding and chroma ----
+// ---- chroma ----
 
 MediaChromaSample MxfClipDesc::getChromaFromKlv(MxfYcDescNode const* yc) {
   using namespace mxfclipdesc_detail;
@@ -259,8 +250,6 @@ MediaChromaSample MxfClipDesc::getChromaFromKlv(MxfYcDescNode const* yc) {
              static_cast<int>(h), static_cast<int>(v));
   return chromaNone;
 }
-
-// ---- package navigation ----
 
 // ---- DV pairing ----
 

@@ -1,8 +1,9 @@
 // The clip of a new MXF file: made from another movie's clip (its lookup a
 // writer of that essence) or from a style, data type and encoding; its
 // parameters afterwards and what its lookup is told of them; its edit
-// count, capacity advice, the chroma items of its CDCI descriptor, and the
-// control of the external MXF file that may hold its essence.
+// count, capacity advice, and the control of the external MXF file that
+// may hold its essence (the chroma items of its CDCI descriptor and the
+// external-file flag are on the lookups' floor, mxf/lookups/mxfclipdesc.cc).
 #include <string>
 
 #include "codecs/avc/avcibufhandler.h"

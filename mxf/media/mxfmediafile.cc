@@ -22,8 +22,6 @@ OpResult warning(char const* where, unsigned line) {
 
 }  // namespace mxfmediafile_detail
 
-// ---- MxfTrackSet ----
-
 // ---- MxfMediaObj ----
 
 MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, bool writable)
