@@ -49,7 +49,7 @@ measure() {
   [ -n "$execs" ] || execs=$(sed -n 's/^#\([0-9][0-9]*\).*/\1/p' "$pace/$target.log" | tail -n 1)
   tail -n 1 "$pace/$target.time" | awk -v t="$target" -v e="${execs:-0}" -v s="$status" '{
     cpu = $1 + $2
-    printf "%-18s %10d %8.2f %10.1f %8.1f  %s\n", t, e, cpu, cpu > 0 ? e / cpu : 0, $3 / 1024, s }' \
+    printf "%-18s %10d %8.2f %10.1f %8.1f  %s\n", t, e, cpu, (cpu > 0 ? e / cpu : 0), $3 / 1024, s }' \
     > "$pace/$target.line"
 }
 
