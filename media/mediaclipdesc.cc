@@ -259,12 +259,12 @@ __attribute__((always_inline)) inline bool MediaClipDesc::placeCached(MediaTrack
 }
 
 // Only one thread stores at a time; another that finds it storing leaves
-// the placement as it is (it resolves again next time).
-void MediaClipDesc::keepPlacement(MediaTrackDesc const* track, MediaObj const* obj, unsigned trackIndex,
-                                  unsigned clipIndex, unsigned long long pathId, bool multi) const {
-  // The generation is read before the parts: a change meanwhile leaves
-  // the kept placement stale at once.
-  uint32_t generation = gLayoutGeneration.load(std::memory_order_acquire);
+// the placement as it is (it resolves again next time). The generation is
+// the one read before the parts were: a change while they were read
+// leaves the kept placement stale at once.
+void MediaClipDesc::keepPlacement(uint32_t generation, MediaTrackDesc const* track, MediaObj const* obj,
+                                  unsigned trackIndex, unsigned clipIndex, unsigned long long pathId,
+                                  bool multi) const {
   uint32_t now = placement_.sequence.load(std::memory_order_relaxed);
   if ((now & 1) || !placement_.sequence.compare_exchange_strong(now, now + 1, std::memory_order_acquire))
     return;
@@ -377,13 +377,17 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
   unsigned long long pathId = 0;
   bool multi = false;
   if (!placeCached(track, obj, trackIndex, clipIndex, pathId, multi)) {
+    // Read before the parts: a change that lands while they are read (a
+    // movie renamed on another thread) then makes the next placement
+    // resolve them again, instead of keeping them as the new layout's.
+    uint32_t const generation = gLayoutGeneration.load(std::memory_order_acquire);
     obj = track ? track->getObj() : nullptr;
     if (lookup && obj) {
       trackIndex = track->indexOf();
       clipIndex = indexOf();
       pathId = obj->getPathId().getId();
       multi = track->getNumClips() > 1;
-      keepPlacement(track, obj, trackIndex, clipIndex, pathId, multi);
+      keepPlacement(generation, track, obj, trackIndex, clipIndex, pathId, multi);
     }
   }
   if (!lookup || !obj) {

@@ -291,6 +291,10 @@ private:
   // One request for sample s with default values; the answer is dropped.
   void lookUp(unsigned long long s) const;
   void appendSample(PerSample const& record) const;
+  // The index within a walk's end at end, a file's size that may have come
+  // down below samples already indexed (the file cut while open): those
+  // samples go, and the one the cut runs through keeps the bytes before it.
+  void keepSamplesWithin(unsigned long long end) const;
 
   // The walk's parts.
   void walkEnded(DynamicBcp& bcp) const;
@@ -336,6 +340,9 @@ private:
   // The prefix made last and what it was made of.
   mutable Bytes m_lastPrefix;
   mutable NextSample m_lastPrefixOf;
+  // The prefixes of samples a cut file took from the index: a placement
+  // handed out before may still point at one.
+  mutable std::vector<Bytes> m_cutPrefixes;
   mutable AvcParse::Seq_parameter_set_rbsp m_sps;
   mutable AvcParse::Pic_parameter_set_rbsp m_pps;
   mutable uint32_t m_numP = 0;

@@ -463,8 +463,12 @@ bool AvcMediaLookup::readSamples(DynamicBcp& bcp, long long last) const {
       long long at = bcp.getFileOffset(0);
       long long size = m_io.get() ? m_io->size() : at;
       if (at > size) at = size;
-      noteOffset(at > 0 ? static_cast<unsigned long long>(at) : 0,
-                 w.haveSps && w.havePps ? kNoInjection : w.injectAt);
+      unsigned long long const end = at > 0 ? static_cast<unsigned long long>(at) : 0;
+      // A file cut below the walk's position ends at its cut: a pending
+      // sample that starts there has no bytes left.
+      if (m_next.hasOffset && m_next.fileOffset >= end) m_next.type = kPixNone;
+      noteOffset(end, w.haveSps && w.havePps ? kNoInjection : w.injectAt);
+      keepSamplesWithin(end);
       walkEnded(bcp);
       return false;
     }
@@ -571,6 +575,25 @@ AvcMediaLookup::Bytes AvcMediaLookup::prefixFor(NextSample const& sample) const 
   m_lastPrefixOf.setSpsPps(sample.sps, sample.spsLength, sample.pps, sample.ppsLength);
   memcpy(m_lastPrefixOf.head, sample.head, head);
   return made;
+}
+
+void AvcMediaLookup::keepSamplesWithin(unsigned long long end) const {
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> hold(m_indexLock);
+  if (m_sa.empty() || m_sa.back().fileOffset + m_sa.back().bytes <= end) return;
+  while (!m_sa.empty() && m_sa.back().fileOffset >= end) {
+    Bytes const& prefix = m_sa.back().prefix;
+    if (prefix && (m_cutPrefixes.empty() || m_cutPrefixes.back() != prefix)) m_cutPrefixes.push_back(prefix);
+    m_sa.pop_back();
+  }
+  if (m_sa.empty()) return;
+  PerSample& last = m_sa.back();
+  if (end - last.fileOffset < last.bytes) last.bytes = static_cast<uint32_t>(end - last.fileOffset);
+  // A temporal offset found at a sample that is gone is looked for again.
+  long long const count = static_cast<long long>(m_sa.size());
+  for (long long i = 0; i < count; ++i) {
+    int32_t& t = m_sa[static_cast<size_t>(i)].temporalOffset;
+    if (t != kUnknownTemporalOffset && i + t >= count) t = kUnknownTemporalOffset;
+  }
 }
 
 void AvcMediaLookup::appendSample(PerSample const& record) const {

@@ -230,7 +230,15 @@ void MpegMediaLookup::notePicture(MpegPictHeader const& picture, unsigned long l
 }
 
 void MpegMediaLookup::endOfStream(unsigned long long end) const {
+  // A file cut below where the walk had read ends at its cut: the pictures
+  // indexed past it went with their bytes, the one being collected too
+  // when it starts there, and the one the cut runs through keeps the bytes
+  // the file still holds.
+  if (m_next.sample.fileOffset() >= end) m_next.reset(end);
   noteOffset(end);
+  while (!m_sa.empty() && m_sa.back().fileOffset() >= end) m_sa.pop_back();
+  if (!m_sa.empty() && end - m_sa.back().fileOffset() < m_sa.back().size())
+    m_sa.back().setSize(static_cast<unsigned>(end - m_sa.back().fileOffset()));
   long long const size = m_file->size();
   m_size = size > 0 ? static_cast<unsigned long long>(size) : 0;
   m_file->close();

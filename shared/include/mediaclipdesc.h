@@ -213,8 +213,9 @@ private:
   };
   bool placeCached(MediaTrackDesc const* track, MediaObj const*& obj, unsigned& trackIndex, unsigned& clipIndex,
                    unsigned long long& pathId, bool& multi) const;
-  void keepPlacement(MediaTrackDesc const* track, MediaObj const* obj, unsigned trackIndex, unsigned clipIndex,
-                     unsigned long long pathId, bool multi) const;
+  // generation: the layout generation read before the parts were.
+  void keepPlacement(uint32_t generation, MediaTrackDesc const* track, MediaObj const* obj, unsigned trackIndex,
+                     unsigned clipIndex, unsigned long long pathId, bool multi) const;
 
   mutable Placement placement_;
   // The track and lookup a clip class with its own told (tellOwnParts);

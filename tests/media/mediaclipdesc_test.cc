@@ -177,6 +177,51 @@ TEST(MediaClipDesc, PlayRequestsThroughTheLookupWithSyncAdjustment) {
   EXPECT_EQ(where.clip, 1u);   // the locator is filled already
 }
 
+// A movie whose path changes once, as a rename on another thread would
+// change it, just after a placement has read it.
+class RenamedWhileRead : public TestObj {
+public:
+  OsPathId getPathId() const override {
+    OsPathId const seen = TestObj::getPathId();
+    if (renameTo != 0) {
+      OsPathId const to(renameTo);
+      renameTo = 0;
+      const_cast<RenamedWhileRead*>(this)->setCacheId(to);
+    }
+    return seen;
+  }
+  mutable unsigned long long renameTo = 0;
+};
+
+// A change of the movie's path that lands while a placement resolves its
+// clip's place (between reading the path and keeping what it read) leaves
+// no stale path for the placements after it.
+TEST(MediaClipDesc, APathChangedWhilePlacingIsTheOneThatFollows) {
+  for (bool frameInfo : {false, true}) {
+    SCOPED_TRACE(frameInfo ? "getFrameInfo" : "getMediaOffset");
+    RenamedWhileRead obj;
+    obj.allocMediaId("/nonexistent/movie.dv");
+    TestClip& clip = obj.addTrack(dataTypeVideo, encodingDv).clip(0);
+    clip.setMediaId(obj.getMediaId(0));
+    clip.setLookup(new AskedLookup(clip));
+    obj.setCacheId(OsPathId(0x10));
+    obj.renameTo = 0x20;
+    auto place = [&](long long sample) {
+      MediaSampleInMovie where;
+      OpResult r;
+      MediaPlayReq q(sample, 1, MediaAgent(), false);
+      EXPECT_TRUE(frameInfo ? clip.getFrameInfo(q, where, r) : clip.getMediaOffset(q, where, r)) << sample;
+      return where.pathId.getId();
+    };
+    // The first placement read the path before it changed.
+    EXPECT_EQ(place(0), 0x10u);
+    EXPECT_EQ(obj.renameTo, 0u);
+    EXPECT_EQ(place(1), 0x20u);
+    EXPECT_EQ(place(2), 0x20u);
+    obj.setCacheId(OsPathId(0));
+  }
+}
+
 TEST(MediaClipDesc, CanReceiveComparesTheEssenceOnly) {
   struct Case {
     char const* what;

@@ -2,11 +2,13 @@
 // picture size, rate, chroma and scan of the opened clip; the index's
 // samples against the packets, their types and display order against the
 // frames; the same streams with length prefixes; AVC-Intra class 100 with
-// and without the SPS/PPS block in every frame.
+// and without the SPS/PPS block in every frame; a stream cut while open
+// delivers no picture past its data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,88 @@ TEST_F(AvcMediaFfmpegTest, ReadingUpToTheLengthReachesEveryFrame) {
     ASSERT_NE(jump.get(), nullptr);
     ASSERT_TRUE(avcmediatest::ask(jump.lookup(), static_cast<long long>(frames - 1)).ok);
     EXPECT_EQ(jump.clip().getLength(), frames) << "the request for the last sample met the end";
+  }
+}
+
+// A stream indexed as it is read, cut after it opened, below the pictures
+// its opening indexed or past them; the host asks for the last picture
+// first (which walks on, behind the cut, to its end). Pictures wholly
+// before the cut read as ffprobe's packets, none past it is delivered
+// (refused with the reason), no picture is placed with more bytes than the
+// file held, and the length comes down to the pictures that start before
+// the cut.
+TEST_F(AvcMediaFfmpegTest, AStreamCutWhileOpenDeliversNoPicturePastItsData) {
+  std::vector<std::string> made = x264({{"cut", "160x120", "25", "8", "-bf 2 -g 12"}});
+  ASSERT_TRUE(vxtest::fileExists(made[0]));
+  std::string const file = vxtest::readFile(made[0]);
+  std::vector<avcmediatest::Packet> const probe = avcmediatest::probePacketsAndFrames(made[0]).packets;
+  ASSERT_EQ(probe.size(), 200u);
+  ASSERT_GT(probe.size(), AvcMediaLookup::kSamplesAtOpen + 30);
+  struct Row {
+    char const* name;
+    unsigned long long cut;
+  };
+  Row const rows[] = {
+      {"below the opening's pictures, at a picture's start", probe[60].pos},
+      {"below the opening's pictures, inside a picture", probe[90].pos + probe[90].size / 2},
+      {"past the opening's pictures", probe[170].pos + probe[170].size / 2},
+      {"inside the first picture", probe[0].pos + probe[0].size / 2},
+  };
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    vxtest::TempDir rowDir;
+    std::string const path = rowDir.file("cut.h264", file);
+    OpResult r;
+    Movie m(avcmediatest::openAvc(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    vxtest::writeFile(path, file.substr(0, row.cut));
+    unsigned long long starting = 0;
+    for (auto const& p : probe) starting += p.pos < row.cut ? 1 : 0;
+    MediaIoBuf buf;
+    unsigned refused = 0;
+    // The library's messages are kept quiet; a failure's text shows.
+    std::string const said = vxtest::captured([&] {
+      EXPECT_FALSE(avcmediatest::ask(m.lookup(), static_cast<long long>(probe.size() - 1)).ok);
+      for (unsigned n = 0; n < probe.size(); ++n) {
+        SCOPED_TRACE(n);
+        bool const whole = probe[n].pos + probe[n].size <= row.cut;
+        MediaSampleInMovie where;
+        OpResult placed;
+        if (!m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, placed)) {
+          EXPECT_FALSE(whole);
+          EXPECT_TRUE(vxtest::contains(vxtest::textOf(placed), "past the end of the media")) << vxtest::textOf(placed);
+          EXPECT_LE(m.clip().getLength(), n);
+          placed.discard();
+          ++refused;
+          continue;
+        }
+        placed.discard();
+        ASSERT_EQ(where.numChunks, 1u);
+        EXPECT_LE(where.chunks[0].offset + where.chunks[0].size, file.size());
+        OpResult read = m->vsRead(where, buf);
+        if (!read.success()) {
+          EXPECT_FALSE(whole);
+          EXPECT_TRUE(vxtest::contains(vxtest::textOf(read), "cut.h264")) << vxtest::textOf(read);
+          read.discard();
+          ++refused;
+          continue;
+        }
+        read.discard();
+        // Delivered: the file's bytes where the picture starts, none past
+        // the cut.
+        ASSERT_LT(probe[n].pos, row.cut);
+        EXPECT_LE(probe[n].pos + buf.size(), row.cut);
+        if (whole) {
+          EXPECT_EQ(buf.size(), probe[n].size);
+        }
+        size_t const compared = std::min<size_t>(buf.size(), row.cut - probe[n].pos);
+        EXPECT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].pos, compared), 0);
+      }
+    });
+    if (HasFailure() && !said.empty()) ADD_FAILURE() << said;
+    EXPECT_GE(refused, probe.size() - starting);
+    EXPECT_EQ(m.clip().getLength(), starting);
   }
 }
 

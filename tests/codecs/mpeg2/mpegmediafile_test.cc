@@ -308,11 +308,13 @@ TEST(MpegMediaObj, StreamIndexedAsItIsReadIsReadOnce) {
   }
 }
 
-// A stream indexed as it is read, cut after it opened past the pictures
-// its opening placed, while the walk's window still held all of it:
-// pictures wholly before the cut read as ffprobe's packets, none past it
-// is placed (refused with the reason), and the length comes down to the
-// pictures that start before the cut.
+// A stream indexed as it is read, cut after it opened, while the walk's
+// window still held all of it: past the pictures its opening placed, or
+// below them, where the host asks for the last picture first (which walks
+// on, behind the cut, to its end). Pictures wholly before the cut read as
+// ffprobe's packets, none past it is delivered (refused with the reason),
+// no picture is placed with more bytes than the file held, and the length
+// comes down to the pictures that start before the cut.
 TEST(MpegMediaObj, StreamCutWhileOpenRefusesPicturesPastItsData) {
   using namespace mpegmediafile_test_detail;
   REQUIRE_FFMPEG();
@@ -327,10 +329,14 @@ TEST(MpegMediaObj, StreamCutWhileOpenRefusesPicturesPastItsData) {
   struct Row {
     char const* name;
     unsigned long long cut;
+    bool lastFirst;
   };
   Row const rows[] = {
-      {"at a picture's start", probe[76].first},
-      {"inside a picture", probe[85].first + probe[85].second / 2},
+      {"at a picture's start", probe[76].first, false},
+      {"inside a picture", probe[85].first + probe[85].second / 2, false},
+      {"below the opening's pictures, at a picture's start", probe[30].first, true},
+      {"below the opening's pictures, inside a picture", probe[41].first + probe[41].second / 2, true},
+      {"inside the first picture", probe[0].first + probe[0].second / 2, true},
   };
   vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
   for (Row const& row : rows) {
@@ -348,6 +354,14 @@ TEST(MpegMediaObj, StreamCutWhileOpenRefusesPicturesPastItsData) {
     unsigned refused = 0;
     // The library's messages are kept quiet; a failure's text shows.
     std::string const said = vxtest::captured([&] {
+      if (row.lastFirst) {
+        MediaSampleInMovie where;
+        OpResult placed;
+        EXPECT_FALSE(m.clip().getMediaOffset(MediaPlayReq(static_cast<long long>(probe.size() - 1), 1, MediaAgent(), false),
+                                             where, placed));
+        placed.discard();
+        EXPECT_TRUE(m.lookup().endOfData());
+      }
       for (unsigned n = 0; n < probe.size(); ++n) {
         SCOPED_TRACE(n);
         bool const whole = probe[n].first + probe[n].second <= row.cut;
@@ -362,6 +376,8 @@ TEST(MpegMediaObj, StreamCutWhileOpenRefusesPicturesPastItsData) {
           continue;
         }
         placed.discard();
+        ASSERT_EQ(where.numChunks, 1u);
+        EXPECT_LE(where.chunks[0].offset + where.chunks[0].size, file.size());
         OpResult read = m->vsRead(where, buf);
         if (!read.success()) {
           EXPECT_FALSE(whole);
