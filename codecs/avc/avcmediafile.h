@@ -22,10 +22,10 @@
 // Ownership: the object owns its track, the track embeds its clip and its
 // properties, the clip holds its lookup by one reference, the lookup holds
 // the file and the walk's parser, which owns the walk's window. No thread
-// of its own. Calls on one object are serialised by its
-// users, except the completion of asynchronous reads (readCb), which runs on
-// the I/O completion threads: the index guards what that completion reads
-// of it with a lock of its own.
+// of its own. Calls on one object are serialised by its users, except the
+// completion of asynchronous reads (readCb), which runs on the I/O
+// completion threads: the index guards what that completion reads of it
+// with a lock of its own.
 #pragma once
 
 #include <atomic>
