@@ -15,14 +15,24 @@ namespace EsWalkReads {
 
 FileBitChunkParser* newParser(BasicFileIO& file, unsigned chunkBytes, EsWalkWindow*& window) {
   window = nullptr;
-  if (CodecMediaUtil::servedUnderUrl(file)) return new FileBitChunkParser(file, chunkBytes);
+  if (!throughWindow(file)) return new FileBitChunkParser(file, chunkBytes);
   window = new EsWalkWindow(file);
   return new FileBitChunkParser(std::unique_ptr<ChunkSource>(window), chunkBytes);
 }
 
-void setFile(FileBitChunkParser& parser, EsWalkWindow* window, BasicFileIO& file) {
-  if (window) window->setFile(file);
-  else parser.setIo(file);
+void setFile(FileBitChunkParser& parser, EsWalkWindow*& window, BasicFileIO& file) {
+  if (window) {
+    window->setFile(file);
+  } else if (throughWindow(file)) {
+    window = new EsWalkWindow(file);
+    parser.setIo(std::unique_ptr<ChunkSource>(window));
+  } else {
+    parser.setIo(file);
+  }
+}
+
+bool throughWindow(BasicFileIO& file) {
+  return !CodecMediaUtil::servedUnderUrl(file) && !CodecMediaUtil::countAtOpen(file);
 }
 
 bool read(EsWalkWindow* window, MediaSampleInMovie const& sample, MediaIoBuf& buffer) {
