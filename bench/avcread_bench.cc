@@ -193,6 +193,11 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(fileBytes) * state.iterations());
 }
 
-BENCHMARK(BM_ReadEverySampleAgainstFfmpeg)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadEverySampleAgainstFfmpeg)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace avcread_bench

@@ -3,8 +3,8 @@
 // samples against the packets, their types and display order against the
 // frames; the same streams with length prefixes; AVC-Intra class 100 with
 // and without the SPS/PPS block in every frame; a stream indexed as it is
-// read is read from the file once, and cut while open delivers no sample
-// past its data.
+// read (also once grown over the bound) is read from the file once, and
+// cut while open delivers no sample past its data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -349,6 +349,51 @@ TEST_F(AvcMediaFfmpegTest, StreamIndexedAsItIsReadIsReadOnce) {
     EXPECT_GE(read, file.size());
     EXPECT_LE(read, file.size() + file.size() / 10) << "bytes read for a file of " << file.size();
   }
+}
+
+// A stream counted when it opened (within the bound) that then grows over
+// the bound: the samples it gained are indexed as they are read, and read
+// from the file about once.
+TEST_F(AvcMediaFfmpegTest, StreamThatGrowsOverTheBoundIsReadOnce) {
+  std::vector<std::string> made = x264({{"grows", "352x288", "25", "10",
+                                         "-preset veryfast -bf 3 -g 50 -b:v 4M -minrate 4M -maxrate 4M -bufsize 1M "
+                                         "-x264-params nal-hrd=cbr"}});
+  ASSERT_TRUE(vxtest::fileExists(made[0]));
+  std::string const file = vxtest::readFile(made[0]);
+  std::vector<avcmediatest::Packet> const probe = avcmediatest::probePacketsAndFrames(made[0]).packets;
+  ASSERT_EQ(probe.size(), 250u);
+  // Opened within the bound of 1 MiB, grown over it.
+  unsigned const atOpen = 25;
+  ASSERT_LT(probe[atOpen].pos, 1u << 20);
+  ASSERT_GT(file.size(), 2u << 20);
+  vxtest::DebugValue bound(CodecMediaUtil::esCountAtOpenMiB, 1);
+  std::string const path = dir / "grows_open.h264";
+  vxtest::writeFile(path, file.substr(0, probe[atOpen].pos));
+  OpResult r;
+  Movie m(avcmediatest::openAvc(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_TRUE(m.lookup().endReached());
+  ASSERT_EQ(m.clip().getLength(), atOpen);
+  unsigned long long const grown = file.size() - probe[atOpen].pos;
+  FILE* f = fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(file.data() + probe[atOpen].pos, 1, grown, f), grown);
+  ASSERT_EQ(fclose(f), 0);
+  unsigned long long const before = codectest::bytesReadSoFar();
+  ASSERT_TRUE(avcmediatest::ask(m.lookup(), atOpen).ok);
+  MediaIoBuf buf;
+  unsigned n = atOpen;
+  for (; n < m.clip().getLength(); ++n) {
+    MediaSampleInMovie where;
+    ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, r)) << n;
+    ASSERT_TRUE(m->vsRead(where, buf).success()) << n;
+    ASSERT_LT(n, probe.size());
+    ASSERT_EQ(buf.size(), probe[n].size) << n;
+    ASSERT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].pos, buf.size()), 0) << n;
+  }
+  unsigned long long const read = codectest::bytesReadSoFar() - before;
+  EXPECT_EQ(n, probe.size());
+  EXPECT_LE(read, grown + grown / 10) << "bytes read for " << grown << " bytes grown";
 }
 
 // A stream indexed as it is read, cut after it opened past the samples its
