@@ -4,14 +4,20 @@
 // stream as far as it needs) and read (vsRead); against
 // "ffmpeg -v error -i f.h264 -c copy -f data -y /dev/null", which parses the
 // same stream into the same packets and copies them. Each iteration times
-// both and reports the ratio reader / ffmpeg (goal: at most 1).
+// both and reports the ratio reader / ffmpeg (goal: at most 1). /0 opens
+// the stream as it is, within the bound of counting at open, so that
+// opening walks it whole; /1 opens it as a stream over the bound
+// (esCountAtOpenMiB 0), the way a stream over 2 GiB is read, indexed as the
+// reads go, so that whether the walk and the reads read the file once
+// shows without a 2 GiB input.
 //
 // It also reports what the reader reads of the file, from the process's
 // read count (/proc/self/io, rchar; nothing else reads meanwhile), as
-// multiples of the file's size: to open; to open and place every sample
-// (an untimed pass of its own; goal at most 1.1: the file is walked once);
-// and in all in the timed pass, where the samples' reads find most of their
-// bytes in the blocks the walk has just read.
+// multiples of the file's size: to open (open_read_x_file); to open and
+// place every sample (index_read_x_file, an untimed pass of its own: the
+// file is walked once); and in all in the timed pass (read_ratio; /1: goal
+// at most 1.1, the samples' reads find their bytes among those the walk
+// has just read).
 //
 // The stream is x264's (ffmpeg makes 10 s of 720p25 at 8 Mbit/s with
 // B-frames), repeated with plain writes until the file holds 1 GiB; the
@@ -32,6 +38,7 @@
 
 #include "bench_util.h"
 #include "bufferio/fsfileio.h"
+#include "codecs/common/codecmediautil.h"
 #include "codecs/avc/avcmediafile.h"
 #include "mediaagent.h"
 
@@ -109,6 +116,10 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   unsigned long long samples = 0, sum = 0, openRead = 0, indexRead = 0, allRead = 0;
   double tl = 0, tf = 0;
   bool failed = false;
+  // Over the bound: nothing is counted at open, the stream is indexed as
+  // the reads go.
+  unsigned const bound = CodecMediaUtil::esCountAtOpenMiB.get();
+  if (state.range(0) == 1) CodecMediaUtil::esCountAtOpenMiB.set(0u);
   for (auto _ : state) {
     double l = vxbench::seconds([&] {
       unsigned long long before = vxbench::processBytesRead();
@@ -168,6 +179,7 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
     tl += l;
     tf += f;
   }
+  CodecMediaUtil::esCountAtOpenMiB.set(bound);
   benchmark::DoNotOptimize(sum);
   if (failed || samples == 0) state.SkipWithError("the reader or ffmpeg failed");
   double n = static_cast<double>(state.iterations());
@@ -177,10 +189,15 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   state.counters["samples"] = static_cast<double>(samples);
   state.counters["open_read_x_file"] = static_cast<double>(openRead) / fileBytes;
   state.counters["index_read_x_file"] = static_cast<double>(indexRead) / fileBytes;
-  state.counters["all_read_x_file"] = static_cast<double>(allRead) / fileBytes;
+  state.counters["read_ratio"] = static_cast<double>(allRead) / fileBytes;
   state.SetBytesProcessed(static_cast<int64_t>(fileBytes) * state.iterations());
 }
 
-BENCHMARK(BM_ReadEverySampleAgainstFfmpeg)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadEverySampleAgainstFfmpeg)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace avcread_bench

@@ -365,14 +365,18 @@ bool AvcMediaObj::readCb(BasicIOTypes::ReadNotify const& notice) {
 }
 
 OpResult AvcMediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
-  if (!avcmediafile_detail::isMarked(sample)) return MediaObj::vsRead(sample, buffer);
   AvcMediaLookup const* lookup = findLookup();
+  auto stored = [&](MediaSampleInMovie const& s) {
+    if (lookup && !desc.writable && s.mediaId == getMediaId(0) && lookup->readWalked(s, buffer)) return OpResult();
+    return MediaObj::vsRead(s, buffer);
+  };
+  if (!avcmediafile_detail::isMarked(sample)) return stored(sample);
   if (!lookup)
     return avcmediafile_detail::note(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "AvcMediaObj::vsRead",
                                      __LINE__);
   MediaSampleInMovie inFile = sample;
   avcmediafile_detail::unmark(inFile);
-  OpResult r = MediaObj::vsRead(inFile, buffer);
+  OpResult r = stored(inFile);
   if (!r) return r;
   return lookup->insertPrefix(sample, buffer);
 }

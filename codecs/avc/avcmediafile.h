@@ -14,12 +14,18 @@
 // appends recorded samples back to back; AVC-Intra samples pass through the
 // AVC-Intra buffer handler, which adds or strips the 512-byte SPS/PPS block.
 //
+// A stream indexed as it is read is read from the file once: the walk
+// reads through a window of the bytes it read last, and a host's read of a
+// sample the walk has just passed is served from there while the file
+// still holds it (a stream served under a URL is walked straight).
+//
 // Ownership: the object owns its track, the track embeds its clip and its
 // properties, the clip holds its lookup by one reference, the lookup holds
-// the file. No thread of its own. Calls on one object are serialised by its
-// users, except the completion of asynchronous reads (readCb), which runs on
-// the I/O completion threads: the index guards what that completion reads
-// of it with a lock of its own.
+// the file and the walk's parser, which owns the walk's window. No thread
+// of its own. Calls on one object are serialised by its users, except the
+// completion of asynchronous reads (readCb), which runs on the I/O
+// completion threads: the index guards what that completion reads of it
+// with a lock of its own.
 #pragma once
 
 #include <atomic>
@@ -41,6 +47,7 @@
 #include "mediarecords.h"
 #include "media/nativedesc.h"
 
+class EsWalkWindow;
 class FileBitChunkParser;
 struct P2AvciMode;
 class AvcMediaObj;
@@ -244,6 +251,10 @@ public:
   // be made.
   OpResult insertPrefix(MediaSampleDesc const& sample, MediaIoBuf& buf) const;
   OpResult insertPrefix(MediaSampleDesc const& sample, vendrix_OBUF* buf) const;
+  // The bytes of the sample's one chunk into buffer when the walk's window
+  // still holds them all (the buffer sized as a read of the file sizes it);
+  // false otherwise, with nothing done.
+  bool readWalked(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const;
   // Appends one record at the running end offset.
   void addRecordedFrame(MediaRecordReq const& request);
 
@@ -325,6 +336,9 @@ private:
   mutable WalkState m_walk;
   mutable AutoRefPtr<BasicFileIO> m_io;
   mutable AutoPtr<FileBitChunkParser> m_parser;
+  // The parser's source, which it owns: the bytes the walk read last (none
+  // for a stream served under a URL).
+  mutable EsWalkWindow* m_window = nullptr;
   // The handle the parser reads from after the first walk.
   mutable AutoRefPtr<BasicFileIO> m_parserIo;
   mutable unsigned long long m_endOffset = 0;
@@ -510,6 +524,8 @@ public:
   bool mediaInHeader() const override { return true; }
   // Samples marked by the lookup arrive with their SPS and PPS in front.
   OpResult vaRead(MediaReadReq const& request) const override;
+  // As vaRead; the stored bytes of a sample the index walk has just passed
+  // come from the walk's window, any others from the file.
   OpResult vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const override;
   // AVC-Intra samples pass through the lookup's buffer handler.
   OpResult vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) override;

@@ -6,6 +6,7 @@
 
 #include "codecs/avc/avcmediafile.h"
 #include "codecs/common/codecmediautil.h"
+#include "codecs/common/eswalkwindow.h"
 #include "codecs/avc/avcnames.h"
 #include "fileio/basicfileio.h"
 #include "foundation/fixedpoint.h"
@@ -446,6 +447,8 @@ void AvcMediaLookup::walkEnded(DynamicBcp& bcp) const {
   m_walkEnded = true;
   // What the file may later add begins afresh.
   m_walk = WalkState();
+  // No walk follows until the file grows: the window's memory goes.
+  if (m_window) m_window->release();
   close();
   // The end is known, whichever request met it: so is the length.
   m_clip.getNativeObj().update(m_sa.size(), true);

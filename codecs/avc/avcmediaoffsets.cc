@@ -7,6 +7,7 @@
 
 #include "codecs/avc/avcimodes.h"
 #include "codecs/avc/avcmediafile.h"
+#include "codecs/common/eswalkreads.h"
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -48,7 +49,7 @@ bool AvcMediaLookup::canReadFurther(MediaAgent agent) const {
   }
   if (!m_io->open()) return false;
   if (!m_parser.get()) {
-    m_parser = new FileBitChunkParser(*m_io, avcWalkChunkBytes.get());
+    m_parser = EsWalkReads::newParser(*m_io, avcWalkChunkBytes.get(), m_window);
     return true;
   }
   OpResult r;
@@ -57,7 +58,7 @@ bool AvcMediaLookup::canReadFurther(MediaAgent agent) const {
   r.discard();
   if (fresh.get() && fresh->open()) m_parserIo = fresh;
   else m_parserIo = m_io;
-  m_parser->setIo(*m_parserIo);
+  EsWalkReads::setFile(*m_parser, m_window, *m_parserIo);
   if (m_walkEnded) {
     // The walk goes on where it reached the old end of the file; the parser
     // holds nothing of the bytes that have come since.
@@ -261,6 +262,12 @@ unsigned long long AvcMediaLookup::getBaseOffset() const {
   bool found = getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false, false), desc, r);
   r.discard();
   return found && desc.numChunks ? desc.chunks[0].offset : 0;
+}
+
+bool AvcMediaLookup::readWalked(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
+  // The walk moves the window.
+  VexmarPosix::ScopeLock<Lock> hold(m_walkLock);
+  return EsWalkReads::read(m_window, sample, buffer);
 }
 
 unsigned AvcMediaLookup::getFixedSize() const { return m_avciHandler.get() ? sampleSize : 0; }

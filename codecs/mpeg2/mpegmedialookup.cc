@@ -14,6 +14,7 @@
 #include "codecs/common/ancillarytypes.h"
 #include "codecs/common/mxf436m.h"
 #include "codecs/common/codecmediautil.h"
+#include "codecs/common/eswalkreads.h"
 #include "codecs/common/eswalkwindow.h"
 #include "codecs/mpeg2/mpeges.h"
 #include "codecs/mpeg2/mpegmediafile.h"
@@ -268,23 +269,14 @@ bool MpegMediaLookup::parseTo(unsigned long long n, MediaAgent const& agent, boo
   m_walkSize = static_cast<unsigned long long>(size);
   MpegMediaObj& obj = const_cast<MpegMediaClipDesc&>(m_clip).getNativeObj();
   if (!m_parser) {
-    // A stream served under a URL has no size that says where its bytes
-    // end, which the window needs to let go of bytes a cut file lost: the
-    // walk reads it straight.
-    if (CodecMediaUtil::servedUnderUrl(*m_file)) {
-      m_parser = new FileBitChunkParser(*m_file);
-    } else {
-      m_window = new EsWalkWindow(*m_file);
-      m_parser = new FileBitChunkParser(std::unique_ptr<ChunkSource>(m_window));
-    }
+    m_parser = EsWalkReads::newParser(*m_file, 0, m_window);
   } else {
     OpResult r;
     AutoRefPtr<BasicFileIO> fp = obj.getFp(r, obj.getMediaId(0), agent);
     r.discard();
     if (fp.get()) {
       m_parseFile = fp;
-      if (m_window) m_window->setFile(*m_parseFile);
-      else m_parser->setIo(*m_parseFile);
+      EsWalkReads::setFile(*m_parser, m_window, *m_parseFile);
     }
   }
   DynamicBcp& p = m_parser->getBcp();
@@ -379,17 +371,8 @@ bool MpegMediaLookup::getMediaOffset(MediaPlayReq const& req, MediaSampleDesc& d
 }
 
 bool MpegMediaLookup::readWalked(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
-  // A validated read goes through the file layer, which validates it.
-  if (sample.numChunks != 1 || sample.synthesized || mediaValidate.get() != 0) return false;
-  MediaSampleDesc::Chunk const& c = sample.chunks[0];
-  if (c.size == 0 || c.size > MediaIoBuf::kMaxSize) return false;
   MpegMediaObj::Hold hold(m_clip.getNativeObj().getLock());
-  if (!m_window || !m_window->holds(c.offset, c.size)) return false;
-  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && c.size <= buffer.capacity();
-  if (!buffer.resize(c.size, MediaIoBuf::discardContents,
-                     inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange))
-    return false;
-  return m_window->copy(c.offset, buffer.getMem(), c.size);
+  return EsWalkReads::read(m_window, sample, buffer);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Helpers of the codec tests: bit strings, parsers over byte segments,
-// encoder output, and the ffmpeg tools.
+// encoder output, the ffmpeg tools, and the bytes the process has read.
 #pragma once
 
 #include <stdlib.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,16 @@ inline std::vector<std::string> fixtures(std::string const& inputs,
 inline std::string fixture(std::string const& name, std::string const& arguments) {
   std::vector<std::string> paths = fixtures("", {{name, arguments}});
   return paths.empty() ? "" : paths[0];
+}
+
+// The bytes this process has read through system calls so far (rchar).
+inline unsigned long long bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  unsigned long long value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
 }
 
 }  // namespace codectest

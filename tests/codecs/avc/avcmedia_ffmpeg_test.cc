@@ -2,8 +2,10 @@
 // picture size, rate, chroma and scan of the opened clip; the index's
 // samples against the packets, their types and display order against the
 // frames; the same streams with length prefixes; AVC-Intra class 100 with
-// and without the SPS/PPS block in every frame; a stream cut while open
-// delivers no picture past its data.
+// and without the SPS/PPS block in every frame; a stream indexed as it is
+// read (also once grown over the bound) is read from the file once, and
+// cut while open (below the pictures its opening indexed, or past them)
+// delivers no sample past its data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "avcmedia_testutil.h"
 #include "codecs/avc/avcimodes.h"
 #include "codecs/common/codecmediautil.h"
+#include "codecs/common/eswalkwindow.h"
 #include "streams/filebcp.h"
 
 namespace avcmedia_ffmpeg_test {
@@ -370,6 +373,174 @@ TEST_F(AvcMediaFfmpegTest, AStreamCutWhileOpenDeliversNoPicturePastItsData) {
         }
         read.discard();
         // Delivered: the file's bytes where the picture starts, none past
+        // the cut.
+        ASSERT_LT(probe[n].pos, row.cut);
+        EXPECT_LE(probe[n].pos + buf.size(), row.cut);
+        if (whole) {
+          EXPECT_EQ(buf.size(), probe[n].size);
+        }
+        size_t const compared = std::min<size_t>(buf.size(), row.cut - probe[n].pos);
+        EXPECT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].pos, compared), 0);
+      }
+    });
+    if (HasFailure() && !said.empty()) ADD_FAILURE() << said;
+    EXPECT_GE(refused, probe.size() - starting);
+    EXPECT_EQ(m.clip().getLength(), starting);
+  }
+}
+
+// A stream indexed as it is read (over the bound of counting at open): a
+// host reading every sample gets ffprobe's packets, and the file is read
+// about once, not once by the index walk and again by the sample reads;
+// with length prefixes alike (the same units, each where the placement
+// says).
+TEST_F(AvcMediaFfmpegTest, StreamIndexedAsItIsReadIsReadOnce) {
+  // At a constant 4 Mbit/s (x264's filler data), as the MPEG-2 stream of
+  // the same test.
+  std::vector<std::string> paths = x264({{"readonce", "352x288", "25", "40",
+                                          "-preset veryfast -bf 3 -g 50 -b:v 4M -minrate 4M -maxrate 4M -bufsize 1M "
+                                          "-x264-params nal-hrd=cbr"}});
+  ASSERT_TRUE(vxtest::fileExists(paths[0]));
+  std::vector<avcmediatest::Packet> const probe = avcmediatest::probePacketsAndFrames(paths[0]).packets;
+  ASSERT_EQ(probe.size(), 1000u);
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
+  for (std::string const& path : {paths[0], lengthPrefixedCopy(paths[0])}) {
+    SCOPED_TRACE(path);
+    bool const lengths = path != paths[0];
+    std::string const file = vxtest::readFile(path);
+    unsigned long long const before = codectest::bytesReadSoFar();
+    OpResult r;
+    Movie m(avcmediatest::openAvc(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    EXPECT_FALSE(m.lookup().endReached());
+    MediaIoBuf buf;
+    unsigned n = 0;
+    for (; n < m.clip().getLength(); ++n) {
+      MediaSampleInMovie where;
+      ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, r)) << n;
+      ASSERT_TRUE(m->vsRead(where, buf).success()) << n;
+      ASSERT_LT(n, probe.size());
+      unsigned long long const at = lengths ? where.chunks[0].offset : probe[n].pos;
+      if (!lengths) {
+        ASSERT_EQ(buf.size(), probe[n].size) << n;
+      }
+      ASSERT_LE(at + buf.size(), file.size()) << n;
+      ASSERT_EQ(std::memcmp(buf.getMem(), file.data() + at, buf.size()), 0) << n;
+    }
+    unsigned long long const read = codectest::bytesReadSoFar() - before;
+    EXPECT_EQ(n, 1000u);
+    EXPECT_GE(read, file.size());
+    EXPECT_LE(read, file.size() + file.size() / 10) << "bytes read for a file of " << file.size();
+  }
+}
+
+// A stream counted when it opened (within the bound) that then grows over
+// the bound: the samples it gained are indexed as they are read, and read
+// from the file about once.
+TEST_F(AvcMediaFfmpegTest, StreamThatGrowsOverTheBoundIsReadOnce) {
+  std::vector<std::string> made = x264({{"grows", "352x288", "25", "10",
+                                         "-preset veryfast -bf 3 -g 50 -b:v 4M -minrate 4M -maxrate 4M -bufsize 1M "
+                                         "-x264-params nal-hrd=cbr"}});
+  ASSERT_TRUE(vxtest::fileExists(made[0]));
+  std::string const file = vxtest::readFile(made[0]);
+  std::vector<avcmediatest::Packet> const probe = avcmediatest::probePacketsAndFrames(made[0]).packets;
+  ASSERT_EQ(probe.size(), 250u);
+  // Opened within the bound of 1 MiB, grown over it.
+  unsigned const atOpen = 25;
+  ASSERT_LT(probe[atOpen].pos, 1u << 20);
+  ASSERT_GT(file.size(), 2u << 20);
+  vxtest::DebugValue bound(CodecMediaUtil::esCountAtOpenMiB, 1);
+  std::string const path = dir / "grows_open.h264";
+  vxtest::writeFile(path, file.substr(0, probe[atOpen].pos));
+  OpResult r;
+  Movie m(avcmediatest::openAvc(path, r));
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_TRUE(m.lookup().endReached());
+  ASSERT_EQ(m.clip().getLength(), atOpen);
+  unsigned long long const grown = file.size() - probe[atOpen].pos;
+  FILE* f = fopen(path.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fwrite(file.data() + probe[atOpen].pos, 1, grown, f), grown);
+  ASSERT_EQ(fclose(f), 0);
+  unsigned long long const before = codectest::bytesReadSoFar();
+  ASSERT_TRUE(avcmediatest::ask(m.lookup(), atOpen).ok);
+  MediaIoBuf buf;
+  unsigned n = atOpen;
+  for (; n < m.clip().getLength(); ++n) {
+    MediaSampleInMovie where;
+    ASSERT_TRUE(m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, r)) << n;
+    ASSERT_TRUE(m->vsRead(where, buf).success()) << n;
+    ASSERT_LT(n, probe.size());
+    ASSERT_EQ(buf.size(), probe[n].size) << n;
+    ASSERT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].pos, buf.size()), 0) << n;
+  }
+  unsigned long long const read = codectest::bytesReadSoFar() - before;
+  EXPECT_EQ(n, probe.size());
+  EXPECT_LE(read, grown + grown / 10) << "bytes read for " << grown << " bytes grown";
+}
+
+// A stream indexed as it is read, cut after it opened past the samples its
+// opening placed, while the walk's window still held all of it: samples
+// wholly before the cut read as ffprobe's packets, none past it is placed
+// (refused with the reason), and the length comes down to the samples that
+// start before the cut.
+TEST_F(AvcMediaFfmpegTest, StreamCutWhileOpenRefusesSamplesPastItsData) {
+  std::vector<std::string> made = x264({{"cutopen", "176x144", "25", "4", "-bf 3 -g 12 -b:v 300k"}});
+  ASSERT_TRUE(vxtest::fileExists(made[0]));
+  std::string const file = vxtest::readFile(made[0]);
+  // The walk's first piece holds the whole stream.
+  ASSERT_LT(file.size(), EsWalkWindow::kPieceBytes);
+  std::vector<avcmediatest::Packet> const probe = avcmediatest::probePacketsAndFrames(made[0]).packets;
+  ASSERT_EQ(probe.size(), 100u);
+  struct Row {
+    char const* name;
+    unsigned long long cut;
+  };
+  Row const rows[] = {
+      {"at a sample's start", probe[76].pos},
+      {"inside a sample", probe[85].pos + probe[85].size / 2},
+  };
+  vxtest::DebugValue firstOnly(CodecMediaUtil::esCountAtOpenMiB, 0);
+  vxtest::DebugValue atOpen(avcSamplesAtOpen, 60);
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = dir / "cut.h264";
+    vxtest::writeFile(path, file);
+    OpResult r;
+    Movie m(avcmediatest::openAvc(path, r));
+    ASSERT_NE(m.get(), nullptr);
+    ASSERT_FALSE(m.lookup().endReached());
+    vxtest::writeFile(path, file.substr(0, row.cut));
+    unsigned long long starting = 0;
+    for (auto const& p : probe) starting += p.pos < row.cut ? 1 : 0;
+    MediaIoBuf buf;
+    unsigned refused = 0;
+    // The library's messages are kept quiet; a failure's text shows.
+    std::string const said = vxtest::captured([&] {
+      for (unsigned n = 0; n < probe.size(); ++n) {
+        SCOPED_TRACE(n);
+        bool const whole = probe[n].pos + probe[n].size <= row.cut;
+        MediaSampleInMovie where;
+        OpResult placed;
+        if (!m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, placed)) {
+          EXPECT_FALSE(whole);
+          EXPECT_TRUE(vxtest::contains(vxtest::textOf(placed), "past the end of the media")) << vxtest::textOf(placed);
+          EXPECT_LE(m.clip().getLength(), n);
+          placed.discard();
+          ++refused;
+          continue;
+        }
+        placed.discard();
+        OpResult read = m->vsRead(where, buf);
+        if (!read.success()) {
+          EXPECT_FALSE(whole);
+          EXPECT_TRUE(vxtest::contains(vxtest::textOf(read), "cut.h264")) << vxtest::textOf(read);
+          read.discard();
+          ++refused;
+          continue;
+        }
+        read.discard();
+        // Delivered: the file's bytes where the sample starts, none past
         // the cut.
         ASSERT_LT(probe[n].pos, row.cut);
         EXPECT_LE(probe[n].pos + buf.size(), row.cut);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -68,15 +67,7 @@ std::vector<std::pair<unsigned long long, unsigned>> packets(std::string const& 
   return list;
 }
 
-// The bytes this process has read through system calls so far (rchar).
-unsigned long long bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  unsigned long long value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:") return value;
-  return 0;
-}
+using codectest::bytesReadSoFar;
 
 // A 328M block with one ancillary packet of data count dc on a line.
 std::string ancUserData(unsigned dc, unsigned line) {
