@@ -40,7 +40,3 @@ void install(Calls const* calls);
 
 }  // namespace mxfuserdatacalls
 
-// The link anchor of the user-data floor's answers: the host's anchor of
-// every format calls it (copier/formatlinks.cc), so a static link that
-// keeps the formats keeps the answers.
-void forceLinkMxfUserDataCalls();
