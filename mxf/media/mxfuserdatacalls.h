@@ -36,7 +36,9 @@ struct Calls {
   void (*copyToKlv)(MxfUserDataSet& set, MxfMediaObj& obj, MxfTrackDesc* track);
   bool (*extractTreeDm)(MxfUserDataSet const& set, MxfMediaObj const& obj, MxfTrackDesc* track);
 };
-void install(Calls const* calls);
+// Installs the answers (null: none); answers the ones installed before, so
+// that a test can run without them and put them back.
+Calls const* install(Calls const* calls);
 
 }  // namespace mxfuserdatacalls
 

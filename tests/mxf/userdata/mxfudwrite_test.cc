@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bufferio/fsfileio.h"
+#include "media/mediacoreerror.h"
 #include "mxf/userdata/mxfdataholder.h"
 #include "mxf/userdata/mxfudanswers.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/media/mxfuserdatacalls.h"
 #include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
@@ -372,8 +375,8 @@ TEST(MxfUdWriteTest, KnownKeysOnTheirItems) {
     SCOPED_TRACE(onTrack ? "track" : "movie");
     std::string const version = onTrack ? "9.1" : "9.0";
     MxfUserDataSet& set = onTrack ? videoSet : movieSet;
-    OpResult r = mxfudanswers::replace(set, 
-        *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::swVersionKeyKind, version.c_str())),
+    OpResult r = mxfudanswers::replace(
+        set, *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::swVersionKeyKind, version.c_str())),
         onTrack ? video : nullptr);
     ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
     EXPECT_STREQ(version.c_str(), ident->getString8(M::ApplicationVersionString_UTF16));
@@ -478,6 +481,74 @@ TEST(MxfUdWriteTest, CopyToKlvDropsRefusedValuesAndKeepsSoftOnes) {
   EXPECT_EQ(0u, nameValues(m.root()).count("Gain"));
 }
 
+// A link without the user-data floor's answers, for a scope.
+struct WithoutUserDataCode {
+  WithoutUserDataCode() : saved(mxfuserdatacalls::install(nullptr)) {}
+  ~WithoutUserDataCode() { mxfuserdatacalls::install(saved); }
+  WithoutUserDataCode(WithoutUserDataCode const&) = delete;
+  WithoutUserDataCode& operator=(WithoutUserDataCode const&) = delete;
+  mxfuserdatacalls::Calls const* saved;
+};
+
+// Without the user-data floor's answers a write or a removal through the
+// movie's or a track's set is refused as unsupported with the cause, and
+// the set and the metadata keep what they held; a push writes nothing into
+// the metadata and a read of it stores nothing.
+TEST(MxfUdWriteTest, WithoutTheUserDataCodeTheMetadataIsNotChanged) {
+  using namespace mxfudwrite_test_detail;
+  ASSERT_FALSE(writtenFile().empty());
+  Scratch s;
+  Movie m(s.copy(), MediaObj::readWriteMode);
+  ASSERT_NE(nullptr, m.obj);
+  MxfTrackDesc* t = m.trackWithId(3);
+  ASSERT_NE(nullptr, t);
+  MxfMovieUserData& movie = m.obj->getMovieUserData();
+  m.trackSet(*t);
+  MxfTrackUserData& track = *t->getMxfUserData();
+  ASSERT_TRUE(mxfudanswers::replace(movie, *m.obj, text("Held", "1"), nullptr).success());
+  ASSERT_TRUE(mxfudanswers::replace(track, *m.obj, text("HeldOnTrack", "2"), t).success());
+  auto const before = nameValues(m.root());
+  struct Case {
+    char const* what;
+    MxfUserDataSet& set;
+    char const* held;
+    std::function<void()> push;
+    std::function<bool()> read;
+  } const cases[] = {
+      {"movie", movie, "Held", [&] { movie.copyToKlv(); }, [&] { return movie.copyFromKlv(); }},
+      {"track", track, "HeldOnTrack", [&] { track.copyToKlv(); }, [&] { return track.copyFromKlv(); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithoutUserDataCode without;
+    OpResult r;
+    EXPECT_FALSE(c.set.replace(text("Added", "3"), r));
+    EXPECT_EQ(OpResult::ErrorType, r.getType());
+    EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, r.getCode());
+    EXPECT_EQ("the MXF user data is not linked: the metadata is not changed", noteText(r));
+    r.discard();
+    r = c.set.remove(StringKey(c.held));
+    EXPECT_EQ(OpResult::ErrorType, r.getType());
+    EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, r.getCode());
+    EXPECT_EQ("the MXF user data is not linked: the metadata is not changed", noteText(r));
+    r.discard();
+    EXPECT_EQ(nullptr, c.set.getValue("Added"));
+    EXPECT_NE(nullptr, c.set.getValue(c.held));
+    // A value the set holds alone is not pushed; the read finds nothing.
+    c.set.UserDataSet::replace(text("Pushed", "4"), r);
+    r.discard();
+    c.push();
+    c.set.UserDataSet::remove(StringKey(c.held)).discard();
+    EXPECT_FALSE(c.read());
+    EXPECT_EQ(nullptr, c.set.getValue(c.held));
+  }
+  auto const after = nameValues(m.root());
+  EXPECT_EQ(before.size(), after.size());
+  EXPECT_EQ(1u, after.count("Held"));
+  EXPECT_EQ(1u, after.count("HeldOnTrack"));
+  EXPECT_EQ(0u, after.count("Pushed"));
+}
+
 TEST(MxfUdWriteTest, SoftUmidOnAReadOnlyMovie) {
   using namespace mxfudwrite_test_detail;
   ASSERT_FALSE(writtenFile().empty());
@@ -487,8 +558,8 @@ TEST(MxfUdWriteTest, SoftUmidOnAReadOnlyMovie) {
   MxfUserDataSet& set = m.obj->getMovieUserData();
   markSoft(set);
   auto before = nameValues(m.root()).size();
-  OpResult r = mxfudanswers::replace(set, 
-      *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::umidKeyKind, "umid text")), nullptr);
+  OpResult r = mxfudanswers::replace(
+      set, *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::umidKeyKind, "umid text")), nullptr);
   EXPECT_TRUE(r.success()) << mxfwritee2e::text(r);
   ASSERT_NE(nullptr, set.getValue(UE::umidKeyKind));
   EXPECT_EQ(before, nameValues(m.root()).size());
@@ -517,8 +588,8 @@ TEST(MxfUdWriteTest, TheDmDebugLineTellsWhereAValueWent) {
     mxfudanswers::replace(set, *m.obj, text("Reel", "A1"), nullptr).discard();
   });
   std::string const refused = vxtest::captured([&] {
-    mxfudanswers::replace(set, *m.obj, AutoPtr<UserDataValue>(new ElemUdv<double>(new StringKey("G"), 1.0)),
-                                nullptr).discard();
+    mxfudanswers::replace(set, *m.obj, AutoPtr<UserDataValue>(new ElemUdv<double>(new StringKey("G"), 1.0)), nullptr)
+        .discard();
   });
   klvDebug.setValue(saved);
   EXPECT_TRUE(vxtest::contains(written, ".userData.replace(")) << written;
