@@ -14,10 +14,7 @@ seconds=${2:-300}
 shift
 [ $# -gt 0 ] && shift
 build=$root/build/fuzz
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVX_FUZZ=ON -DVX_UNITY_BATCH=8
-fi
+"$root/fuzz/configure.sh" "$build"
 cmake --build "$build" -j "${JOBS:-2}" --target "fuzz_$target"
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
 dict=$root/fuzz/$target/$target.dict

@@ -61,12 +61,17 @@ void checkWriter(MediaObj& writer, std::string const& props) {
   r.discard();
 }
 
-// A memory writer, released when this goes.
+// A memory writer, deleted when this goes: it is made with the cache's
+// reference as well as its maker's (MediaObj::openObj drops the one it never
+// uses), so both are released. One release left every input's writers alive,
+// and libFuzzer, finding more allocations than frees, ran each input again
+// and scanned the heap for a leak after it.
 struct Writer {
   MediaObj* obj = nullptr;
   ~Writer() {
     if (!obj) return;
     obj->setCacheId(OsPathId(0));
+    obj->release();
     obj->release();
   }
 };

@@ -27,7 +27,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-  vxfuzz::quietLibrary();
+  vxfuzz::InputScope scope;
   if (size > 1 << 20) return 0;
   vxfuzz::MemoryFile input(data, size, "gxf");
   AutoRefPtr<BasicFileIO> fp(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));

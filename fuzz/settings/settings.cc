@@ -31,7 +31,7 @@ bool namesLogFile(std::string const& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-  vxfuzz::quietLibrary();
+  vxfuzz::InputScope scope;
   if (size > 1 << 16) return 0;
   std::string text(reinterpret_cast<char const*>(data), size);
   if (namesLogFile(text)) return 0;

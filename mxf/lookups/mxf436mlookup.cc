@@ -1,9 +1,10 @@
 // The 436M lookup: binding to the data element of a stream being read,
 // registration of a new stream's element and its data descriptor, the
-// record path with its prewrapped samples, and the offset search.
+// record path with its prewrapped samples, the offset search, and the
+// lookup's factories.
 #include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/lookups/mxf436mlookup.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
@@ -237,4 +238,17 @@ OpResult Mxf436mLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   desc->setSampleRate(track->getEditRate());
   clip.setMxfDesc(desc);
   return OpResult();
+}
+
+// ---- factories ----
+
+template <>
+MxfMediaLookup* newMxfLookup<Mxf436mLookup>(MxfClipDesc& clip, MxfTypes::EssenceElemType type) {
+  return new Mxf436mLookup(clip, type);
+}
+
+template <>
+MxfMediaLookup* newMxfLookup<Mxf436mLookup>(MxfClipDesc& clip, MxfFileDescNode& desc,
+                                            MxfTypes::KnownLabel container) {
+  return new Mxf436mLookup(clip, desc, container);
 }

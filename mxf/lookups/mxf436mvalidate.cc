@@ -7,7 +7,7 @@
 #include "foundation/formatstr.h"
 #include "media/mediaobjimpl.h"
 #include "mediaagent.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/lookups/mxf436mlookup.h"
 
 namespace mxf436mvalidate_detail {
 

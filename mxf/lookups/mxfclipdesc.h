@@ -4,6 +4,12 @@
 // getOwnerTrack() (the interfaces of mxflookuphost.h); the media object's
 // own code uses getNativeObj() and getNativeTrack(), which mxfmediafile.h
 // defines.
+//
+// What the lookups use of the clip is defined beside this header
+// (mxfclipdesc.cc) through those interfaces alone; the clip's
+// construction, lengths, writing and framework operations are the media
+// object's code (mxf/media/mxfclipdesc.cc and its neighbours), where its
+// virtual table is made too.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include "foundation/messages.h"
 #include "media/mediapersist.h"
 #include "mediatrackdesc.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/lookups/mxf436mlookup.h"
 #include "mxf/lookups/mxfaacj2klookup.h"
 #include "mxf/lookups/mxfavclookup.h"
 #include "mxf/lookups/mxfdvlookup.h"

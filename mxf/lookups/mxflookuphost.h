@@ -1,8 +1,9 @@
 // What an MXF clip's essence lookup asks of the movie and the track that
 // hold the clip. The lookups sit below the media object, so they see the
 // object and its tracks through these two interfaces; the MXF media object
-// and its track description implement them. Also here: the writing styles
-// and the debug variables of the object, which the lookups read.
+// and its track description implement them. Also here: the writing styles,
+// the error subsystem and the debug variables of the object, which the
+// lookups read (defined on this floor: mxflookuphost.cc, mxfdebugwatcher.cc).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,10 @@
 #include "mxf/klv/mxftypes.h"
 #include "mxf/values/mxfrational.h"
 
+class MxfElemIdInfo;
 class MxfRootNode;
 class MxfSourcePkgNode;
+class MxfTimeTrackNode;
 
 // The writing styles, as bit sets: a combined style holds every bit of the
 // styles it combines ("lowLatencyEvtr" is "lowLatency" and "evtr").
@@ -99,6 +102,13 @@ public:
   virtual bool registerIndexItemOrder(MxfTypes::ItemOrder const& order) = 0;
   // Why this writer cannot finish its file; the first reason stays.
   virtual void noteUnfinished(char const* why) = 0;
+  // The object's essence element ids: one registered for a clip-wrapped
+  // and a frame-wrapped element type (null when the item type is full),
+  // one taken as given, and every element frame wrapped.
+  virtual MxfElemIdInfo* registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType clipWrap,
+                                    MxfTypes::EssenceElemType frameWrap) = 0;
+  virtual MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id) = 0;
+  virtual void forceFrameWrap() = 0;
 };
 
 // The track of a clip, as its lookup sees it.
@@ -111,4 +121,15 @@ public:
   virtual MxfSourcePkgNode* getSrcPkg() const = 0;
   // A property of this track's own, not passed on to the movie.
   virtual OpResult setLocalProperty(MediaProperty const& property) = 0;
+  // The material- and file-package tracks the track plays (null while
+  // unknown), and its edit rate.
+  virtual MxfTimeTrackNode* getMatPkgTrk() = 0;
+  virtual MxfTimeTrackNode const* getMatPkgTrk() const = 0;
+  virtual MxfTimeTrackNode* getSrcPkgTrk() = 0;
+  virtual MxfTypes::Rational getEditRate() const = 0;
+  // A clip of the track has its essence in an external MXF file.
+  virtual void setHasExternalMxf() = 0;
+  // Whether the file counts the track's origin one video frame further
+  // (older writers did), so that the precharge shifts it back.
+  virtual bool shiftsOrigin() const = 0;
 };

@@ -1,25 +1,20 @@
 // The clip of an MXF track as read from a file: the steps every reader
 // constructor shares (lookup, containment, media file, decode rate), the
-// data-descriptor constructor, the encoding a descriptor implies, the
-// navigation between the clip and the package structure, DV pairing, and
-// the small services the lookups and the track use.
+// data-descriptor constructor, the chroma a descriptor states, the DV
+// partner among the movie's tracks, and the services the track uses. What
+// the essence lookups use of the clip is on their floor
+// (mxf/lookups/mxfclipdesc.cc).
 //
 // An essence locator comes from the file, which may be hostile: it becomes
-// a media file of the object (read, and later renamed or removed with the
-// movie) only when it resolves inside the movie's folder tree or a root
-// the host allows (admitEssencePath).
-#include <climits>
-#include <cerrno>
-#include <cstdlib>
+// a media file of the object only when admitEssencePath admits it.
 #include <string>
-#include <sys/stat.h>
 
 #include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "media/mediafilelist.h"
 #include "mediatypes.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/lookups/mxflookupfactory.h"
@@ -45,56 +40,6 @@ char const* shown(char const* text) { return text ? text : "(nil)"; }
 
 char const* objPath(MxfMediaObj const& obj) { return shown(obj.getPath(nullptr)); }
 
-// ---- the encoding a descriptor implies ----
-
-struct CodingRange {
-  M::KnownLabel first, last;  // dictionary ids, both included
-  MediaEncodingType encoding;
-};
-
-// Picture codings that decide alone, in the order they are tried; the
-// MPEG-4 codings (isMpeg4PictCoding) come after them.
-CodingRange const kPictCodings[] = {
-    {M::kl1158, M::kl1163, encodingJpeg2000},  // "JPEG 2000 - all variants" .. "(Undefined Digital Cinema Profile)"
-    {M::AvcProxy, M::kl1142, encodingAvc},     // "AvcProxy" .. "AVC-Intra Class 50 720p/50"
-    {M::kl1054, M::kl1059, encodingMpeg},      // "D-10,50mb,625/50" .. "D-10,30mb,525/60"
-};
-
-struct ContainerRow {
-  M::KnownLabel container;
-  MediaEncodingType encoding;
-};
-
-// Containers that name a picture encoding.
-ContainerRow const kPictContainers[] = {
-    {M::d10Map, encodingMpeg},     {M::mpegEsMap, encodingMpeg},         {M::mpegEsMapV1, encodingMpeg},
-    {M::dvMap, encodingDv},        {M::DnxHDMap, encodingDnxhd},         {M::jpeg2000Map, encodingJpeg2000},
-    {M::avcBsMap, encodingAvc},    {M::avcNalMap, encodingAvc},
-};
-
-// Containers that name an encoding for any descriptor ("d10Map" is sound
-// here: its picture was decided above). The newer registry version of the
-// broadcast WAVE container reads like the older one.
-ContainerRow const kContainers[] = {
-    {M::d10Map, encodingAes3},        {M::dvMap, encodingDv},
-    {M::DnxHDMap, encodingDnxhd},     {M::aesBwfMap, encodingPcm},
-    {M::kl1193, encodingPcm},         {M::aiffContainer, encodingPcm},
-    {M::alawMap, encodingALaw},       {M::jpeg2000Map, encodingJpeg2000},
-    {M::vbiDataMap, encodingS436mVbi}, {M::ancPacketMap, encodingS436mAnc},
-};
-
-template <size_t N>
-bool byContainer(ContainerRow const (&rows)[N], M::KnownLabel container, MediaEncodingType& encoding) {
-  for (ContainerRow const& r : rows)
-    if (r.container == container) {
-      encoding = r.encoding;
-      return true;
-    }
-  return false;
-}
-
-// ---- chroma ----
-
 struct ChromaRow {
   unsigned h, v;
   MediaChromaSample chroma;
@@ -114,29 +59,6 @@ RateRow const kVideoRates[] = {
     {2397, videoRate23976}, {2400, videoRate24}, {2500, videoRate25},   {2997, videoRate2997},
     {3000, videoRate30},    {5000, videoRate50}, {5994, videoRate5994}, {6000, videoRate60},
 };
-
-// ---- essence locators ----
-
-// The folder of a path ("." for a bare name, "/" for a name at the top).
-std::string folderOf(std::string const& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The canonical place of a path that does not exist: its folder resolved,
-// its own name kept (a real name, not "." or "..").
-bool missingEntry(std::string const& path, std::string& out) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  char buf[PATH_MAX];
-  if (!realpath(folderOf(path).c_str(), buf)) return false;
-  out = buf;
-  if (out != "/") out += '/';
-  out += name;
-  return true;
-}
 
 }  // namespace mxfclipdesc_detail
 
@@ -223,29 +145,6 @@ MediaContainment MxfClipDesc::recalcContainment() const {
   return MediaNames::getFileType(place.getSuffix()) == fileTypeMxf ? containmentByRef : containmentEmbedded;
 }
 
-bool MxfClipDesc::admitEssencePath(MediaObj const& obj, char const* located, std::string& path) {
-  using namespace mxfclipdesc_detail;
-  path.clear();
-  char const* movie = obj.getPath(nullptr);
-  if (!located || !*located || !movie || !*movie) return false;
-  // Plain paths only: a URL of any scheme is refused.
-  if (PathParser(located).getProtocol()) return false;
-  std::string const joined = located[0] == '/' ? std::string(located) : folderOf(movie) + "/" + located;
-  // The entry itself, its folder resolved.
-  if (!MediaFileList::isContained(movie, joined.c_str())) return false;
-  char buf[PATH_MAX];
-  if (realpath(joined.c_str(), buf)) {
-    // What it names, links followed, must lie inside as well.
-    if (!MediaFileList::isContained(movie, buf)) return false;
-    path = buf;
-    return true;
-  }
-  // Missing: a dangling link or a path that cannot be resolved is refused.
-  struct stat st;
-  if (errno != ENOENT || lstat(joined.c_str(), &st) == 0) return false;
-  return missingEntry(joined, path);
-}
-
 void MxfClipDesc::initMediaId() {
   using namespace mxfclipdesc_detail;
   MxfMediaObj& obj = getNativeObj();
@@ -298,17 +197,6 @@ OpResult MxfClipDesc::initLookup() {
   return lookup ? lookup->init() : OpResult();
 }
 
-MxfIndexer* MxfClipDesc::getIndex() const {
-  MxfMediaLookup const* lookup = getNativeLookup();
-  // A clip built without a lookup keeps the indexer it was given.
-  return lookup ? lookup->getIndex() : indexer_;
-}
-
-void MxfClipDesc::setIndex(MxfIndexer* indexer) {
-  indexer_ = indexer;
-  if (MxfMediaLookup* lookup = getNativeLookup()) lookup->setIndex(indexer);
-}
-
 unsigned long long MxfClipDesc::getIndexDuration() const {
   MxfMediaLookup const* lookup = getMxfLookup(targetIfExternal);
   return lookup ? lookup->getIndexDuration() : 0;
@@ -322,13 +210,6 @@ bool MxfClipDesc::isVbe() const {
 SequenceCodingType MxfClipDesc::getSequenceCoding() const {
   MxfMediaLookup const* lookup = getMxfLookup(targetIfExternal);
   return lookup ? lookup->getSequenceCoding() : MediaClipDesc::getSequenceCoding();
-}
-
-MxfTypes::Rational MxfClipDesc::getEditRate() const {
-  MxfTrackDesc const& track = getNativeTrack();
-  if (track.getMatPkgTrk()) return track.getEditRate();
-  // A clip built for a lookup, without a package track: its own rate.
-  return MxfTypes::Rational(getSampleRate(), getTicksPerSample() ? getTicksPerSample() : 1);
 }
 
 GenericUmid MxfClipDesc::getSrcPkgUmid() const {
@@ -350,39 +231,7 @@ void MxfClipDesc::close(MediaAgent agent) {
   if (hasExternalMxf_) lookup->closeExternalMxf(agent);
 }
 
-// ---- edits ----
-
-unsigned MxfClipDesc::getNumEdits() const { return edits_.size(); }
-
-MediaEditDesc* MxfClipDesc::getEdit(unsigned index) { return index < edits_.size() ? &edits_[index] : nullptr; }
-
-MediaEditDesc const* MxfClipDesc::getEdit(unsigned index) const {
-  return index < edits_.size() ? &edits_[index] : nullptr;
-}
-
-// ---- encoding and chroma ----
-
-MediaEncodingType MxfClipDesc::getEncoding(MxfFileDescNode const& desc) {
-  return getEncoding(MxfDescFacts::of(desc));
-}
-
-MediaEncodingType MxfClipDesc::getEncoding(MxfDescFacts const& facts) {
-  using namespace mxfclipdesc_detail;
-  MxfTypes::KnownLabel const container = facts.container;
-  MediaEncodingType encoding = encodingUnknown;
-  if (facts.descClass == MxfDescFacts::pictureDesc) {
-    MxfTypes::KnownLabel const coding = facts.coding;
-    for (CodingRange const& r : kPictCodings)
-      if (coding >= r.first && coding <= r.last) return r.encoding;
-    if (MxfTypes::isMpeg4PictCoding(coding)) return encodingMpeg4;
-    if (byContainer(kPictContainers, container, encoding)) return encoding;
-  }
-  if (byContainer(kContainers, container, encoding)) {
-    if (encoding == encodingAes3 && mxfDebug.on(mxfDbgAesIsPcm)) return encodingPcm;
-    return encoding;
-  }
-  return encodingUnknown;
-}
+// ---- chroma ----
 
 MediaChromaSample MxfClipDesc::getChromaFromKlv(MxfYcDescNode const* yc) {
   using namespace mxfclipdesc_detail;
@@ -402,90 +251,7 @@ MediaChromaSample MxfClipDesc::getChromaFromKlv(MxfYcDescNode const* yc) {
   return chromaNone;
 }
 
-// ---- package navigation ----
-
-MxfSourceClipNode* MxfClipDesc::getMatPkgClip() const {
-  if (!matPkgClip_) matPkgClip_ = getMatPkgClip(getNativeTrack().nonConst()->getSrcPkgTrk());
-  return matPkgClip_;
-}
-
-MxfSourceClipNode* MxfClipDesc::getMatPkgClip(MxfTimeTrackNode* track) {
-  if (!track) return nullptr;
-  unsigned const trackId = track->getTrackId();
-  MxfPartPackNode* part = track->getThisPartition();
-  MxfContentStoreNode* store = part ? part->getContentStore() : nullptr;
-  MxfMaterialPkgNode* material = store ? store->getMaterialPkg() : nullptr;
-  if (!material) return nullptr;
-  for (unsigned t = 0; t < material->getTrackCount(); ++t) {
-    MxfTimeTrackNode* matTrack = material->getTrackByIndex(t);
-    MxfSequenceNode* seq = matTrack ? matTrack->getSeq() : nullptr;
-    if (!seq) continue;
-    for (unsigned c = 0; c < seq->getClipCount(); ++c) {
-      auto* source = dynamic_cast<MxfSourceClipNode*>(seq->getClip(c));
-      if (source && source->getTrackId() == trackId) return source;
-    }
-  }
-  return nullptr;
-}
-
-namespace mxfclipdesc_detail {
-
-// The track of the source package that a material clip names, by the
-// package's UMID and the clip's source track id; null at a missing link.
-MxfTimeTrackNode* namedSourceTrack(MxfSourceClipNode& matClip, MxfContentStoreNode* store) {
-  M::UmidPair const* umid = matClip.getPackageUmid();
-  if (!store || !umid || !matClip.hasTrackId()) return nullptr;
-  for (unsigned i = 0; i < store->getPackageCount(); ++i) {
-    MxfGenericPkgNode* pkg = store->getPackage(i);
-    if (!dynamic_cast<MxfSourcePkgNode*>(pkg)) continue;
-    M::UmidPair const* own = pkg->getPackageUmid();
-    if (own && *own == *umid) return pkg->getTrackById(matClip.getTrackId());
-  }
-  return nullptr;
-}
-
-}  // namespace mxfclipdesc_detail
-
-MxfSourceClipNode* MxfClipDesc::getSrcPkgClip() const {
-  if (srcPkgClip_ || !matPkgClip_) return srcPkgClip_;
-  MxfTimeTrackNode* track = mxfclipdesc_detail::namedSourceTrack(*matPkgClip_, matPkgClip_->getContentStore());
-  MxfSequenceNode* seq = track ? track->getSeq() : nullptr;
-  if (!seq) return nullptr;
-  for (unsigned c = 0; c < seq->getClipCount(); ++c)
-    if (auto* source = dynamic_cast<MxfSourceClipNode*>(seq->getClip(c))) return source;
-  return nullptr;
-}
-
-MxfTypes::ElemId MxfClipDesc::getMxfElemId() const {
-  using namespace mxfclipdesc_detail;
-  // An id set directly, or registered for writing.
-  if (elemId_.getTrackNumber() != 0) return elemId_;
-  MxfTimeTrackNode* matTrack = getNativeTrack().nonConst()->getMatPkgTrk();
-  if (!matTrack || !matPkgClip_) return M::ElemId();
-  MxfTimeTrackNode* srcTrack = namedSourceTrack(*matPkgClip_, matTrack->getContentStore());
-  if (!srcTrack) return M::ElemId();
-  M::ElemId id(static_cast<M::TrackNumber>(srcTrack->getUint32(0x4804u)));
-  // Content-package elements numbered from 1 in the track are numbered
-  // from 0 by some writers in the essence.
-  bool const cp = id.getItemType() == M::cpPictureItem || id.getItemType() == M::cpSoundItem;
-  if (cp && id.getEsElemIdx() == 1)
-    if (MxfIndexer const* ix = getIndex(); ix && !ix->getElemInfo(id)) {
-      M::ElemId zero = id;
-      zero.setEsElemIdx(0);
-      if (ix->getElemInfo(zero)) return zero;
-    }
-  return id;
-}
-
 // ---- DV pairing ----
-
-bool MxfClipDesc::canHaveSlave() const {
-  return getNativeTrack().getType() == dataTypeVideo && MediaClipDesc::getEncoding() == encodingDv;
-}
-
-bool MxfClipDesc::canBeSlave() const {
-  return getNativeTrack().getType() == dataTypeAudio && MediaClipDesc::getEncoding() == encodingDv;
-}
 
 MxfClipDesc* MxfClipDesc::findPair() const {
   if (MediaClipDesc::getEncoding() != encodingDv) return nullptr;
@@ -503,47 +269,3 @@ MxfClipDesc* MxfClipDesc::findPair() const {
   return nullptr;
 }
 
-void MxfClipDesc::resolvePair(bool slaveFirst) const {
-  if (pairing_ != 0) return;
-  MxfClipDesc* self = const_cast<MxfClipDesc*>(this);
-  bool const asSlave = slaveFirst ? canBeSlave() : !canHaveSlave() && canBeSlave();
-  bool const asMaster = !asSlave && canHaveSlave();
-  MxfClipDesc* other = asSlave || asMaster ? findPair() : nullptr;
-  // A clip paired already belongs to another pair.
-  if (!other || other->pairing_ != 0) {
-    pairing_ = 1;
-    return;
-  }
-  pair_ = other;
-  other->pair_ = self;
-  pairing_ = asSlave ? 3 : 2;
-  other->pairing_ = asSlave ? 2 : 3;
-}
-
-MediaClipDesc const* MxfClipDesc::getSlaveClip() const {
-  resolvePair(false);
-  return pairing_ == 2 ? pair_ : nullptr;
-}
-
-MxfClipDesc* MxfClipDesc::getMasterClip() const {
-  resolvePair(true);
-  return pairing_ == 3 ? pair_ : nullptr;
-}
-
-bool MxfClipDesc::isSlave() const {
-  if (pairing_ == 0) getMasterClip();
-  return pairing_ == 3;
-}
-
-void MxfClipDesc::setMasterClip(MxfClipDesc* master) {
-  if (pair_ && pair_ != master && pair_->pair_ == this) {
-    pair_->pair_ = nullptr;
-    pair_->pairing_ = 1;
-  }
-  pair_ = master;
-  pairing_ = master ? 3 : 1;
-  if (master) {
-    master->pair_ = this;
-    master->pairing_ = 2;
-  }
-}

@@ -1,6 +1,8 @@
 // An MXF clip's length in clip samples, its final length, the duration the
-// packages get while recording, its precharge in edit units and in samples,
-// and the zero point they come from.
+// packages get while recording, and its precharge in samples (the
+// precharge in edit units and the zero point it comes from are worked out
+// on the lookups' floor, mxf/lookups/mxfclipdesc.cc, which asks the track
+// whether the origin shifts: the inputs here answer).
 //
 // No single item holds a clip's length: the material package's source clip
 // states a duration, the file package's track may start before the first
@@ -275,40 +277,9 @@ unsigned long long MxfClipDesc::calcMxfDuration() const {
 
 // ---- precharge ----
 
-unsigned long long MxfClipDesc::getMxfZeroPoint(MxfTimeTrackNode*& track) const {
-  track = nullptr;
-  MxfSourceClipNode* candidates[2] = {getMatPkgClip(), getSrcPkgClip()};
-  // Another writer's material package may say anything: only its file
-  // package counts.
-  unsigned first = getNativeObj().isVexmarMovie() ? 0 : 1;
-  for (unsigned i = first; i < 2; ++i) {
-    MxfSourceClipNode* c = candidates[i];
-    MxfTimeTrackNode* t = c ? c->getTrackOf() : nullptr;
-    if (!t) continue;
-    track = t;
-    long long zp = t->getSourceClip(0) == c ? t->getOrigin() : c->getStartPos();
-    if (zp != 0) return static_cast<unsigned long long>(zp);
-  }
-  return 0;
-}
-
-unsigned long long MxfClipDesc::calcMxfPrecharge() const {
-  MxfTimeTrackNode* trk = nullptr;
-  unsigned long long zp = getMxfZeroPoint(trk);
-  if (zp != 0 && trk && MxfClipLengthInputs::get().needOriginShift(getNativeTrack())) {
-    // Older files count the origin one video frame further.
-    MxfTypes::Rational perFrame = trk->getEditRate() / trk->getVideoRate();
-    unsigned long long shift = perFrame.getFixed16().round().uint64Value();
-    zp = zp < shift ? 0 : zp - shift;
-  }
-  cachedPrecharge_ = zp;
-  return zp;
-}
-
-unsigned long long MxfClipDesc::getMxfPrecharge() const {
-  if (cachedPrecharge_ == ~0ull) return calcMxfPrecharge();
-  return cachedPrecharge_;
-}
+// What the precharge in edit units (mxf/lookups/mxfclipdesc.cc) asks of
+// the track, through the inputs in force.
+bool MxfTrackDesc::shiftsOrigin() const { return MxfClipLengthInputs::get().needOriginShift(*this); }
 
 unsigned long long MxfClipDesc::calcMxfPrechargeSamples() const {
   namespace D = mxfcliplength_detail;

@@ -1,8 +1,9 @@
 // The clip of a new MXF file: made from another movie's clip (its lookup a
 // writer of that essence) or from a style, data type and encoding; its
 // parameters afterwards and what its lookup is told of them; its edit
-// count, capacity advice, the chroma items of its CDCI descriptor, and the
-// control of the external MXF file that may hold its essence.
+// count, capacity advice, and the control of the external MXF file that
+// may hold its essence (the chroma items of its CDCI descriptor and the
+// external-file flag are on the lookups' floor, mxf/lookups/mxfclipdesc.cc).
 #include <string>
 
 #include "codecs/avc/avcibufhandler.h"
@@ -10,7 +11,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
@@ -38,21 +39,6 @@ bool allowsExternal436m(MxfFormatStyle style) {
     if (s == style) return true;
   return false;
 }
-
-// The subsampling of each chroma form and the siting it usually has.
-struct ChromaKlvRow {
-  MediaChromaSample chroma;
-  unsigned h, v, siting;
-};
-
-ChromaKlvRow const kChromaKlv[] = {
-    {chroma420, 2, 2, 3},  // quincunx
-    {chroma411, 4, 1, 0},  // co-sited
-    {chroma422, 2, 1, 4},  // rec601
-    {chroma444, 1, 1, 4},  // rec601
-};
-
-constexpr unsigned kSitingUnknown = 255;
 
 }  // namespace mxfclipwrite_detail
 
@@ -182,30 +168,12 @@ void MxfClipDesc::adviseCapacity(unsigned long long samples) {
   getNativeObj().adviseSeconds(seconds);
 }
 
-void MxfClipDesc::setChromaKlv(MxfYcDescNode& desc, MxfTypes::ChromaSiting siting) const {
-  namespace d = mxfclipwrite_detail;
-  unsigned const asked = static_cast<unsigned>(siting);
-  for (d::ChromaKlvRow const& r : d::kChromaKlv)
-    if (r.chroma == getChroma()) {
-      desc.setChromaSubH(r.h);
-      desc.setChromaSubV(r.v);
-      if (asked == d::kSitingUnknown) desc.setChromaSite(static_cast<unsigned char>(r.siting));
-      break;
-    }
-  if (asked != d::kSitingUnknown) desc.setChromaSite(static_cast<unsigned char>(asked));
-}
-
 bool MxfClipDesc::markModified(bool modified) {
   if (modified) getNativeObj().markModified();
   return modified;
 }
 
 // ---- the external MXF file of the essence ----
-
-void MxfClipDesc::setHasExternalMxf() {
-  hasExternalMxf_ = true;
-  getNativeTrack().setHasExternalMxf();
-}
 
 void MxfClipDesc::setRecordingExternalMxf(bool on) const {
   if (!hasExternalMxf_) return;

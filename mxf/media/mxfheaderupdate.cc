@@ -189,6 +189,3 @@ void MxfClipDesc::releaseKlv() {
 
 OpResult MxfClipDesc::generateKlv(bool forceHeaderWrite) { return getNativeObj().generateKlv(forceHeaderWrite); }
 
-MxfElemIdInfo* MxfClipDesc::registerIdVerbatim(MxfTypes::ElemId const& id) {
-  return getNativeObj().registerIdVerbatim(id);
-}

@@ -22,18 +22,6 @@ OpResult warning(char const* where, unsigned line) {
 
 }  // namespace mxfmediafile_detail
 
-// ---- MxfTrackSet ----
-
-MxfSmdNode* MxfTrackSet::getDescParent() const {
-  if (!descriptor) return package;
-  // A track that shares its package's essence may be handed the picture's
-  // own descriptor; a new descriptor belongs beside it, in the multiple
-  // descriptor that holds both.
-  if (!dynamic_cast<MxfMultiDescNode*>(descriptor))
-    if (auto* multi = dynamic_cast<MxfMultiDescNode*>(descriptor->getSmdParent())) return multi;
-  return descriptor;
-}
-
 // ---- MxfMediaObj ----
 
 MxfMediaObj::MxfMediaObj(AutoRefPtr<BasicFileIO> file, MxfFormatStyle style, bool writable)
@@ -131,23 +119,5 @@ unsigned MxfMediaObj::indexOf(MxfTrackDesc const* track) const {
 
 // ---- MxfClipDesc ----
 
-
 void MxfClipDesc::close() const { MediaClipDesc::close(); }
 
-void MxfClipDesc::setLookup(MxfMediaLookup* lookup) { lookup_ = AutoReleasePtr<MxfMediaLookup>(lookup); }
-
-MxfElemIdInfo* MxfClipDesc::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type) {
-  return registerId(item, type, type);
-}
-
-MxfElemIdInfo* MxfClipDesc::registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType clipWrap,
-                                       MxfTypes::EssenceElemType frameWrap) {
-  MxfElemIdSet& ids = getNativeObj().getElemIds();
-  MxfElemIdInfo* info = ids.registerId(item, clipWrap, frameWrap);
-  if (info) elemId_ = info->getId();
-  return info;
-}
-
-void MxfClipDesc::forceFrameWrap() { getNativeObj().getElemIds().forceFrameWrap(); }
-
-bool MxfClipDesc::hasMxfStyle(MxfFormatStyle style) const { return getNativeObj().hasMxfStyle(style); }

@@ -38,6 +38,7 @@
 #include "mxf/media/mxfuserdataset.h"
 #include "media/nativedesc.h"
 #include "mxf/lookups/mxfclipdesc.h"
+#include "mxf/lookups/mxfdebugwatcher.h"
 
 class DebugRecord;
 class MxfClipDesc;
@@ -63,26 +64,6 @@ class MxfYcDescNode;
 class SpecialReader;
 class UserDataSet;
 
-
-// Follows mxfDefaultStyle: the style its bits pick becomes the default of
-// writers made afterwards, and the variable is rewritten to that style's
-// bits (several bits collapse to one style; none restores the style in
-// force).
-class MxfDebugWatcher {
-public:
-  // Starts from the style the variable's bits pick (a settings file may
-  // have set them before the watcher exists), else "generic".
-  MxfDebugWatcher();
-  MxfFormatStyle getStyle() const { return style_; }
-  bool debugCb(DebugRecord const& record);
-  // Makes this watcher the variable's change callback.
-  void listen();
-
-private:
-  BridgeAnchor<MxfDebugWatcher, DebugRecord const&, bool> anchor_;
-  MxfFormatStyle style_ = mxfStyleGeneric;
-};
-extern MxfDebugWatcher mxfDebugWatcher;
 
 // The movie description of an MXF object: its select in and out go to the
 // object's in-place edits.
@@ -277,10 +258,10 @@ public:
   OpResult createComplete();
   void releaseKlv();
   MxfElemIdInfo* registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType first,
-                            MxfTypes::EssenceElemType second);
+                            MxfTypes::EssenceElemType second) override;
   MxfElemIdInfo* registerId(MxfTypes::GcItemType item, MxfTypes::EssenceElemType type);
-  MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id);
-  void forceFrameWrap();
+  MxfElemIdInfo* registerIdVerbatim(MxfTypes::ElemId const& id) override;
+  void forceFrameWrap() override;
   // True for the first order; the last one given wins.
   bool registerIndexItemOrder(MxfTypes::ItemOrder const& order) override;
   MxfTypes::ItemOrder const* getRegisteredItemOrder() const { return itemOrder_.get(); }
@@ -579,13 +560,13 @@ public:
   MxfTrackDesc* nonConst() const { return const_cast<MxfTrackDesc*>(this); }
   MxfFormatStyle getMxfStyle() const;
   bool markModified(bool modified);
-  void setHasExternalMxf();
+  void setHasExternalMxf() override;
   bool getHasExternalMxf() const { return hasExternalMxf_; }
   void updDurationInactiveClips();
   unsigned long long getDurationInactiveClips() const { return durationInactiveClips_; }
-  MxfTimeTrackNode* getMatPkgTrk();
-  MxfTimeTrackNode const* getMatPkgTrk() const;
-  MxfTimeTrackNode* getSrcPkgTrk();
+  MxfTimeTrackNode* getMatPkgTrk() override;
+  MxfTimeTrackNode const* getMatPkgTrk() const override;
+  MxfTimeTrackNode* getSrcPkgTrk() override;
   MxfTimeTrackNode* getSourcePkgTcTrack();
   MxfFileDescNode* getMxfDesc();
   GenericUmid getSrcPkgUmid() const;
@@ -594,7 +575,7 @@ public:
   MxfTrackDesc const* getMasterTrack() const;
   MxfFileDescNode* getMasterMultiDesc();
   void setTcSlave(MxfTimeTrackNode& tcTrack);
-  MxfTypes::Rational getEditRate() const;
+  MxfTypes::Rational getEditRate() const override;
   FixedPoint<16u> getTrackLength() const;
   unsigned long long getFrameLength() const override;
   // The track's length in edit units once every clip's file is closed.
@@ -603,6 +584,9 @@ public:
   // height counts twice).
   unsigned calcHeightAdjustment() const;
   bool needOriginShift() const;
+  // needOriginShift, as the length rules' inputs answer it (a test may put
+  // a stand-in in force: mxfcliplength.h).
+  bool shiftsOrigin() const override;
   // The first clip indexer, in clip order.
   MxfIndexer* getIndex() const;
   // Gives every clip the indexer.

@@ -1,12 +1,10 @@
-// The MXF media object's error subsystem and its registration with the
-// media object framework: reader and writer at priority 0, the writer with
-// the table of writing styles.
+// The MXF media object's registration with the media object framework:
+// reader and writer at priority 0, the writer with the table of writing
+// styles.
 #include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/tree/mxftreecalls.h"
-
-MediaCoreOpSubsystem mxfOpSubsystem("MXF");
 
 namespace mxfregister_detail {
 

@@ -1,7 +1,7 @@
 // The writing styles of MXF files: the table of named styles, the request
 // of a style by name (aliases and the containment a style needs), and the
 // application of a style to the object's layout settings. The default style
-// of new writers is kept by the debug watcher (mxfdebugwatcher.cc).
+// of new writers is kept by the debug watcher (mxf/lookups/mxfdebugwatcher.cc).
 #include <array>
 #include <cstring>
 

@@ -16,7 +16,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaobj.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/lookups/mxfexternallookup.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"

@@ -48,6 +48,14 @@ bool isSmdMember(MxfTypes::KnownLabel id) {
 
 bool startsWithPrefix(unsigned char const* p) { return p[0] == 0x06 && p[1] == 0x0E && p[2] == 0x2B && p[3] == 0x34; }
 
+// The category octet (4) of a group's key. Partition packs, the random index
+// pack, header metadata sets and index segments are all groups, so the
+// footer search decodes no key of another category: the labels inside
+// values (the primer's list, a descriptor's essence and coding labels) and
+// the essence and fill keys, most of what a file's tail holds, would each
+// cost a dictionary search that could not give a label the search stops at.
+constexpr unsigned char kGroupCategory = 0x02;
+
 // Bytes a node needs in the window to decode, as a request size: above
 // the 32-bit range it is more than any window holds.
 unsigned asRequest(unsigned long long n) { return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(n); }
@@ -477,7 +485,7 @@ bool MxfIo::findFooter(unsigned long long end, unsigned chunk, MxfNode& probe) {
     // Probing moves the read point only; the bytes stay where they are.
     unsigned char const* bytes = buf_.ptrBegin();
     for (unsigned i = held >= 20 ? held - 20 + 1 : 0; i-- > 0;) {
-      if (bytes[i] != 0x06 || !startsWithPrefix(bytes + i)) continue;
+      if (bytes[i] != 0x06 || !startsWithPrefix(bytes + i) || bytes[i + 4] != kGroupCategory) continue;
       buf_.seekInput(windowStart + i);
       bool decoded = probe.decode(buf_);
       if (klvDebug.on(kShowImmediately))

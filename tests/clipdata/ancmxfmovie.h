@@ -10,7 +10,7 @@
 #include "mediaclipparam.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 
 namespace clipdatatest {
 

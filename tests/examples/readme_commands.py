@@ -10,8 +10,8 @@ command that rots.
 - Commands that configure a build run as written, into a temporary folder
   instead of the one they name.
 - Commands that build or test a whole configuration (the release and
-  ThreadSanitizer builds, the benchmarks, `.ci/measure`, `fuzz/run.sh`)
-  would each compile the library once more, which CI's time does not
+  ThreadSanitizer builds, the benchmarks, `.ci/measure`, `fuzz/run.sh`,
+  `fuzz/pace.sh`) would each compile the library once more, which CI's time does not
   allow: they are configured for real and then built as a dry run
   (`ninja -n`), which proves every option, target and path they use; the
   programs they then run must be targets of that build, and a benchmark
@@ -222,22 +222,47 @@ def measure(command):
     run(["bash", "-n", ".ci/measure"], command)
 
 
-def fuzz_run(words, command):
-    """fuzz/run.sh TARGET [SECONDS]: its configuration, and the target."""
-    target = words[1]
-    if not os.path.isdir(os.path.join(SOURCE, "fuzz", target, "seeds")):
-        fail(command, f"fuzz/{target}/seeds does not exist")
-    script = open(os.path.join(SOURCE, "fuzz/run.sh")).read()
+def fuzz_configure(command):
+    """The libFuzzer build as fuzz/configure.sh makes it, configured for real."""
+    script = open(os.path.join(SOURCE, "fuzz/configure.sh")).read()
     m = re.search(r"cmake -S (.*?)\n\s*fi", script.replace("\\\n", " "), re.S)
     if not m:
-        fail(command, "fuzz/run.sh configures no build")
-        return
+        fail(command, "fuzz/configure.sh configures no build")
+        return False
     line = "cmake -S " + m.group(1)
     line = line.replace('"$root"', ".").replace('"$build"', "build/fuzz")
     configure(shlex.split(line), command)
+    run(["sh", "-n", "fuzz/configure.sh"], command)
+    return True
+
+
+def fuzz_targets(names, command):
+    """The targets named (every one when none is), each with its seeds."""
+    fuzz = os.path.join(SOURCE, "fuzz")
+    if not names:
+        names = sorted(n for n in os.listdir(fuzz) if os.path.isfile(os.path.join(fuzz, n, n + ".cc")))
+    for target in names:
+        if not os.path.isdir(os.path.join(fuzz, target, "seeds")):
+            fail(command, f"fuzz/{target}/seeds does not exist")
+    return names
+
+
+def fuzz_run(words, command, script="fuzz/run.sh", names=None):
+    """fuzz/run.sh TARGET [SECONDS]: its configuration, and the target."""
+    names = fuzz_targets(names if names is not None else [words[1]], command)
+    if not fuzz_configure(command):
+        return
     if shutil.which("clang++"):
-        dry_build("build/fuzz", command, [f"fuzz_{target}"])
-    run(["sh", "-n", "fuzz/run.sh"], command)
+        dry_build("build/fuzz", command, [f"fuzz_{target}" for target in names])
+    run(["sh", "-n", script], command)
+
+
+def fuzz_pace(words, command):
+    """fuzz/pace.sh SECONDS [TARGET...]: as fuzz/run.sh, for every target it runs."""
+    if len(words) < 2 or not words[1].isdigit():
+        fail(command, "fuzz/pace.sh takes the seconds first")
+        return
+    fuzz_run(words, command, "fuzz/pace.sh", words[2:])
 
 
 def check(command, origin=None):
@@ -305,6 +330,8 @@ def check(command, origin=None):
         measure(origin)
     elif head == "fuzz/run.sh":
         fuzz_run(words, origin)
+    elif head == "fuzz/pace.sh":
+        fuzz_pace(words, origin)
     elif head == "fuzz/makeseeds.sh":
         out_dir = os.path.join(scratch, "seeds")
         run(["fuzz/makeseeds.sh", out_dir], origin)

@@ -16,7 +16,7 @@
 #include "mediaagent.h"
 #include "mediaobj.h"
 #include "mediatrackdesc.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377subdesc.h"

@@ -9,7 +9,7 @@
 #include <typeindex>
 
 #include "media/mediaobjimpl.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/lookups/mxfaacj2klookup.h"
 #include "mxf/lookups/mxfavclookup.h"
 #include "mxf/lookups/mxfdvlookup.h"

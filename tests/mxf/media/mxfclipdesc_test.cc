@@ -14,7 +14,7 @@
 
 #include "foundation/autoptr.h"
 #include "media/mediafilelist.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377locator.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/autorefptr.h"
 #include "media/mediacoreerror.h"
-#include "mxf/lookups/mxf436mclip.h"
+#include "mxf/media/mxf436mclip.h"
 #include "mxf/lookups/mxfexternallookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/smpte377partpack.h"

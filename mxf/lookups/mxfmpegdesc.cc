@@ -14,7 +14,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxfmpeglookup.h"
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377picture.h"
@@ -171,7 +171,7 @@ OpResult MxfMpegVideoLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
 
   bool const evtr = hasMxfStyle(mxfStyleEvtr);
   bool const rdd9 = hasMxfStyle(mxfStyleRdd9);
-  MxfMediaObj& obj = clip.getNativeObj();
+  MxfLookupMovie& obj = clip.getOwnerMovie();
   M::Rational const editRate = track->getEditRate();
   MxfIndexer* indexer = getIndex();
 
@@ -260,7 +260,7 @@ OpResult MxfMpegVideoLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
   if (rdd9) desc->setEsContainer(MxfMpegEsMapV1(wrapping, 0));
   else desc->setEsContainer(MxfMpegEsMap(wrapping, 1));
 
-  MediaTrackDesc const& trackDesc = clip.getNativeTrack();
+  MediaTrackDesc const& trackDesc = clip.getOwnerTrack();
   unsigned const width = trackDesc.getWidth(), height = trackDesc.getHeight();
   MpegRaster const raster = mpegRasterOf(rate, height, clip.getVscan());
   unsigned const displayHeight = raster.fields ? height / 2 : height;
@@ -315,7 +315,7 @@ OpResult MxfMpegVideoLookup::updateKlv(MxfClipDesc& clip) const {
   using namespace mxfmpegdesc_detail;
   if (MxfMpegDescNode* desc = dynamic_cast<MxfMpegDescNode*>(clip.getMxfDesc())) {
     desc->setBitRate(clip.getBitrate());
-    MediaTrackDesc const& track = clip.getNativeTrack();
+    MediaTrackDesc const& track = clip.getOwnerTrack();
     unsigned height = track.getHeight();
     unsigned const width = track.getWidth();
     MpegRaster const raster = mpegRasterOf(clip.getVideoRate(), height, clip.getVscan());

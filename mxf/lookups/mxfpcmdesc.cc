@@ -10,7 +10,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxfpcmlookup.h"
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfclipdesc.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377sound.h"
@@ -40,7 +40,7 @@ OpResult alawNote(OpResult::Type type, int code, unsigned line, char const* text
 
 // A note naming the media object's file.
 FormatStr withPath(char const* format, MxfClipDesc const& clip) {
-  char const* path = clip.getNativeObj().getPath(nullptr);
+  char const* path = clip.getOwnerMovie().getPath(nullptr);
   return FormatStr(format, path ? path : "");
 }
 
@@ -51,19 +51,19 @@ bool isLittleEndian(MediaClipDesc const& clip) { return clip.getEndian() == endi
 // Embedded in a movie of several tracks, with a framework cadence longer
 // than one edit unit.
 bool multiFrameEmbedded(MxfMediaLookup const& l, MxfClipDesc const& clip) {
-  return clip.getContainer() == containmentEmbedded && clip.getNativeObj().getNumTracks() > 1 &&
+  return clip.getContainer() == containmentEmbedded && clip.getOwnerMovie().getNumTracks() > 1 &&
          l.MediaOffsetLookup::getSampleAndCount(clip, 0).cadence != 1;
 }
 
 // The AVC-Intra video tracks of the movie (counted only while audio is
 // padded for them).
-unsigned avciTrackCount(MxfMediaObj const& obj) {
+unsigned avciTrackCount(MxfLookupMovie const& obj) {
   if (!mxfPadAvciAudio.on()) return 0;
   unsigned n = 0;
   for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
-    MxfTrackDesc const* t = dynamic_cast<MxfTrackDesc const*>(obj.getTrack(i));
+    MediaTrackDesc const* t = obj.getTrack(i);
     if (!t || t->getType() != dataTypeVideo || t->getEncoding() != encodingAvc || t->getNumClips() == 0) continue;
-    if (t->getMxfClip(0)->getSequenceCoding() == sequenceIntra) ++n;
+    if (t->getClip(0)->getSequenceCoding() == sequenceIntra) ++n;
   }
   return n;
 }
@@ -72,7 +72,7 @@ unsigned avciTrackCount(MxfMediaObj const& obj) {
 // the audio shares an edit unit with other tracks.
 unsigned elemSize(MxfMediaLookup const& l, MxfClipDesc const& clip) {
   unsigned size = l.getSummary().sampleSize;
-  if (clip.getContainer() == containmentEmbedded && clip.getNativeObj().getNumTracks() > 1)
+  if (clip.getContainer() == containmentEmbedded && clip.getOwnerMovie().getNumTracks() > 1)
     size *= clip.getMaxSampleAndCount().count;
   return size;
 }
@@ -151,7 +151,7 @@ OpResult MxfPcmAudioLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
       init.affinity = M::alwaysCbe;
       if (multiFrameEmbedded(*this, clip)) {
         init.affinity = M::cbeIfClipWrapped;
-        if (avciTrackCount(clip.getNativeObj()) == 1) init.affinity = M::forceCbeIfPadded;
+        if (avciTrackCount(clip.getOwnerMovie()) == 1) init.affinity = M::forceCbeIfPadded;
       }
       init.pad = init.affinity == M::forceCbeIfPadded || rdd9;
       init.indexed = true;
@@ -266,7 +266,7 @@ OpResult MxfAlawAudioLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
     if (!indexer || !elemIdInfo_) return alawNote(OpResult::WarningType, 1, __LINE__);
     elemId_ = elemIdInfo_->getId();
     M::ElemInfoInit init(elemId_, offsetAnchor_);
-    MxfMediaObj const& obj = clip.getNativeObj();
+    MxfLookupMovie const& obj = clip.getOwnerMovie();
     bool hasVideo = false;
     for (unsigned i = 0; i < obj.getNumTracks() && !hasVideo; ++i)
       hasVideo = obj.getTrack(i) && obj.getTrack(i)->getType() == dataTypeVideo;

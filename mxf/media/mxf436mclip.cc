@@ -1,7 +1,7 @@
 // The 436M clip: construction, the parameters of a new clip and their
 // check, the empty frames used where a track has no data, and sample
-// validation; and the factories of the 436M clip and lookup.
-#include "mxf/lookups/mxf436mclip.h"
+// validation; and the factories of the clip.
+#include "mxf/media/mxf436mclip.h"
 
 #include <cstring>
 
@@ -214,17 +214,6 @@ AutoPtr<char> Mxf436mClipDesc::validate(MediaIoBuf const& buffer) const {
 }
 
 // ---- factories ----
-
-template <>
-MxfMediaLookup* newMxfLookup<Mxf436mLookup>(MxfClipDesc& clip, MxfTypes::EssenceElemType type) {
-  return new Mxf436mLookup(clip, type);
-}
-
-template <>
-MxfMediaLookup* newMxfLookup<Mxf436mLookup>(MxfClipDesc& clip, MxfFileDescNode& desc,
-                                            MxfTypes::KnownLabel container) {
-  return new Mxf436mLookup(clip, desc, container);
-}
 
 template <>
 MxfClipDesc* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,

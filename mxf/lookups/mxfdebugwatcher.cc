@@ -2,7 +2,7 @@
 // the default writing style of new writers in step with mxfDefaultStyle.
 // The watcher installs itself on mxfDefaultStyle when the library loads, so
 // it is made after the variables, in this file.
-#include "mxf/media/mxfmediafile.h"
+#include "mxf/lookups/mxfdebugwatcher.h"
 
 namespace mxfdebugwatcher_detail {
 
