@@ -5,7 +5,7 @@
 #include "ftp/backend/rwftpinit.h"
 #include "media/mediaforcelink.h"
 #include "mxf/bundle/mxfbundleanswers.h"
-#include "mxf/media/mxfuserdatacalls.h"
+#include "mxf/userdata/mxfudanswers.h"
 #include "mediaobj.h"
 
 void (*const kFormatLinkAnchors[19])() = {
@@ -20,7 +20,7 @@ void forceMediaUtilLink() {
   for (void (*anchor)() : kFormatLinkAnchors) anchor();
   forceLinkFilterMediaObj();
   forceLinkTranslationMediaObj();
-  forceLinkMxfUserDataCalls();
+  forceLinkMxfUserDataAnswers();
   forceLinkMxfBundleAnswers();
   _rwFtpInit();
 }

@@ -21,7 +21,9 @@ OpResult unsupported(char const* where, unsigned line) {
 
 namespace mxfuserdatacalls {
 
-void install(Calls const* c) { mxfuserdatacalls_detail::installed.store(c, std::memory_order_release); }
+Calls const* install(Calls const* c) {
+  return mxfuserdatacalls_detail::installed.exchange(c, std::memory_order_acq_rel);
+}
 
 OpResult replace(MxfUserDataSet& set, MxfMediaObj& obj, AutoPtr<UserDataValue> value, MxfTrackDesc* track) {
   Calls const* c = mxfuserdatacalls_detail::calls();

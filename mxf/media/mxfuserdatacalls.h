@@ -36,11 +36,9 @@ struct Calls {
   void (*copyToKlv)(MxfUserDataSet& set, MxfMediaObj& obj, MxfTrackDesc* track);
   bool (*extractTreeDm)(MxfUserDataSet const& set, MxfMediaObj const& obj, MxfTrackDesc* track);
 };
-void install(Calls const* calls);
+// Installs the answers (null: none); answers the ones installed before, so
+// that a test can run without them and put them back.
+Calls const* install(Calls const* calls);
 
 }  // namespace mxfuserdatacalls
 
-// The link anchor of the user-data floor's answers: the host's anchor of
-// every format calls it (copier/formatlinks.cc), so a static link that
-// keeps the formats keeps the answers.
-void forceLinkMxfUserDataCalls();

@@ -3,14 +3,14 @@
 // metadata. Some keys come from structural sets (descriptors, packages, the
 // Identification set), the others from descriptive-metadata sets; a
 // replace or remove writes through to the same places before the set
-// changes. Soft keys live in the set only.
+// changes. Soft keys live in the set only. The write-through, the push of
+// a whole set and the walk of the metadata are the user-data floor's
+// (mxf/userdata/mxfudanswers.h), reached through mxfuserdatacalls.h.
 //
 // Locking: the media object's recursive lock first, then the set's own
-// mutex (inside UserDataSet). The walk and the extractors expect the object
-// lock held by their caller.
+// mutex (inside UserDataSet).
 #pragma once
 
-#include "fileio/pathparser.h"
 #include "foundation/autoptr.h"
 #include "foundation/opresult.h"
 #include "userdata/userdatakey.h"
@@ -18,8 +18,6 @@
 #include "userdata/userdataset.h"
 
 class MxfMediaObj;
-class MxfNode;
-class MxfSmdNode;
 class MxfTrackDesc;
 
 class MxfUserDataSet : public UserDataSet {
@@ -49,40 +47,8 @@ public:
   void releaseKlv() {}
   MxfUserDataSet* nonConst() const { return const_cast<MxfUserDataSet*>(this); }
 
-  // ---- Writing through to the header metadata ----
-  using UserDataSet::remove;
-  using UserDataSet::replace;
-  // Stores the value in the set and in the metadata (soft keys: the set
-  // only); takes the value over. track null: the movie's set.
-  OpResult replace(MxfMediaObj& obj, AutoPtr<UserDataValue> value, MxfTrackDesc* track);
-  // Removes the key from the metadata, then from the set.
-  OpResult remove(MxfMediaObj& obj, UserDataKey const& key, MxfTrackDesc* track);
-  // Pushes every value into the metadata; values it refuses leave the set.
-  void copyToKlv(MxfMediaObj& obj, MxfTrackDesc* track);
-
-  // ---- Reading the header metadata ----
-  // The walk over the header-metadata partition; takes the object lock.
-  // True when any value was stored.
-  bool extractTreeDm(MxfMediaObj const& obj, MxfTrackDesc* track) const;
-  bool extractTreeDmLokd(MxfMediaObj const& obj, MxfNode* node, MxfTrackDesc* track) const;
-  bool extractNodeDmLokd(MxfMediaObj const& obj, MxfSmdNode* set, MxfTrackDesc* track) const;
-  // The key path of a set (leaveOutLast: without the set itself); false
-  // when the set's descriptive metadata does not belong to the target.
-  bool nodeToKey(MxfSmdNode* set, bool leaveOutLast, MxfTrackDesc* track, PathParser& path) const;
-  bool nodeToKey(MxfNode* node, bool leaveOutLast, MxfTrackDesc* track, PathParser& path) const;
-
-  // The extractors: each stores what it finds with the base replace (no
-  // write-back) and answers whether the set holds what it looks for.
-  bool extractVbiMask(MxfSmdNode const& set) const;
-  bool extractDNxHDValues(MxfSmdNode const& set) const;
-  bool extractFirstFrame(MxfSmdNode const& set) const;
-  bool extractClipProperties(MxfSmdNode const& set) const;
-  bool extractSoftwareVersion(MxfSmdNode const& set) const;
-  bool extractMaterialPkgUmid(MxfSmdNode const& set) const;
-  bool extractMpegValues(MxfSmdNode const& set) const;
-
-protected:
-  // Stores without write-back; the result is dropped.
+  // Stores without write-back; the result is dropped. The user-data floor
+  // stores what it reads from the header metadata through it.
   bool store(AutoPtr<UserDataValue> value) const;
 };
 

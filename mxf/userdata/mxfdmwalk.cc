@@ -8,6 +8,8 @@
 // The walk trusts nothing of the file's reference graph: sets that name
 // each other in a loop, or one set named many times over, are each walked
 // once, and the walk keeps its own stack rather than the thread's.
+#include "mxf/userdata/mxfdmwalk.h"
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,6 +28,8 @@
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"
+#include "mxf/userdata/mxfudanswers.h"
+#include "mxf/userdata/mxfudextract.h"
 
 namespace mxfdmwalk_detail {
 
@@ -171,16 +175,18 @@ bool segmentServes(MxfDmSegmentNode& seg, MxfTrackDesc* track, char const*& why)
 
 // ---- the walk ----
 
-bool MxfUserDataSet::extractTreeDm(MxfMediaObj const& obj, MxfTrackDesc* track) const {
+bool mxfudanswers::extractTreeDm(MxfUserDataSet const& ud, MxfMediaObj const& obj, MxfTrackDesc* track) {
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(obj.getLok());
   OpResult r;
   MxfRootNode* root = obj.getRootLocked(r);
   r.discard();
   if (!root) return false;
-  return extractTreeDmLokd(obj, root->getSmdPartition(), track);
+  return mxfdmwalk::extractTreeDmLokd(ud, obj, root->getSmdPartition(), track);
 }
 
-bool MxfUserDataSet::extractTreeDmLokd(MxfMediaObj const& obj, MxfNode* node, MxfTrackDesc* track) const {
+namespace mxfdmwalk {
+
+bool extractTreeDmLokd(MxfUserDataSet const& ud, MxfMediaObj const& obj, MxfNode* node, MxfTrackDesc* track) {
   using namespace mxfdmwalk_detail;
   if (!node) return false;
   struct Frame {
@@ -219,7 +225,7 @@ bool MxfUserDataSet::extractTreeDmLokd(MxfMediaObj const& obj, MxfNode* node, Mx
     if (!walked.insert(child).second) continue;
     // A partition's fillers say they are sets without being of the class.
     if (auto* set = dynamic_cast<MxfSmdNode*>(child))
-      if (extractNodeDmLokd(obj, set, track)) found = true;
+      if (extractNodeDmLokd(ud, obj, set, track)) found = true;
     stack.push_back(Frame{child, 0, head});
   }
   return found;
@@ -227,7 +233,7 @@ bool MxfUserDataSet::extractTreeDmLokd(MxfMediaObj const& obj, MxfNode* node, Mx
 
 // ---- one set ----
 
-bool MxfUserDataSet::extractNodeDmLokd(MxfMediaObj const&, MxfSmdNode* set, MxfTrackDesc* track) const {
+bool extractNodeDmLokd(MxfUserDataSet const& ud, MxfMediaObj const&, MxfSmdNode* set, MxfTrackDesc* track) {
   using namespace mxfdmwalk_detail;
   if (!set) return false;
   bool found = false;
@@ -264,15 +270,15 @@ bool MxfUserDataSet::extractNodeDmLokd(MxfMediaObj const&, MxfSmdNode* set, MxfT
     AutoPtr<UserDataValue> value(makeValue(*valueItem, name.forget(), true));
     if (!value.get()) return found;
     showValue(*value);
-    store(value);
+    ud.store(value);
     return true;
   }
 
   switch (id) {
     case M::MaterialPackage:
       if (!track) {
-        bool const ff = extractFirstFrame(*set);
-        bool const umid = extractMaterialPkgUmid(*set);
+        bool const ff = mxfudextract::extractFirstFrame(ud, *set);
+        bool const umid = mxfudextract::extractMaterialPkgUmid(ud, *set);
         found = ff || umid;
       }
       return found;
@@ -281,7 +287,7 @@ bool MxfUserDataSet::extractNodeDmLokd(MxfMediaObj const&, MxfSmdNode* set, MxfT
     case M::AncPacketDataDescriptor: {
       MxfFileDescNode* desc = track ? track->getMxfDesc() : nullptr;
       if (desc && (desc->getEsContainer() == M::vbiDataMap || desc->getEsContainer() == M::ancPacketMap))
-        found = extractVbiMask(*set);
+        found = mxfudextract::extractVbiMask(ud, *set);
       return found;
     }
     default: break;
@@ -294,34 +300,34 @@ bool MxfUserDataSet::extractNodeDmLokd(MxfMediaObj const&, MxfSmdNode* set, MxfT
       if (!pict) return found;
       MxfClipDesc const* clip = track->getMxfClip(0);
       if (clip && isMpeg(clip->getEncoding())) {
-        found = extractMpegValues(*set);
+        found = mxfudextract::extractMpegValues(ud, *set);
         for (unsigned i = 0; i < pict->getSubDescCount(); ++i)
           if (MxfSmdNode* sub = pict->getSubDesc(i))
-            if (extractMpegValues(*sub)) found = true;
+            if (mxfudextract::extractMpegValues(ud, *sub)) found = true;
       }
       unsigned const afd = pict->getActiveFormatDescriptor();
       if (afd != 255) {
-        store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::afdKeyKind, afd)));
+        ud.store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::afdKeyKind, afd)));
         found = true;
       }
       M::KnownLabel const coding = pict->getPictCoding();
       if (M::isDvcProPictCoding(coding)) {
-        store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::dvcproKeyKind, 1u)));
+        ud.store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::dvcproKeyKind, 1u)));
         found = true;
       }
       if (M::isMpeg4PictCoding(coding)) {
-        store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::avcNalUnitPrefixKeyKind, 0u)));
+        ud.store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::avcNalUnitPrefixKeyKind, 0u)));
         found = true;
       }
-      if (M::isDNxHDPictCoding(coding) && extractDNxHDValues(*set)) found = true;
+      if (M::isDNxHDPictCoding(coding) && mxfudextract::extractDNxHDValues(ud, *set)) found = true;
     } else if (set->isSoundDescriptor()) {
       auto* sound = dynamic_cast<MxfSoundDescNode*>(set);
       if (!sound) return found;
       M::KnownLabel const coding = sound->getAudioCoding();
       char const* type = coding == M::kl1169 ? "AC-3" : coding == M::DolbyE ? "Dolby-E" : nullptr;
       if (type) {
-        store(AutoPtr<UserDataValue>(new UserDataString(U::compressedAudioTypeKeyKind, type)));
-        store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::compressedAudioChannelCountKeyKind, sound->getChannelCount())));
+        ud.store(AutoPtr<UserDataValue>(new UserDataString(U::compressedAudioTypeKeyKind, type)));
+        ud.store(AutoPtr<UserDataValue>(new ElemUdv<unsigned>(U::compressedAudioChannelCountKeyKind, sound->getChannelCount())));
         found = true;
       }
     }
@@ -333,13 +339,13 @@ bool MxfUserDataSet::extractNodeDmLokd(MxfMediaObj const&, MxfSmdNode* set, MxfT
     case M::StaticTrack: return found;
     case M::Identification:
       if (!track) {
-        bool const sw = extractSoftwareVersion(*set);
-        bool const props = extractClipProperties(*set);
+        bool const sw = mxfudextract::extractSoftwareVersion(ud, *set);
+        bool const props = mxfudextract::extractClipProperties(ud, *set);
         found = sw || props;
       }
       return found;
     case M::TimeTrack:
-      if (track) found = extractFirstFrame(*set);
+      if (track) found = mxfudextract::extractFirstFrame(ud, *set);
       return found;
     default: break;
   }
@@ -349,7 +355,7 @@ bool MxfUserDataSet::extractNodeDmLokd(MxfMediaObj const&, MxfSmdNode* set, MxfT
     if (!lang) return found;
     AutoPtr<UserDataValue> v(new UserDataString(kTrackMatchKey, lang->getString8()));
     showValue(*v);
-    if (store(v)) return true;
+    if (ud.store(v)) return true;
   }
 
   // The generic rule: every item of a DM set whose type carries a value.
@@ -367,14 +373,14 @@ bool MxfUserDataSet::extractNodeDmLokd(MxfMediaObj const&, MxfSmdNode* set, MxfT
     AutoPtr<UserDataValue> value(makeValue(*v, new StringKey(keyText(path, M::getName(v->getId())).c_str()), false));
     if (!value.get()) continue;
     showValue(*value);
-    if (store(value)) found = true;
+    if (ud.store(value)) found = true;
   }
   return found;
 }
 
 // ---- key paths ----
 
-bool MxfUserDataSet::nodeToKey(MxfSmdNode* set, bool leaveOutLast, MxfTrackDesc* track, PathParser& path) const {
+bool nodeToKey(MxfSmdNode* set, bool leaveOutLast, MxfTrackDesc* track, PathParser& path) {
   using namespace mxfdmwalk_detail;
   path = PathParser();
   long long trackId = -1;
@@ -410,9 +416,11 @@ bool MxfUserDataSet::nodeToKey(MxfSmdNode* set, bool leaveOutLast, MxfTrackDesc*
   return true;
 }
 
-bool MxfUserDataSet::nodeToKey(MxfNode* node, bool leaveOutLast, MxfTrackDesc* track, PathParser& path) const {
+bool nodeToKey(MxfNode* node, bool leaveOutLast, MxfTrackDesc* track, PathParser& path) {
   if (auto* set = dynamic_cast<MxfSmdNode*>(node)) return nodeToKey(set, leaveOutLast, track, path);
   // Not a set: an empty chain, which serves the movie only.
   path = PathParser();
   return !track;
 }
+
+}  // namespace mxfdmwalk

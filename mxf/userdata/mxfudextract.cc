@@ -2,6 +2,8 @@
 // values it finds in the set with the plain store (the metadata already
 // holds them, so nothing is written back). Missing items give false and
 // store nothing; a refused store is ignored.
+#include "mxf/userdata/mxfudextract.h"
+
 #include <cstdint>
 
 #include "foundation/messages.h"
@@ -54,70 +56,72 @@ char const* textOf(MxfSmdNode const& set, M::KnownLabel label) {
 
 }  // namespace mxfudextract_detail
 
-bool MxfUserDataSet::extractVbiMask(MxfSmdNode const& set) const {
+namespace mxfudextract {
+
+bool extractVbiMask(MxfUserDataSet const& ud, MxfSmdNode const& set) {
   using namespace mxfudextract_detail;
   if (!set.hasTag(M::vxVbiMask)) return false;
   unsigned const mask = set.getUint32(M::vxVbiMask);
-  if (mask != 0) store(AutoPtr<UserDataValue>(uint32Value(U::vbiMaskKeyKind, mask)));
+  if (mask != 0) ud.store(AutoPtr<UserDataValue>(uint32Value(U::vbiMaskKeyKind, mask)));
   return true;
 }
 
-bool MxfUserDataSet::extractDNxHDValues(MxfSmdNode const& set) const {
+bool extractDNxHDValues(MxfUserDataSet const& ud, MxfSmdNode const& set) {
   using namespace mxfudextract_detail;
   if (!set.hasTag(M::depth)) return false;
   M::ULPair const* coding = set.getUL(M::videoCompression);
   unsigned const id = coding ? dnxhdIdOf(coding->octet(13)) : 0;
-  store(AutoPtr<UserDataValue>(uint32Value(U::dnxhdCompressionIDKeyKind, id)));
+  ud.store(AutoPtr<UserDataValue>(uint32Value(U::dnxhdCompressionIDKeyKind, id)));
   return true;
 }
 
-bool MxfUserDataSet::extractFirstFrame(MxfSmdNode const& set) const {
+bool extractFirstFrame(MxfUserDataSet const& ud, MxfSmdNode const& set) {
   using namespace mxfudextract_detail;
   if (!set.hasTag(M::indexStart)) return false;
   // The low 32 bits, read as a signed number.
   auto const low = static_cast<uint32_t>(static_cast<unsigned long long>(set.getInt64(M::indexStart)));
   AutoPtr<UserDataValue> v(int32Value(U::firstFrameKeyKind, static_cast<int32_t>(low)));
   showValue(*v);
-  store(v);
+  ud.store(v);
   return true;
 }
 
-bool MxfUserDataSet::extractClipProperties(MxfSmdNode const& set) const {
+bool extractClipProperties(MxfUserDataSet const& ud, MxfSmdNode const& set) {
   using namespace mxfudextract_detail;
   char const* text = textOf(set, M::vxClipProps);
   if (!text) return false;
   AutoPtr<UserDataValue> v(new UserDataString(U::clipPropsKeyKind, text));
   showValue(*v);
-  store(v);
+  ud.store(v);
   return true;
 }
 
-bool MxfUserDataSet::extractSoftwareVersion(MxfSmdNode const& set) const {
+bool extractSoftwareVersion(MxfUserDataSet const& ud, MxfSmdNode const& set) {
   using namespace mxfudextract_detail;
   char const* text = textOf(set, M::ApplicationVersionString_UTF16);
   if (!text) return false;
-  store(AutoPtr<UserDataValue>(new UserDataString(U::swVersionKeyKind, text)));
+  ud.store(AutoPtr<UserDataValue>(new UserDataString(U::swVersionKeyKind, text)));
   return true;
 }
 
-bool MxfUserDataSet::extractMaterialPkgUmid(MxfSmdNode const& set) const {
+bool extractMaterialPkgUmid(MxfUserDataSet const& ud, MxfSmdNode const& set) {
   using namespace mxfudextract_detail;
   M::UmidPair const* umid = set.getUmid(0x4401u);
   if (!umid) return false;
   GenericUmid const id = umid->getId();
   AutoPtr<UserDataValue> v(new UserDataString(U::umidKeyKind, id.getStringValue()));
   showValue(*v);
-  store(v);
+  ud.store(v);
   return true;
 }
 
-bool MxfUserDataSet::extractMpegValues(MxfSmdNode const& set) const {
+bool extractMpegValues(MxfUserDataSet const& ud, MxfSmdNode const& set) {
   using namespace mxfudextract_detail;
   bool found = false;
   unsigned b = 0;
   if (set.hasTag(M::bPictureCount)) {
     b = set.getUint16(M::bPictureCount);
-    if (b > 0) store(AutoPtr<UserDataValue>(int32Value(U::bPictCountKeyKind, static_cast<int>(b))));
+    if (b > 0) ud.store(AutoPtr<UserDataValue>(int32Value(U::bPictCountKeyKind, static_cast<int>(b))));
     found = true;
   }
   if (set.hasTag(M::maxGOP)) {
@@ -129,14 +133,14 @@ bool MxfUserDataSet::extractMpegValues(MxfSmdNode const& set) const {
       // first GOP cut short (a writer's count of a file's opening group)
       // lacks that last run. (g - 1) / (b + 1) counts p in both.
       unsigned const p = (g - 1) / (b + 1);
-      if (p > 0) store(AutoPtr<UserDataValue>(int32Value(U::pPictCountKeyKind, static_cast<int>(p))));
+      if (p > 0) ud.store(AutoPtr<UserDataValue>(int32Value(U::pPictCountKeyKind, static_cast<int>(p))));
       found = true;
     }
   }
   // A decoding delay of 0xFF says the delay is not known: it is no delay of
   // 255 pictures.
   if (set.hasTag(M::avcDecodingDelay) && set.getUint8(M::avcDecodingDelay) != 0xFF)
-    store(AutoPtr<UserDataValue>(int32Value(U::decodeDelayKeyKind, set.getUint8(M::avcDecodingDelay))));
+    ud.store(AutoPtr<UserDataValue>(int32Value(U::decodeDelayKeyKind, set.getUint8(M::avcDecodingDelay))));
   M::ULPair const* label = set.getUL(M::videoCompression);
   if (label && label->getId() != M::keyUnknown) {
     MxfMpegEsCoding const coding(label);
@@ -149,8 +153,10 @@ bool MxfUserDataSet::extractMpegValues(MxfSmdNode const& set) const {
     } else {
       value = 0xFFFFFFFFu;
     }
-    store(AutoPtr<UserDataValue>(uint32Value(U::levelAndProfileKeyKind, value)));
+    ud.store(AutoPtr<UserDataValue>(uint32Value(U::levelAndProfileKeyKind, value)));
     found = true;
   }
   return found;
 }
+
+}  // namespace mxfudextract

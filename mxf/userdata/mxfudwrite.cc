@@ -6,14 +6,16 @@
 //
 // Locking: the object lock for the whole operation, then the set's own
 // mutex inside UserDataSet.
+#include "mxf/userdata/mxfudanswers.h"
+
 #include <vector>
 
 #include "foundation/messages.h"
 #include "media/mediacoreerror.h"
-#include "mxf/userdata/mxfdataholder.h"
+#include "mxf/klv/smptetypes.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/media/mxfuserdataset.h"
-#include "mxf/klv/smptetypes.h"
+#include "mxf/userdata/mxfdataholder.h"
 
 namespace mxfudwrite_detail {
 
@@ -36,7 +38,9 @@ bool isSoft(UserDataSet const& set, UserDataKey const& key) {
 
 }  // namespace mxfudwrite_detail
 
-OpResult MxfUserDataSet::replace(MxfMediaObj& obj, AutoPtr<UserDataValue> value, MxfTrackDesc* track) {
+namespace mxfudanswers {
+
+OpResult replace(MxfUserDataSet& set, MxfMediaObj& obj, AutoPtr<UserDataValue> value, MxfTrackDesc* track) {
   using namespace mxfudwrite_detail;
   if (!value.get() || !value->getKey())
     return warn(MediaCoreOpSubsystem::internalError, "MxfUserDataSet::replace", __LINE__);
@@ -44,12 +48,12 @@ OpResult MxfUserDataSet::replace(MxfMediaObj& obj, AutoPtr<UserDataValue> value,
   OpResult result;
   char const* error = nullptr;
   bool inKlv = false, inUdSet = false;
-  if (!isWritable(obj) && !isSoft(*this, *value->getKey())) {
+  if (!MxfUserDataSet::isWritable(obj) && !isSoft(set, *value->getKey())) {
     error = "not writable";
     result = notWritable(obj, "MxfUserDataSet::replace", __LINE__);
   }
   if (!error && obj.hasKlv(false)) {
-    result = MxfDataHolder(obj).setValue(*this, value.get(), track);
+    result = MxfDataHolder(obj).setValue(set, value.get(), track);
     if (!result) error = "cannot convert to klv";
     else inKlv = true;
   }
@@ -57,7 +61,7 @@ OpResult MxfUserDataSet::replace(MxfMediaObj& obj, AutoPtr<UserDataValue> value,
   AutoPtr<char> text;
   if (klvDebug.on(kDmBit)) text = value->toString();
   if (!error) {
-    if (!UserDataSet::replace(std::move(value), result)) error = "cannot update UserDataSet";
+    if (!set.UserDataSet::replace(std::move(value), result)) error = "cannot update UserDataSet";
     else inUdSet = true;
   }
   if (klvDebug.on(kDmBit)) {
@@ -68,34 +72,36 @@ OpResult MxfUserDataSet::replace(MxfMediaObj& obj, AutoPtr<UserDataValue> value,
   return result;
 }
 
-OpResult MxfUserDataSet::remove(MxfMediaObj& obj, UserDataKey const& key, MxfTrackDesc* track) {
+OpResult remove(MxfUserDataSet& set, MxfMediaObj& obj, UserDataKey const& key, MxfTrackDesc* track) {
   using namespace mxfudwrite_detail;
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(obj.getLok());
-  if (!isWritable(obj)) return notWritable(obj, "MxfUserDataSet::remove", __LINE__);
-  if (obj.hasKlv(true) && !isSoft(*this, key)) {
-    OpResult removed = MxfDataHolder(obj).remove(*this, key, track);
+  if (!MxfUserDataSet::isWritable(obj)) return notWritable(obj, "MxfUserDataSet::remove", __LINE__);
+  if (obj.hasKlv(true) && !isSoft(set, key)) {
+    OpResult removed = MxfDataHolder(obj).remove(set, key, track);
     if (!removed) return removed;
   }
-  return UserDataSet::remove(key);
+  return set.UserDataSet::remove(key);
 }
 
-void MxfUserDataSet::copyToKlv(MxfMediaObj& obj, MxfTrackDesc* track) {
+void copyToKlv(MxfUserDataSet& set, MxfMediaObj& obj, MxfTrackDesc* track) {
   // The object lock keeps the values listed below alive while they are
   // copied: every change of the set goes through the same lock.
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(obj.getLok());
   std::vector<AutoPtr<UserDataValue>> copies;
   {
     hiddenVector<UserDataValue const*> values;
-    enumerate(values);
+    set.enumerate(values);
     for (UserDataValue const* v : values)
       if (v && v->getKey()) copies.emplace_back(v->clone());
   }
   for (AutoPtr<UserDataValue>& copy : copies) {
     // The copy goes to replace; its key is needed again when it fails.
     AutoPtr<UserDataKey> key(copy->getKey()->clone());
-    OpResult stored = replace(obj, std::move(copy), track);
+    OpResult stored = replace(set, obj, std::move(copy), track);
     if (stored) continue;
     stored.discard();
-    UserDataSet::remove(*key).discard();
+    set.UserDataSet::remove(*key).discard();
   }
 }
+
+}  // namespace mxfudanswers

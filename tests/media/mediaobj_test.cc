@@ -11,6 +11,7 @@
 #include "media/mediaobjimpl.h"
 #include "media/mediacoreerror.h"
 #include "mxf/media/mxfbundlecalls.h"
+#include "mxf/media/mxfuserdatacalls.h"
 #include "testformat.h"
 #include "vxtest.h"
 
@@ -230,6 +231,15 @@ TEST(MediaObjLinks, TheHostAnchorKeepsTheMxfBundleAnswers) {
   forceMediaUtilLink();
   mxfbundlecalls::Calls const* const installed = mxfbundlecalls::install(nullptr);
   mxfbundlecalls::install(installed);
+  EXPECT_NE(installed, nullptr);
+}
+
+// The same for the MXF user-data floor: the MXF movie's and its tracks'
+// user data reach the header metadata here as in a host.
+TEST(MediaObjLinks, TheHostAnchorKeepsTheMxfUserDataAnswers) {
+  forceMediaUtilLink();
+  mxfuserdatacalls::Calls const* const installed = mxfuserdatacalls::install(nullptr);
+  mxfuserdatacalls::install(installed);
   EXPECT_NE(installed, nullptr);
 }
 

@@ -16,6 +16,7 @@
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
+#include "mxf/userdata/mxfdmwalk.h"
 #include "mxflookupfactory_testutil.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
@@ -105,7 +106,7 @@ std::vector<std::string> keys(UserDataSet const* set) {
 // one are read by tag only).
 bool hasKey(M::KnownLabel label) { return M::ULPair(label).getDictUL() != nullptr; }
 
-bool walkMovie(Walk& w) { return w.obj->getMovieUserData().extractTreeDmLokd(*w.obj, w.part, nullptr); }
+bool walkMovie(Walk& w) { return mxfdmwalk::extractTreeDmLokd(w.obj->getMovieUserData(), *w.obj, w.part, nullptr); }
 
 }  // namespace mxfdmwalk_test
 
@@ -273,21 +274,21 @@ TEST(MxfDmWalkTest, KeyPathsStartBelowTheGeneralFramework) {
   MxfDmsNode* general = w.segment(w.mat(), nullptr);
   MxfDmsNode* nv = Walk::pair(general, "Title");
   PathParser path;
-  EXPECT_TRUE(w.obj->getMovieUserData().nodeToKey(static_cast<MxfSmdNode*>(nv), true, nullptr, path));
+  EXPECT_TRUE(mxfdmwalk::nodeToKey(static_cast<MxfSmdNode*>(nv), true, nullptr, path));
   EXPECT_EQ(0u, path.getNumElem());
-  EXPECT_TRUE(w.obj->getMovieUserData().nodeToKey(static_cast<MxfSmdNode*>(general), false, nullptr, path));
+  EXPECT_TRUE(mxfdmwalk::nodeToKey(static_cast<MxfSmdNode*>(general), false, nullptr, path));
   EXPECT_EQ(0u, path.getNumElem());
   MxfNode* seg = general->getSmdParent();
   ASSERT_NE(nullptr, seg);
-  EXPECT_TRUE(w.obj->getMovieUserData().nodeToKey(seg, false, nullptr, path));
+  EXPECT_TRUE(mxfdmwalk::nodeToKey(seg, false, nullptr, path));
   EXPECT_STREQ("MaterialPackage/StaticTrack/Sequence/DMSegment", path.getPath(false));
-  EXPECT_TRUE(w.obj->getMovieUserData().nodeToKey(seg, true, nullptr, path));
+  EXPECT_TRUE(mxfdmwalk::nodeToKey(seg, true, nullptr, path));
   EXPECT_STREQ("MaterialPackage/StaticTrack/Sequence", path.getPath(false));
   // A track is served by no segment without list.
-  EXPECT_FALSE(w.obj->getMovieUserData().nodeToKey(static_cast<MxfSmdNode*>(nv), true, w.track1, path));
+  EXPECT_FALSE(mxfdmwalk::nodeToKey(static_cast<MxfSmdNode*>(nv), true, w.track1, path));
   // A node that is no set: an empty chain, for the movie only.
-  EXPECT_TRUE(w.obj->getMovieUserData().nodeToKey(static_cast<MxfNode*>(w.part), false, nullptr, path));
-  EXPECT_FALSE(w.obj->getMovieUserData().nodeToKey(static_cast<MxfNode*>(w.part), false, w.track1, path));
+  EXPECT_TRUE(mxfdmwalk::nodeToKey(static_cast<MxfNode*>(w.part), false, nullptr, path));
+  EXPECT_FALSE(mxfdmwalk::nodeToKey(static_cast<MxfNode*>(w.part), false, w.track1, path));
 }
 
 TEST(MxfDmWalkTest, TrackWhoseWalkFindsNothingKeepsNoSet) {

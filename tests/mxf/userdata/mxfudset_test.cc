@@ -20,6 +20,8 @@
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxf/sets/smpte377subdesc.h"
+#include "mxf/userdata/mxfdmwalk.h"
+#include "mxf/userdata/mxfudextract.h"
 #include "mxflookupfactory_testutil.h"
 #include "mxfnode_testutil.h"
 #include "mxfreadreal_testutil.h"
@@ -226,10 +228,10 @@ TEST(MxfUdSetTest, ExtractorsTurnOneSetIntoKnownValues) {
     if (hasLabel(c.coding)) desc->setPictEsCoding(c.coding);
     bool found = false;
     switch (c.ex) {
-      case Ex::vbi: found = set.extractVbiMask(*desc); break;
-      case Ex::dnxhd: found = set.extractDNxHDValues(*desc); break;
-      case Ex::first: found = set.extractFirstFrame(*desc); break;
-      case Ex::mpeg: found = set.extractMpegValues(*desc); break;
+      case Ex::vbi: found = mxfudextract::extractVbiMask(set, *desc); break;
+      case Ex::dnxhd: found = mxfudextract::extractDNxHDValues(set, *desc); break;
+      case Ex::first: found = mxfudextract::extractFirstFrame(set, *desc); break;
+      case Ex::mpeg: found = mxfudextract::extractMpegValues(set, *desc); break;
     }
     EXPECT_EQ(c.found, found);
     for (auto const& [kind, v] : c.want) {
@@ -255,12 +257,12 @@ TEST(MxfUdSetTest, TextExtractorsOfIdentificationAndPackage) {
   auto obj = mxflookupfactorytest::newObj("/movies/ident.mxf");
   MxfMovieUserData set(*obj);
   auto* ident = new MxfDmsNode(h.preface, M::vxDmsSet, 0x01010100u);
-  EXPECT_FALSE(set.extractSoftwareVersion(*ident));
-  EXPECT_FALSE(set.extractClipProperties(*ident));
+  EXPECT_FALSE(mxfudextract::extractSoftwareVersion(set, *ident));
+  EXPECT_FALSE(mxfudextract::extractClipProperties(set, *ident));
   ident->set(M::ApplicationVersionString_UTF16, "4.2.1", M::typeUtf16String);
   ident->set(M::vxClipProps, "d10,as02", M::typeUtf16String);
-  EXPECT_TRUE(set.extractSoftwareVersion(*ident));
-  EXPECT_TRUE(set.extractClipProperties(*ident));
+  EXPECT_TRUE(mxfudextract::extractSoftwareVersion(set, *ident));
+  EXPECT_TRUE(mxfudextract::extractClipProperties(set, *ident));
   EXPECT_EQ("4.2.1", text(set, U::swVersionKeyKind));
   EXPECT_EQ("d10,as02", text(set, U::clipPropsKeyKind));
 
@@ -268,10 +270,10 @@ TEST(MxfUdSetTest, TextExtractorsOfIdentificationAndPackage) {
   ASSERT_NE(nullptr, mat);
   GenericUmid umid(nullptr, 0);
   mat->setPackageUmid(umid);
-  EXPECT_TRUE(set.extractMaterialPkgUmid(*mat));
+  EXPECT_TRUE(mxfudextract::extractMaterialPkgUmid(set, *mat));
   ASSERT_NE(nullptr, umid.getStringValue());
   EXPECT_EQ(std::string(umid.getStringValue()), text(set, U::umidKeyKind));
-  EXPECT_FALSE(set.extractMaterialPkgUmid(*ident));
+  EXPECT_FALSE(mxfudextract::extractMaterialPkgUmid(set, *ident));
 }
 
 TEST(MxfUdSetTest, DescriptorRulesOfATrack) {
@@ -341,7 +343,7 @@ TEST(MxfUdSetTest, DescriptorRulesOfATrack) {
       clip->setMxfDesc(c.own ? desc : nullptr);
     }
     MxfTrackUserData set(*track);
-    EXPECT_EQ(c.found, set.extractNodeDmLokd(*obj, desc, track));
+    EXPECT_EQ(c.found, mxfdmwalk::extractNodeDmLokd(set, *obj, desc, track));
     for (auto const& [kind, v] : c.want) {
       SCOPED_TRACE(U::get(kind));
       EXPECT_EQ(v, number(set, kind));
@@ -349,7 +351,7 @@ TEST(MxfUdSetTest, DescriptorRulesOfATrack) {
     EXPECT_EQ(c.audioType ? c.audioType : "<none>", text(set, U::compressedAudioTypeKeyKind));
     // For the movie, a descriptor gives nothing.
     MxfMovieUserData movie(*obj);
-    EXPECT_FALSE(movie.extractNodeDmLokd(*obj, desc, nullptr));
+    EXPECT_FALSE(mxfdmwalk::extractNodeDmLokd(movie, *obj, desc, nullptr));
     EXPECT_EQ(0u, movie.count());
   }
 }
@@ -432,7 +434,7 @@ TEST(MxfUdSetTest, VbiMaskOfA436mTrack) {
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
     track->addClip(new MxfClipDesc(*track, param))->setMxfDesc(own);
     MxfTrackUserData set(*track);
-    EXPECT_EQ(c.found, set.extractNodeDmLokd(*obj, vbi, c.track ? track : nullptr));
+    EXPECT_EQ(c.found, mxfdmwalk::extractNodeDmLokd(set, *obj, vbi, c.track ? track : nullptr));
     EXPECT_EQ(c.want, number(set, U::vbiMaskKeyKind));
   }
 }

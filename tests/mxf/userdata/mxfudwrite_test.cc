@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bufferio/fsfileio.h"
+#include "media/mediacoreerror.h"
 #include "mxf/userdata/mxfdataholder.h"
+#include "mxf/userdata/mxfudanswers.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
+#include "mxf/media/mxfuserdatacalls.h"
 #include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
@@ -161,7 +165,7 @@ TEST(MxfUdWriteTest, StringKeyOnATrackCreatesItsDmSetsAndSurvivesTheFile) {
     MxfTrackDesc* t = m.trackWithId(3);
     ASSERT_NE(nullptr, t) << "no material track with ID 3";
     MxfUserDataSet& set = m.trackSet(*t);
-    OpResult r = set.MxfUserDataSet::replace(*m.obj, text("Reel", "A001"), t);
+    OpResult r = mxfudanswers::replace(set, *m.obj, text("Reel", "A001"), t);
     ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
     UserDataValue const* stored = set.getValue("Reel");
     ASSERT_NE(nullptr, stored);
@@ -202,7 +206,7 @@ TEST(MxfUdWriteTest, ValueKindsOfAStringKey) {
   MxfTrackDesc* t = m.trackWithId(3);
   ASSERT_NE(nullptr, t);
   MxfUserDataSet& set = m.trackSet(*t);
-  ASSERT_TRUE(set.MxfUserDataSet::replace(*m.obj, text("Take", "old"), t).success());
+  ASSERT_TRUE(mxfudanswers::replace(set, *m.obj, text("Take", "old"), t).success());
 
   unsigned char const bytes[] = {1, 2, 3};
   struct Case {
@@ -224,7 +228,7 @@ TEST(MxfUdWriteTest, ValueKindsOfAStringKey) {
     UserDataValue const* before = set.getValue("Take");
     ASSERT_NE(nullptr, before);
     AutoPtr<char> beforeText = before->toString();
-    OpResult r = set.MxfUserDataSet::replace(*m.obj, c.value, t);
+    OpResult r = mxfudanswers::replace(set, *m.obj, c.value, t);
     EXPECT_EQ(c.code, r.getCode());
     r.discard();
     auto pairs = nameValues(m.root());
@@ -252,7 +256,7 @@ TEST(MxfUdWriteTest, TrackMatchGoesToTheFilePackagesProductionFramework) {
   ASSERT_NE(nullptr, m.obj);
   MxfTrackDesc* t = m.trackWithId(3);
   ASSERT_NE(nullptr, t);
-  OpResult r = m.trackSet(*t).MxfUserDataSet::replace(*m.obj, text("zqt_trackmatch", "deu"), t);
+  OpResult r = mxfudanswers::replace(m.trackSet(*t), *m.obj, text("zqt_trackmatch", "deu"), t);
   ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
   MxfPath path;
   path.addNode(t->getSrcPkg());
@@ -279,17 +283,17 @@ TEST(MxfUdWriteTest, RemovingAStringKeyDeletesItsNameValueSet) {
     // still find the package-wide one.
     MxfTrackDesc* t = m.trackWithId(3);
     ASSERT_NE(nullptr, t);
-    ASSERT_TRUE(m.trackSet(*t).MxfUserDataSet::replace(*m.obj, text("OnTrack", "t"), t).success());
+    ASSERT_TRUE(mxfudanswers::replace(m.trackSet(*t), *m.obj, text("OnTrack", "t"), t).success());
     MxfUserDataSet& set = m.obj->getMovieUserData();
-    ASSERT_TRUE(set.MxfUserDataSet::replace(*m.obj, text("Keep", "1"), nullptr).success());
-    ASSERT_TRUE(set.MxfUserDataSet::replace(*m.obj, text("Gone", "2"), nullptr).success());
+    ASSERT_TRUE(mxfudanswers::replace(set, *m.obj, text("Keep", "1"), nullptr).success());
+    ASSERT_TRUE(mxfudanswers::replace(set, *m.obj, text("Gone", "2"), nullptr).success());
     ASSERT_EQ(1u, nameValues(m.root()).count("Gone"));
-    OpResult r = set.MxfUserDataSet::remove(*m.obj, StringKey("Gone"), nullptr);
+    OpResult r = mxfudanswers::remove(set, *m.obj, StringKey("Gone"), nullptr);
     EXPECT_TRUE(r.success()) << mxfwritee2e::text(r);
     EXPECT_EQ(nullptr, set.getValue("Gone"));
     EXPECT_EQ(0u, nameValues(m.root()).count("Gone"));
     // A key whose sets never existed, and that the set does not hold.
-    r = set.MxfUserDataSet::remove(*m.obj, StringKey("Never"), nullptr);
+    r = mxfudanswers::remove(set, *m.obj, StringKey("Never"), nullptr);
     EXPECT_TRUE(r.success()) << mxfwritee2e::text(r);
     m.obj->flush(nullptr, true);
   }
@@ -347,7 +351,7 @@ TEST(MxfUdWriteTest, KnownKeysOnTheirItems) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     MxfUserDataSet& set = c.onTrack ? videoSet : movieSet;
-    OpResult r = set.MxfUserDataSet::replace(*m.obj, known(c.kind, c.value), c.onTrack ? video : nullptr);
+    OpResult r = mxfudanswers::replace(set, *m.obj, known(c.kind, c.value), c.onTrack ? video : nullptr);
     ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
     EXPECT_EQ(c.present, c.holder->hasTag(c.item));
     if (c.present && c.item == M::indexStart) {
@@ -371,8 +375,8 @@ TEST(MxfUdWriteTest, KnownKeysOnTheirItems) {
     SCOPED_TRACE(onTrack ? "track" : "movie");
     std::string const version = onTrack ? "9.1" : "9.0";
     MxfUserDataSet& set = onTrack ? videoSet : movieSet;
-    OpResult r = set.MxfUserDataSet::replace(
-        *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::swVersionKeyKind, version.c_str())),
+    OpResult r = mxfudanswers::replace(
+        set, *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::swVersionKeyKind, version.c_str())),
         onTrack ? video : nullptr);
     ASSERT_TRUE(r.success()) << mxfwritee2e::text(r);
     EXPECT_STREQ(version.c_str(), ident->getString8(M::ApplicationVersionString_UTF16));
@@ -407,7 +411,7 @@ TEST(MxfUdWriteTest, RefusalsLeaveTheSetAsItWas) {
     SCOPED_TRACE(c.name);
     MxfUserDataSet& set = c.onTrack ? m.trackSet(*t) : m.obj->getMovieUserData();
     AutoPtr<UserDataKey> key(c.value->getKey()->clone());
-    OpResult r = set.MxfUserDataSet::replace(*m.obj, c.value, c.onTrack ? t : nullptr);
+    OpResult r = mxfudanswers::replace(set, *m.obj, c.value, c.onTrack ? t : nullptr);
     EXPECT_EQ(OpResult::WarningType, r.getType());
     EXPECT_EQ(c.code, r.getCode());
     EXPECT_NE(std::string::npos, noteText(r).find(c.text)) << noteText(r);
@@ -439,7 +443,7 @@ TEST(MxfUdWriteTest, AValueOverTheItemLimitIsRefusedAndTheFileIsUnchanged) {
       MxfUserDataSet& set = m.obj->getMovieUserData();
       for (size_t bytes : {size_t(65536), size_t(200 * 1024)}) {
         std::string const big(bytes, 'x');
-        OpResult r = set.MxfUserDataSet::replace(*m.obj, text("zz_big", big.c_str()), nullptr);
+        OpResult r = mxfudanswers::replace(set, *m.obj, text("zz_big", big.c_str()), nullptr);
         EXPECT_EQ(OpResult::WarningType, r.getType());
         EXPECT_EQ(11, r.getCode());
         EXPECT_NE(std::string::npos, noteText(r).find("holds at most 65535")) << noteText(r);
@@ -468,13 +472,81 @@ TEST(MxfUdWriteTest, CopyToKlvDropsRefusedValuesAndKeepsSoftOnes) {
   set.UserDataSet::replace(AutoPtr<UserDataValue>(new UserDataString(UE::clipPropsKeyKind, "props")), r);
   set.UserDataSet::replace(text("Scene", "12"), r);
   ASSERT_EQ(4u, set.count());
-  set.MxfUserDataSet::copyToKlv(*m.obj, t);
+  mxfudanswers::copyToKlv(set, *m.obj, t);
   EXPECT_EQ(nullptr, set.getValue(UE::firstFrameKeyKind));
   EXPECT_EQ(nullptr, set.getValue("Gain"));
   ASSERT_NE(nullptr, set.getValue(UE::clipPropsKeyKind));
   EXPECT_NE(nullptr, set.getValue("Scene"));
   EXPECT_EQ(1u, nameValues(m.root()).count("Scene"));
   EXPECT_EQ(0u, nameValues(m.root()).count("Gain"));
+}
+
+// A link without the user-data floor's answers, for a scope.
+struct WithoutUserDataCode {
+  WithoutUserDataCode() : saved(mxfuserdatacalls::install(nullptr)) {}
+  ~WithoutUserDataCode() { mxfuserdatacalls::install(saved); }
+  WithoutUserDataCode(WithoutUserDataCode const&) = delete;
+  WithoutUserDataCode& operator=(WithoutUserDataCode const&) = delete;
+  mxfuserdatacalls::Calls const* saved;
+};
+
+// Without the user-data floor's answers a write or a removal through the
+// movie's or a track's set is refused as unsupported with the cause, and
+// the set and the metadata keep what they held; a push writes nothing into
+// the metadata and a read of it stores nothing.
+TEST(MxfUdWriteTest, WithoutTheUserDataCodeTheMetadataIsNotChanged) {
+  using namespace mxfudwrite_test_detail;
+  ASSERT_FALSE(writtenFile().empty());
+  Scratch s;
+  Movie m(s.copy(), MediaObj::readWriteMode);
+  ASSERT_NE(nullptr, m.obj);
+  MxfTrackDesc* t = m.trackWithId(3);
+  ASSERT_NE(nullptr, t);
+  MxfMovieUserData& movie = m.obj->getMovieUserData();
+  m.trackSet(*t);
+  MxfTrackUserData& track = *t->getMxfUserData();
+  ASSERT_TRUE(mxfudanswers::replace(movie, *m.obj, text("Held", "1"), nullptr).success());
+  ASSERT_TRUE(mxfudanswers::replace(track, *m.obj, text("HeldOnTrack", "2"), t).success());
+  auto const before = nameValues(m.root());
+  struct Case {
+    char const* what;
+    MxfUserDataSet& set;
+    char const* held;
+    std::function<void()> push;
+    std::function<bool()> read;
+  } const cases[] = {
+      {"movie", movie, "Held", [&] { movie.copyToKlv(); }, [&] { return movie.copyFromKlv(); }},
+      {"track", track, "HeldOnTrack", [&] { track.copyToKlv(); }, [&] { return track.copyFromKlv(); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    WithoutUserDataCode without;
+    OpResult r;
+    EXPECT_FALSE(c.set.replace(text("Added", "3"), r));
+    EXPECT_EQ(OpResult::ErrorType, r.getType());
+    EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, r.getCode());
+    EXPECT_EQ("the MXF user data is not linked: the metadata is not changed", noteText(r));
+    r.discard();
+    r = c.set.remove(StringKey(c.held));
+    EXPECT_EQ(OpResult::ErrorType, r.getType());
+    EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, r.getCode());
+    EXPECT_EQ("the MXF user data is not linked: the metadata is not changed", noteText(r));
+    r.discard();
+    EXPECT_EQ(nullptr, c.set.getValue("Added"));
+    EXPECT_NE(nullptr, c.set.getValue(c.held));
+    // A value the set holds alone is not pushed; the read finds nothing.
+    c.set.UserDataSet::replace(text("Pushed", "4"), r);
+    r.discard();
+    c.push();
+    c.set.UserDataSet::remove(StringKey(c.held)).discard();
+    EXPECT_FALSE(c.read());
+    EXPECT_EQ(nullptr, c.set.getValue(c.held));
+  }
+  auto const after = nameValues(m.root());
+  EXPECT_EQ(before.size(), after.size());
+  EXPECT_EQ(1u, after.count("Held"));
+  EXPECT_EQ(1u, after.count("HeldOnTrack"));
+  EXPECT_EQ(0u, after.count("Pushed"));
 }
 
 TEST(MxfUdWriteTest, SoftUmidOnAReadOnlyMovie) {
@@ -486,17 +558,17 @@ TEST(MxfUdWriteTest, SoftUmidOnAReadOnlyMovie) {
   MxfUserDataSet& set = m.obj->getMovieUserData();
   markSoft(set);
   auto before = nameValues(m.root()).size();
-  OpResult r = set.MxfUserDataSet::replace(
-      *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::umidKeyKind, "umid text")), nullptr);
+  OpResult r = mxfudanswers::replace(
+      set, *m.obj, AutoPtr<UserDataValue>(new UserDataString(UE::umidKeyKind, "umid text")), nullptr);
   EXPECT_TRUE(r.success()) << mxfwritee2e::text(r);
   ASSERT_NE(nullptr, set.getValue(UE::umidKeyKind));
   EXPECT_EQ(before, nameValues(m.root()).size());
-  r = set.MxfUserDataSet::remove(*m.obj, KnownKey(UE::umidKeyKind), nullptr);
+  r = mxfudanswers::remove(set, *m.obj, KnownKey(UE::umidKeyKind), nullptr);
   EXPECT_EQ(5, r.getCode());
   r.discard();
   EXPECT_NE(nullptr, set.getValue(UE::umidKeyKind));
   // A hard key on the read-only movie: refused, the set unchanged.
-  r = set.MxfUserDataSet::replace(*m.obj, text("Reel", "x"), nullptr);
+  r = mxfudanswers::replace(set, *m.obj, text("Reel", "x"), nullptr);
   EXPECT_EQ(5, r.getCode());
   r.discard();
   EXPECT_EQ(nullptr, set.getValue("Reel"));
@@ -513,11 +585,11 @@ TEST(MxfUdWriteTest, TheDmDebugLineTellsWhereAValueWent) {
   unsigned const saved = klvDebug.get();
   klvDebug.setValue(saved | 1u << 15);
   std::string const written = vxtest::captured([&] {
-    set.MxfUserDataSet::replace(*m.obj, text("Reel", "A1"), nullptr).discard();
+    mxfudanswers::replace(set, *m.obj, text("Reel", "A1"), nullptr).discard();
   });
   std::string const refused = vxtest::captured([&] {
-    set.MxfUserDataSet::replace(*m.obj, AutoPtr<UserDataValue>(new ElemUdv<double>(new StringKey("G"), 1.0)),
-                                nullptr).discard();
+    mxfudanswers::replace(set, *m.obj, AutoPtr<UserDataValue>(new ElemUdv<double>(new StringKey("G"), 1.0)), nullptr)
+        .discard();
   });
   klvDebug.setValue(saved);
   EXPECT_TRUE(vxtest::contains(written, ".userData.replace(")) << written;
@@ -604,9 +676,9 @@ TEST(MxfUdWriteTest, ConcurrentReplacesRemovesAndFlushes) {
       std::string const gone = "Gone" + std::to_string(n);
       for (int i = 0; i < kRounds; ++i) {
         std::string const value = i + 1 == kRounds ? "last" : std::to_string(i);
-        OpResult a = set.MxfUserDataSet::replace(*m.obj, text(key.c_str(), value.c_str()), onTrack ? t : nullptr);
-        OpResult b = set.MxfUserDataSet::replace(*m.obj, text(gone.c_str(), "x"), onTrack ? t : nullptr);
-        OpResult c = set.MxfUserDataSet::remove(*m.obj, StringKey(gone.c_str()), onTrack ? t : nullptr);
+        OpResult a = mxfudanswers::replace(set, *m.obj, text(key.c_str(), value.c_str()), onTrack ? t : nullptr);
+        OpResult b = mxfudanswers::replace(set, *m.obj, text(gone.c_str(), "x"), onTrack ? t : nullptr);
+        OpResult c = mxfudanswers::remove(set, *m.obj, StringKey(gone.c_str()), onTrack ? t : nullptr);
         if (!a || !b || !c) {
           if (failures++ == 0) firstFailure = mxfwritee2e::text(!a ? a : !b ? b : c);
         }
