@@ -8,6 +8,7 @@
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
+#include "mxf/values/mxfvaluecalls.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/records/mxfpaging.h"
 
@@ -67,7 +68,13 @@ void MxfNode::invalidateTreeOrder() {
 
 // ---- construction ----
 
-MxfNode::MxfNode() { MxfDataInit::ensureInit(); }
+// A tree's local sets reach its primer packs, index entry arrays and node
+// names through the answers of mxfvalueanswers.cc: naming the anchor here
+// links them wherever nodes are linked.
+MxfNode::MxfNode() {
+  MxfDataInit::ensureInit();
+  forceLinkMxfValueCalls();
+}
 
 MxfNode::MxfNode(ULPair const& pair) : klv_(pair, BER(0, 1)) {}
 

@@ -4,10 +4,10 @@
 
 #include "foundation/formatstr.h"
 #include "mxf/values/mxfdeltaary.h"
-#include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfj2kvals.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfplainvals.h"
+#include "mxf/values/mxfvaluecalls.h"
 
 namespace mxfsetvalue_detail {
 
@@ -191,14 +191,18 @@ MxfSetValue* MxfSetValue::create(MxfNode* owner, MxfNode const* primer, LocalSet
   TypeId type = entry->getType();
   if (type != typeUnknown && sizeMismatch(*entry, *this)) {
     if (klvDebug.on(mxfsetvalue_detail::kKlvErrorsBit))
-      errorMsg("%s: %s Mismatched set value{%s}!=map{%s}\n", owner ? owner->getMoviePath() : "",
-               owner ? owner->getAtomPath(detailBrief).get() : "", toString(detailFull).get(),
-               entry->toString().get());
+    {
+      AutoPtr<char> const atom = owner ? mxfvaluecalls::atomPath(*owner) : AutoPtr<char>();
+      errorMsg("%s: %s Mismatched set value{%s}!=map{%s}\n", owner ? mxfvaluecalls::moviePath(*owner) : "",
+               atom.get() ? atom.get() : "", toString(detailFull).get(), entry->toString().get());
+    }
     type = typeUnknown;
   }
-  // An index entry array belongs to its segment.
-  if (type == typeIndexArray)
-    return owner ? new MxfIndexAryValue(*owner, *entry, *this) : new MxfIndexAryValue(*entry, *this);
+  // An index entry array belongs to its segment, whose code is the tree's.
+  if (type == typeIndexArray) {
+    if (MxfSetValue* array = mxfvaluecalls::makeIndexArray(owner, *entry, *this)) return array;
+    type = typeUnknown;
+  }
   return mxfsetvalue_detail::makeOfType(type, *entry, *this);
 }
 

@@ -106,10 +106,6 @@ std::vector<Pair> const kStillToTurn = {
     {"mxf/sets/smpte377set.h", "mxf/tree/smpte377nav.cc"},
     {"mxf/sets/smpte377set.h", "mxf/tree/smpte377node.cc"},
     {"mxf/sets/smpte377struct.h", "mxf/tree/smpte377node.cc"},
-    {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.cc"},
-    {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377nav.cc"},
-    {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfindexary.cc"},
-    {"mxf/values/mxfsetvalue.cc", "mxf/tree/smpte377text.cc"},
 };
 
 // One object of the library: its path, the sources it compiles (relative
