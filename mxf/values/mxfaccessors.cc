@@ -4,7 +4,7 @@
 
 #include "mxf/values/mxfj2kvals.h"
 #include "mxf/values/mxfplainvals.h"
-#include "mxf/values/mxfvaluecalls.h"
+#include "mxf/values/smpte377primer.h"
 
 namespace mxfaccessors_detail {
 
@@ -34,12 +34,12 @@ template <class T> bool roomFor(MxfMultiElem<T> const& batch, unsigned n) {
 
 MxfTypes::LocalSetMap const* MxfLocalSet::registerTag(MxfPrimerPackNode* primer, unsigned tag) {
   LocalSetMap const* map = getMap(tag);
-  if (primer && map) mxfvaluecalls::registerTag(*primer, tag, map->getId());
+  if (primer && map) primer->registerTag(tag, map->getId());
   return map;
 }
 
 MxfTypes::LocalSetMap* MxfLocalSet::registerTag(MxfPrimerPackNode* primer, KnownLabel label) {
-  return primer ? mxfvaluecalls::registerLabel(*primer, label) : nullptr;
+  return primer ? primer->registerTag(label) : nullptr;
 }
 
 // ---- getters ----

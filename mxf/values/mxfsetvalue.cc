@@ -191,11 +191,9 @@ MxfSetValue* MxfSetValue::create(MxfNode* owner, MxfNode const* primer, LocalSet
   TypeId type = entry->getType();
   if (type != typeUnknown && sizeMismatch(*entry, *this)) {
     if (klvDebug.on(mxfsetvalue_detail::kKlvErrorsBit))
-    {
-      AutoPtr<char> const atom = owner ? mxfvaluecalls::atomPath(*owner) : AutoPtr<char>();
-      errorMsg("%s: %s Mismatched set value{%s}!=map{%s}\n", owner ? mxfvaluecalls::moviePath(*owner) : "",
-               atom.get() ? atom.get() : "", toString(detailFull).get(), entry->toString().get());
-    }
+      errorMsg("%s: %s Mismatched set value{%s}!=map{%s}\n", owner ? owner->getMoviePath() : "",
+               owner ? owner->getAtomPath(detailBrief).get() : "", toString(detailFull).get(),
+               entry->toString().get());
     type = typeUnknown;
   }
   // An index entry array belongs to its segment, whose code is the tree's.

@@ -1,5 +1,5 @@
-// The calls local sets and their values make into the node tree, answered
-// by what the tree installed.
+// The calls this floor's nodes, local sets and values make into the node
+// tree, answered by what the tree installed.
 #include "mxf/values/mxfvaluecalls.h"
 
 #include <atomic>
@@ -14,28 +14,73 @@ namespace mxfvaluecalls {
 
 void install(Calls const* c) { mxfvaluecalls_detail::installed.store(c, std::memory_order_release); }
 
-void registerTag(MxfPrimerPackNode& primer, unsigned tag, MxfTypes::KnownLabel label) {
-  if (Calls const* c = mxfvaluecalls_detail::calls()) c->registerTag(primer, tag, label);
-}
-
-MxfTypes::LocalSetMap* registerLabel(MxfPrimerPackNode& primer, MxfTypes::KnownLabel label) {
+unsigned orderSerial(MxfRootNode const& root) {
   Calls const* c = mxfvaluecalls_detail::calls();
-  return c ? c->registerLabel(primer, label) : nullptr;
+  return c ? c->orderSerial(root) : 0;
 }
-
+void invalidateTreeOrder(MxfRootNode& root) {
+  if (Calls const* c = mxfvaluecalls_detail::calls()) c->invalidateTreeOrder(root);
+}
+MxfPartPackNode* smdPartition(MxfRootNode& root) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->smdPartition(root) : nullptr;
+}
+unsigned long long movieSize(MxfRootNode const& root) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->movieSize(root) : 0;
+}
+bool showFileInPath(MxfRootNode const& root) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->showFileInPath(root) : false;
+}
+char const* moviePath(MxfRootNode const& root) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->moviePath(root) : nullptr;
+}
+PageValues pageValues(MxfPagingInfo const& page) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->pageValues(page) : PageValues();
+}
+bool setEuOffset(MxfPagingInfo& page, unsigned long long v, MxfTypes::Certainty certainty) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->setEuOffset(page, v, certainty) : false;
+}
+bool setNumEu(MxfPagingInfo& page, unsigned long long v, MxfTypes::Certainty certainty) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->setNumEu(page, v, certainty) : false;
+}
+bool setStreamOffset(MxfPagingInfo& page, unsigned long long v) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->setStreamOffset(page, v) : false;
+}
+bool setStreamEndOffset(MxfPagingInfo& page, unsigned long long v, MxfTypes::Certainty certainty) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->setStreamEndOffset(page, v, certainty) : false;
+}
+bool setStreamLength(MxfPagingInfo& page, unsigned long long v, MxfTypes::Certainty certainty) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->setStreamLength(page, v, certainty) : false;
+}
+void setPageNode(MxfPagingInfo& page, MxfNode* node) {
+  if (Calls const* c = mxfvaluecalls_detail::calls()) c->setPageNode(page, node);
+}
+bool pageOwnedByNode(MxfPagingInfo const& page) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->pageOwnedByNode(page) : false;
+}
+bool pageInList(MxfPagingInfo const& page) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->pageInList(page) : false;
+}
+void clearPageNode(MxfPagingInfo& page) {
+  if (Calls const* c = mxfvaluecalls_detail::calls()) c->clearPageNode(page);
+}
+void destroyPage(MxfPagingInfo* page) {
+  if (Calls const* c = mxfvaluecalls_detail::calls()) c->destroyPage(page);
+}
 MxfSetValue* makeIndexArray(MxfNode* owner, MxfTypes::LocalSetMap const& map, MxfSetValue const& value) {
   Calls const* c = mxfvaluecalls_detail::calls();
   return c ? c->makeIndexArray(owner, map, value) : nullptr;
-}
-
-char const* moviePath(MxfNode const& node) {
-  Calls const* c = mxfvaluecalls_detail::calls();
-  return c ? c->moviePath(node) : "";
-}
-
-AutoPtr<char> atomPath(MxfNode const& node) {
-  Calls const* c = mxfvaluecalls_detail::calls();
-  return c ? c->atomPath(node) : AutoPtr<char>();
 }
 
 }  // namespace mxfvaluecalls
