@@ -7,6 +7,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/values/mxfplainvals.h"
+#include "mxf/values/smpte377primer.h"
 
 namespace mxfsysitem_detail {
 
@@ -264,7 +265,10 @@ bool MxfGcSysMetaSetNode::decode(KlvBuffer& b) {
   if (localSet_.size()) localSet_.reset();
   timecodeItem_ = nullptr;
   unsigned length = getValueLength() > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned>(getValueLength());
-  bool ok = localSet_.decode(this, b, length);
+  // The set decodes through the header metadata's primer; without one the
+  // node answers for its own tags.
+  MxfNode const* primer = getPrimer();
+  bool ok = localSet_.decode(primer ? primer : this, getIdRegistry(), this, b, length);
   timecodeItem_ = localSet_.get405MTc(kTimecodeTag);
   return ok;
 }

@@ -9,6 +9,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377index.h"
+#include "mxf/values/mxfvaluecalls.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 
@@ -22,6 +23,9 @@ constexpr unsigned kIgnoreTc = 20;
 MxfRootNode::MxfRootNode(AutoRefPtr<BasicFileIO> fp, FileHook const* hook, bool encoding)
     : fp_(fp), fpHook_(hook), encoding_(encoding), suppressSysTc_(klvDebug.on(mxfrootindexers_detail::kIgnoreTc)) {
   klv().setAlias("root");
+  // The nodes below the tree ask the root what it keeps through the
+  // values floor's calls; naming their anchor here links the answers.
+  forceLinkMxfValueCalls();
   long long size = fp_.get() ? fp_->size() : 0;
   klv().setLengthNoEncode(size > 0 ? static_cast<unsigned long long>(size) : 0);
 }

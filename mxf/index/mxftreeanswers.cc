@@ -23,7 +23,6 @@ MxfIndexer* addGc(MxfRootNode& root, MxfGcNode& gc) { return root.addGc(gc); }
 
 MxfIndexer* getIndexer(MxfRootNode const& root, MxfTypes::StreamInstance* sid) { return root.getIndexer(sid); }
 
-void addContainerInfo(MxfRootNode& root, MxfEsContainerInfoNode& ecd) { root.addContainerInfo(ecd); }
 
 bool hasOneInternalGc(MxfRootNode const& root) { return root.hasOneInternalGc(); }
 
@@ -42,7 +41,7 @@ void loadPartitionAt(MxfRootNode& root, MxfPartPackNode*& p, unsigned long long 
 
 mxftreecalls::Calls const kCalls = {
     createActual, makeReaderRoot,   addDecodeIndexer,  addDecodeIndex,   addGc,
-    getIndexer,   addContainerInfo, hasOneInternalGc, newIndexedContainerInfo, cauterizeIndexers, loadPartitionAt,
+    getIndexer,   hasOneInternalGc, newIndexedContainerInfo, cauterizeIndexers, loadPartitionAt,
 };
 
 struct Install {

@@ -7,6 +7,7 @@
 #include "foundation/messages.h"
 #include "mxf/records/mxfsparselist.h"
 #include "mxf/values/mxfnode.h"
+#include "mxf/values/mxfvaluecalls.h"
 
 namespace mxfpaging_detail {
 constexpr unsigned kStreamOff = 12;
@@ -23,6 +24,9 @@ MxfTypes::FoundPage::FoundPage(MxfPagingInfo const* page, PagePlacement placemen
 
 MxfPagingInfo::MxfPagingInfo(MxfNode& node, MxfSparseNodeList* list)
     : fileOffset_(node.getFileOffset()), node_(&node), list_(list) {
+  // A node reaches its record through the values floor's calls; naming
+  // their anchor here links the answers wherever records are made.
+  forceLinkMxfValueCalls();
   KnownLabel id = node.getId();
   if (node.isContainer()) state_ = hasEu;
   else if (id == indexTable || id == kl62) state_ = hasEu | byEu;

@@ -45,10 +45,6 @@ MxfIndexer* getIndexer(MxfRootNode const& root, MxfTypes::StreamInstance* sid) {
   return c ? c->getIndexer(root, sid) : nullptr;
 }
 
-void addContainerInfo(MxfRootNode& root, MxfEsContainerInfoNode& ecd) {
-  if (Calls const* c = mxftreecalls_detail::calls()) c->addContainerInfo(root, ecd);
-}
-
 bool hasOneInternalGc(MxfRootNode const& root) {
   Calls const* c = mxftreecalls_detail::calls();
   return c && c->hasOneInternalGc(root);

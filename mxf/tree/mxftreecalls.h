@@ -30,8 +30,6 @@ MxfIndexer* addDecodeIndex(MxfRootNode& root, MxfIndexTableNode& segment);
 // The indexer of a container's body stream, which takes the container.
 MxfIndexer* addGc(MxfRootNode& root, MxfGcNode& gc);
 MxfIndexer* getIndexer(MxfRootNode const& root, MxfTypes::StreamInstance* sid);
-// The indexer of the set's streams takes the set.
-void addContainerInfo(MxfRootNode& root, MxfEsContainerInfoNode& ecd);
 bool hasOneInternalGc(MxfRootNode const& root);
 // A new essence container data set in the preface's content storage for
 // the indexer's streams, which the indexer takes; null without a storage.
@@ -52,7 +50,6 @@ struct Calls {
   MxfIndexer* (*addDecodeIndex)(MxfRootNode& root, MxfIndexTableNode& segment);
   MxfIndexer* (*addGc)(MxfRootNode& root, MxfGcNode& gc);
   MxfIndexer* (*getIndexer)(MxfRootNode const& root, MxfTypes::StreamInstance* sid);
-  void (*addContainerInfo)(MxfRootNode& root, MxfEsContainerInfoNode& ecd);
   bool (*hasOneInternalGc)(MxfRootNode const& root);
   MxfEsContainerInfoNode* (*newIndexedContainerInfo)(MxfPrefaceNode& preface, MxfTypes::KnownLabel kind,
                                                      MxfIndexer& ix);

@@ -21,14 +21,6 @@ bool chainCanBeMoved(MxfNode const* n) {
   return true;
 }
 
-// Every item of every partition after part can be moved.
-bool laterPartitionsCanBeMoved(MxfPartPackNode const* part) {
-  for (MxfPartPackNode const* p = part ? part->getNextPartition() : nullptr; p; p = p->getNextPartition())
-    for (MxfNode const* c = p->getChild(); c; c = c->getSibling())
-      if (!c->canBeMoved()) return false;
-  return true;
-}
-
 // "bad " or "ok ", what changed, and "test " for a run that only computes.
 std::string verdict(bool bad, bool moved, bool resized, bool update) {
   std::string v = bad ? "bad " : "ok ";
@@ -91,20 +83,6 @@ bool MxfNode::downstreamCanBeMoved() const {
   for (MxfNode const* a = parent_; a; a = a->parent_)
     if (!chainCanBeMoved(a->sibling_)) return false;
   return true;
-}
-
-bool MxfNode::canBeExtended() const {
-  using smpte377layout_detail::laterPartitionsCanBeMoved;
-  if (isRoot()) return true;
-  MxfNode const* next = isPartition() && child_ ? child_ : sibling_;
-  if (!next) {
-    // The last node of its partition grows into the partitions after it,
-    // whose items must then move as well.
-    return laterPartitionsCanBeMoved(getThisPartition());
-  }
-  for (MxfNode const* n = next; n; n = n->sibling_)
-    if (!n->canBeMoved()) return false;
-  return laterPartitionsCanBeMoved(next->getThisPartition());
 }
 
 bool MxfNode::moveThisPartitionToFooter() {

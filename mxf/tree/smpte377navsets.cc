@@ -9,7 +9,6 @@
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
-#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377navsets_detail {
 using M = MxfTypes;
@@ -130,6 +129,3 @@ MxfTypes::Rational MxfNode::getVideoRate() const {
   return fallback ? fallback->getEditRate() : Rational();
 }
 
-void MxfNode::addContainerInfo(MxfEsContainerInfoNode& ecd) {
-  if (MxfRootNode* r = getRoot()) mxftreecalls::addContainerInfo(*r, ecd);
-}

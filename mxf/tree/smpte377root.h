@@ -40,6 +40,7 @@ public:
   // ---- node operations ----
 
   bool isRoot() const override { return true; }
+  MxfRootNode* asRoot() override { return this; }
   bool hasUntouchedData() const override { return true; }
   bool needsAllData() const override { return false; }
   unsigned long long getNextParseOffset(MxfNode const& node) const override;
@@ -207,7 +208,7 @@ public:
   MxfPartPackNode* createSmd(unsigned kag);
   // The indexer of the set's streams takes the set (defined with the
   // indexers, mxf/index/mxfrootindexers.cc).
-  void addContainerInfo(MxfEsContainerInfoNode& ecd);
+  void addContainerInfo(MxfEsContainerInfoNode& ecd) override;
 
   // ---- finishing (mxf/tree/smpte377finish.cc) ----
 

@@ -7,7 +7,6 @@
 #include "foundation/formatstr.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfplainvals.h"
-#include "mxf/values/smpte377primer.h"
 
 // ---- item windows ----
 
@@ -87,12 +86,6 @@ AutoPtr<char> MxfLocalSet::toString() const {
   }
   s.cat("}");
   return s.releaseString();
-}
-
-bool MxfLocalSet::decode(MxfNode* owner, KlvBuffer& b, unsigned length) {
-  MxfNode const* primer = owner ? owner->getPrimer() : nullptr;
-  if (!primer) primer = owner;
-  return decode(primer, owner ? owner->getIdRegistry() : emptyIdRegistry, owner, b, length);
 }
 
 bool MxfLocalSet::decode(MxfNode const* primer, IdRegistry& registry, MxfNode* owner, KlvBuffer& b,

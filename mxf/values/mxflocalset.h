@@ -269,13 +269,11 @@ public:
   MxfLocalSet& nonConst() const { return const_cast<MxfLocalSet&>(*this); }
 
   // Appends the items of the next length bytes of the buffer. Tags resolve
-  // through the owner's primer pack, or through the owner itself when
-  // there is none; identifiers go to the owner's partition's registry.
-  bool decode(MxfNode* owner, KlvBuffer& b, unsigned length);
-  // The same with the primer (null: none) and the registry given. Every
-  // item is read from its declared place; a value that would not write its
-  // item back as it was read is kept as raw bytes. True when every item
-  // decoded.
+  // through the primer (a primer pack, or a node that answers for its own
+  // tags; null: none); identifiers go to the registry, which the owner's
+  // partition keeps. Every item is read from its declared place; a value
+  // that would not write its item back as it was read is kept as raw
+  // bytes. True when every item decoded.
   bool decode(MxfNode const* primer, IdRegistry& registry, MxfNode* owner, KlvBuffer& b, unsigned length);
   // Writes the items in set order, using at most limit bytes; false at the
   // first item that does not fit or fails (the items before it stay).

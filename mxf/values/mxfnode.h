@@ -135,7 +135,7 @@ public:
   // (placed after it in its chain, under its tree parent).
   MxfNode(KnownLabel key, unsigned long long valueLength);
   MxfNode(MxfPartPackNode* partition, KnownLabel key, unsigned long long valueLength);
-  MxfNode(MxfRootNode* root, KnownLabel key, unsigned long long valueLength);
+  MxfNode(MxfNode* root, KnownLabel key, unsigned long long valueLength);
   MxfNode(MxfNode* parent, NodeIsTreeParent, KnownLabel key, unsigned long long valueLength);
   MxfNode(MxfNode* left, NodeIsLeftSibling, KnownLabel key, unsigned long long valueLength);
   MxfNode(MxfNode* smdParent, NodeIsSmdParent, KnownLabel key, unsigned long long valueLength);
@@ -158,6 +158,9 @@ public:
   virtual void setFloating();
   virtual void clearFloating();
   virtual bool isRoot() const { return false; }
+  // The root's own answer, so that a node finds its root without knowing
+  // the root's class.
+  virtual MxfRootNode* asRoot() { return nullptr; }
   virtual bool isVexmarTree() const;
   virtual bool isFiller() const { return false; }
   virtual bool isContainer() const { return false; }
@@ -234,6 +237,9 @@ public:
   virtual unsigned releaseFreeableMem(bool) { return 0; }
   // Moves the node under newParent (as its last child); dirty.
   virtual void reparent(MxfNode& newParent);
+  // Hands an essence container data set to the root, whose override gives
+  // it to the indexer of the set's streams; nothing without a root.
+  virtual void addContainerInfo(MxfEsContainerInfoNode& ecd);
   // Moves the node to stand right after left, under left's parent; the
   // sets it refers to and those that refer to it stay as they are.
   void moveAfter(MxfNode& left);
@@ -313,7 +319,7 @@ public:
   Order const& getOrder() const;
   Order const& getOrder(MxfRootNode const& root) const;
 
-  // ---- texts (mxf/tree/smpte377text.cc) ----
+  // ---- texts (mxfnodetext.cc) ----
 
   // The key's name with the node's instance digit; type 1 adds the key.
   char const* getName(NameType type) const;
@@ -332,7 +338,7 @@ public:
   int dbgPrint() const;
   int dbgPrintTree() const;
 
-  // ---- the node factory (mxf/tree/smpte377factory.cc) ----
+  // ---- the node factory (mxf/index/smpte377factory.cc, above every class it makes) ----
 
   // A new node of the class this probe's key selects, linked under parent
   // when given. Never null.
@@ -341,7 +347,7 @@ public:
   // holds.
   MxfNode* createActualEsElem(MxfGcNode* container) const;
 
-  // ---- navigation (mxf/tree/smpte377nav.cc) ----
+  // ---- navigation (mxfnodenav.cc) ----
 
   MxfNode* getParent() { return parent_; }
   MxfNode const* getParent() const { return parent_; }
@@ -387,19 +393,24 @@ public:
   // else badReference and null.
   MxfPackageMarkerNode* getPackageMarker(UuidPair const& id);
 
-  MxfIndexer* getIndexer(StreamInstance* stream);
   IdRegistry& getIdRegistry();
-  StreamRegistry& getStreamRegistry();
   ULPair const* getOp() const;
   unsigned getKagSize() const;
-  MxfDynFillerNode* getThisPartitionPad();
   bool thisPartitionFollowsPartitionOf(MxfNode const* other) const;
+  bool showFileInPath() const;
+  unsigned long long getMovieSize() const;
+  // The root's next naming order (mxfnode.cc).
+  void invalidateTreeOrder();
+
+  // ---- what the floors above keep (mxf/tree/smpte377nav.cc) ----
+
+  MxfIndexer* getIndexer(StreamInstance* stream);
+  StreamRegistry& getStreamRegistry();
+  MxfDynFillerNode* getThisPartitionPad();
   MxfRandomIdxNode* getRip();
   bool isEncoding() const;
   bool hasRip() const;
-  bool showFileInPath() const;
   bool uniquePartitionUse() const;
-  unsigned long long getMovieSize() const;
   unsigned getIndexSize() const;
   unsigned getContainerSize() const;
   unsigned long long getNextPartitionOffset(bool& known) const;
@@ -407,7 +418,6 @@ public:
   void updateRip(MxfPartPackNode* p);
   void initPartitionOffset(MxfKlv const& key, unsigned long long offset);
   MxfIndexer* addGc(MxfGcNode& gc);
-  void invalidateTreeOrder();
 
   // ---- header-metadata sets (mxf/tree/smpte377navsets.cc) ----
 
@@ -445,8 +455,6 @@ public:
   // The material package's picture rate; else the rate of its last
   // timecode, data or compound track; else 1/1.
   Rational getVideoRate() const;
-  // Registers an essence container data set with the root.
-  void addContainerInfo(MxfEsContainerInfoNode& ecd);
 
   // ---- layout (mxf/tree/smpte377layout.cc) ----
 

@@ -4,10 +4,10 @@
 
 #include "foundation/formatstr.h"
 #include "mxf/values/mxfdeltaary.h"
-#include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfj2kvals.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfplainvals.h"
+#include "mxf/values/mxfvaluecalls.h"
 
 namespace mxfsetvalue_detail {
 
@@ -196,9 +196,11 @@ MxfSetValue* MxfSetValue::create(MxfNode* owner, MxfNode const* primer, LocalSet
                entry->toString().get());
     type = typeUnknown;
   }
-  // An index entry array belongs to its segment.
-  if (type == typeIndexArray)
-    return owner ? new MxfIndexAryValue(*owner, *entry, *this) : new MxfIndexAryValue(*entry, *this);
+  // An index entry array belongs to its segment, whose code is the tree's.
+  if (type == typeIndexArray) {
+    if (MxfSetValue* array = mxfvaluecalls::makeIndexArray(owner, *entry, *this)) return array;
+    type = typeUnknown;
+  }
   return mxfsetvalue_detail::makeOfType(type, *entry, *this);
 }
 

@@ -47,30 +47,7 @@ struct Pair {
 // the floor it belongs to, or let the lower floor own an interface the
 // upper one registers into, then delete its line.
 std::vector<Pair> const kStillToTurn = {
-    {"mxf/sets/*", "mxf/tree/smpte377layout.cc"},
-    {"mxf/sets/*", "mxf/tree/smpte377node.cc"},
-    {"mxf/sets/*", "mxf/tree/smpte377text.cc"},
     {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.cc"},
-    {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377text.cc"},
-    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377nav.cc"},
-    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377node.cc"},
-    {"mxf/sets/smpte377dms.cc", "mxf/tree/smpte377text.cc"},
-    {"mxf/sets/smpte377esdata.cc", "mxf/tree/smpte377nav.cc"},
-    {"mxf/sets/smpte377esdata.cc", "mxf/tree/smpte377navsets.cc"},
-    {"mxf/sets/smpte377esdata.cc", "mxf/tree/smpte377node.cc"},
-    {"mxf/sets/smpte377locator.cc", "mxf/tree/smpte377text.cc"},
-    {"mxf/sets/smpte377picture.cc", "mxf/tree/smpte377node.cc"},
-    {"mxf/sets/smpte377preface.cc", "mxf/tree/smpte377nav.cc"},
-    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377nav.cc"},
-    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377node.cc"},
-    {"mxf/sets/smpte377set.cc", "mxf/tree/smpte377text.cc"},
-    {"mxf/sets/smpte377set.h", "mxf/tree/smpte377nav.cc"},
-    {"mxf/sets/smpte377set.h", "mxf/tree/smpte377node.cc"},
-    {"mxf/sets/smpte377struct.h", "mxf/tree/smpte377node.cc"},
-    {"mxf/values/mxfaccessors.cc", "mxf/tree/smpte377primer.cc"},
-    {"mxf/values/mxflocalset.cc", "mxf/tree/smpte377nav.cc"},
-    {"mxf/values/mxfsetvalue.cc", "mxf/tree/mxfindexary.cc"},
-    {"mxf/values/mxfsetvalue.cc", "mxf/tree/smpte377text.cc"},
 };
 
 // One object of the library: its path, the sources it compiles (relative

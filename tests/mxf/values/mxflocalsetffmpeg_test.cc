@@ -146,7 +146,8 @@ TEST(MxfLocalSetFfmpegTest, HeaderMetadataSetsEncodeAsRead) {
         KlvBuffer b(value, size, KlvBuffer::filledData, MediaAgent());
         b.resetFilled(size, n->getValueOffset());
         MxfLocalSet set(nullptr);
-        EXPECT_TRUE(set.decode(n, b, size)) << name << " " << n->toString().get();
+        MxfNode const* through = n->getPrimer() ? static_cast<MxfNode const*>(n->getPrimer()) : n;
+        EXPECT_TRUE(set.decode(through, n->getIdRegistry(), n, b, size)) << name << " " << n->toString().get();
         KlvBuffer out;
         ASSERT_TRUE(out.allowFor(set.getEncodeSize()));
         EXPECT_TRUE(set.encode(out, set.getEncodeSize())) << name;

@@ -8,21 +8,21 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/values/mxfnode.h"
-#include "mxf/tree/smpte377root.h"
+#include "mxf/values/mxfvaluecalls.h"
 
-namespace smpte377text_detail {
+namespace mxfnodetext_detail {
 constexpr unsigned kNoFileOffsets = 6;
 constexpr unsigned kUlNumbers = 14;
 constexpr unsigned kNodeState = 19;
 constexpr unsigned kKlvDetail = 29;
 // Longer SMD chains than this are loops of broken references.
 constexpr unsigned kMaxPathDepth = 256;
-}  // namespace smpte377text_detail
+}  // namespace mxfnodetext_detail
 
 char const* MxfNode::getName(NameType type) const { return klv_.getName(type, getOrder().uniqueInstance()); }
 
 char const* MxfNode::getName() const {
-  return getName(klvDebug.on(smpte377text_detail::kUlNumbers) ? debugName : plainName);
+  return getName(klvDebug.on(mxfnodetext_detail::kUlNumbers) ? debugName : plainName);
 }
 
 AutoPtr<char> MxfNode::toString() const {
@@ -31,13 +31,13 @@ AutoPtr<char> MxfNode::toString() const {
   Order const& o = getOrder();
   s.format(".p%d.i%d", static_cast<int>(o.partition()), static_cast<int>(o.instance()));
   long long size = static_cast<long long>(getParts123Size());
-  if (klvDebug.on(smpte377text_detail::kKlvDetail))
+  if (klvDebug.on(mxfnodetext_detail::kKlvDetail))
     s.format(": (K+L+V=%d+%d+%lld)=%lldb", static_cast<int>(getPart1Size() ? getUL()->getNKeyBytes() : 0),
              static_cast<int>(getBER().getEncodeSize()), static_cast<long long>(getValueLength()), size);
   else
     s.format(": %lldb", size);
-  if (!klvDebug.on(smpte377text_detail::kNoFileOffsets)) s.format("@%lld", static_cast<long long>(fileOffset_));
-  if (klvDebug.on(smpte377text_detail::kNodeState)) {
+  if (!klvDebug.on(mxfnodetext_detail::kNoFileOffsets)) s.format("@%lld", static_cast<long long>(fileOffset_));
+  if (klvDebug.on(mxfnodetext_detail::kNodeState)) {
     if (isDirty()) s.cat(",drty");
     if (isResizing()) s.cat(",resz");
     if (isFloating()) s.cat(",float");
@@ -63,7 +63,7 @@ AutoPtr<char> MxfNode::getAtomPath(DetailLevel level) const {
     path.cat(getNormalName());
   } else {
     unsigned depth = 0;
-    for (MxfNode const* n = this; n && !n->isRoot() && depth < smpte377text_detail::kMaxPathDepth;
+    for (MxfNode const* n = this; n && !n->isRoot() && depth < mxfnodetext_detail::kMaxPathDepth;
          n = n->getSmdParent(), ++depth) {
       if (depth == 0) path.cat(n->getNormalName());
       else path.reformat("%s/%s", n->getNormalName(), path.get());
@@ -78,9 +78,8 @@ AutoPtr<char> MxfNode::getAtomPath(DetailLevel level) const {
 char const* MxfNode::getMoviePath() const {
   MxfRootNode const* root = getRoot();
   if (!root) return "<no movie path>";
-  AutoRefPtr<BasicFileIO> fp = root->getFp(MediaAgent());
-  // The root keeps its own reference, so the path outlives this one.
-  return fp.get() ? fp->getPath() : "<no movie path>";
+  char const* path = mxfvaluecalls::moviePath(*root);
+  return path ? path : "<no movie path>";
 }
 
 void MxfNode::showNode(unsigned indent, char const* label) const {

@@ -1,6 +1,8 @@
 // The node of an MXF file's KLV tree: construction and destruction, tree
 // editing, flags, the default virtual operations, the paging delegation
-// and the naming order.
+// and the naming order. What the root and the paging record keep is asked
+// through the calls this floor owns (mxfvaluecalls.h), or through the
+// root's own overrides of the node's operations.
 #include <cstdarg>
 
 #include "foundation/debugger.h"
@@ -8,14 +10,29 @@
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
-#include "mxf/tree/smpte377root.h"
-#include "mxf/records/mxfpaging.h"
+#include "mxf/values/mxfvaluecalls.h"
 
 DebuggerOn mxfDarkMaxSize("mxfDarkMaxSize", 0x12000, DebuggerTypes::Init());
 
-namespace smpte377node_detail {
+namespace mxfnode_detail {
 constexpr unsigned kCreated = MxfNode::flagCrossRef | MxfNode::flagDirty;
-}  // namespace smpte377node_detail
+
+// The root of n's tree as a node, whose overrides answer for the whole
+// tree; null when the top of the tree is no root.
+MxfNode const* rootNodeOf(MxfNode const* n) {
+  while (n->getParent()) n = n->getParent();
+  return n->isRoot() ? n : nullptr;
+}
+MxfNode* rootNodeOf(MxfNode* n) { return const_cast<MxfNode*>(rootNodeOf(static_cast<MxfNode const*>(n))); }
+
+// Every item of every partition after part can be moved.
+bool laterPartitionsCanBeMoved(MxfPartPackNode const* part) {
+  for (MxfPartPackNode const* p = part ? part->getNextPartition() : nullptr; p; p = p->getNextPartition())
+    for (MxfNode const* c = p->getChild(); c; c = c->getSibling())
+      if (!c->canBeMoved()) return false;
+  return true;
+}
+}  // namespace mxfnode_detail
 
 // ---- naming order ----
 
@@ -31,12 +48,12 @@ bool MxfNode::Order::change(unsigned serial, unsigned partition, unsigned instan
 MxfNode::Order const& MxfNode::getOrder() const {
   if (!parent_) return order_;
   MxfRootNode const* root = getRoot();
-  if (!root || order_.isValid(root->getOrderSerial())) return order_;
+  if (!root || order_.isValid(mxfvaluecalls::orderSerial(*root))) return order_;
   return getOrder(*root);
 }
 
 MxfNode::Order const& MxfNode::getOrder(MxfRootNode const& root) const {
-  unsigned serial = root.getOrderSerial();
+  unsigned serial = mxfvaluecalls::orderSerial(root);
   if (!parent_ || order_.isValid(serial)) return order_;
   unsigned partition = 0;
   if (!isPartition())
@@ -62,7 +79,7 @@ MxfNode::Order const& MxfNode::getOrder(MxfRootNode const& root) const {
 }
 
 void MxfNode::invalidateTreeOrder() {
-  if (MxfRootNode* r = getRoot()) r->invalidateTreeOrder();
+  if (MxfRootNode* r = getRoot()) mxfvaluecalls::invalidateTreeOrder(*r);
 }
 
 // ---- construction ----
@@ -72,14 +89,14 @@ MxfNode::MxfNode() { MxfDataInit::ensureInit(); }
 MxfNode::MxfNode(ULPair const& pair) : klv_(pair, BER(0, 1)) {}
 
 MxfNode::MxfNode(KnownLabel key, unsigned long long valueLength)
-    : klv_(key, valueLength), flags_(smpte377node_detail::kCreated) {}
+    : klv_(key, valueLength), flags_(mxfnode_detail::kCreated) {}
 
 MxfNode::MxfNode(MxfPartPackNode* partition, KnownLabel key, unsigned long long valueLength)
     : MxfNode(key, valueLength) {
   if (partition) partition->addChild(this);
 }
 
-MxfNode::MxfNode(MxfRootNode* root, KnownLabel key, unsigned long long valueLength) : MxfNode(key, valueLength) {
+MxfNode::MxfNode(MxfNode* root, KnownLabel key, unsigned long long valueLength) : MxfNode(key, valueLength) {
   if (root) root->addChild(this);
 }
 
@@ -156,8 +173,8 @@ MxfNode::~MxfNode() {
   }
   if (MxfPagingInfo* p = pageInfo_) {
     pageInfo_ = nullptr;
-    if (!p->getParentList()) delete p;
-    else p->clearMxfNode();
+    if (!mxfvaluecalls::pageInList(*p)) mxfvaluecalls::destroyPage(p);
+    else mxfvaluecalls::clearPageNode(*p);
   }
 }
 
@@ -242,7 +259,7 @@ void MxfNode::removeSelf() {
   if (!parent_) return;
   MxfRootNode* root = getRoot();
   unlinkFromParent();
-  if (root) root->invalidateTreeOrder();
+  if (root) mxfvaluecalls::invalidateTreeOrder(*root);
 }
 
 void MxfNode::moveAfter(MxfNode& left) {
@@ -250,7 +267,7 @@ void MxfNode::moveAfter(MxfNode& left) {
   MxfRootNode* root = getRoot();
   unlinkFromParent();
   left.addSibling(this, placeAfter);
-  if (root) root->invalidateTreeOrder();
+  if (root) mxfvaluecalls::invalidateTreeOrder(*root);
   setDirty();
 }
 
@@ -310,13 +327,27 @@ bool MxfNode::isVexmarTree() const {
 
 bool MxfNode::isInSmdTree() const { return smdParent_ != nullptr; }
 
+bool MxfNode::canBeExtended() const {
+  using mxfnode_detail::laterPartitionsCanBeMoved;
+  if (isRoot()) return true;
+  MxfNode const* next = isPartition() && child_ ? child_ : sibling_;
+  if (!next) {
+    // The last node of its partition grows into the partitions after it,
+    // whose items must then move as well.
+    return laterPartitionsCanBeMoved(getThisPartition());
+  }
+  for (MxfNode const* n = next; n; n = n->sibling_)
+    if (!n->canBeMoved()) return false;
+  return laterPartitionsCanBeMoved(next->getThisPartition());
+}
+
 bool MxfNode::isPartition() const {
   KnownLabel id = getId();
   return id == headerPart || id == bodyPart || id == footerPart;
 }
 
 unsigned long long MxfNode::getNextParseOffset(MxfNode const& node) const {
-  if (MxfRootNode const* r = getRoot()) return r->getNextParseOffset(node);
+  if (MxfNode const* r = mxfnode_detail::rootNodeOf(this)) return r->getNextParseOffset(node);
   return node.getNodeEnd();
 }
 
@@ -378,11 +409,16 @@ unsigned short MxfNode::lookupTag(KnownLabel label) const {
 }
 
 void MxfNode::removePartPtr(MxfPartPackNode* p) {
-  if (MxfRootNode* r = getRoot()) r->removePartPtr(p);
+  if (MxfNode* r = mxfnode_detail::rootNodeOf(this)) r->removePartPtr(p);
 }
 
 void MxfNode::setCheckForPurge() {
-  if (MxfRootNode* r = getRoot()) r->setCheckForPurge();
+  if (MxfNode* r = mxfnode_detail::rootNodeOf(this)) r->setCheckForPurge();
+}
+
+void MxfNode::addContainerInfo(MxfEsContainerInfoNode& ecd) {
+  MxfNode* r = mxfnode_detail::rootNodeOf(this);
+  if (r && r != this) r->addContainerInfo(ecd);
 }
 
 unsigned MxfNode::getTotalFreeableMem() const {
@@ -405,79 +441,73 @@ bool MxfNode::badPageUse(char const* what, unsigned long long value) const {
 
 void MxfNode::setPageInfo(MxfPagingInfo* info) {
   if (info == pageInfo_) return;
-  if (pageInfo_ && pageInfo_->isOwnedByMxfNode()) {
+  if (pageInfo_ && mxfvaluecalls::pageOwnedByNode(*pageInfo_)) {
     MxfPagingInfo* old = pageInfo_;
     pageInfo_ = nullptr;
-    old->setMxfNode(nullptr);
-    delete old;
+    mxfvaluecalls::setPageNode(*old, nullptr);
+    mxfvaluecalls::destroyPage(old);
   }
   pageInfo_ = info;
-  if (info) info->setMxfNode(this);
+  if (info) mxfvaluecalls::setPageNode(*info, this);
 }
 
 bool MxfNode::setEuOffset(unsigned long long v) {
-  if (pageInfo_ && pageInfo_->setEuOffset(v, certain, callerNode)) return true;
+  if (pageInfo_ && mxfvaluecalls::setEuOffset(*pageInfo_, v, certain)) return true;
   return badPageUse("startEu", v);
 }
 
 bool MxfNode::setNumEu(unsigned long long v, Certainty c) {
-  if (pageInfo_ && pageInfo_->setNumEu(v, c, callerNode)) return true;
+  if (pageInfo_ && mxfvaluecalls::setNumEu(*pageInfo_, v, c)) return true;
   return badPageUse("numEu", v);
 }
 
 bool MxfNode::setStreamOffset(unsigned long long v) {
-  if (pageInfo_ && pageInfo_->setStreamOffset(v)) return true;
+  if (pageInfo_ && mxfvaluecalls::setStreamOffset(*pageInfo_, v)) return true;
   return badPageUse("setStreamOff", v);
 }
 
 bool MxfNode::setStreamEndOffset(unsigned long long v, Certainty c) {
-  if (pageInfo_ && pageInfo_->setStreamEndOffset(v, c, callerNode)) return true;
+  if (pageInfo_ && mxfvaluecalls::setStreamEndOffset(*pageInfo_, v, c)) return true;
   return badPageUse("setStreamEnd", v);
 }
 
 bool MxfNode::setStreamLength(unsigned long long v, Certainty c) {
-  if (pageInfo_ && pageInfo_->setStreamLength(v, c, callerNode)) return true;
+  if (pageInfo_ && mxfvaluecalls::setStreamLength(*pageInfo_, v, c)) return true;
   return badPageUse("setStreamLen", v);
 }
 
-namespace smpte377node_detail {
-// The record when it holds edit units; else the bad use is reported.
-MxfPagingInfo const* pageFor(MxfNode const& n, char const* what) {
+namespace mxfnode_detail {
+// The record's values when it holds edit units; else the bad use is
+// reported and every value is 0.
+mxfvaluecalls::PageValues pageFor(MxfNode const& n, char const* what) {
   MxfPagingInfo const* p = n.getPageInfo();
-  if (p && p->hasEditUnits()) return p;
+  mxfvaluecalls::PageValues v;
+  if (p) v = mxfvaluecalls::pageValues(*p);
+  if (p && v.hasEditUnits) return v;
   n.badPageUse(what, ~0ull);
-  return nullptr;
+  return mxfvaluecalls::PageValues();
 }
-}  // namespace smpte377node_detail
+}  // namespace mxfnode_detail
 
-unsigned long long MxfNode::getEuOffset() const {
-  MxfPagingInfo const* p = smpte377node_detail::pageFor(*this, "startEu");
-  return p ? p->getEuOffset() : 0;
-}
+unsigned long long MxfNode::getEuOffset() const { return mxfnode_detail::pageFor(*this, "startEu").euOffset; }
 
-unsigned long long MxfNode::getNumEditUnits() const {
-  MxfPagingInfo const* p = smpte377node_detail::pageFor(*this, "numEu");
-  return p ? p->getNumEditUnits() : 0;
-}
+unsigned long long MxfNode::getNumEditUnits() const { return mxfnode_detail::pageFor(*this, "numEu").numEditUnits; }
 
 unsigned long long MxfNode::getEndUnit() const {
-  MxfPagingInfo const* p = smpte377node_detail::pageFor(*this, "endEu");
-  return p ? p->getEuOffset() + p->getNumEditUnits() : 0;
+  mxfvaluecalls::PageValues const v = mxfnode_detail::pageFor(*this, "endEu");
+  return v.euOffset + v.numEditUnits;
 }
 
 unsigned long long MxfNode::getStreamOffset() const {
-  MxfPagingInfo const* p = smpte377node_detail::pageFor(*this, "streamOff");
-  return p ? p->getStreamOffset() : 0;
+  return mxfnode_detail::pageFor(*this, "streamOff").streamOffset;
 }
 
 unsigned long long MxfNode::getStreamLength() const {
-  MxfPagingInfo const* p = smpte377node_detail::pageFor(*this, "streamLength");
-  return p ? p->getStreamLength() : 0;
+  return mxfnode_detail::pageFor(*this, "streamLength").streamLength;
 }
 
 unsigned long long MxfNode::getStreamEndOffset() const {
-  MxfPagingInfo const* p = smpte377node_detail::pageFor(*this, "streamEnd");
-  return p ? p->getStreamEndOffset() : 0;
+  return mxfnode_detail::pageFor(*this, "streamEnd").streamEndOffset;
 }
 
 MxfTypes::ElemId MxfNode::getGcElemId() const {

@@ -1,0 +1,69 @@
+// The tree's answers to the calls of the values floor's nodes, local sets
+// and values (mxf/values/mxfvaluecalls.h), installed as this file loads.
+#include "bufferio/fsfileio.h"
+#include "mxf/records/mxfpaging.h"
+#include "mxf/tree/smpte377root.h"
+#include "mxf/values/mxfindexary.h"
+#include "mxf/values/mxfnode.h"
+#include "mxf/values/mxfvaluecalls.h"
+
+namespace mxfvalueanswers_detail {
+
+using M = MxfTypes;
+using mxfvaluecalls::PageValues;
+
+unsigned orderSerial(MxfRootNode const& root) { return root.getOrderSerial(); }
+void invalidateTreeOrder(MxfRootNode& root) { root.invalidateTreeOrder(); }
+MxfPartPackNode* smdPartition(MxfRootNode& root) { return root.getSmdPartition(); }
+unsigned long long movieSize(MxfRootNode const& root) { return root.getMovieSize(); }
+bool showFileInPath(MxfRootNode const& root) { return root.showFileInPath(); }
+
+char const* moviePath(MxfRootNode const& root) {
+  AutoRefPtr<BasicFileIO> fp = root.getFp(MediaAgent());
+  // The root keeps its own reference, so the path outlives this one.
+  return fp.get() ? fp->getPath() : nullptr;
+}
+
+PageValues pageValues(MxfPagingInfo const& p) {
+  PageValues v;
+  v.hasEditUnits = p.hasEditUnits();
+  v.euOffset = p.getEuOffset();
+  v.numEditUnits = p.getNumEditUnits();
+  v.streamOffset = p.getStreamOffset();
+  v.streamLength = p.getStreamLength();
+  v.streamEndOffset = p.getStreamEndOffset();
+  return v;
+}
+
+bool setEuOffset(MxfPagingInfo& p, unsigned long long v, M::Certainty c) { return p.setEuOffset(v, c, M::callerNode); }
+bool setNumEu(MxfPagingInfo& p, unsigned long long v, M::Certainty c) { return p.setNumEu(v, c, M::callerNode); }
+bool setStreamOffset(MxfPagingInfo& p, unsigned long long v) { return p.setStreamOffset(v); }
+bool setStreamEndOffset(MxfPagingInfo& p, unsigned long long v, M::Certainty c) {
+  return p.setStreamEndOffset(v, c, M::callerNode);
+}
+bool setStreamLength(MxfPagingInfo& p, unsigned long long v, M::Certainty c) {
+  return p.setStreamLength(v, c, M::callerNode);
+}
+void setPageNode(MxfPagingInfo& p, MxfNode* node) { p.setMxfNode(node); }
+bool pageOwnedByNode(MxfPagingInfo const& p) { return p.isOwnedByMxfNode(); }
+bool pageInList(MxfPagingInfo const& p) { return p.getParentList() != nullptr; }
+void clearPageNode(MxfPagingInfo& p) { p.clearMxfNode(); }
+void destroyPage(MxfPagingInfo* p) { delete p; }
+
+MxfSetValue* makeIndexArray(MxfNode* owner, M::LocalSetMap const& map, MxfSetValue const& value) {
+  return owner ? new MxfIndexAryValue(*owner, map, value) : new MxfIndexAryValue(map, value);
+}
+
+mxfvaluecalls::Calls const kCalls = {
+    orderSerial, invalidateTreeOrder, smdPartition,    movieSize,         showFileInPath, moviePath,
+    pageValues,  setEuOffset,         setNumEu,        setStreamOffset,   setStreamEndOffset,
+    setStreamLength, setPageNode,     pageOwnedByNode, pageInList,        clearPageNode,  destroyPage,
+    makeIndexArray};
+
+struct Install {
+  Install() { mxfvaluecalls::install(&kCalls); }
+} const install;
+
+}  // namespace mxfvalueanswers_detail
+
+void forceLinkMxfValueCalls() {}
