@@ -3,6 +3,8 @@
 // that later frames bring to them (which the indexer applies).
 #include "mxf/values/mxfreorder.h"
 
+#include "mxf/values/mxfvalues.h"
+
 namespace mxfreorder_detail {
 
 // Flags of an index entry.
@@ -148,7 +150,7 @@ MxfTypes::Temporal::Offset MxfTypes::Temporal::predict(unsigned long long e, uns
 
 // ---- correcting the entries written ----
 
-MxfTypes::Temporal::Correction MxfTypes::Temporal::updateLokd(unsigned long long eu, IndexEntry& entry) {
+MxfTypes::Temporal::Correction MxfTypes::Temporal::updateLokd(unsigned long long eu, BaseIndexEntry& entry) {
   using namespace mxfreorder_detail;
   unsigned const type = entry.getFrameType();
   auto setKeyFrame = [&entry](long long k) {

@@ -117,7 +117,7 @@ public:
   // While writing, once eu's frame type is known (the indexer's lock
   // held): entry's key-frame offset, and the correction of the entry
   // before eu (with display offsets, of the frame shown before it).
-  Correction updateLokd(unsigned long long eu, IndexEntry& entry);
+  Correction updateLokd(unsigned long long eu, BaseIndexEntry& entry);
   // When the recording ends: the correction of the last entry, which no
   // following frame corrects, to the temporal offset an anchor after the
   // last frame would give it (the indexer's lock held).
