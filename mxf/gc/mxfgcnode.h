@@ -3,10 +3,10 @@
 // frame-wrapped essence the run of essence KLVs from the first one after
 // the partition's metadata and index up to the next partition.
 //
-// MxfGcNode is the base that both forms share: its place in the tree, its
-// stream's indexer (kept, not called: the forms that work with their
-// indexer are on the index floor, mxf/index/mxfgcreader.h and
-// mxf/index/mxfgcwriter.h) and the containers of the same stream around it.
+// MxfGcNode is the base that the read and written forms share: its place
+// in the tree, the stream's indexer it keeps, and the containers of the
+// same stream around it. The forms, whose code calls the indexer, are on
+// the index floor (mxf/index/mxfgcreader.h, mxf/index/mxfgcwriter.h).
 //
 // The nodes take no lock; the indexer that keeps them is used under its
 // own lock.
