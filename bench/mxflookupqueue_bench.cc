@@ -28,7 +28,7 @@
 #include "bufferio/fsfileio.h"
 #include "mediaclipparam.h"
 #include "mxf/index/container.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"

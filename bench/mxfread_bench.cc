@@ -35,7 +35,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/tree/smpte377root.h"
 #include "streams/obuf.h"
 

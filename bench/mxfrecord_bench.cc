@@ -40,7 +40,7 @@
 #include "bufferio/fsfileio.h"
 #include "foundation/bridge.h"
 #include "mxf/index/container.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/sets/smpte377desc.h"

@@ -17,7 +17,7 @@
 #include "mxf/values/mxfnode.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/values/mxfreorder.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/records/mxfscaninfo.h"
 #include "mxf/records/mxfscanrec.h"
 #include "mxf/records/mxfsparselist.h"
@@ -33,8 +33,8 @@ class MxfContentElemNode;
 class MxfRootNode;
 class MxfPartPackNode;
 
-// The container nodes (mxf/gc/mxfgcnode.h).
-#include "mxf/gc/mxfgcnode.h"
+// The container nodes (mxf/gc/mxfgcnode.h, mxf/index/mxfgcreader.h).
+#include "mxf/index/mxfgcreader.h"
 
 // The indexer that keeps these nodes.
 #include "mxf/index/mxfindexer.h"

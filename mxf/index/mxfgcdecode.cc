@@ -9,7 +9,7 @@
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/gc/mxfelemnode.h"
-#include "mxf/gc/mxfgcnode.h"
+#include "mxf/index/mxfgcreader.h"
 
 namespace mxfgcdecode_detail {
 

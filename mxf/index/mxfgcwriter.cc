@@ -2,14 +2,14 @@
 // frame-wrapped edit units and telling the stream's indexer, in edit-unit
 // order, where they ended up; appending the samples of a clip; growing the
 // container with its filler; and refusing to move once it holds essence.
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 
 #include <algorithm>
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/gc/mxfgcwindow.h"
+#include "mxf/index/mxfgcwindow.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
@@ -69,7 +69,7 @@ unsigned long long grownCapacity(unsigned long long capacity, unsigned long long
 // ---- construction ----
 
 MxfGcWriterNode::MxfGcWriterNode(MxfPartPackNode& partition, MxfIndexer& indexer, MxfGcWriterNode* previous)
-    : MxfGcNode(partition, indexer),
+    : MxfGcNode(partition, indexer, indexer.getGcStartLabel()),
       window_(new GcWindow(indexer.getElemInfoVec(), indexer.isAllCbe(), partition.getKagSize())) {
   klv().setULPair(indexer.getGcStartUL());
   klv().setAlias("esContainer");
@@ -285,7 +285,7 @@ MxfNode::EncodeResult MxfGcWriterNode::encode(KlvBuffer& b) const {
   return encodeSkipValue;
 }
 
-AutoPtr<char> MxfGcWriterNode::toString() const { return describe(); }
+AutoPtr<char> MxfGcWriterNode::toString() const { return describe(getIndexer()->getEditUnitSize()); }
 
 bool MxfGcWriterNode::setOffset(unsigned long long offset) {
   MxfPagingInfo const* page = getPageInfo();

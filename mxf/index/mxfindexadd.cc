@@ -10,7 +10,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
@@ -272,7 +272,7 @@ bool MxfIndexer::updateVbeIndexLokd(GcOffsetEvent const& ev) {
   }
   if (i + 1 == elems_.size())
     segment->setVbeEndOffset(ev.getStreamOffset() + ev.getKlSize() + ev.getValueSize() + ev.getFillSize());
-  if (elems_[i].reordered) temporal_.updateLokdUsing(ev.getAgent(), eu, *entry, *this);
+  if (elems_[i].reordered) correctTemporalLokd(ev.getAgent(), temporal_.updateLokd(eu, *entry));
   return true;
 }
 

@@ -31,7 +31,7 @@
 #include "mxf/records/mxfscaninfo.h"
 #include "mxf/records/mxfsparselist.h"
 #include "mxf/records/mxfszoffcache.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/records/mxfscanrec.h"
 #include "mxf/klv/mxftypes.h"
 
@@ -279,6 +279,9 @@ public:
   // The index entry of an edit unit being written, or null; taken
   // writable only when readOnly is false.
   IndexEntry* getEncodeIndexEntryLokd(MediaAgent agent, long long eu, bool readOnly);
+  // Applies a correction the stream's GOP state answered to the entry it
+  // names (mxf/index/mxfreorder.cc).
+  void correctTemporalLokd(MediaAgent agent, Temporal::Correction const& c);
   // Makes room in the last segment for the entry of eu; may move the
   // stream on to a new body partition.
   bool addCapacityLokd(unsigned long long eu, VexmarPosix::JMultiLock<VexmarPosix::JMutex>& objLock);

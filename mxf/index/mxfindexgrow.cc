@@ -9,7 +9,7 @@
 // constant-size edit units.
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/smpte377filler.h"
@@ -269,7 +269,7 @@ void MxfIndexer::cauterize() {
   cauterizeSegment();
 }
 
-void MxfIndexer::finishRecordingLokd() { temporal_.finishLokd(MediaAgent(), *this); }
+void MxfIndexer::finishRecordingLokd() { correctTemporalLokd(MediaAgent(), temporal_.finishLokd()); }
 
 void MxfIndexer::cauterizeSegment() {
   using namespace mxfindexgrow_detail;

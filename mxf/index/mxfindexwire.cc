@@ -10,7 +10,7 @@
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
 
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377index.h"

@@ -14,8 +14,8 @@
 #include "mxf/tree/mxfio.h"
 #include "mxf/records/mxfscanrec.h"
 #include "mxf/records/mxfscaninfo.h"
-#include "mxf/records/mxfrecords.h"
-#include "mxf/gc/mxfgcnode.h"
+#include "mxf/gc/mxfrecords.h"
+#include "mxf/index/mxfgcreader.h"
 #include "mxf/gc/mxfelemnode.h"
 
 namespace mxfioscan_detail {

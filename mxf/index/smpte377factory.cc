@@ -9,7 +9,7 @@
 #include "foundation/messages.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/gc/mxfesfiller.h"
-#include "mxf/gc/mxfgcnode.h"
+#include "mxf/index/mxfgcreader.h"
 #include "mxf/gc/mxfsysitem.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"

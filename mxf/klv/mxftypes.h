@@ -157,7 +157,7 @@ public:
   struct ElemInfoXtra;
   class ElemInfoXtraVec;
   class ElemParse;
-  // The element and request records (mxf/records/mxfrecords.h) and the scan value
+  // The element and request records (mxf/gc/mxfrecords.h) and the scan value
   // types (mxf/records/mxfscanrec.h).
   struct ElemInfoNone;
   class ElemInfoInit;

@@ -13,7 +13,7 @@
 #include "foundation/autoptr.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/lookups/mxflookup.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 
 class MxfYcDescNode;
 

@@ -32,7 +32,7 @@
 #include "mxf/lookups/mxfclipdesc.h"
 #include "mxf/lookups/mxfplacememo.h"
 #include "mxf/values/mxfrational.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/klv/mxftypes.h"
 
 class AvciBufHandler;

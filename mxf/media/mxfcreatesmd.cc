@@ -10,7 +10,7 @@
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/media/mxfuserdatacalls.h"

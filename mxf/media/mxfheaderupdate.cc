@@ -15,7 +15,7 @@
 #include "foundation/messages.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/tree/smpte377root.h"
 #include "userdata/userdataset.h"
 

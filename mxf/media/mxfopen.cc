@@ -18,7 +18,7 @@
 #include "mxf/tree/smpte377root.h"
 
 #include "mxf/klv/smptetypes.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 
 namespace mxfopen_detail {
 

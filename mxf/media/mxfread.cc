@@ -18,7 +18,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/values/smpte377partpack.h"

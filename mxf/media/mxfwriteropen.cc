@@ -19,7 +19,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/genericid.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/klv/smptetypes.h"

@@ -4,16 +4,14 @@
 // and flags of each index entry while essence is written (Temporal).
 //
 // No lock of their own: an indexer keeps one Temporal and uses it under its
-// own lock.
+// own lock. The entries a Temporal corrects are the indexer's: it answers
+// the corrections and the indexer applies them.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/autoptr.h"
-#include "mediaagent.h"
 #include "mxf/klv/mxftypes.h"
-
-class MxfIndexer;
 
 // A window over consecutive frames [firstFrame, endFrame) kept in a ring of
 // `size` slots, with a signed 8-bit display offset and temporal offset per
@@ -106,13 +104,24 @@ public:
   // frames are stored out of display order; d: e's display offset (used
   // with display offsets only).
   virtual Offset predict(unsigned long long e, unsigned flags, bool reordered, int d);
-  // While writing: corrects the entry before eu once eu's frame type is
-  // known (the indexer's lock held).
-  void updateLokdUsing(MediaAgent agent, unsigned long long eu, IndexEntry& entry, MxfIndexer& indexer);
-  // When the recording ends: the last entry, which no following frame
-  // corrects, gets its temporal offset as an anchor after the last frame
-  // would give it (the indexer's lock held).
-  void finishLokd(MediaAgent agent, MxfIndexer& indexer);
+  // A correction that a later frame brings to an entry written before it:
+  // the entry of edit unit eu gets temporal offset t, and with clearOor an
+  // out-of-range mark left from a guess goes. The indexer applies it
+  // (MxfIndexer::correctTemporalLokd); none when wanted is false.
+  struct Correction {
+    bool wanted = false;
+    long long eu = 0;
+    long long t = 0;
+    bool clearOor = false;
+  };
+  // While writing, once eu's frame type is known (the indexer's lock
+  // held): entry's key-frame offset, and the correction of the entry
+  // before eu (with display offsets, of the frame shown before it).
+  Correction updateLokd(unsigned long long eu, BaseIndexEntry& entry);
+  // When the recording ends: the correction of the last entry, which no
+  // following frame corrects, to the temporal offset an anchor after the
+  // last frame would give it (the indexer's lock held).
+  Correction finishLokd() const;
 
 private:
   void shiftAnchors(unsigned long long e) {

@@ -13,7 +13,7 @@
 #include "mxf/lookups/mxfavclookup.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"

@@ -10,8 +10,8 @@
 
 #include "foundation/bridge.h"
 #include "mxf/index/container.h"
-#include "mxf/gc/mxfgcwindow.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwindow.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 

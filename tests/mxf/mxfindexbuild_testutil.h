@@ -34,9 +34,9 @@ inline M::ElemId const kSystem(M::cpSysMetadata);
 // set-up needs only that one exists.
 class StandInGc : public MxfGcNode {
 public:
-  StandInGc(MxfPartPackNode& part, MxfIndexer& ix) : MxfGcNode(part, ix) {}
+  StandInGc(MxfPartPackNode& part, MxfIndexer& ix) : MxfGcNode(part, ix, ix.getGcStartLabel()) {}
   bool decode(KlvBuffer&) override { return false; }
-  AutoPtr<char> toString() const override { return describe(); }
+  AutoPtr<char> toString() const override { return describe(getIndexer()->getEditUnitSize()); }
   using MxfNode::toString;
 };
 

@@ -21,7 +21,7 @@
 #include "foundation/bridge.h"
 #include "mediaclipparam.h"
 #include "mxf/index/container.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"

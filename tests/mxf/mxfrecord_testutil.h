@@ -21,7 +21,7 @@
 #include "foundation/autorefptr.h"
 #include "foundation/bridge.h"
 #include "mxf/index/container.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"

@@ -198,9 +198,9 @@ TEST(MxfGcNodeTest, SecondFrameWrappedContainerReadsNoEssence) {
 TEST(MxfGcNodeTest, WriterForm) {
   using namespace mxfgcnode_test_detail;
   struct WriterGc : MxfGcNode {
-    WriterGc(MxfPartPackNode& part, MxfIndexer& ix) : MxfGcNode(part, ix) {}
+    WriterGc(MxfPartPackNode& part, MxfIndexer& ix) : MxfGcNode(part, ix, ix.getGcStartLabel()) {}
     bool decode(KlvBuffer&) override { return false; }
-    AutoPtr<char> toString() const override { return describe(); }
+    AutoPtr<char> toString() const override { return describe(getIndexer()->getEditUnitSize()); }
   };
   MxfRootNode root(AutoRefPtr<BasicFileIO>(), nullptr, true);
   MxfIndexer* ix = root.addLockedEncodeIndexer(true);

@@ -363,7 +363,7 @@ TEST(MxfIndexAddTest, ReorderedEntryCorrections) {
       f.ix->clearStateLokd();
       M::IndexEntryCodec* entry = f.segment->addIndexEntry(MediaAgent(), static_cast<unsigned>(fr.eu));
       ASSERT_NE(nullptr, entry);
-      temporal.updateLokdUsing(MediaAgent(), fr.eu, *entry, *f.ix);
+      f.ix->correctTemporalLokd(MediaAgent(), temporal.updateLokd(fr.eu, *entry));
     }
     EXPECT_EQ(c.stateRaised, f.ix->actionNeeded());
     for (Want const& w : c.want) {

@@ -11,7 +11,7 @@
 #include "mediaproperty.h"
 #include "mediatimecode.h"
 #include "mxf/klv/klvbuffer.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/sets/smpte377mpegcoding.h"
 #include "mxfmpeglookup_testutil.h"
 #include "mxfvalues_testutil.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/genericid.h"
-#include "mxf/gc/mxfgcwriter.h"
+#include "mxf/index/mxfgcwriter.h"
 #include "mxf/media/mxflocatorpath.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/klv/mxfumidlabel.h"

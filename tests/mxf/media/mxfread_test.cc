@@ -25,7 +25,7 @@
 #include "mxf/klv/klvbuffer.h"
 #include "mxf/lookups/mxfexternallookup.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxflookupfactory_testutil.h"

@@ -7,7 +7,7 @@
 // Used under the stream indexer's lock; takes none itself.
 //
 // The window of waiting edit units (GcWindow, with its EditUnit and
-// SlotDesc) is defined in mxf/gc/mxfgcwindow.h.
+// SlotDesc) is defined in mxf/index/mxfgcwindow.h.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "foundation/autoptr.h"
 #include "foundation/bridge.h"
 #include "mxf/gc/mxfgcnode.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 
 class MxfDynFillerNode;
 

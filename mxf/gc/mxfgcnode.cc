@@ -1,14 +1,11 @@
-// The generic-container nodes: construction, texts, the neighbouring
-// containers of a stream, and the read container's decode and its refusal
-// to move or resize.
+// The generic-container node that both forms share: construction, its
+// text, and the neighbouring containers of its stream.
 #include "mxf/gc/mxfgcnode.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/values/smpte377partpack.h"
-#include "mxf/tree/smpte377root.h"
 
 namespace mxfgcnode_detail {
 
@@ -52,36 +49,26 @@ MxfGcNode::MxfGcNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, 
 
 // The node's key and its 4-byte length of 0 stay as made: the writer
 // writes them when the container's length is known.
-MxfGcNode::MxfGcNode(MxfPartPackNode& part, MxfIndexer& indexer)
-    : MxfNode(&part, indexer.getGcStartLabel(), 0), isWriter_(1), indexer_(&indexer) {
+MxfGcNode::MxfGcNode(MxfPartPackNode& part, MxfIndexer& indexer, KnownLabel key)
+    : MxfNode(&part, key, 0), isWriter_(1), indexer_(&indexer) {
   new MxfPagingInfo(*this, nullptr);
-}
-
-MxfGcReaderNode::MxfGcReaderNode(MxfNode* parent, MxfNode const& decoded) : MxfGcNode(parent, decoded) {
-  klv().setAlias("esContainer");
 }
 
 // ---- texts ----
 
-AutoPtr<char> MxfGcNode::describe() const {
+AutoPtr<char> MxfGcNode::describe(unsigned editUnitSize) const {
   MxfPagingInfo const* page = getPageInfo();
   FormatStr s(160);
   s += MxfNode::toString();
   s.format(",streamOff=%lld,#eu=%lld", static_cast<long long>(page ? page->getStreamOffset() : 0),
            static_cast<long long>(page ? page->getNumEditUnits() : 0));
-  if (indexer_ && indexer_->getEditUnitSize() != 0)
-    s.format(",%db ea.", static_cast<int>(indexer_->getEditUnitSize()));
+  if (editUnitSize != 0) s.format(",%db ea.", static_cast<int>(editUnitSize));
   return s.releaseString();
 }
 
 void MxfGcNode::showStructure(unsigned indent) const {
   MxfNode::showStructure(indent);
   for (MxfNode const* c = getChild(); c; c = c->getSibling()) c->showStructure(indent + 1);
-}
-
-void MxfGcNode::addScannedEuSize(unsigned long long size) {
-  scannedEuSizes_.push_back(size);
-  if (indexer_) indexer_->addScannedEuSize(size);
 }
 
 // ---- the neighbouring containers of the stream ----
@@ -125,79 +112,4 @@ MxfGcNode* MxfGcNode::getPrevAbuttingGc() {
   if (!first) return nullptr;
   if (!chainReaches(first, from->getFileOffset(), *part, *part, "getPrevAbuttingGc")) return nullptr;
   return static_cast<MxfGcNode*>(node);
-}
-
-// ---- decoding a read container ----
-
-bool MxfGcReaderNode::decode(KlvBuffer& b) {
-  klDecodeSize_ = getPart1Size();
-  auto* part = dynamic_cast<MxfPartPackNode*>(getParent());
-  if (!part) {
-    errorMsg("%s:%s no partition for this GC; file is invalid\n", getMoviePath(), getAtomPath(detailFull).get());
-    return false;
-  }
-  setStreamOffset(part->getBodyOffset());
-  if (part->getBodyOffset() == 0) setEuOffset(0);
-  if (!getIndexer()) addGc(*this);
-  if (MxfIndexer* ix = getIndexer()) return ix->decode(*this, b);
-  // No stream claims the container: parsing goes on at the next partition.
-  unsigned long long next = getNextPartitionOffset();
-  if (b.beginOffset() >= next) {
-    errorMsg("%s:%s can't find next partition; parsing fails\n", getMoviePath(), getAtomPath(detailFull).get());
-    return false;
-  }
-  b.removeInput(next - b.beginOffset());
-  return true;
-}
-
-// ---- a read container does not move or resize ----
-
-bool MxfGcReaderNode::setOffset(unsigned long long offset) {
-  while (MxfNode* c = getChild()) {
-    c->removeSelf();
-    delete c;
-  }
-  MxfPagingInfo const* page = getPageInfo();
-  if (!page) return false;
-  if (offset == getFileOffset()) return MxfNode::setOffset(offset);
-  errorMsg("%s:%s attempt to move to %lld\n", getMoviePath(), toString().get(), static_cast<long long>(offset));
-  if (!page->streamEndKnown())
-    errorMsg("%s:%s.setOffset(%lld) with %s\n", getMoviePath(), toString().get(), static_cast<long long>(offset),
-             page->toString().get());
-  return false;
-}
-
-bool MxfGcReaderNode::setSizeAndOffset(MxfTreeSize const& ts) {
-  MxfPagingInfo const* page = getPageInfo();
-  if (!logIfFalse(page != nullptr, "setSizeAndOffset", mxfgcnode_detail::kSource, __LINE__)) return false;
-  if (getKlv().getEncodeSize() == ts.size && getFileOffset() == ts.offset) return true;
-  errorMsg("%s:%s.setSizeAndOffset(%lld,%lld) with %s\n", getMoviePath(), toString().get(),
-           static_cast<long long>(ts.size), static_cast<long long>(ts.offset), page->toString().get());
-  return false;
-}
-
-void MxfGcReaderNode::takeLength(unsigned long long length, bool frameWrapped) {
-  // A frame-wrapped container is the run of its KLVs: it has no key and
-  // length of its own, so its node ends exactly where the run ends.
-  if (frameWrapped || !getBER().isEncoded()) {
-    klv().setLengthNoEncode(length);
-    return;
-  }
-  // The key and length are the file's: a length their width cannot hold
-  // (a guess made before the wrapping is known) is not taken.
-  if (BER::calcEncodeSize(length) <= getBER().getEncodeSize()) klv().setValueLength(length, 0);
-}
-
-bool MxfGcReaderNode::setStreamLength(unsigned long long length, Certainty c) {
-  MxfIndexer* ix = getIndexer();
-  if (!logIfFalse(ix != nullptr, "setStreamLength", mxfgcnode_detail::kSource, __LINE__)) return false;
-  takeLength(length, ix->getWrapType() == frameWrap);
-  return MxfNode::setStreamLength(length, c);
-}
-
-void MxfGcReaderNode::notifyStreamLength() {
-  MxfPagingInfo const* page = getPageInfo();
-  if (!page || !page->streamLengthKnown()) return;
-  MxfIndexer* ix = getIndexer();
-  takeLength(page->getStreamLength(), ix && ix->getWrapType() == frameWrap);
 }

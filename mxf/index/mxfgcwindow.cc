@@ -1,6 +1,6 @@
 // The window of a frame-wrapped container being written: slots, edit
 // units, their template and the ring of waiting edit units.
-#include "mxf/gc/mxfgcwindow.h"
+#include "mxf/index/mxfgcwindow.h"
 
 #include "foundation/formatstr.h"
 #include "mxf/gc/mxfelemnode.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mxf/index/container.h"
-#include "mxf/gc/mxfgcwindow.h"
+#include "mxf/index/mxfgcwindow.h"
 #include "vxtest.h"
 
 namespace mxfgcwindow_test_detail {

@@ -23,8 +23,8 @@
 #include "foundation/autoptr.h"
 #include "foundation/dlinkedlist.h"
 #include "foundation/fixedminvector.h"
-#include "mxf/gc/mxfgcwriter.h"
-#include "mxf/records/mxfrecords.h"
+#include "mxf/index/mxfgcwriter.h"
+#include "mxf/gc/mxfrecords.h"
 #include "mxf/values/mxftime.h"
 #include "streams/circularvector.h"
 

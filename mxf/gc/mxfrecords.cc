@@ -1,5 +1,5 @@
 // The element and request records of the edit-unit indexer.
-#include "mxf/records/mxfrecords.h"
+#include "mxf/gc/mxfrecords.h"
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
