@@ -8,7 +8,6 @@
 
 #include "audio/audiostreamdesc.h"
 #include "audio/pcmaudiobuf.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"

@@ -139,3 +139,7 @@ public:
   // A new memory writer; result is left as it was.
   static MediaObj* openMemWriter(MediaFileType type, OpResult& result);
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkAesMediaObj();

@@ -4,7 +4,6 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "media/mediaforcelink.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "audio/zlibmanager.h"

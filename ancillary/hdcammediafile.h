@@ -98,3 +98,7 @@ public:
 private:
   void construct(AutoRefPtr<BasicFileIO> const& file);
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkHdcamMediaObj();

@@ -170,3 +170,7 @@ private:
   AutoPtr<Jpeg2000MediaTrackDesc> m_track;
   PrivMovieDesc<Jpeg2000MediaObj> m_desc;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkJpeg2000MediaObj();

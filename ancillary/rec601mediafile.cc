@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "foundation/formatstr.h"
-#include "media/mediaforcelink.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
 

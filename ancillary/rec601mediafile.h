@@ -111,3 +111,7 @@ private:
 
   unsigned m_fileLines = 0;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkRec601MediaObj();

@@ -9,7 +9,6 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 

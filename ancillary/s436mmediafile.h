@@ -301,3 +301,7 @@ private:
   // another recording's, so nothing of it is rewritten.
   bool m_keepsFile = false;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLink436mMediaObj();

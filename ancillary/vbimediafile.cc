@@ -10,7 +10,6 @@
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"

@@ -243,3 +243,7 @@ private:
 bool getVbiMask(MediaTrackDesc const& track, unsigned& mask);
 // Sets the track's "vbiMask"; whether the track took it.
 bool setVbiMask(MediaTrackDesc& track, unsigned mask);
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkVbiMediaObj();

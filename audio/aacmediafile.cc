@@ -6,7 +6,6 @@
 #include "audio/aacsilentframes.h"
 #include "audio/adtsheader.h"
 #include "bufferio/fsfileio.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
 #include "foundation/messages.h"

@@ -225,3 +225,7 @@ private:
   unsigned numTracks = 0;
   AutoPtr<AacMediaTrackDesc> track;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkAacMediaObj();

@@ -2,8 +2,8 @@
 // with it its registration, in a static link.
 #include "copier/formatlinks.h"
 
+#include "copier/formatanchors.h"
 #include "ftp/backend/rwftpinit.h"
-#include "media/mediaforcelink.h"
 #include "mxf/bundle/mxfbundleanswers.h"
 #include "mxf/userdata/mxfudanswers.h"
 #include "mediaobj.h"

@@ -5,7 +5,6 @@
 
 #include "copier/copierwatch.h"
 #include "foundation/messages.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrar.h"
 #include "media/mediaregistrarutil.h"
 #include "mediaagent.h"

@@ -251,3 +251,7 @@ private:
   OsPathId pathId_;
   unsigned maxBitrate_ = 0;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkNullMediaObj();

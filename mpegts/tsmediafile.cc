@@ -14,7 +14,6 @@
 #include "bufferio/fsfileio.h"
 #include "foundation/clock.h"
 #include "foundation/formatstr.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediaregistrar.h"

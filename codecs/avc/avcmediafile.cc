@@ -11,7 +11,6 @@
 #include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "media/mediaforcelink.h"
 #include "media/mediawriterfile.h"
 #include "mediaagent.h"
 #include "media/mediaregistrar.h"

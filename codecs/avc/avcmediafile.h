@@ -574,3 +574,7 @@ private:
   // track that is being deleted.
   AutoPtr<BridgeAnchor<AvcMediaObj, BasicIOTypes::ReadNotify const&, bool>> readAnchor;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkAvcMediaObj();

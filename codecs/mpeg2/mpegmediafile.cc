@@ -8,7 +8,6 @@
 #include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaparser.h"
 #include "media/mediawriterfile.h"
 #include "media/mediaregistrar.h"

@@ -264,3 +264,7 @@ private:
   // Made before the track, whose lookup scans under it.
   mutable Lock m_lock;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkMpeg4MediaObj();

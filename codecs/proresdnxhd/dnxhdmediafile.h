@@ -198,3 +198,7 @@ private:
   bool m_codingFromFrames = false;
   VexmarPosix::JMutex m_writeLock;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkDnxhdMediaObj();

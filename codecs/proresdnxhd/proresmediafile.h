@@ -237,3 +237,7 @@ public:
 private:
   unsigned long long m_size = 0;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkProresMediaObj();

@@ -2,7 +2,6 @@
 
 #include "bufferio/fsfileio.h"
 #include "media/mediacoreerror.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
 

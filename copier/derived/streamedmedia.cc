@@ -5,7 +5,6 @@
 
 #include "audio/zlibmanager.h"
 #include "foundation/messages.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrar.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"

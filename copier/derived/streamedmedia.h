@@ -169,3 +169,7 @@ private:
   StreamedMediaTrackDesc* track_ = nullptr;   // owned
   unsigned trackCount_ = 0;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkStreamedMediaObj();

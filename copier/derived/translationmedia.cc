@@ -9,7 +9,6 @@
 #include "copier/derived/translationerror.h"
 #include "fileio/basicfileio.h"
 #include "gxf/media/gxfancreader.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
 

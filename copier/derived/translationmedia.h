@@ -212,3 +212,7 @@ private:
   unsigned persistIndex_ = 0;
   BridgeAnchor<TranslationMediaClipDesc, MediaObj::Persist const&, bool> changeAnchor_;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkTranslationMediaObj();

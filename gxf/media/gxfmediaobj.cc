@@ -10,7 +10,6 @@
 #include "foundation/messages.h"
 #include "gxf/media/gxfclip.h"
 #include "gxf/media/gxftrack.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediacoreerror.h"

@@ -8,8 +8,8 @@
 #include "mxf/gc/mxfgcnode.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/sets/smpte377esdata.h"
+#include "mxf/tree/mxfvalueanswers.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/mxfvaluecalls.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 
@@ -25,7 +25,7 @@ MxfRootNode::MxfRootNode(AutoRefPtr<BasicFileIO> fp, FileHook const* hook, bool 
   klv().setAlias("root");
   // The nodes below the tree ask the root what it keeps through the
   // values floor's calls; naming their anchor here links the answers.
-  forceLinkMxfValueCalls();
+  forceLinkMxfValueAnswers();
   long long size = fp_.get() ? fp_->size() : 0;
   klv().setLengthNoEncode(size > 0 ? static_cast<unsigned long long>(size) : 0);
 }

@@ -1,9 +1,10 @@
 // The index floor's answers to what the node tree asks of the floors above
 // it (mxf/tree/mxftreecalls.h): the node factory and the root's indexers,
 // installed as this file loads.
-#include "mxf/tree/mxftreecalls.h"
+#include "mxf/index/mxftreeanswers.h"
 
 #include "mxf/index/mxfindexer.h"
+#include "mxf/tree/mxftreecalls.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace mxftreecalls_answers {
@@ -50,4 +51,4 @@ struct Install {
 
 }  // namespace mxftreecalls_answers
 
-void forceLinkMxfTreeCalls() {}
+void forceLinkMxfTreeAnswers() {}

@@ -693,3 +693,7 @@ inline MxfTrackDesc& MxfClipDesc::getNativeTrack() { return static_cast<MxfTrack
 inline MxfTrackDesc const& MxfClipDesc::getNativeTrack() const {
   return static_cast<MxfTrackDesc const&>(getOwnerTrack());
 }
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkMxfMediaObj();

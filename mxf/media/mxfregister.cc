@@ -1,10 +1,9 @@
 // The MXF media object's registration with the media object framework:
 // reader and writer at priority 0, the writer with the table of writing
 // styles.
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
+#include "mxf/index/mxftreeanswers.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/tree/mxftreecalls.h"
 
 namespace mxfregister_detail {
 
@@ -14,4 +13,4 @@ MediaFormatRegistration<MxfMediaObj, MxfClipDesc> const mxfObjFileInit(fileTypeM
 
 // Keeping the format keeps the answers the node tree gets from the index
 // floor.
-void forceLinkMxfMediaObj() { forceLinkMxfTreeCalls(); }
+void forceLinkMxfMediaObj() { forceLinkMxfTreeAnswers(); }

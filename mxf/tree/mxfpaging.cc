@@ -6,8 +6,8 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/records/mxfsparselist.h"
+#include "mxf/tree/mxfvalueanswers.h"
 #include "mxf/values/mxfnode.h"
-#include "mxf/values/mxfvaluecalls.h"
 
 namespace mxfpaging_detail {
 constexpr unsigned kStreamOff = 12;
@@ -26,7 +26,7 @@ MxfPagingInfo::MxfPagingInfo(MxfNode& node, MxfSparseNodeList* list)
     : fileOffset_(node.getFileOffset()), node_(&node), list_(list) {
   // A node reaches its record through the values floor's calls; naming
   // their anchor here links the answers wherever records are made.
-  forceLinkMxfValueCalls();
+  forceLinkMxfValueAnswers();
   KnownLabel id = node.getId();
   if (node.isContainer()) state_ = hasEu;
   else if (id == indexTable || id == kl62) state_ = hasEu | byEu;

@@ -59,7 +59,3 @@ struct Calls {
 void install(Calls const* calls);
 
 }  // namespace mxftreecalls
-
-// The link anchor of the index floor's answers: the media object's anchor
-// calls it, so a static link that keeps the format keeps the answers.
-void forceLinkMxfTreeCalls();

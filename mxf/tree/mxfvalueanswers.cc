@@ -1,7 +1,10 @@
 // The tree's answers to the calls of the values floor's nodes, local sets
 // and values (mxf/values/mxfvaluecalls.h), installed as this file loads.
+#include "mxf/tree/mxfvalueanswers.h"
+
 #include "bufferio/fsfileio.h"
 #include "mxf/records/mxfpaging.h"
+#include "mxf/sets/smpte377struct.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfnode.h"
@@ -54,11 +57,15 @@ MxfSetValue* makeIndexArray(MxfNode* owner, M::LocalSetMap const& map, MxfSetVal
   return owner ? new MxfIndexAryValue(*owner, map, value) : new MxfIndexAryValue(map, value);
 }
 
+void prefaceAddContainerMap(MxfPartPackNode& part, M::ULPair const& label) {
+  if (MxfPrefaceNode* p = part.getPreface()) p->addContainerMap(label);
+}
+
 mxfvaluecalls::Calls const kCalls = {
     orderSerial, invalidateTreeOrder, smdPartition,    movieSize,         showFileInPath, moviePath,
     pageValues,  setEuOffset,         setNumEu,        setStreamOffset,   setStreamEndOffset,
     setStreamLength, setPageNode,     pageOwnedByNode, pageInList,        clearPageNode,  destroyPage,
-    makeIndexArray};
+    makeIndexArray, prefaceAddContainerMap};
 
 struct Install {
   Install() { mxfvaluecalls::install(&kCalls); }
@@ -66,4 +73,4 @@ struct Install {
 
 }  // namespace mxfvalueanswers_detail
 
-void forceLinkMxfValueCalls() {}
+void forceLinkMxfValueAnswers() {}

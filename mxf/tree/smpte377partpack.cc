@@ -373,13 +373,6 @@ void MxfPartPackNode::setOp(KnownLabel label, OpFlags flags) {
   prefaceSetOp(proto_.op);
 }
 
-void MxfPartPackNode::addContainerMap(ULPair const& label) {
-  unsigned before = proto_.containers.size();
-  proto_.containers.addUniqueItem(label);
-  if (proto_.containers.size() != before) setDirty();
-  prefaceAddContainerMap(label);
-}
-
 MxfTypes::ULPair const* MxfPartPackNode::getContainerMap(KnownLabel id) const {
   for (unsigned i = 0; i < proto_.containers.size(); ++i)
     if (proto_.containers[i].getId() == id) return &proto_.containers[i];

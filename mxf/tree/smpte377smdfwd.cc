@@ -77,10 +77,6 @@ void MxfPartPackNode::prefaceSetOp(ULPair const& op) {
   if (MxfPrefaceNode* p = getPreface()) p->setOp(op);
 }
 
-void MxfPartPackNode::prefaceAddContainerMap(ULPair const& label) {
-  if (MxfPrefaceNode* p = getPreface()) p->addContainerMap(label);
-}
-
 // ---- root ----
 
 MxfMaterialPkgNode* MxfRootNode::getMaterialPkg() {

@@ -82,5 +82,8 @@ MxfSetValue* makeIndexArray(MxfNode* owner, MxfTypes::LocalSetMap const& map, Mx
   Calls const* c = mxfvaluecalls_detail::calls();
   return c ? c->makeIndexArray(owner, map, value) : nullptr;
 }
+void prefaceAddContainerMap(MxfPartPackNode& part, MxfTypes::ULPair const& label) {
+  if (Calls const* c = mxfvaluecalls_detail::calls()) c->prefaceAddContainerMap(part, label);
+}
 
 }  // namespace mxfvaluecalls

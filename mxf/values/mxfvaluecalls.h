@@ -4,7 +4,7 @@
 // paths name the file; a node's paging record keeps its stream and
 // edit-unit values; and a segment's index entry array is the tree's own
 // value class. These sit below the tree, so they own these calls and the
-// tree installs its answers as its code loads (mxf/tree/mxfvalueanswers.cc;
+// tree installs its answers as its code loads (mxf/tree/mxfvalueanswers.{h,cc};
 // the root's and the paging record's constructors name its anchor, as only
 // they make what the calls reach). Until then an index entry array is kept
 // as raw bytes; nothing else can be asked without a root or a record.
@@ -53,6 +53,12 @@ bool pageInList(MxfPagingInfo const& page);
 void clearPageNode(MxfPagingInfo& page);
 void destroyPage(MxfPagingInfo* page);
 
+// ---- a partition ----
+
+// The preface of the partition's header metadata (none: nothing) lists the
+// essence container label too, as the partition's own batch does.
+void prefaceAddContainerMap(MxfPartPackNode& part, MxfTypes::ULPair const& label);
+
 // ---- values ----
 
 // The index entry array that value's bytes decode to, bound to owner when
@@ -79,10 +85,8 @@ struct Calls {
   void (*clearPageNode)(MxfPagingInfo& page);
   void (*destroyPage)(MxfPagingInfo* page);
   MxfSetValue* (*makeIndexArray)(MxfNode* owner, MxfTypes::LocalSetMap const& map, MxfSetValue const& value);
+  void (*prefaceAddContainerMap)(MxfPartPackNode& part, MxfTypes::ULPair const& label);
 };
 void install(Calls const* calls);
 
 }  // namespace mxfvaluecalls
-
-// The link anchor of the tree's answers.
-void forceLinkMxfValueCalls();

@@ -114,6 +114,8 @@ public:
   IdRegistry& getIdRegistry() { return registry_; }
   ULPair const& getOp() const { return proto_.op; }
   void setOp(KnownLabel label, OpFlags flags);
+  // Adds label to the pack's essence container batch (once) and to its
+  // header metadata's preface.
   void addContainerMap(ULPair const& label);
   ULPair const* getContainerMap(KnownLabel id) const;
   ULPair* getContainerMap(KnownLabel id);
@@ -216,9 +218,9 @@ protected:
   void clearCounts(bool withIndex);
 
 private:
-  // The preface's pattern and container batch follow the pack's.
+  // The preface's pattern follows the pack's (its container batch follows
+  // through the values floor's calls: smpte377containermap.cc).
   void prefaceSetOp(ULPair const& op);
-  void prefaceAddContainerMap(ULPair const& label);
   MxfPartPackNode(MxfPartPackNode* prev, Type t, unsigned long long offset);
   void initRegistry(MxfRootNode* root);
   void linkAfterPrevious();

@@ -567,3 +567,7 @@ private:
   long long m_createTime = 0;
   long long m_modTime = 0;
 };
+
+// Keeps this format in a static link (copier/formatlinks.cc calls every
+// format's).
+void forceLinkQtMediaObj();

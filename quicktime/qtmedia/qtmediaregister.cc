@@ -2,7 +2,6 @@
 // they must be made, and the registration of the format.
 #include "foundation/debugger.h"
 #include "foundation/msgclamp.h"
-#include "media/mediaforcelink.h"
 #include "media/mediaregistrarutil.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"

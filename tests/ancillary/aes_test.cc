@@ -12,7 +12,7 @@
 #include "ancillary/aesmediafile.h"
 #include "bufferio/fsfileio.h"
 #include "copier/formatlinks.h"
-#include "media/mediaforcelink.h"
+#include "copier/formatanchors.h"
 #include "mediaagent.h"
 #include "mediaclipparam.h"
 #include "mediarecords.h"

@@ -21,7 +21,7 @@
 #include "ancillary/s436mmediafile.h"
 #include "codecs/common/vbiframeheader.h"
 #include "ancillary/vbimediafile.h"
-#include "media/mediaforcelink.h"
+#include "copier/formatanchors.h"
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
 #include "mediaobj.h"

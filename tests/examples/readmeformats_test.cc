@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "copier/formatanchors.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"
 #include "mediatypes.h"
 #include "mediaobj.h"
 #include "media/mediaregistrar.h"
 #include "vxtest.h"
-
-void forceLinkRec601MediaObj();
-void forceLinkHdcamMediaObj();
 
 namespace {
 

@@ -10,9 +10,9 @@
 // (a use by the first file in its object that makes it; a piece of data,
 // which has no line, by its object's files).
 //
-// The uses that still run up are listed below by pair of files. The list
-// only shrinks: a pair that runs up and is not listed fails, and so does a
-// listed one that no longer runs up.
+// There is no list of pairs allowed to run up: a lower floor that needs a
+// higher one owns an interface the higher floor installs into, or the code
+// moves to the floor it belongs to.
 #include <cxxabi.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -37,18 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace layout;
-
-struct Pair {
-  char const* from;   // the file that uses the symbol
-  char const* to;     // the file that defines it
-};
-
-// Pairs of files allowed to run up. A line here is a debt: move the code to
-// the floor it belongs to, or let the lower floor own an interface the
-// upper one registers into, then delete its line.
-std::vector<Pair> const kStillToTurn = {
-    {"mxf/sets/smpte377desc.cc", "mxf/tree/smpte377partpack.cc"},
-};
 
 // One object of the library: its path, the sources it compiles (relative
 // to the source root; several for a unity batch) and its floor.
@@ -270,12 +258,6 @@ Reading const& reading() {
   return r;
 }
 
-bool listed(std::pair<std::string, std::string> const& key) {
-  for (Pair const& p : kStillToTurn)
-    if (key.first == p.from && key.second == p.to) return true;
-  return false;
-}
-
 std::string describe(std::pair<std::string, std::string> const& key, Upward const& up) {
   std::ostringstream s;
   s << key.first << " (" << nameOf(up.fromFloor) << ") uses " << key.second << " (" << nameOf(up.toFloor) << "):";
@@ -302,28 +284,9 @@ TEST(SymbolOrder, EveryObjectOfTheLibraryHasAFloor) {
   }
 }
 
-TEST(SymbolOrder, NoObjectUsesASymbolDefinedOnAHigherFloorButTheListedPairs) {
+TEST(SymbolOrder, NoObjectUsesASymbolDefinedOnAHigherFloor) {
   Reading const& r = reading();
-  size_t still = 0;
-  for (auto const& [key, up] : r.upward) {
-    if (listed(key)) {
-      ++still;
-      std::cout << "still to turn: " << describe(key, up) << "\n";
-    } else {
-      ADD_FAILURE() << describe(key, up);
-    }
-  }
-  std::cout << r.upward.size() << " pairs of files run up, " << still << " of them listed\n";
-}
-
-TEST(SymbolOrder, EveryListedPairStillRunsUp) {
-  Reading const& r = reading();
-  std::set<std::pair<std::string, std::string>> seen;
-  for (Pair const& p : kStillToTurn) {
-    EXPECT_TRUE(r.upward.count({p.from, p.to})) << p.from << " no longer uses " << p.to
-                                                << " up the floors: delete its line from the list";
-    EXPECT_TRUE(seen.emplace(p.from, p.to).second) << "listed twice: " << p.from << " -> " << p.to;
-  }
+  for (auto const& [key, up] : r.upward) ADD_FAILURE() << describe(key, up);
 }
 
 }  // namespace

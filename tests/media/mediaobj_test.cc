@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "copier/formatlinks.h"
-#include "media/mediaforcelink.h"
+#include "copier/formatanchors.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediacoreerror.h"
 #include "mxf/media/mxfbundlecalls.h"

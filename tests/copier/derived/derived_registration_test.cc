@@ -7,15 +7,12 @@
 #include "copier/derived/filtermedia.h"
 #include "copier/derived/streamedmedia.h"
 #include "copier/derived/translationmedia.h"
+#include "copier/formatanchors.h"
 #include "copier/nullmediaobj.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrar.h"
 #include "mediatypes.h"
-
-void forceLinkStreamedMediaObj();
-void forceLinkFilterMediaObj();
-void forceLinkTranslationMediaObj();
 
 namespace {
 

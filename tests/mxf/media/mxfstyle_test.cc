@@ -9,7 +9,7 @@
 
 #include "bufferio/fsfileio.h"
 #include "fileio/memfile_testutil.h"
-#include "media/mediaforcelink.h"
+#include "copier/formatanchors.h"
 #include "foundation/registrar.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrar.h"
