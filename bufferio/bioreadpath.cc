@@ -507,7 +507,7 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
 void BufferedIO::dropSparsePiece() {
   for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() <= sparsePieceAt; c = c->getNextAddr()) {
     if (c->getOffset() != sparsePieceAt) continue;
-    if (c->getSize() <= kSparsePiece && c->getState() == clean && !c->hasNotifyPending() && !c->hasReplayWrites())
+    if (c->getSize() <= kSparseItemMax && c->getState() == clean && !c->hasNotifyPending() && !c->hasReplayWrites())
       purge(*c);
     break;
   }
@@ -581,12 +581,21 @@ long BufferedIO::readWithPiece(Guard& guard, uint64_t offset, unsigned char* buf
 // bytes. The few items a reader takes between the values it passes by (a
 // key and length, the system item before it) mostly share such a piece, so
 // one system read serves them. Only the latest piece is kept: the reader
-// has moved on. The bytes, or -2 when a chunk lies in the piece, the read
-// reaches beyond it, or it could not be read (nothing was done then but
-// the read, whose failure the caller's next attempt meets again).
-int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
-  uint64_t const start = offset / kSparsePiece * kSparsePiece;
-  uint64_t const end = std::min<uint64_t>(fileSize, start + kSparsePiece);
+// has moved on. A read of the start of an item that the caller reads next
+// (a key and length, then their value), which ends beyond the aligned
+// piece but within kSparseItemMax of the read, brings the item from the
+// read on instead: the value would take a system read of its own. The
+// bytes, or -2 when a chunk lies in the piece, the read reaches beyond it,
+// or it could not be read (nothing was done then but the read, whose
+// failure the caller's next attempt meets again).
+int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
+                                uint64_t itemEnd) {
+  uint64_t start = offset / kSparsePiece * kSparsePiece;
+  uint64_t end = std::min<uint64_t>(fileSize, start + kSparsePiece);
+  if (itemEnd > end && itemEnd - offset <= kSparseItemMax) {
+    start = offset;
+    end = std::min<uint64_t>(fileSize, itemEnd);
+  }
   if (offset + size > end) return -2;
   dropSparsePiece();
   IntChunk* next = addrList.getHeadClient();
@@ -818,7 +827,7 @@ void BufferedIO::noteFill(uint64_t offset, unsigned size) {
   fillEnd = end;
 }
 
-int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
+int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t itemEnd) {
   if (size <= 0) {
     debugMsg("BIO(#%d)::read(%db@%lld,sync)==>#1 invalid sz\n", static_cast<int>(instanceId), size,
              static_cast<long long>(offset));
@@ -904,7 +913,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       int got = readCached(offset, to, static_cast<unsigned>(size));
       if (got == size && ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
       if (got != size && intoCaller && sparse && !large && !ahead)
-        got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size));
+        got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size), itemEnd);
       if (got != size)
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
                                         sparseReads && !ahead)

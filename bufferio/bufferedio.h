@@ -60,6 +60,9 @@ public:
   // A small read among sparse reads brings this many aligned bytes around it
   // into the cache.
   static constexpr unsigned kSparsePiece = 4096;
+  // ... or, when it reads the start of an item the caller reads next whole,
+  // the item, up to this many bytes from the read.
+  static constexpr unsigned kSparseItemMax = 32768;
 
   BufferedIO(BufferedIORegistry& registry, BioInstance instance, CachePolicy policy);
 
@@ -329,8 +332,9 @@ public:
 
   // ---- Read path (the public reads and ping take the lock themselves) ---------------
   // Synchronous: the bytes read, 0 at or after the end of the file, -1 on
-  // failure.
-  int read(unsigned long long offset, void* buffer, int size);
+  // failure. itemEnd, when beyond the read: the end of the item whose start
+  // it reads, which the caller reads next (0: none told).
+  int read(unsigned long long offset, void* buffer, int size, uint64_t itemEnd = 0);
   // Asynchronous: true when accepted; the request's hook then runs exactly
   // once (inside this call when everything was cached).
   bool read(BasicIOTypes::ReadReq const& req);
@@ -549,7 +553,7 @@ private:
                      int& error);
   void dropSparsePiece();
   static bool matchesFile(IntChunk const& c);
-  int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
+  int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
