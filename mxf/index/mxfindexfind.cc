@@ -245,8 +245,9 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     return true;
   };
   // Where the wanted element k ends at the latest: at the next indexed
-  // element, or the next edit unit (which the index holds already); 0 when
-  // not known. The file may bring the element in with its key and length.
+  // element, or the next edit unit (or the end of the indexed essence); 0
+  // when not known. The file may bring the element in with its key and
+  // length.
   auto endBound = [&](unsigned k) -> unsigned long long {
     for (unsigned j = k + 1; j < n; ++j) {
       if (!elems_[j].indexed) continue;
@@ -254,7 +255,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       return j < deltaSummaries_.size() && startOf(j, q) ? q : 0;
     }
     unsigned long long const from = entry.getStreamOff();
-    if (r.eu + 1 >= indexList_.getEuDuration()) return 0;
+    if (r.eu + 1 > indexList_.getEuDuration()) return 0;
     unsigned long long const next = getVbeEuStreamOffsetLokd(from, r.eu + 1, seg, agent);
     return next > from ? base + (next - from) : 0;
   };
