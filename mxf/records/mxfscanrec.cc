@@ -254,8 +254,8 @@ bool MxfKlCodec::read(BasicFileIO& file, unsigned long long offset, unsigned n, 
   length_ = SmpteTypes::BER();
   if (n > kSize) return false;
   int got = n == 0                 ? 0
-            : itemEnd > offset + n ? file.readItemStart(offset, ptrBegin(), static_cast<int>(n), itemEnd)
-                                   : file.read(offset, ptrBegin(), static_cast<int>(n));
+            : itemEnd != 0 ? file.readItemStart(offset, ptrBegin(), static_cast<int>(n), itemEnd)
+                           : file.read(offset, ptrBegin(), static_cast<int>(n));
   if (got < 0) return false;
   held_ = static_cast<unsigned>(got) > n ? n : static_cast<unsigned>(got);
   resetFilled(held_, offset);

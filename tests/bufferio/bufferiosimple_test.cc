@@ -659,6 +659,59 @@ TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
   }
 }
 
+// Large reads among sparse ones with nothing read between them (a reader of
+// one track's pictures only): once the piece read behind one went unread,
+// each takes one back-end read of its own bytes only; a small read just
+// behind one of them brings the pieces back, as the items between the
+// large reads are taken again.
+TEST_F(BufferedIOSimpleTest, LargeReadsComeAloneOnceThePieceBehindGoesUnread) {
+  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
+  uint64_t const block = 16384;
+  uint64_t const frame = 3 * block + 1000;
+  uint64_t const unit = frame + 600;
+  std::vector<uint8_t> const data = bytes(40 * block, 48);
+  simtest::setContents("pictures", data);
+  SimFile f("pictures", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
+  auto read = [&](uint64_t off, uint64_t n) {
+    std::vector<uint8_t> buf(n);
+    EXPECT_EQ(f->read(off, buf.data(), static_cast<int>(n)), static_cast<int>(n)) << off;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + static_cast<long>(off))) << off;
+  };
+  struct Counts {
+    unsigned reads;
+    uint64_t bytes;
+  };
+  auto counts = [&] { return Counts{f->getIoOpSummary().os.reads, f->getIoOpSummary().os.readBytes}; };
+  auto unitAt = [&](unsigned u) { return 600 + u * unit; };
+  auto takeUnit = [&](unsigned u) {
+    read(unitAt(u) + 400, 24);
+    read(unitAt(u), 77);
+    read(unitAt(u) + 424, frame);
+  };
+  takeUnit(0);   // the small reads are sparse from here
+  takeUnit(1);   // its value brings the piece behind it
+  read(unitAt(2) + 424, frame);   // that piece went unread
+  for (unsigned u = 3; u < 7; ++u) {
+    SCOPED_TRACE(u);
+    Counts const before = counts();
+    read(unitAt(u) + 424, frame);
+    Counts const after = counts();
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_EQ(after.bytes - before.bytes, frame);
+  }
+  takeUnit(7);   // items between the large reads again
+  for (unsigned u = 8; u < 10; ++u) {
+    SCOPED_TRACE(u);
+    Counts const before = counts();
+    takeUnit(u);
+    Counts const after = counts();
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_LE(after.bytes - before.bytes, frame + BufferedIO::kSparsePiece);
+  }
+}
+
 // Large reads with small ones between them, as a reader of wrapped frames
 // takes a frame's key and length and then its value: once the small reads
 // are sparse, each large read goes straight into the caller's memory in one
