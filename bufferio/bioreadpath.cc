@@ -496,6 +496,8 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
   int error = 0;
   long got;
   if (withPiece && large && end < fileSize && skipPieceBehind) {
+    // The unread piece has told what it could.
+    pieceBehind = false;
     aloneEnd = end;
     got = directRun(guard, offset, buffer, size, error);
   } else if (withPiece && large && end < fileSize) {
@@ -594,13 +596,16 @@ long BufferedIO::readWithPiece(Guard& guard, uint64_t offset, unsigned char* buf
 // has moved on. A read of the start of an item that the caller reads next
 // (a key and length, then their value), which ends beyond the aligned
 // piece but within kSparseItemMax of the read, brings the item from the
-// read on instead: the value would take a system read of its own; a read
-// of a whole item (itemEnd not beyond it) brings no piece. The bytes, or -2 when a chunk lies in the piece, the read reaches beyond it,
+// read on instead: the value would take a system read of its own. A read
+// of a whole item (itemEnd not beyond it), or of the start of a longer
+// one (its value is read straight into the caller's memory, and the
+// piece's bytes after the read would be read twice), brings no piece. The
+// bytes, or -2 when a chunk lies in the piece, the read reaches beyond it,
 // or it could not be read (nothing was done then but the read, whose
 // failure the caller's next attempt meets again).
 int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
                                 uint64_t itemEnd) {
-  if (itemEnd != 0 && itemEnd <= offset + size) return -2;
+  if (itemEnd != 0 && (itemEnd <= offset + size || itemEnd - offset > kSparseItemMax)) return -2;
   uint64_t start = offset / kSparsePiece * kSparsePiece;
   uint64_t end = std::min<uint64_t>(fileSize, start + kSparsePiece);
   if (itemEnd > end && itemEnd - offset <= kSparseItemMax) {
@@ -925,7 +930,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
       if (got == size && ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
       // A small read just behind a large one read alone: the reader does
       // take items between its large reads again.
-      if (got != size && skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece)
+      if (got != size && !large && skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece)
         skipPieceBehind = false;
       if (got != size && intoCaller && sparse && !large && !ahead)
         got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size), itemEnd);

@@ -606,8 +606,9 @@ TEST_F(BufferedIOSimpleTest, SparseSmallReadsStopFillingBlocks) {
 // ends (a key and length before their value) brings the item in with it,
 // in one back-end read of the item's bytes only, and the value read after
 // it is served from the cache; the bytes are the file's, up to its end. An
-// item longer than kSparseItemMax, or one that ends inside the aligned
-// piece, brings the aligned piece as any small read does.
+// item that ends inside the aligned piece brings the aligned piece as any
+// small read does; the start of one longer than kSparseItemMax, and a read
+// of a whole item, bring only their own bytes.
 TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
   vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
   uint64_t const block = 16384;
@@ -643,7 +644,8 @@ TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
       {3 * block + 3072, 11540, 11540, true},               // ffmpeg's sound element, unaligned
       {6 * block + 100, 4096, 4096, true},                   // crosses one piece boundary
       {9 * block, most, most, true},                         // the longest brought in whole
-      {12 * block + 512, most + 1, piece, false},            // longer: the aligned piece
+      {12 * block + 512, most + 1, 24, false},               // longer: the read alone
+      {18 * block + 700, 24, 24, false},                     // the whole item
       {15 * block + 1000, 2000, piece, true},                // inside the aligned piece
       {40 * block - 5000, 12000, 5000, true},                // beyond the end of the file
   };
