@@ -239,6 +239,7 @@ bool BufferedIO::extractSegs(PendingReq& req, bool local) {
       p->state = found;
       list.markOneFound();
       bool ok = c->is(hole) ? zero(*p) : copy(*p, *c);
+      if (local && c->getOffset() == sparsePieceAt) pieceUsed = true;
       if (ok)
         p->copied = true;
       else
@@ -421,6 +422,7 @@ int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size
   piece.align = piece.req;
   piece.buffer.set(MemSegment(buffer, size), false);
   if (!(c->is(hole) ? zero(piece) : copy(piece, *c))) return -1;
+  if (c->getOffset() == sparsePieceAt) pieceUsed = true;
   opTime = Clock::nowRelative();
   setNewAge(*c, opTime);
   return static_cast<int>(size);
@@ -476,7 +478,9 @@ bool BufferedIO::matchesFile(IntChunk const& c) {
 // many and fill the cache with bytes nobody asks for again). While small
 // reads come between such reads (withPiece), the same system read also
 // brings the piece behind it into the cache: the items the reader takes
-// next (a key and length, the system item before it) lie there. The bytes,
+// next (a key and length, the system item before it) lie there; once such
+// a piece went unread (a reader of one track's pictures only), large reads
+// come alone, each in a read of its own bytes. The bytes,
 // -1 on failure, -2 when a chunk stands in the way (nothing was done then:
 // written bytes still in memory go through the cache, which lays them over
 // the file's), or, for a read at hand only, -3 when the system did not hold
@@ -491,7 +495,12 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
   if (atHand) return readAtHand(guard, offset, buffer, size) ? static_cast<int>(size) : -3;
   int error = 0;
   long got;
-  if (withPiece && large && end < fileSize) {
+  if (withPiece && large && end < fileSize && skipPieceBehind) {
+    // The unread piece has told what it could.
+    pieceBehind = false;
+    aloneEnd = end;
+    got = directRun(guard, offset, buffer, size, error);
+  } else if (withPiece && large && end < fileSize) {
     uint64_t const pieceEnd = std::min<uint64_t>(std::min<uint64_t>(fileSize, end + kSparsePiece),
                                                  c ? c->getOffset() : ~uint64_t(0));
     got = pieceEnd > end ? readWithPiece(guard, offset, buffer, size, pieceEnd - end, error)
@@ -505,9 +514,11 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
 // The previous piece read for small sparse reads, still as read and wanted
 // by nobody, goes: the reader has moved on.
 void BufferedIO::dropSparsePiece() {
+  if (sparsePieceAt != ~uint64_t(0) && pieceBehind) skipPieceBehind = !pieceUsed;
+  pieceBehind = pieceUsed = false;
   for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() <= sparsePieceAt; c = c->getNextAddr()) {
     if (c->getOffset() != sparsePieceAt) continue;
-    if (c->getSize() <= kSparsePiece && c->getState() == clean && !c->hasNotifyPending() && !c->hasReplayWrites())
+    if (c->getSize() <= kSparseItemMax && c->getState() == clean && !c->hasNotifyPending() && !c->hasReplayWrites())
       purge(*c);
     break;
   }
@@ -538,6 +549,7 @@ long BufferedIO::readWithPiece(Guard& guard, uint64_t offset, unsigned char* buf
     return directRun(guard, offset, buffer, size, error);
   }
   sparsePieceAt = end;
+  pieceBehind = true;
   SegVec segs;
   segs.push_back(MemSegment(buffer, size));
   for (unsigned i = 0; i < n; ++i) segs.push_back(own[i]);
@@ -581,12 +593,25 @@ long BufferedIO::readWithPiece(Guard& guard, uint64_t offset, unsigned char* buf
 // bytes. The few items a reader takes between the values it passes by (a
 // key and length, the system item before it) mostly share such a piece, so
 // one system read serves them. Only the latest piece is kept: the reader
-// has moved on. The bytes, or -2 when a chunk lies in the piece, the read
-// reaches beyond it, or it could not be read (nothing was done then but
-// the read, whose failure the caller's next attempt meets again).
-int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
-  uint64_t const start = offset / kSparsePiece * kSparsePiece;
-  uint64_t const end = std::min<uint64_t>(fileSize, start + kSparsePiece);
+// has moved on. A read of the start of an item that the caller reads next
+// (a key and length, then their value), which ends beyond the aligned
+// piece but within kSparseItemMax of the read, brings the item from the
+// read on instead: the value would take a system read of its own. A read
+// of a whole item (itemEnd not beyond it), or of the start of a longer
+// one (its value is read straight into the caller's memory, and the
+// piece's bytes after the read would be read twice), brings no piece. The
+// bytes, or -2 when a chunk lies in the piece, the read reaches beyond it,
+// or it could not be read (nothing was done then but the read, whose
+// failure the caller's next attempt meets again).
+int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
+                                uint64_t itemEnd) {
+  if (itemEnd != 0 && (itemEnd <= offset + size || itemEnd - offset > kSparseItemMax)) return -2;
+  uint64_t start = offset / kSparsePiece * kSparsePiece;
+  uint64_t end = std::min<uint64_t>(fileSize, start + kSparsePiece);
+  if (itemEnd > end && itemEnd - offset <= kSparseItemMax) {
+    start = offset;
+    end = std::min<uint64_t>(fileSize, itemEnd);
+  }
   if (offset + size > end) return -2;
   dropSparsePiece();
   IntChunk* next = addrList.getHeadClient();
@@ -818,7 +843,7 @@ void BufferedIO::noteFill(uint64_t offset, unsigned size) {
   fillEnd = end;
 }
 
-int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
+int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t itemEnd) {
   if (size <= 0) {
     debugMsg("BIO(#%d)::read(%db@%lld,sync)==>#1 invalid sz\n", static_cast<int>(instanceId), size,
              static_cast<long long>(offset));
@@ -903,8 +928,12 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size) {
       unsigned char* to = static_cast<unsigned char*>(buffer);
       int got = readCached(offset, to, static_cast<unsigned>(size));
       if (got == size && ahead && aheadCold) readAheadLokd(offset + static_cast<unsigned>(size));
+      // A small read just behind a large one read alone: the reader does
+      // take items between its large reads again.
+      if (got != size && !large && skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece)
+        skipPieceBehind = false;
       if (got != size && intoCaller && sparse && !large && !ahead)
-        got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size));
+        got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size), itemEnd);
       if (got != size)
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
                                         sparseReads && !ahead)

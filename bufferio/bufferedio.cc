@@ -199,6 +199,8 @@ void BufferedIO::reset(bool fromConstructor) {
   runReads = 0;
   sparseReads = false;
   sparsePieceAt = ~uint64_t(0);
+  pieceBehind = pieceUsed = skipPieceBehind = false;
+  aloneEnd = ~uint64_t(0);
   // A reused object starts clean: a failed write of the file it held before
   // must neither hold back this file's write-behind nor be reported for it.
   writeHold = false;

@@ -60,6 +60,9 @@ public:
   // A small read among sparse reads brings this many aligned bytes around it
   // into the cache.
   static constexpr unsigned kSparsePiece = 4096;
+  // ... or, when it reads the start of an item the caller reads next whole,
+  // the item, up to this many bytes from the read.
+  static constexpr unsigned kSparseItemMax = 32768;
 
   BufferedIO(BufferedIORegistry& registry, BioInstance instance, CachePolicy policy);
 
@@ -329,8 +332,10 @@ public:
 
   // ---- Read path (the public reads and ping take the lock themselves) ---------------
   // Synchronous: the bytes read, 0 at or after the end of the file, -1 on
-  // failure.
-  int read(unsigned long long offset, void* buffer, int size);
+  // failure. itemEnd, when beyond the read: the end of the item whose start
+  // it reads, which the caller reads next; else, when not 0, the read takes
+  // a whole item and nothing around it is wanted (0: none told).
+  int read(unsigned long long offset, void* buffer, int size, uint64_t itemEnd = 0);
   // Asynchronous: true when accepted; the request's hook then runs exactly
   // once (inside this call when everything was cached).
   bool read(BasicIOTypes::ReadReq const& req);
@@ -509,6 +514,15 @@ protected:
   // Where the latest piece read for a small sparse read starts (none: all
   // ones).
   uint64_t sparsePieceAt = ~uint64_t(0);
+  // Whether that piece lies behind a large read (readWithPiece), and
+  // whether a read took bytes of it since. A large read whose piece behind
+  // went unread reads alone (skipPieceBehind: the reader takes nothing
+  // between its large reads), until a small read comes just behind one
+  // read so (within kSparsePiece of aloneEnd, where the latest one ended).
+  bool pieceBehind = false;
+  bool pieceUsed = false;
+  bool skipPieceBehind = false;
+  uint64_t aloneEnd = ~uint64_t(0);
   // While a synchronous read locates its pieces: which missing pieces are
   // read straight into the caller's memory (directAll: every one the caller
   // wants bytes of, for a large read or one far from the previous; else only
@@ -549,7 +563,7 @@ private:
                      int& error);
   void dropSparsePiece();
   static bool matchesFile(IntChunk const& c);
-  int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
+  int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);

@@ -230,6 +230,14 @@ int FsFileIO::read(unsigned long long off, void* buf, int n) {
   return got;
 }
 
+int FsFileIO::readItemStart(unsigned long long off, void* buf, int n, unsigned long long itemEnd) {
+  Guard guard(impl->lock);
+  if (!impl->reopenLockedIfNeeded()) return failedInt("read", __LINE__);
+  int got = impl->bufferedFile->read(off, buf, n, itemEnd);
+  if (got > 0) impl->curOffset.store(off + got);
+  return got;
+}
+
 bool FsFileIO::read(ReadReq const& req) {
   Guard guard(impl->lock);
   if (!impl->reopenLockedIfNeeded()) return failedBool("read", __LINE__);

@@ -44,6 +44,13 @@ int SharedFileIO::read(unsigned long long off, void* buf, int n) {
   return got;
 }
 
+int SharedFileIO::readItemStart(unsigned long long off, void* buf, int n, unsigned long long itemEnd) {
+  SharedGuard guard(lock);
+  int got = getReadFp().readItemStart(off, buf, n, itemEnd);
+  if (got > 0) curOffset = off + got;
+  return got;
+}
+
 int SharedFileIO::write(void const* buf, int n) {
   SharedGuard guard(lock);
   int put = writer.write(curOffset, buf, n);

@@ -17,6 +17,7 @@ public:
   bool open() override;
   int read(void* buf, int n) override;
   int read(unsigned long long offset, void* buf, int n) override;
+  int readItemStart(unsigned long long offset, void* buf, int n, unsigned long long itemEnd) override;
   bool ping(unsigned long long offset, unsigned int length) override;
   int write(void const* buf, int n) override;
   int write(unsigned long long offset, void const* buf, int n) override;

@@ -27,6 +27,16 @@ public:
   virtual bool open() = 0;
   virtual int read(void* buf, int n) = 0;
   virtual int read(unsigned long long offset, void* buf, int n) = 0;
+  // The first n bytes at offset of an item the caller goes on to read up
+  // to itemEnd (a key and length before their value), as read(offset, buf,
+  // n) gives them; a file object that brings a small read in with a piece
+  // around it may bring the rest of the item in the same system read, and
+  // brings nothing around it when itemEnd is no further than the read's
+  // end (the read takes the whole item, as a system item's timecode).
+  virtual int readItemStart(unsigned long long offset, void* buf, int n, unsigned long long itemEnd) {
+    (void)itemEnd;
+    return read(offset, buf, n);
+  }
   virtual bool ping(unsigned long long offset, unsigned int length) = 0;
   virtual int write(void const* buf, int n) = 0;
   virtual int write(unsigned long long offset, void const* buf, int n) = 0;

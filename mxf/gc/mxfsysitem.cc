@@ -194,7 +194,8 @@ MxfTypes::S12MTimecode MxfCpSysMetadataPack::readUserTimecode(KlvBuffer& b) {
 MxfTypes::S12MTimecode MxfCpSysMetadataPack::readUserTimecode(BasicFileIO& file, unsigned long long offset) {
   using namespace mxfsysitem_detail;
   MxfKlCodec* in = getDecodeBuf();
-  if (!in->read(file, offset, kPackKlv)) return S12MTimecode();
+  // The pack is all that is read here: a piece around it would go unread.
+  if (!in->read(file, offset, kPackKlv, offset + kPackKlv)) return S12MTimecode();
   unsigned char const* p = in->ptrBegin();
   if (!(p[kPackKl] & userStamp) || !isOwnKey(p)) return S12MTimecode();
   in->removeInput(kPackKl + kUserStampAt);

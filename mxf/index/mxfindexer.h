@@ -386,7 +386,10 @@ public:
                              signed char& displayOffset);
   S12MTimecode getTimecode(unsigned long long euStreamOffset, MediaAgent agent);
   // The value length of the element's key at a stream offset, or -1.
-  long long getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent);
+  // itemEnd: the file offset the element ends at, at the latest (0: not
+  // known).
+  long long getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent,
+                            unsigned long long itemEnd = 0);
   // Up to two byte ranges worth reading ahead for a request.
   FixedMinVector<PosRange, 2u> predictOffset(SizeAndOffReq const& req);
   PosRange getIndexLookahead(unsigned long long eu);

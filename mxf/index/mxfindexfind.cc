@@ -201,9 +201,21 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       r.displayKnown = r.temporalKnown = true;
     }
   };
-  auto setTimecode = [&](ElemId const& id) {
+  // An answer passed on the way to the wanted one, whose timecode is left
+  // unread, is not stored: it is not complete, and would take the place of
+  // one that is.
+  bool tcSkipped = false;
+  auto setTimecode = [&](unsigned k) {
+    ElemId const& id = elems_[k].id;
     r.tcExpected = id.mightHaveVideo() && hasTimecodeItem();
+    tcSkipped = false;
     if (!r.tcExpected || !readKl) return;
+    // The system item is read for the wanted answer, or for answers it
+    // passes when the caller takes the timecode the walk leaves behind.
+    if (!tcRead && k != want && req.timecodeUnused) {
+      tcSkipped = true;
+      return;
+    }
     if (!tcRead) tc = getTimecode(entry.getStreamOff(), agent);
     tcRead = true;
     r.timecode = tc;
@@ -216,9 +228,36 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     r.size = size == ~0ull ? -1 : static_cast<int>(size);
     r.elemIndex = k;
     r.count = count;
-    setTimecode(elems_[k].id);
+    setTimecode(k);
     if (r.size < 1) r.count = 0;
+    if (tcSkipped) return;
     if (size != ~0ull || k == want || !readKl) cache->add(agent, r);
+  };
+  // Where element k starts in the file; false when its slice has no offset.
+  auto startOf = [&](unsigned k, unsigned long long& p) {
+    DeltaSummary const& delta = deltaSummaries_[k];
+    p = base + delta.sliceOffset;
+    if (delta.slice != 0 && delta.slice <= entry.getNSlices()) {
+      unsigned sliceOff = entry.getSliceOff(delta.slice - 1);
+      if (sliceOff == 0) return false;
+      p += sliceOff;
+    }
+    return true;
+  };
+  // Where the wanted element k ends at the latest: at the next indexed
+  // element, or the next edit unit (or the end of the indexed essence); 0
+  // when not known. The file may bring the element in with its key and
+  // length.
+  auto endBound = [&](unsigned k) -> unsigned long long {
+    for (unsigned j = k + 1; j < n; ++j) {
+      if (!elems_[j].indexed) continue;
+      unsigned long long q = 0;
+      return j < deltaSummaries_.size() && startOf(j, q) ? q : 0;
+    }
+    unsigned long long const from = entry.getStreamOff();
+    if (r.eu + 1 > indexList_.getEuDuration()) return 0;
+    unsigned long long const next = getVbeEuStreamOffsetLokd(from, r.eu + 1, seg, agent);
+    return next > from ? base + (next - from) : 0;
   };
   // Each indexed element is completed by the next indexed one, which need
   // not follow it at once: an element without a delta of its own (a package
@@ -240,13 +279,8 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     bool const prevIndexed = prevK < n;
     if (prevIndexed) displayFacts(prevK);
     if (!logIfFalse(k < deltaSummaries_.size(), "findLokdVbe", kSource, __LINE__)) return false;
-    DeltaSummary const& delta = deltaSummaries_[k];
-    unsigned long long p = base + delta.sliceOffset;
-    if (delta.slice != 0 && delta.slice <= entry.getNSlices()) {
-      unsigned sliceOff = entry.getSliceOff(delta.slice - 1);
-      if (sliceOff == 0) return false;
-      p += sliceOff;
-    }
+    unsigned long long p = 0;
+    if (!startOf(k, p)) return false;
     if (prevIndexed) {
       r.offset = prevStart + prevKl;
       unsigned long long const size = sizeBefore(k, p);
@@ -262,7 +296,8 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       // Only the wanted element's key and length are read: each read
       // before the essence is a round to the file, and the others are read
       // when they are asked for.
-      long long length = getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent);
+      long long length =
+          getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent, endBound(k));
       if (length < 0) {
         // No valid key and length where the index places the element: the
         // answer's size says so.
@@ -320,7 +355,8 @@ MxfTypes::S12MTimecode MxfIndexer::getTimecode(unsigned long long euStreamOffset
   return tc->node->readUserTimecode(*fp, at);
 }
 
-long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent) {
+long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent,
+                                      unsigned long long itemEnd) {
   using namespace mxfindexfind_detail;
   AutoRefPtr<BasicFileIO> fp = getFp(agent);
   if (!fp.get()) {
@@ -329,7 +365,7 @@ long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId co
   }
   unsigned long long at = getFileOffset(streamOffset, agent);
   if (at == 0) return -1;
-  bool const read = klCodec_.readKL(*fp, at);
+  bool const read = klCodec_.readKL(*fp, at, itemEnd);
   // A value the answer cannot hold, or one that runs past the end of the
   // file, is no more readable than a key that is not there. The file's
   // size is asked only when the size known from before is too small: a

@@ -461,6 +461,8 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
   M::EsWrapType const wrap = getWrapType();
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample),
                     clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
+  // Sound samples carry no timecode.
+  req.timecodeUnused = true;
   unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getOwnerMovie(),
                                                   wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;
@@ -512,6 +514,8 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   M::EsWrapType const wrap = getWrapType();
   SizeAndOffReq req(request.agent, elemId_, static_cast<unsigned long long>(request.sample),
                     clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
+  // Sound samples carry no timecode.
+  req.timecodeUnused = true;
   unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getOwnerMovie(),
                                                   wrap == M::frameWrap);
   if (!essenceAvailable(request)) return false;

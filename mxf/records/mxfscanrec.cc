@@ -247,13 +247,15 @@ unsigned long long MxfTypes::PosRange::calcDistanceFrom(unsigned long long x) co
 
 MxfKlCodec::MxfKlCodec() : KlvBuffer(storage_, kSize, emptyData, MediaAgent()) {}
 
-bool MxfKlCodec::read(BasicFileIO& file, unsigned long long offset, unsigned n) {
+bool MxfKlCodec::read(BasicFileIO& file, unsigned long long offset, unsigned n, unsigned long long itemEnd) {
   reset(emptyData, offset);
   held_ = 0;
   raw_ = ptrBegin();
   length_ = SmpteTypes::BER();
   if (n > kSize) return false;
-  int got = n == 0 ? 0 : file.read(offset, ptrBegin(), static_cast<int>(n));
+  int got = n == 0                 ? 0
+            : itemEnd != 0 ? file.readItemStart(offset, ptrBegin(), static_cast<int>(n), itemEnd)
+                           : file.read(offset, ptrBegin(), static_cast<int>(n));
   if (got < 0) return false;
   held_ = static_cast<unsigned>(got) > n ? n : static_cast<unsigned>(got);
   resetFilled(held_, offset);
@@ -272,9 +274,9 @@ bool MxfKlCodec::decodeLength() {
   return true;
 }
 
-bool MxfKlCodec::readKL(BasicFileIO& file, unsigned long long offset) {
+bool MxfKlCodec::readKL(BasicFileIO& file, unsigned long long offset, unsigned long long itemEnd) {
   using namespace mxfscanrec_detail;
-  if (!read(file, offset, kKlRead)) return false;
+  if (!read(file, offset, kKlRead, itemEnd)) return false;
   unsigned char first = raw_[kKeySize];
   unsigned need = kKeySize + (first < 0x80 ? 1 : 1 + (first & 0x7F));
   if (need == kKlRead + 1 && !read(file, offset, need)) return false;

@@ -248,10 +248,13 @@ public:
   // Reads n octets at offset (the file's positioned read); a non-negative
   // count read is what the buffer then holds. True only when exactly n
   // octets came; false without reading when n exceeds the buffer.
-  bool read(BasicFileIO& file, unsigned long long offset, unsigned n);
+  // itemEnd, when beyond them: where the item they begin ends, which the
+  // caller reads next (the file may bring it in with them); when not beyond
+  // them, they are the whole item (nothing around it is wanted).
+  bool read(BasicFileIO& file, unsigned long long offset, unsigned n, unsigned long long itemEnd = 0);
   // The key and its BER length at offset: 24 octets (25 for a 9-octet
   // length); false when the read fell short or the length does not decode.
-  bool readKL(BasicFileIO& file, unsigned long long offset);
+  bool readKL(BasicFileIO& file, unsigned long long offset, unsigned long long itemEnd = 0);
   // n octets of a whole KLV at offset, and its length decoded.
   bool readKLV(BasicFileIO& file, unsigned long long offset, unsigned n);
 

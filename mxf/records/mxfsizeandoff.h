@@ -77,5 +77,8 @@ public:
   MxfTypes::ElemId const& elemId;   // the caller's, not copied
   bool offsetGiven;
   uint32_t decodeDelay = 0;
+  // The caller takes no timecode from the answer (sound): the system item
+  // is not read for the pictures the search passes on its way.
+  bool timecodeUnused = false;
   SizeAndOff result;
 };

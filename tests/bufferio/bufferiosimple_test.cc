@@ -602,6 +602,118 @@ TEST_F(BufferedIOSimpleTest, SparseSmallReadsStopFillingBlocks) {
   EXPECT_GE(cluster(30 * block), block);
 }
 
+// Among sparse reads, a small read of an item's start told where the item
+// ends (a key and length before their value) brings the item in with it,
+// in one back-end read of the item's bytes only, and the value read after
+// it is served from the cache; the bytes are the file's, up to its end. An
+// item that ends inside the aligned piece brings the aligned piece as any
+// small read does; the start of one longer than kSparseItemMax, and a read
+// of a whole item, bring only their own bytes.
+TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
+  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
+  uint64_t const block = 16384;
+  std::vector<uint8_t> const data = bytes(40 * block, 47);
+  simtest::setContents("items", data);
+  SimFile f("items", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
+  struct Counts {
+    unsigned reads;
+    uint64_t bytes;
+  };
+  auto counts = [&] { return Counts{f->getIoOpSummary().os.reads, f->getIoOpSummary().os.readBytes}; };
+  auto read = [&](uint64_t off, int n, uint64_t itemEnd) {
+    std::vector<uint8_t> buf(static_cast<size_t>(n));
+    int const want = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), data.size() - off));
+    EXPECT_EQ(f->read(off, buf.data(), n, itemEnd), want) << off;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, data.begin() + static_cast<long>(off))) << off;
+  };
+  // The first cluster of small reads fills a block and leaves it almost
+  // unread: the reads are sparse from then on.
+  read(0, 192, 0);
+  read(192, 192, 0);
+  read(512, 192, 0);
+  struct Case {
+    uint64_t at;       // the item's start
+    uint64_t length;   // its bytes, key and length included
+    uint64_t backEnd;  // the bytes the key-and-length read costs
+    bool valueCached;  // the value read costs nothing more
+  };
+  uint64_t const piece = BufferedIO::kSparsePiece, most = BufferedIO::kSparseItemMax;
+  Case const cases[] = {
+      {3 * block + 3072, 11540, 11540, true},               // ffmpeg's sound element, unaligned
+      {6 * block + 100, 4096, 4096, true},                   // crosses one piece boundary
+      {9 * block, most, most, true},                         // the longest brought in whole
+      {12 * block + 512, most + 1, 24, false},               // longer: the read alone
+      {18 * block + 700, 24, 24, false},                     // the whole item
+      {15 * block + 1000, 2000, piece, true},                // inside the aligned piece
+      {40 * block - 5000, 12000, 5000, true},                // beyond the end of the file
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.at);
+    Counts const before = counts();
+    read(c.at, 24, c.at + c.length);
+    Counts const afterKl = counts();
+    EXPECT_EQ(afterKl.reads - before.reads, 1u);
+    EXPECT_EQ(afterKl.bytes - before.bytes, c.backEnd);
+    read(c.at + 20, static_cast<int>(c.length - 20), 0);
+    EXPECT_EQ(counts().reads == afterKl.reads, c.valueCached);
+  }
+}
+
+// Large reads among sparse ones with nothing read between them (a reader of
+// one track's pictures only): once the piece read behind one went unread,
+// each takes one back-end read of its own bytes only; a small read just
+// behind one of them brings the pieces back, as the items between the
+// large reads are taken again.
+TEST_F(BufferedIOSimpleTest, LargeReadsComeAloneOnceThePieceBehindGoesUnread) {
+  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
+  uint64_t const block = 16384;
+  uint64_t const frame = 3 * block + 1000;
+  uint64_t const unit = frame + 600;
+  std::vector<uint8_t> const data = bytes(40 * block, 48);
+  simtest::setContents("pictures", data);
+  SimFile f("pictures", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
+  auto read = [&](uint64_t off, uint64_t n) {
+    std::vector<uint8_t> buf(n);
+    EXPECT_EQ(f->read(off, buf.data(), static_cast<int>(n)), static_cast<int>(n)) << off;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + static_cast<long>(off))) << off;
+  };
+  struct Counts {
+    unsigned reads;
+    uint64_t bytes;
+  };
+  auto counts = [&] { return Counts{f->getIoOpSummary().os.reads, f->getIoOpSummary().os.readBytes}; };
+  auto unitAt = [&](unsigned u) { return 600 + u * unit; };
+  auto takeUnit = [&](unsigned u) {
+    read(unitAt(u) + 400, 24);
+    read(unitAt(u), 77);
+    read(unitAt(u) + 424, frame);
+  };
+  takeUnit(0);   // the small reads are sparse from here
+  takeUnit(1);   // its value brings the piece behind it
+  read(unitAt(2) + 424, frame);   // that piece went unread
+  for (unsigned u = 3; u < 7; ++u) {
+    SCOPED_TRACE(u);
+    Counts const before = counts();
+    read(unitAt(u) + 424, frame);
+    Counts const after = counts();
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_EQ(after.bytes - before.bytes, frame);
+  }
+  takeUnit(7);   // items between the large reads again
+  for (unsigned u = 8; u < 10; ++u) {
+    SCOPED_TRACE(u);
+    Counts const before = counts();
+    takeUnit(u);
+    Counts const after = counts();
+    EXPECT_EQ(after.reads - before.reads, 1u);
+    EXPECT_LE(after.bytes - before.bytes, frame + BufferedIO::kSparsePiece);
+  }
+}
+
 // Large reads with small ones between them, as a reader of wrapped frames
 // takes a frame's key and length and then its value: once the small reads
 // are sparse, each large read goes straight into the caller's memory in one

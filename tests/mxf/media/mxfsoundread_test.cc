@@ -105,4 +105,56 @@ TEST(MxfSoundRead, SoundAloneReadsItsOwnBytes) {
   obj->release();
 }
 
+// The same sound once the reads have shown that they take a small part of
+// what lies between them: each edit unit takes one system read, of the
+// sound element and the filler that ends the edit unit (the key and length
+// read brings the element in, and the value is read from the cache), and
+// no piece of the system item before it, whose timecode sound has no use
+// for.
+TEST(MxfSoundRead, EachSoundUnitTakesOneReadOfItsElement) {
+  vxtest::TempDir dir;
+  std::string const path = dir / "sound.mxf";
+  vxtest::run("ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 "
+              "-c:v mpeg2video -pix_fmt yuv422p -g 1 -b:v 13M -minrate 13M -maxrate 13M -bufsize 520000 "
+              "-c:a pcm_s24le -ac 2 -f mxf '" + path + "'");
+  std::string const bytes = vxtest::readFile(path);
+  ASSERT_FALSE(bytes.empty());
+  OpResult result;
+  MediaObj* obj = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+  ASSERT_NE(obj, nullptr);
+  result.discard();
+  MediaClipDesc const* sound = firstClip(*obj, dataTypeAudio);
+  ASSERT_NE(sound, nullptr);
+  OpResult r;
+  AutoRefPtr<BasicFileIO> fp = obj->getFp(r, obj->getMediaId(0), MediaAgent());
+  r.discard();
+  ASSERT_NE(fp.get(), nullptr);
+  unsigned const per = sound->getSampleRate() / 25;
+  // The first units fill blocks until the reads show they are sparse.
+  Pass const first = readAll(*obj, *sound, per, bytes);
+  EXPECT_EQ(first.units, 50u);
+  // The key, its 4-byte length and the filler to the next edit unit, which
+  // ffmpeg aligns to 512 bytes.
+  constexpr unsigned long long kBeside = 20 + 512;
+  MediaIoBuf io;
+  for (unsigned long long s = 10 * per; s + per <= sound->getLength(); s += per) {
+    SCOPED_TRACE(s);
+    BasicIOTypes::IoOpSummary const before = fp->getIoOpSummary();
+    MediaSampleInMovie where;
+    OpResult q;
+    ASSERT_TRUE(sound->getMediaOffset(MediaPlayReq(static_cast<long long>(s), per, MediaAgent(), false), where, q));
+    q.discard();
+    ASSERT_TRUE(obj->vsRead(where, io).success());
+    ASSERT_EQ(where.numChunks, 1u);
+    EXPECT_EQ(bytes.compare(where.chunks[0].offset, io.size(),
+                            std::string(reinterpret_cast<char const*>(io.getMem()), io.size())),
+              0);
+    BasicIOTypes::IoOpSummary const after = fp->getIoOpSummary();
+    EXPECT_EQ(after.os.reads - before.os.reads, 1u);
+    EXPECT_GE(after.os.readBytes - before.os.readBytes, io.size());
+    EXPECT_LE(after.os.readBytes - before.os.readBytes, io.size() + kBeside);
+  }
+  obj->release();
+}
+
 }  // namespace mxfsoundread_test
