@@ -61,36 +61,32 @@ struct Rate {
 Rate const kRates[] = {{"p60", "testsrc=size=960x720:rate=60000/1001:duration=0.0584", 240000},
                        {"p50", "testsrc=size=960x720:rate=50:duration=0.07", 288000}};
 
-// ffmpeg's 720p files with sound, one per rate, made in one run: two
-// stereo streams of the ramp. ffmpeg's DV muxer takes a 720p frame's worth
-// of sound for every frame (the first frame of a pair and the second
-// alike), twice what the pictures' time holds, so the sound is handed to
-// it ahead of the pictures. "" where ffmpeg made none.
+// ffmpeg's 720p files with sound, one per rate: two stereo streams of the
+// ramp. ffmpeg's DV muxer takes a 720p frame's worth of sound for every
+// frame (the first frame of a pair and the second alike), twice what the
+// pictures' time holds, so the sound is handed to it ahead of the pictures.
+// The pictures and both ramps (their times scaled down, so that the graph
+// hands the sound out first) come from one filter graph, which ffmpeg reads
+// as one input in the order of those times: as inputs of their own,
+// each read on a thread of its own, the sound could reach the muxer too
+// late on a busy machine, which then refused a frame. "" where ffmpeg made
+// none.
 std::vector<std::string> const& ffmpegFiles() {
   static vxtest::TempDir dir;
   static std::vector<std::string> const paths = [] {
-    std::string inputs = " -f lavfi -i \"aevalsrc=exprs='n/32768|-n/32768':s=48000:d=1\"";
-    inputs += " -f lavfi -i \"aevalsrc=exprs='(n+10000)/32768|-(n+10000)/32768':s=48000:d=1\"";
-    std::string outputs;
     std::vector<std::string> out;
     for (size_t k = 0; k < 2; ++k) {
-      inputs += std::string(" -f lavfi -i ") + kRates[k].video;
       out.push_back(dir / (std::string(kRates[k].name) + ".dv"));
-      outputs += " -map " + std::to_string(2 + k) + " -map 0 -map 1 -frames:v " + std::to_string(kFrames) +
-                 " -af asetpts=PTS/8 -c:v dvvideo -pix_fmt yuv422p -c:a pcm_s16le -ac 2 -f dv " + out.back();
+      std::string const graph = std::string(kRates[k].video) +
+                                "[out0];aevalsrc=exprs='n/32768|-n/32768':s=48000:d=1,asetpts=PTS/8[out1];"
+                                "aevalsrc=exprs='(n+10000)/32768|-(n+10000)/32768':s=48000:d=1,asetpts=PTS/8[out2]";
+      vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i \"" + graph + "\" -map 0:0 -map 0:1 -map 0:2 -frames:v " +
+                  std::to_string(kFrames) +
+                  " -c:v dvvideo -pix_fmt yuv422p -c:a pcm_s16le -ac 2 -f dv " + out.back() +
+                  " </dev/null 2>&1");
+      if (!vxtest::fileExists(out[k]) || vxtest::readFile(out[k]).size() != kFrames * kRates[k].frameBytes)
+        out[k].clear();
     }
-    // (Sources of a bounded length: with endless pictures ffmpeg may wait
-    // for ever once the muxer has refused a frame.) ffmpeg reads its four
-    // inputs on threads of their own, so on a busy machine the sound may
-    // reach the muxer too late and a frame is refused: the run is tried
-    // again a few times.
-    auto whole = [&](size_t k) {
-      return vxtest::fileExists(out[k]) && vxtest::readFile(out[k]).size() == kFrames * kRates[k].frameBytes;
-    };
-    for (int attempt = 0; attempt < 5 && !(whole(0) && whole(1)); ++attempt)
-      vxtest::run("ffmpeg -nostdin -v error -y" + inputs + outputs + " </dev/null 2>&1");
-    for (size_t k = 0; k < 2; ++k)
-      if (!whole(k)) out[k].clear();
     return out;
   }();
   return paths;
