@@ -307,6 +307,64 @@ TEST_F(AvcMediaFfmpegTest, ReadingUpToTheLengthReachesEveryFrame) {
   }
 }
 
+// Reads every sample of m after its file (file's bytes, ffprobe's packets)
+// was cut at cut, the host asking for the last sample first when told:
+// samples wholly before the cut read as ffprobe's packets, none past it is
+// delivered (refused with the reason), no placement holds bytes past the
+// file's old end, and the length comes down to the samples that start
+// before the cut.
+void readAfterTheCut(Movie& m, std::vector<avcmediatest::Packet> const& probe, std::string const& file,
+                     unsigned long long cut, bool lastFirst) {
+  unsigned long long starting = 0;
+  for (auto const& p : probe) starting += p.pos < cut ? 1 : 0;
+  MediaIoBuf buf;
+  unsigned refused = 0;
+  // The library's messages are kept quiet; a failure's text shows.
+  std::string const said = vxtest::captured([&] {
+    if (lastFirst) {
+      EXPECT_FALSE(avcmediatest::ask(m.lookup(), static_cast<long long>(probe.size() - 1)).ok);
+    }
+    for (unsigned n = 0; n < probe.size(); ++n) {
+      SCOPED_TRACE(n);
+      bool const whole = probe[n].pos + probe[n].size <= cut;
+      MediaSampleInMovie where;
+      OpResult placed;
+      if (!m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, placed)) {
+        EXPECT_FALSE(whole);
+        EXPECT_TRUE(vxtest::contains(vxtest::textOf(placed), "past the end of the media")) << vxtest::textOf(placed);
+        EXPECT_LE(m.clip().getLength(), n);
+        placed.discard();
+        ++refused;
+        continue;
+      }
+      placed.discard();
+      for (unsigned c = 0; c < where.numChunks; ++c)
+        EXPECT_LE(where.chunks[c].offset + where.chunks[c].size, file.size()) << "chunk " << c;
+      OpResult read = m->vsRead(where, buf);
+      if (!read.success()) {
+        EXPECT_FALSE(whole);
+        EXPECT_TRUE(vxtest::contains(vxtest::textOf(read), "cut.h264")) << vxtest::textOf(read);
+        read.discard();
+        ++refused;
+        continue;
+      }
+      read.discard();
+      // Delivered: the file's bytes where the sample starts, none past the
+      // cut.
+      ASSERT_LT(probe[n].pos, cut);
+      EXPECT_LE(probe[n].pos + buf.size(), cut);
+      if (whole) {
+        EXPECT_EQ(buf.size(), probe[n].size);
+      }
+      size_t const compared = std::min<size_t>(buf.size(), cut - probe[n].pos);
+      EXPECT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].pos, compared), 0);
+    }
+  });
+  if (::testing::Test::HasFailure() && !said.empty()) ADD_FAILURE() << said;
+  EXPECT_GE(refused, probe.size() - starting);
+  EXPECT_EQ(m.clip().getLength(), starting);
+}
+
 // A stream indexed as it is read, cut after it opened, below the pictures
 // its opening indexed or past them; the host asks for the last picture
 // first (which walks on, behind the cut, to its end). Pictures wholly
@@ -340,52 +398,7 @@ TEST_F(AvcMediaFfmpegTest, AStreamCutWhileOpenDeliversNoPicturePastItsData) {
     Movie m(avcmediatest::openAvc(path, r));
     ASSERT_NE(m.get(), nullptr);
     vxtest::writeFile(path, file.substr(0, row.cut));
-    unsigned long long starting = 0;
-    for (auto const& p : probe) starting += p.pos < row.cut ? 1 : 0;
-    MediaIoBuf buf;
-    unsigned refused = 0;
-    // The library's messages are kept quiet; a failure's text shows.
-    std::string const said = vxtest::captured([&] {
-      EXPECT_FALSE(avcmediatest::ask(m.lookup(), static_cast<long long>(probe.size() - 1)).ok);
-      for (unsigned n = 0; n < probe.size(); ++n) {
-        SCOPED_TRACE(n);
-        bool const whole = probe[n].pos + probe[n].size <= row.cut;
-        MediaSampleInMovie where;
-        OpResult placed;
-        if (!m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, placed)) {
-          EXPECT_FALSE(whole);
-          EXPECT_TRUE(vxtest::contains(vxtest::textOf(placed), "past the end of the media")) << vxtest::textOf(placed);
-          EXPECT_LE(m.clip().getLength(), n);
-          placed.discard();
-          ++refused;
-          continue;
-        }
-        placed.discard();
-        ASSERT_EQ(where.numChunks, 1u);
-        EXPECT_LE(where.chunks[0].offset + where.chunks[0].size, file.size());
-        OpResult read = m->vsRead(where, buf);
-        if (!read.success()) {
-          EXPECT_FALSE(whole);
-          EXPECT_TRUE(vxtest::contains(vxtest::textOf(read), "cut.h264")) << vxtest::textOf(read);
-          read.discard();
-          ++refused;
-          continue;
-        }
-        read.discard();
-        // Delivered: the file's bytes where the picture starts, none past
-        // the cut.
-        ASSERT_LT(probe[n].pos, row.cut);
-        EXPECT_LE(probe[n].pos + buf.size(), row.cut);
-        if (whole) {
-          EXPECT_EQ(buf.size(), probe[n].size);
-        }
-        size_t const compared = std::min<size_t>(buf.size(), row.cut - probe[n].pos);
-        EXPECT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].pos, compared), 0);
-      }
-    });
-    if (HasFailure() && !said.empty()) ADD_FAILURE() << said;
-    EXPECT_GE(refused, probe.size() - starting);
-    EXPECT_EQ(m.clip().getLength(), starting);
+    readAfterTheCut(m, probe, file, row.cut, true);
   }
 }
 
@@ -511,49 +524,7 @@ TEST_F(AvcMediaFfmpegTest, StreamCutWhileOpenRefusesSamplesPastItsData) {
     ASSERT_NE(m.get(), nullptr);
     ASSERT_FALSE(m.lookup().endReached());
     vxtest::writeFile(path, file.substr(0, row.cut));
-    unsigned long long starting = 0;
-    for (auto const& p : probe) starting += p.pos < row.cut ? 1 : 0;
-    MediaIoBuf buf;
-    unsigned refused = 0;
-    // The library's messages are kept quiet; a failure's text shows.
-    std::string const said = vxtest::captured([&] {
-      for (unsigned n = 0; n < probe.size(); ++n) {
-        SCOPED_TRACE(n);
-        bool const whole = probe[n].pos + probe[n].size <= row.cut;
-        MediaSampleInMovie where;
-        OpResult placed;
-        if (!m.clip().getMediaOffset(MediaPlayReq(n, 1, MediaAgent(), false, false), where, placed)) {
-          EXPECT_FALSE(whole);
-          EXPECT_TRUE(vxtest::contains(vxtest::textOf(placed), "past the end of the media")) << vxtest::textOf(placed);
-          EXPECT_LE(m.clip().getLength(), n);
-          placed.discard();
-          ++refused;
-          continue;
-        }
-        placed.discard();
-        OpResult read = m->vsRead(where, buf);
-        if (!read.success()) {
-          EXPECT_FALSE(whole);
-          EXPECT_TRUE(vxtest::contains(vxtest::textOf(read), "cut.h264")) << vxtest::textOf(read);
-          read.discard();
-          ++refused;
-          continue;
-        }
-        read.discard();
-        // Delivered: the file's bytes where the sample starts, none past
-        // the cut.
-        ASSERT_LT(probe[n].pos, row.cut);
-        EXPECT_LE(probe[n].pos + buf.size(), row.cut);
-        if (whole) {
-          EXPECT_EQ(buf.size(), probe[n].size);
-        }
-        size_t const compared = std::min<size_t>(buf.size(), row.cut - probe[n].pos);
-        EXPECT_EQ(std::memcmp(buf.getMem(), file.data() + probe[n].pos, compared), 0);
-      }
-    });
-    if (HasFailure() && !said.empty()) ADD_FAILURE() << said;
-    EXPECT_GE(refused, probe.size() - starting);
-    EXPECT_EQ(m.clip().getLength(), starting);
+    readAfterTheCut(m, probe, file, row.cut, false);
   }
 }
 
