@@ -144,7 +144,11 @@ public:
   // A worker finished job: out of the queue, its follower released, complete
   // set, the back end's watcher woken.
   void jobDone(AsyncIOStruct* job, int threadIndex);
-  void sleep() { wakeSem.wait(); }
+  // A worker with no job waits here; it is not running while it waits.
+  void sleep() {
+    Subsystem::WaitingForWork waiting;
+    wakeSem.wait();
+  }
   void wake() { wakeSem.post(); }
 
   // Registry callbacks.

@@ -32,7 +32,9 @@ bool OsPathSet::OppHolder::operator==(OsPathPair* other) const {
 
 OsPathSet& OsPathSet::getRef() { return *newSingleton(s_instance); }
 
-OsPathSet::OsPathSet() {}
+// Its check reads the whole set under its lock, after the releases it asks
+// for are done: an empty set is one nothing can refill but a running thread.
+OsPathSet::OsPathSet() { signals.markCheckExact(); }
 
 OsPathSet::~OsPathSet() {
   pause.stop(thread, true);

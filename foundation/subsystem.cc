@@ -27,6 +27,8 @@ constexpr long long kSettleIntervalUs = 100000;
 // Plain atomics, usable from any thread at any time, exit included.
 std::atomic<int> s_threadsRunning{0};
 std::atomic<unsigned long> s_threadsStarted{0};
+// Whether this thread is one of the library's, counted in s_threadsRunning.
+thread_local bool t_counted = false;
 
 char const* const kPhaseNames[] = {"init", "signalShutdown", "checkFinished", "stopThreads",
                                    "releaseMemory"};
@@ -173,32 +175,63 @@ private:
   // finished; the last of at most 31 asks for a report when one is wanted.
   // The passes after the first good one only give work still under way
   // time to show. None can be when no thread of the library ran during a
-  // good pass (none running before it, none started since) and every
-  // answer in it was exact: that pass ends the settle.
+  // good pass (none running before it, none started or woken since) and
+  // every answer in it was exact: that pass ends the settle. A good, exact
+  // pass during which a thread ran most often met one of the library's
+  // workers on its way back to its wait: once no thread runs, before the
+  // next pass is due, one more look is taken, which ends the settle when it
+  // finds nothing in flight and otherwise counts for no pass.
   bool settle(bool report) {
     long long start = VexmarPosix::JTime::getCurrentMonotonic();
     int good = 0;
     for (int pass = 1; pass <= kSettlePasses; ++pass) {
-      unsigned called = 0, inexact = 0;
-      // Read in the reverse order of threadStarting's counts, so that a
-      // thread starting meanwhile shows in one or the other.
-      unsigned long startedBefore = s_threadsStarted.load();
-      bool idleBefore = s_threadsRunning.load() == 0;
-      if (runPhase(CheckFinishedPhase, report && pass == kSettlePasses, &called, &inexact)) {
-        if (called == 0 || ++good == kSettleGoodInARow) return true;  // nothing to wait for
-        if (inexact == 0 && idleBefore && s_threadsStarted.load() == startedBefore) {
-          trace("settle: nothing in flight after pass %d\n", pass);
+      long long const due = start + pass * kSettleIntervalUs;
+      unsigned inexact = 0;
+      bool quiet = false;
+      if (finishedPass(report && pass == kSettlePasses, inexact, quiet)) {
+        if (quiet || ++good == kSettleGoodInARow) return true;
+        if (inexact == 0 && pass < kSettlePasses && threadsIdleBefore(due) && finishedPass(false, inexact, quiet) &&
+            quiet)
           return true;
-        }
       } else {
         good = 0;
       }
       if (pass == kSettlePasses) break;
-      long long wait = start + pass * kSettleIntervalUs - VexmarPosix::JTime::getCurrentMonotonic();
+      long long wait = due - VexmarPosix::JTime::getCurrentMonotonic();
       if (wait > 0) waitMsec(static_cast<unsigned>((wait + 999) / 1000));
     }
     trace("settle: unfinished after %d passes\n", kSettlePasses);
     return false;
+  }
+
+  // One check-finished pass: whether everything is finished; inexact
+  // counts the answers not marked exact; quiet, whether the pass alone
+  // ends the settle (nothing to wait for, or nothing in flight).
+  bool finishedPass(bool report, unsigned& inexact, bool& quiet) {
+    unsigned called = 0;
+    inexact = 0;
+    // Read in the reverse order of threadStarting's counts, so that a
+    // thread starting meanwhile shows in one or the other.
+    unsigned long startedBefore = s_threadsStarted.load();
+    bool idleBefore = s_threadsRunning.load() == 0;
+    if (!runPhase(CheckFinishedPhase, report, &called, &inexact)) return false;
+    unsigned long const started = s_threadsStarted.load() - startedBefore;
+    quiet = called == 0 || (inexact == 0 && idleBefore && started == 0);
+    if (called != 0 && quiet) trace("settle: nothing in flight\n");
+    if (!quiet)
+      trace("settle: finished with %u inexact answers, %s, %lu threads started or woken\n", inexact,
+            idleBefore ? "no thread running before it" : "threads running before it", started);
+    return true;
+  }
+
+  // Whether no thread of the library runs at some moment before due
+  // (monotonic microseconds), looked at every millisecond.
+  static bool threadsIdleBefore(long long due) {
+    while (s_threadsRunning.load() != 0) {
+      if (VexmarPosix::JTime::getCurrentMonotonic() + 1000 >= due) return false;
+      waitMsec(1);
+    }
+    return true;
   }
 
   static void atExit();
@@ -249,6 +282,20 @@ void Registry::threadStarting() {
 }
 
 void Registry::threadEnded() { s_threadsRunning.fetch_sub(1); }
+
+void Registry::threadBegins() { t_counted = true; }
+
+void Registry::threadWaits() {
+  if (t_counted) s_threadsRunning.fetch_sub(1);
+}
+
+// In threadStarting's order (running first, then the start), which the
+// settle reads the other way round.
+void Registry::threadWakes() {
+  if (!t_counted) return;
+  s_threadsRunning.fetch_add(1);
+  s_threadsStarted.fetch_add(1);
+}
 
 bool Registry::initSubsystems() { return state().init(); }
 

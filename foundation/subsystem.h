@@ -13,7 +13,10 @@
 //      first pass that finds everything finished ends the settle at once
 //      when no thread of the library is running and every record with a
 //      check-finished callback has marked its answer exact (see
-//      markCheckExact): then nothing is in flight that could undo it;
+//      markCheckExact): then nothing is in flight that could undo it (a
+//      thread waiting for work in a WaitingForWork scope is not running).
+//      After such a pass that met a running thread, the settle takes one
+//      more look as soon as none runs, before the next pass is due;
 //   3. stop threads;
 //   4. release memory.
 // initSubsystems() after a completed shutdown runs the init callbacks again,
@@ -82,6 +85,16 @@ public:
   // start).
   static void threadStarting();
   static void threadEnded();
+  // A thread of the library waiting for work to come (a job queue, a timed
+  // pause) is not running while it waits, and its waking counts as a start:
+  // a settle pass can then find no thread running while the library's
+  // workers sit idle. On a thread the library did not start (the host's)
+  // both do nothing. Use WaitingForWork around such a wait; never around a
+  // wait inside a piece of work, which is still running.
+  static void threadWaits();
+  static void threadWakes();
+  // The library's own thread body calls this first (foundation/thread.cc).
+  static void threadBegins();
 
   // After a completed shutdown, runs every init callback; true when all
   // answered true (and at once when no shutdown needs undoing).
@@ -92,6 +105,15 @@ public:
 
   // A message about an unfinished component, logged as an error.
   static void errMsg(char const* format, ...) VX_PRINTF(1, 2);
+};
+
+// A library thread's wait for its next piece of work, as one scope.
+class WaitingForWork {
+public:
+  WaitingForWork() { Registry::threadWaits(); }
+  ~WaitingForWork() { Registry::threadWakes(); }
+  WaitingForWork(WaitingForWork const&) = delete;
+  WaitingForWork& operator=(WaitingForWork const&) = delete;
 };
 
 template <class T> class Signals : public BaseSignals {

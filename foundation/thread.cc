@@ -67,6 +67,7 @@ struct ThreadBody {
 void* countedThread(void* p) {
   ThreadBody body = *static_cast<ThreadBody*>(p);
   delete static_cast<ThreadBody*>(p);
+  Subsystem::Registry::threadBegins();
   void* result = body.start(body.arg);
   Subsystem::Registry::threadEnded();
   return result;

@@ -2,9 +2,12 @@
 
 #include <chrono>
 
+#include "foundation/subsystem.h"
+
 bool ThreadPause::pause(BaseThread const& thread, long long ms) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto ready = [&] { return woken_ || thread.stopRequested(); };
+  Subsystem::WaitingForWork waiting;
   if (ms < 0) {
     idle_.store(true);
     cv_.wait(lock, ready);

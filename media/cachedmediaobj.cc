@@ -93,7 +93,7 @@ CachedMediaObj::CachedMediaObj()
 
 CachedMediaObj::~CachedMediaObj() {
   signals_ = nullptr;
-  reReader_.stop(true);
+  rereaderPause_.stop(reReader_, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -523,7 +523,7 @@ unsigned CachedMediaObj::getQueuedRereads() {
 bool CachedMediaObj::initCb() {
   if (reReader_.running()) {
     Subsystem::Registry::errMsg("CMO::initCb, thread already running\n");
-    reReader_.stop(true);
+    rereaderPause_.stop(reReader_, true);
   }
   zombieTime_.store(static_cast<long long>(mediaZombieTime.get()) * 1000000, std::memory_order_relaxed);
   shuttingDown_.store(false);
@@ -538,7 +538,9 @@ bool CachedMediaObj::shutdownSignalCb() {
 }
 
 bool CachedMediaObj::checkFinishedCb(bool report) {
-  if (!reReader_.running()) flushAll(nullptr);
+  // Once the shutdown is signalled, each pass lets go of what the cache
+  // holds itself, rather than wait for the re-reader's next round.
+  if (!reReader_.running() || shuttingDown_.load()) flushAll(nullptr);
   VexmarPosix::ScopeLock<VexmarPosix::JMultiTrackLock<VexmarPosix::JLWSemaphore>> expire(expireLock_);
   if (!lock_.trylock()) {
     if (report) Subsystem::Registry::errMsg("CMO::checkFinishedCb, lock appears stuck\n");
@@ -559,7 +561,7 @@ bool CachedMediaObj::checkFinishedCb(bool report) {
 }
 
 bool CachedMediaObj::stopThreadsCb() {
-  reReader_.stop(true);
+  rereaderPause_.stop(reReader_, true);
   return true;
 }
 

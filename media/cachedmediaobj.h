@@ -29,6 +29,7 @@
 #include "foundation/singleton.h"
 #include "foundation/subsystem.h"
 #include "foundation/thread.h"
+#include "foundation/threadpause.h"
 #include "mediaobj.h"
 
 class CachedMediaObj : public SingletonHelper<CachedMediaObj> {
@@ -197,6 +198,8 @@ private:
   std::atomic<long long> zombieTime_{1000000};
   VexmarPosix::JMutex rereadLock_;
   std::list<ReadingElement> rereadQueue_;
+  // Before the thread, which sleeps in it between rounds: a stop wakes it.
+  ThreadPause rereaderPause_;
   ThreadMethod<CachedMediaObj> reReader_;
   BridgeAnchor<CachedMediaObj, BasicIOTypes::Change const&, bool> changeHook_;
   BridgeAnchor<CachedMediaObj, DebugRecord const&, bool> knobHook_;

@@ -313,7 +313,7 @@ void CachedMediaObj::reReader() {
     long long next = t + kCycleUs;
     long long now = Clock::nowRelative();
     if (now < next) {
-      waitMsec(static_cast<unsigned>((next - now) / 1000));
+      rereaderPause_.pause(reReader_, (next - now) / 1000);
       t = next;
     } else {
       t = now;
@@ -335,7 +335,7 @@ void CachedMediaObj::reReader() {
   // After the shutdown signal only flushing is left.
   while (!reReader_.stopRequested()) {
     flushAll(nullptr);
-    waitMsec(100);
+    rereaderPause_.pause(reReader_, 100);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/locks.h"
 #include "foundation/subsystem.h"
 #include "foundation/thread.h"
+#include "foundation/threadpause.h"
 #include "vxtest.h"
 
 namespace {
@@ -277,26 +278,35 @@ TEST(RegistryExit, TraceOnStandardError) {
 }
 
 namespace {
-// A thread of the library that idles until it is asked to stop.
+// A thread of the library that idles until it is asked to stop: busy (in
+// slices of 1 ms), or waiting for work in a pause after busyMs of work.
 struct Idler {
+  explicit Idler(int busyMs = -1) : busyMs(busyMs) {}
+  int busyMs;  // -1: never waits for work
+  ThreadPause pause;
   ThreadMethod<Idler> thread{*this, &Idler::run, "idler", 50, 0};
   void run() {
-    while (!thread.stopRequested()) waitMsec(1);
+    for (int ms = 0; !thread.stopRequested() && (busyMs < 0 || ms < busyMs); ++ms) waitMsec(1);
+    while (!thread.stopRequested()) pause.pause(thread, ThreadPause::kForever);
   }
+  void stop() { pause.stop(thread, true); }
 };
 
 // In a fresh process (no thread of the library left over from other
 // tests): registers two components, marks the given ones exact, leaves a
-// thread of the library running (r), started and ended (e) or none, shuts
-// down and prints how many passes the settle made.
+// thread of the library running (r), waiting for work (w), working for
+// 20 ms and then waiting (l), started and ended (e) or none, shuts down and
+// prints how many passes the settle made (its looks at the components).
 void settleAlone(char const* exact, char thread, int firstLateAfter) {
   Component first("First", 30, firstLateAfter);
   Component second("Second", 20);
   if (std::strchr(exact, '1')) first.signals.markCheckExact();
   if (std::strchr(exact, '2')) second.signals.markCheckExact();
-  Idler idler;
+  Idler idler(thread == 'w' ? 0 : thread == 'l' ? 20 : -1);
   if (thread != '-') idler.thread.start();
-  if (thread == 'e') idler.thread.stop(true);
+  if (thread == 'e') idler.stop();
+  // The waiting one has reached its wait.
+  while (thread == 'w' && !idler.pause.idle()) waitMsec(1);
   Subsystem::Registry::shutdownSubsystems();
   fprintf(stderr, "@passes=%zu@\n", second.reports.size());
   std::exit(0);
@@ -317,6 +327,9 @@ TEST(RegistrySettle, FirstGoodPassEndsItWhenNothingCanBeInFlight) {
       {"12", 'e', 0, "@passes=1@"},  // a thread that has ended is not in flight
       {"12", '-', 2, "@passes=3@"},  // F, F, then the first good pass ends it
       {"12", 'r', 0, "@passes=3@"},  // a running thread may still hand out work
+      {"12", 'w', 0, "@passes=1@"},  // a thread waiting for work is not running
+      {"12", 'l', 0, "@passes=2@"},  // one more look once it waits, before the next pass
+      {"1", 'w', 0, "@passes=3@"},   // ... which needs exact answers too
       {"1", '-', 0, "@passes=3@"},   // an answer not marked exact
       {"", '-', 0, "@passes=3@"},
   };
