@@ -19,6 +19,7 @@
 
 #include "bench_mxf.h"
 #include "mxf/index/container.h"
+#include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
@@ -53,7 +54,7 @@ unsigned long long scanAll(std::string const& path, unsigned long long start,
   unsigned long long eu = 0;
   for (unsigned long long at = start;; ++eu) {
     ScanTarget t = ScanTarget::scanEuHere(eu, at, eu);
-    if (io.scanEu(t, elems, MxfTypes::SystemTimecode(), out).getState() != MxfTypes::scanOk) break;
+    if (MxfIoScan(io).scanEu(t, elems, MxfTypes::SystemTimecode(), out).getState() != MxfTypes::scanOk) break;
     at = out.getEndOffset();
   }
   return eu;
@@ -85,7 +86,8 @@ void BM_ScanEu_vs_PreadWalk(benchmark::State& state) {
   bool nextKnown = false;
   unsigned cpSize = 0;
   MxfTypes::EsWrapType wrap = MxfTypes::uninitializedWrap;
-  if (!gc || !reader.scanGc(*gc, elems, size, nextKnown, fragment, cpSize, wrap) || wrap != MxfTypes::frameWrap) {
+  if (!gc || !MxfIoScan(reader).scanGc(*gc, elems, size, nextKnown, fragment, cpSize, wrap) ||
+      wrap != MxfTypes::frameWrap) {
     close(fd);
     state.SkipWithError("the input holds no frame-wrapped container");
     return;

@@ -14,6 +14,7 @@
 
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/records/mxfscanveto.h"
 #include "mxf/values/smpte377partpack.h"
@@ -133,7 +134,7 @@ ScanResult MxfIndexer::scanForEuLokd(SizeAndOff const& prev, SizeAndOffReq& req,
     ScanTarget target = ScanTarget::scanForEuNearHere(static_cast<unsigned long long>(guessEu),
                                                       static_cast<unsigned long long>(fileOff), wanted,
                                                       limitOf(5, static_cast<unsigned long long>(euSz)));
-    result += io->scanForEu(target, elems_, gcTcZero_, vec);
+    result += MxfIoScan(*io).scanForEu(target, elems_, gcTcZero_, vec);
     if (veto.vetoedUnlessDropped(result)) return result;
 
     if (result.hitEof()) {
@@ -227,7 +228,7 @@ void MxfIndexer::readOnToTheLast(MxfIo& io, ScanInfoVec& vec, ScanResult& result
   ScanInfoVec found(vec);
   for (;;) {
     ScanTarget next = ScanTarget::scanEuHere(found.getEditUnit() + 1, found.getEndOffset(), ~0ull);
-    ScanResult step = io.scanEu(next, elems_, gcTcZero_, vec);
+    ScanResult step = MxfIoScan(io).scanEu(next, elems_, gcTcZero_, vec);
     if (step.getState() != scanOk || vec.getEndOffset() <= found.getEndOffset()) break;
     result += step;
     found = vec;
@@ -251,7 +252,7 @@ ScanResult MxfIndexer::scanForLastEuLokd(MediaAgent agent, SizeAndOff& last) {
     ++tries;
     if (back > eof) return result.setHitEof(",file too small\n");
     ScanTarget target = ScanTarget::findSomething(eof - back, limitOf(2, euSz));
-    result += io->scanForEu(target, elems_, gcTcZero_, vec);
+    result += MxfIoScan(*io).scanForEu(target, elems_, gcTcZero_, vec);
     if (result.hasError()) return result;
     if (result.getState() == scanOk) {
       readOnToTheLast(*io, vec, result);

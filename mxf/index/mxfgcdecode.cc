@@ -6,6 +6,7 @@
 // is known.
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/gc/mxfelemnode.h"
@@ -51,7 +52,7 @@ bool MxfIndexer::decode(MxfGcReaderNode& gc, KlvBuffer& buf) {
   unsigned euSize = 0;
   bool nextKnown = false;
   EsWrapType wrap = wrapType_;
-  if (!io.scanGc(gc, elems_, length, nextKnown, trailing, euSize, wrap)) return false;
+  if (!MxfIoScan(io).scanGc(gc, elems_, length, nextKnown, trailing, euSize, wrap)) return false;
   // A frame-wrapped container shorter than the key and length already
   // read is damaged: there is nothing to skip to.
   if (wrap == frameWrap && length != 0 && length < kl) return false;

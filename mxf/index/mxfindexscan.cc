@@ -15,6 +15,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/records/mxfscanveto.h"
 #include "mxf/values/smpte377partpack.h"
@@ -131,7 +132,7 @@ ScanResult MxfIndexer::scanEuLokd(ScanTarget& target, SizeAndOffReq& req) {
   MxfScanVeto veto(*io, req.agent);
   for (;;) {
     unsigned long long const from = target.getLowerOffset();
-    result += io->scanEu(target, elems_, gcTcZero_, vec);
+    result += MxfIoScan(*io).scanEu(target, elems_, gcTcZero_, vec);
     if (veto.vetoed(result)) return result;
 
     if (result.hitTarget() || result.isOk()) {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "foundation/messages.h"
-#include "mxf/tree/mxfio.h"
+#include "mxf/index/mxfioscan.h"
 #include "mxf/records/mxfscanrec.h"
 #include "mxf/records/mxfscaninfo.h"
 #include "mxf/gc/mxfrecords.h"
@@ -58,11 +58,11 @@ long long ll(unsigned long long v) { return static_cast<long long>(v); }
 
 // ---- one edit unit ----
 
-ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
-                         ScanInfoVec& out) {
+ScanResult MxfIoScan::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
+                             ScanInfoVec& out) {
   using namespace mxfioscan_detail;
   ScanResult r(scanInternalError);
-  if (!fp_.get()) return r;
+  if (!io_.hasFile()) return r;
   bool const trace = tracing(), show = showing();
   FormatStr& text = r.trace();
   if (trace) {
@@ -87,7 +87,7 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
     // Near the end of the file an item is decoded from the bytes there are:
     // a short last item of a complete edit unit is no end of the essence,
     // a key or length cut by the end is.
-    bool const filled = fillBuf(kItemRead, kItemRead);
+    bool const filled = io_.fillBuf(kItemRead, kItemRead);
     if (!probe.decode(buf_)) {
       if (filled) r.setHitBadKl();
       else r.setHitEof(",eof\n");
@@ -125,7 +125,7 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
     unsigned long long length = probe.getValueLength();
     if (elem.parser) {
       // A value that does not fit the window is parsed from what it holds.
-      if (elem.parseWholeValue) fillBuf(clamp32(length), clamp32(length));
+      if (elem.parseWholeValue) io_.fillBuf(clamp32(length), clamp32(length));
       unsigned long long available = std::min<unsigned long long>(buf_.nOccupied(), length);
       ElemParse parse(elem, tcBase, target.getLowerEu(), target.getLowerEuCertainty(), buf_, available);
       unsigned bits = elem.parser->callCb(parse);
@@ -136,11 +136,11 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
         if (!out.ignoreTc() && (bits & parsedEditUnit) && parse.eu != target.getLowerEu()) {
           if (target.hasCertainLowerEu()) {
             out.setIgnoreTc();
-            if (!tcWarned_)
+            if (!io_.tcWarned())
               errorMsg("%s: is incomplete, expected eu%lld, found eu%lld implied from tc=%s\n"
                        "timecode is discontinuous ==> playout is not frame-accurate\n",
-                       getPath(), ll(target.getLowerEu()), ll(parse.eu), parse.timecode.toString().get());
-            tcWarned_ = true;
+                       io_.getPath(), ll(target.getLowerEu()), ll(parse.eu), parse.timecode.toString().get());
+            io_.setTcWarned();
             if (trace) text.format(",assumed eu%lld ==> invalid", ll(target.getLowerEu()));
           } else {
             target.setLowerEu(parse.eu, certain);
@@ -148,17 +148,17 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
           }
         } else if (!out.ignoreTc() && !(bits & parsedEditUnit) && (bits & parsedTimecode)) {
           out.setIgnoreTc();
-          if (!target.hasCertainLowerEu() && !tcWarned_) {
+          if (!target.hasCertainLowerEu() && !io_.tcWarned()) {
             if (parse.timecode.isValid())
               errorMsg("%s: is incomplete, found timecode (%s) earlier than clip start (%s); timecode is "
                        "discontinuous ==> playout is not frame-accurate\n",
-                       getPath(), parse.timecode.toString().get(), tcBase.toString().get());
+                       io_.getPath(), parse.timecode.toString().get(), tcBase.toString().get());
             else
               errorMsg("%s: is incomplete, contains invalid timecode; timecode is discontinuous ==> playout is "
                        "not frame-accurate\n",
-                       getPath());
+                       io_.getPath());
           }
-          tcWarned_ = true;
+          io_.setTcWarned();
           if (trace) text.format(",assumed eu%lld ==> invalid", ll(target.getLowerEu()));
         }
         if (parse.timecode.isValid()) {
@@ -175,7 +175,7 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
     // The last element: the fill that closes the edit unit, if any.
     r.set(scanOk);
     if (fillExpected) {
-      if (!fillBuf(kFillRead, kFillRead)) {
+      if (!io_.fillBuf(kFillRead, kFillRead)) {
         r.setHitEof(",eof\n");
         return r;
       }
@@ -199,19 +199,19 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
     }
     // A last value cut by the end of the file does not make an edit unit.
     unsigned long long end = buf_.beginOffset();
-    if (end > getEof()) {
-      eofHasChanged(true);   // the file may have grown since
-      if (end > getEof()) {
+    if (end > io_.getEof()) {
+      io_.eofHasChanged(true);   // the file may have grown since
+      if (end > io_.getEof()) {
         r.setHitEof(",eof\n");
         return r;
       }
     }
     out.setEndOffset(end);
-    if (!tcSeen && !tcWarned_) {
-      errorMsg("%s: is incomplete and eu%lld has no tc ==> playout is not frame-accurate\n", getPath(),
+    if (!tcSeen && !io_.tcWarned()) {
+      errorMsg("%s: is incomplete and eu%lld has no tc ==> playout is not frame-accurate\n", io_.getPath(),
                ll(target.getLowerEu()));
       out.setIgnoreTc();
-      tcWarned_ = true;
+      io_.setTcWarned();
     }
     return r;
   }
@@ -219,11 +219,11 @@ ScanResult MxfIo::scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, Syste
 
 // ---- a content package near an offset ----
 
-ScanResult MxfIo::scanForEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
-                            ScanInfoVec& out) {
+ScanResult MxfIoScan::scanForEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
+                                ScanInfoVec& out) {
   using namespace mxfioscan_detail;
   ScanResult r(scanInternalError);
-  if (!fp_.get() || elems.size() == 0) {
+  if (!io_.hasFile() || elems.size() == 0) {
     r.setInternalError(__FILE__, __LINE__);
     return r;
   }
@@ -257,7 +257,7 @@ ScanResult MxfIo::scanForEu(ScanTarget& target, ElemInfoXtraVec const& elems, Sy
 
     unsigned want = afterItem ? kKeyRoom : kSearchRead;
     // Near the end of the file the search looks at what there is.
-    if (!fillBuf(want, want) && buf_.nOccupied() < kKeyRoom) {
+    if (!io_.fillBuf(want, want) && buf_.nOccupied() < kKeyRoom) {
       r.setHitEof(",eof\n");
       return r;
     }
@@ -296,10 +296,10 @@ ScanResult MxfIo::scanForEu(ScanTarget& target, ElemInfoXtraVec const& elems, Sy
 
 // ---- a container's layout ----
 
-bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long long& containerSize,
-                   bool& nextPartitionKnown, unsigned long long& fragmentSize, unsigned& cpSize, EsWrapType& wrap) {
+bool MxfIoScan::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long long& containerSize,
+                       bool& nextPartitionKnown, unsigned long long& fragmentSize, unsigned& cpSize, EsWrapType& wrap) {
   using namespace mxfioscan_detail;
-  if (!fp_.get()) return false;
+  if (!io_.hasFile()) return false;
   unsigned long long const start = gc.getFileOffset();
   unsigned long long next = gc.getNextPartitionOffset(nextPartitionKnown);
   containerSize = next > start ? next - start : 0;
@@ -323,7 +323,7 @@ bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long lo
   unsigned elemKl = 0;
   while (containerSize != 0) {
     if (known && packages + 1 >= toDecode) break;
-    bool filled = fillBuf(kFillRead);
+    bool filled = io_.fillBuf(kFillRead);
     if (!filled || !probe.decode(buf_)) {
       if (!nextPartitionKnown && counted == 2 && prevId == fillerDataV2 && elems.size() == 1) {
         // One element and its fill, and the file ends (cut at its next
@@ -331,14 +331,14 @@ bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long lo
         known = true;
         wrap = clipWrap;
         nextPartitionKnown = true;
-        fragmentSize = getEof() > prevOffset ? getEof() - prevOffset : 0;
+        fragmentSize = io_.getEof() > prevOffset ? io_.getEof() - prevOffset : 0;
         unsigned long long const body = prevOffset - start;
         containerSize = body >= elemKl ? body - elemKl : body;
         elems.back().setPad(false);
         break;
       }
       if (!nextPartitionKnown) {
-        unsigned long long eof = getEof();
+        unsigned long long eof = io_.getEof();
         if (eof <= lastOffset) return false;
         containerSize = eof - lastOffset;
       } else {
@@ -387,7 +387,8 @@ bool MxfIo::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long lo
     buf_.seekInput(lastOffset);
     unsigned long long need =
         node->getPart1Size() + (node->needsAllData() ? node->getValueLength() : node->getPart2Size());
-    if (!fillBuf(std::max(kItemRead, clamp32(need)), setMaxReadSize, std::max(kMaxRead, node->getMaxDecodeSize()))) {
+    if (!io_.fillBuf(std::max(kItemRead, clamp32(need)), MxfIo::setMaxReadSize,
+                     std::max(MxfIo::kMaxRead, node->getMaxDecodeSize()))) {
       if (klvDebug.on(kKlvErrors)) debugMsg("%s: premature eof on %s\n", gc.getMoviePath(), node->toString().get());
       node->removeSelf();
       delete node;

@@ -1,9 +1,11 @@
 // The index floor's answers to what the node tree asks of the floors above
-// it (mxf/tree/mxftreecalls.h): the node factory and the root's indexers,
-// installed as this file loads.
+// it (mxf/tree/mxftreecalls.h): the node factory, the root's set of
+// indexers and the indexer's part in new segments, installed as this file
+// loads.
 #include "mxf/index/mxftreeanswers.h"
 
 #include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfindexerset.h"
 #include "mxf/tree/mxftreecalls.h"
 #include "mxf/sets/smpte377struct.h"
 
@@ -14,18 +16,21 @@ MxfNode* createActual(MxfNode const& probe, MxfNode* parent) { return probe.crea
 // A file being read: no hook, not encoding.
 MxfRootNode* makeReaderRoot(AutoRefPtr<BasicFileIO> fp) { return new MxfRootNode(fp, nullptr, false); }
 
-MxfIndexer* addDecodeIndexer(MxfRootNode& root, MxfTypes::StreamInstance* indexSid, MxfTypes::StreamInstance* bodySid) {
-  return root.addDecodeIndexer(indexSid, bodySid);
+MxfRootIndexers* newRootIndexers(MxfRootNode& root) { return new MxfIndexerSet(root); }
+
+mxftreecalls::SegmentStyle segmentStyle(MxfIndexer const& ix) {
+  mxftreecalls::SegmentStyle s;
+  s.zeroDuration = ix.encodeZeroDuration();
+  s.extStart = ix.getEncodeExtStart();
+  s.vbeByteCount = ix.getEncodeVbeByteCount();
+  s.indexSid = ix.getIndexSid();
+  s.bodySid = ix.getBodySid();
+  return s;
 }
 
-MxfIndexer* addDecodeIndex(MxfRootNode& root, MxfIndexTableNode& segment) { return root.addDecodeIndex(segment); }
+long long indexerDuration(MxfIndexer const& ix) { return ix.getDuration(); }
 
-MxfIndexer* addGc(MxfRootNode& root, MxfGcNode& gc) { return root.addGc(gc); }
-
-MxfIndexer* getIndexer(MxfRootNode const& root, MxfTypes::StreamInstance* sid) { return root.getIndexer(sid); }
-
-
-bool hasOneInternalGc(MxfRootNode const& root) { return root.hasOneInternalGc(); }
+void addSegment(MxfIndexer& ix, MxfIndexTableNode& segment) { ix.add(segment); }
 
 // The set is made for the indexer's streams, and the indexer takes it.
 MxfEsContainerInfoNode* newIndexedContainerInfo(MxfPrefaceNode& preface, MxfTypes::KnownLabel kind, MxfIndexer& ix) {
@@ -34,15 +39,8 @@ MxfEsContainerInfoNode* newIndexedContainerInfo(MxfPrefaceNode& preface, MxfType
   return e;
 }
 
-bool cauterizeIndexers(MxfRootNode& root) { return root.cauterizeIndexers(); }
-
-void loadPartitionAt(MxfRootNode& root, MxfPartPackNode*& p, unsigned long long offset) {
-  root.loadPartitionAt(p, offset);
-}
-
 mxftreecalls::Calls const kCalls = {
-    createActual, makeReaderRoot,   addDecodeIndexer,  addDecodeIndex,   addGc,
-    getIndexer,   hasOneInternalGc, newIndexedContainerInfo, cauterizeIndexers, loadPartitionAt,
+    createActual, makeReaderRoot, newRootIndexers, segmentStyle, indexerDuration, addSegment, newIndexedContainerInfo,
 };
 
 struct Install {

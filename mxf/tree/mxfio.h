@@ -4,7 +4,7 @@
 // run-in, finding the random index pack or the footer from the end),
 // loads further partitions on demand and reloads index table segments.
 // Scanning locates the edit units of essence that no index describes by
-// reading its KLV items (mxf/index/mxfioscan.cc).
+// reading its KLV items through this window (MxfIoScan, mxf/index/).
 //
 // An MxfIo is used by one thread at a time; it takes no lock.
 #pragma once
@@ -21,9 +21,6 @@
 
 class MxfRootNode;
 class MxfPartPackNode;
-class MxfGcReaderNode;
-class ScanResult;
-class ScanTarget;
 
 class MxfIo : public MxfTypes {
 public:
@@ -69,27 +66,6 @@ public:
   // Decodes an index table segment node again from the file.
   bool reloadIndex(MxfRootNode& root, MxfNode& segment);
 
-  // ---- scanning essence without an index ----
-
-  // Reads the edit unit at the target's lower offset, element by element
-  // as elems lists them, into out (see ScanResult for the outcomes).
-  ScanResult scanEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
-                    ScanInfoVec& out);
-  // Finds a content package at or after the target's lower offset and
-  // reads it with scanEu: three KLV items in a row prove the search in
-  // step, and the first of them that is element 0 of elems (or a partition
-  // pack) is where the package starts. Bytes passed over count against the
-  // target's byte limit.
-  ScanResult scanForEu(ScanTarget& target, ElemInfoXtraVec const& elems, SystemTimecode const& tcBase,
-                       ScanInfoVec& out);
-  // Learns a container's layout from its first content packages: its
-  // elements (appended to an empty elems), the container's size, whether
-  // the next partition is known, an undecodable fragment's size, the size
-  // shared by its content packages (0 when they differ) and its wrapping.
-  // Whether the layout is known.
-  bool scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned long long& containerSize, bool& nextPartitionKnown,
-              unsigned long long& fragmentSize, unsigned& cpSize, EsWrapType& wrap);
-
   // ---- writing (mxf/tree/mxfiowrite.cc) ----
 
   // Writes the dirty nodes of the tree at their offsets, runs of adjacent
@@ -126,6 +102,13 @@ public:
     lastEu_ = eu;
     lastEuOffset_ = offset;
   }
+
+  // Whether a file is open: no read or scan goes on without one.
+  bool hasFile() const { return fp_.get() != nullptr; }
+  // Set by the first timecode warning a scan gives; this reader's later
+  // scans give none.
+  bool tcWarned() const { return tcWarned_; }
+  void setTcWarned() { tcWarned_ = true; }
 
   void setFp(AutoRefPtr<BasicFileIO> fp, MediaAgent agent);
   MediaAgent getAgent() const { return buf_.getAgent(); }
@@ -210,7 +193,5 @@ private:
   unsigned long long cutAt_ = ~0ull;
   // The parse of the last tree ended at cutAt_: nothing after it is read.
   bool endsAtCut_ = false;
-  // Set by the first timecode warning a scan gives; this reader's later
-  // scans give none.
   bool tcWarned_ = false;
 };

@@ -24,44 +24,28 @@ MxfRootNode* makeReaderRoot(AutoRefPtr<BasicFileIO> fp) {
   return c ? c->makeReaderRoot(fp) : nullptr;
 }
 
-MxfIndexer* addDecodeIndexer(MxfRootNode& root, MxfTypes::StreamInstance* indexSid,
-                             MxfTypes::StreamInstance* bodySid) {
+MxfRootIndexers* newRootIndexers(MxfRootNode& root) {
   Calls const* c = mxftreecalls_detail::calls();
-  return c ? c->addDecodeIndexer(root, indexSid, bodySid) : nullptr;
+  return c ? c->newRootIndexers(root) : nullptr;
 }
 
-MxfIndexer* addDecodeIndex(MxfRootNode& root, MxfIndexTableNode& segment) {
+SegmentStyle segmentStyle(MxfIndexer const& ix) {
   Calls const* c = mxftreecalls_detail::calls();
-  return c ? c->addDecodeIndex(root, segment) : nullptr;
+  return c ? c->segmentStyle(ix) : SegmentStyle();
 }
 
-MxfIndexer* addGc(MxfRootNode& root, MxfGcNode& gc) {
+long long indexerDuration(MxfIndexer const& ix) {
   Calls const* c = mxftreecalls_detail::calls();
-  return c ? c->addGc(root, gc) : nullptr;
+  return c ? c->indexerDuration(ix) : 0;
 }
 
-MxfIndexer* getIndexer(MxfRootNode const& root, MxfTypes::StreamInstance* sid) {
-  Calls const* c = mxftreecalls_detail::calls();
-  return c ? c->getIndexer(root, sid) : nullptr;
-}
-
-bool hasOneInternalGc(MxfRootNode const& root) {
-  Calls const* c = mxftreecalls_detail::calls();
-  return c && c->hasOneInternalGc(root);
+void addSegment(MxfIndexer& ix, MxfIndexTableNode& segment) {
+  if (Calls const* c = mxftreecalls_detail::calls()) c->addSegment(ix, segment);
 }
 
 MxfEsContainerInfoNode* newIndexedContainerInfo(MxfPrefaceNode& preface, MxfTypes::KnownLabel kind, MxfIndexer& ix) {
   Calls const* c = mxftreecalls_detail::calls();
   return c ? c->newIndexedContainerInfo(preface, kind, ix) : nullptr;
-}
-
-bool cauterizeIndexers(MxfRootNode& root) {
-  Calls const* c = mxftreecalls_detail::calls();
-  return c && c->cauterizeIndexers(root);
-}
-
-void loadPartitionAt(MxfRootNode& root, MxfPartPackNode*& p, unsigned long long offset) {
-  if (Calls const* c = mxftreecalls_detail::calls()) c->loadPartitionAt(root, p, offset);
 }
 
 }  // namespace mxftreecalls

@@ -13,7 +13,6 @@
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377finish_detail {
 constexpr unsigned kFooterOffsetDisable = 30;
@@ -29,7 +28,7 @@ MxfPartPackNode* lastPartition(MxfRootNode& root) {
 }  // namespace smpte377finish_detail
 
 void MxfRootNode::cauterize() {
-  bool needPack = mxftreecalls::cauterizeIndexers(*this);
+  bool needPack = cauterizeIndexers();
   if (MxfPartPackNode* smd = getSmdPartition()) smd->setStatus(MxfPartPackNode::closedComplete);
   auto* footer = dynamic_cast<MxfPartPackNode*>(getLastChild());
   if (!footer || footer->getType() != MxfPartPackNode::typeFooter) {
@@ -113,7 +112,7 @@ bool MxfRootNode::moveSmdToFooter() {
 bool MxfRootNode::updateFooterOffset(unsigned long long offset) {
   using namespace smpte377finish_detail;
   if (klvDebug.on(kFooterOffsetDisable)) return false;
-  if (!mxftreecalls::hasOneInternalGc(*this)) return false;
+  if (!hasOneInternalGc()) return false;
   MxfRandomIdxNode* pack = getRip();
   if (!logIfFalse(pack != nullptr, "updateFooterOffset", __FILE__, __LINE__)) return false;
   long long start = clock_();
@@ -122,7 +121,7 @@ bool MxfRootNode::updateFooterOffset(unsigned long long offset) {
   for (unsigned i = 0; i < pack->size(); ++i) {
     unsigned long long at = pack->getEntry(i).offset;
     MxfPartPackNode* p = pack->getEntry(i).partition;
-    if (!p) mxftreecalls::loadPartitionAt(*this, p, at);
+    if (!p) loadPartitionAt(p, at);
     if (!p) missed.push_back(at);
     else if (p->getFooterOff() != 0) p->setFooterPart(offset);
     if (!warned && clock_() - start > kLongUpdate) {

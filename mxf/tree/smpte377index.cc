@@ -12,7 +12,6 @@
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377index_detail {
 using M = MxfTypes;
@@ -490,7 +489,7 @@ MxfIndexer* MxfPartPackNode::addDecodeIndex(MxfIndexTableNode& segment) {
   // A segment without Index SID leaves the pack's own alone.
   if (segment.getIndexSid()) setIndexSid(segment.getIndexSid());
   MxfRootNode* root = getRoot();
-  return root ? mxftreecalls::addDecodeIndex(*root, segment) : nullptr;
+  return root ? root->addDecodeIndex(segment) : nullptr;
 }
 
 // ---- the array items of a local set ----

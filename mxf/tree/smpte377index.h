@@ -128,8 +128,8 @@ public:
 
 private:
   void makePage();
-  // With the indexer (mxf/index/mxfsegmentindexer.cc): a new segment takes
-  // its settings and joins it; a decoded one joins the indexer of its
+  // With the indexer (through mxf/tree/mxftreecalls.h): a new segment
+  // takes its settings and joins it; a decoded one joins the indexer of its
   // streams, false when there is none.
   void initWriter(MxfIndexer& indexer, long long start);
   bool joinDecodeIndexer(MxfPagingInfo* page);

@@ -7,7 +7,6 @@
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/tree/mxftreecalls.h"
 
 // ---- streams and indexers ----
 
@@ -19,7 +18,7 @@ MxfIndexer* MxfNode::getIndexer(StreamInstance* stream) {
     if (!stream) return nullptr;
   }
   MxfRootNode* r = getRoot();
-  return r ? mxftreecalls::getIndexer(*r, stream) : nullptr;
+  return r ? r->getIndexer(stream) : nullptr;
 }
 
 // ---- values of the root and the partition ----
@@ -86,5 +85,5 @@ void MxfNode::initPartitionOffset(MxfKlv const& key, unsigned long long offset) 
 
 MxfIndexer* MxfNode::addGc(MxfGcNode& gc) {
   MxfRootNode* r = getRoot();
-  return r ? mxftreecalls::addGc(*r, gc) : nullptr;
+  return r ? r->addGc(gc) : nullptr;
 }

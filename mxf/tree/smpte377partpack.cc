@@ -10,7 +10,6 @@
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/records/mxfpaging.h"
-#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377partpack_detail {
 constexpr unsigned kCodecDetail = 5;
@@ -183,7 +182,7 @@ bool MxfPartPackNode::decode(KlvBuffer& b) {
   if (!decodeFields(b)) return false;
   MxfRootNode* root = getRoot();
   if (!root) return true;
-  if (proto_.bodySid.defined()) mxftreecalls::addDecodeIndexer(*root, getIndexSid(), getBodySid());
+  if (proto_.bodySid.defined()) root->addDecodeIndexer(getIndexSid(), getBodySid());
   if (getId() == footerPart) afterDecodeFooter();
   else afterDecodeBody();
   return true;

@@ -1,7 +1,6 @@
-// The root node: the file and its hook, the partitions and the random
-// index pack. Its making and destruction, where parsing goes next and the
-// indexers with their locks are the index floor's, where the indexers it
-// owns are complete (mxf/index/mxfrootindexers.cc).
+// The root node: its making and destruction, where parsing goes next, the
+// file and its hook, the partitions and the random index pack. The calls
+// into its indexers are in mxf/tree/smpte377rootindexers.cc.
 #include "mxf/tree/smpte377root.h"
 
 #include "foundation/formatstr.h"
@@ -11,10 +10,59 @@
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/records/mxfsparselist.h"
 #include "mxf/records/mxfpaging.h"
+#include "mxf/tree/mxftreecalls.h"
+#include "mxf/tree/mxfvalueanswers.h"
 
 namespace smpte377root_detail {
+constexpr unsigned kIgnoreTc = 20;
 constexpr unsigned kSparseDump = 27;
 }  // namespace smpte377root_detail
+
+// ---- the root's life ----
+
+// The index floor makes the root's set of indexers as the root is made.
+MxfRootNode::MxfRootNode(AutoRefPtr<BasicFileIO> fp, FileHook const* hook, bool encoding)
+    : fp_(fp), fpHook_(hook), encoding_(encoding), suppressSysTc_(klvDebug.on(smpte377root_detail::kIgnoreTc)) {
+  klv().setAlias("root");
+  // The nodes below the tree ask the root what it keeps through the
+  // values floor's calls; naming their anchor here links the answers.
+  forceLinkMxfValueAnswers();
+  long long size = fp_.get() ? fp_->size() : 0;
+  klv().setLengthNoEncode(size > 0 ? static_cast<unsigned long long>(size) : 0);
+  indexers_ = mxftreecalls::newRootIndexers(*this);
+}
+
+MxfRootNode::~MxfRootNode() {
+  if (MxfRandomIdxNode* r = rip_) {
+    rip_ = nullptr;
+    if (!r->getParent()) delete r;
+  }
+  indexers_ = nullptr;
+}
+
+void MxfRootNode::crossRefTree() {
+  smdPartition_ = nullptr;
+  MxfNode::crossRefTree();
+  if (indexers_.get()) indexers_->crossRef();
+  recalcScanning();
+  complete_ = true;
+  checkSystemTcTrust();
+}
+
+void MxfRootNode::close(MediaAgent agent) const {
+  if (indexers_.get()) indexers_->close(agent);
+  MxfNode::close(agent);
+}
+
+// ---- where parsing goes next ----
+
+unsigned long long MxfRootNode::getNextParseOffset(MxfNode const& node) const {
+  unsigned long long end = node.getNodeEnd();
+  if (!rip_ || rip_->size() == 0 || !indexers_.get() || !indexers_->locatesOneStream()) return end;
+  if (rip_->hasFooter()) return getNodeEnd();
+  unsigned long long last = rip_->getBack().offset;
+  return last < end ? getNodeEnd() : last;
+}
 
 // ---- node operations ----
 

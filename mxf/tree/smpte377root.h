@@ -14,10 +14,8 @@
 #include "foundation/bridge.h"
 #include "foundation/clock.h"
 #include "foundation/dlinkedlist.h"
-#include "foundation/fixedminvector.h"
+#include "mxf/tree/mxfrootindexers.h"
 #include "mxf/values/mxfnode.h"
-
-class MxfIndexer;
 
 // The request for the file object that serves a media agent: the owner of
 // the tree fills in the file.
@@ -148,8 +146,9 @@ public:
   void initPartitionOffset(MxfKlv const& key, unsigned long long offset);
   void updateRip(MxfPartPackNode* p);
 
-  // ---- indexers (mxf/index/mxfrootindexers.cc; the tree below the index
-  // floor reaches them through mxf/tree/mxftreecalls.h) ----
+  // ---- indexers (mxf/tree/smpte377rootindexers.cc: the index floor's,
+  // which the root holds through mxf/tree/mxfrootindexers.h; without that
+  // floor there are none) ----
 
   MxfIndexer* addDecodeIndexer(StreamInstance* indexSid, StreamInstance* bodySid);
   // The indexer of a decoded segment's streams, which takes the segment
@@ -160,7 +159,7 @@ public:
   MxfIndexer* addLockedEncodeIndexer(bool withBody);
   MxfIndexer* getIndexer(unsigned n) const;
   MxfIndexer* getIndexer(StreamInstance* sid) const;
-  unsigned getIndexerCount() const { return indexers_.size(); }
+  unsigned getIndexerCount() const { return indexers_.get() ? indexers_->size() : 0; }
   // Takes every indexer's lock in order; false without indexers.
   bool lockIndexers();
   // Releases the locks the calling thread holds; warns for the others.
@@ -207,7 +206,7 @@ public:
   // to right) holding a new file's structural metadata.
   MxfPartPackNode* createSmd(unsigned kag);
   // The indexer of the set's streams takes the set (defined with the
-  // indexers, mxf/index/mxfrootindexers.cc).
+  // indexers, mxf/tree/smpte377rootindexers.cc).
   void addContainerInfo(MxfEsContainerInfoNode& ecd) override;
 
   // ---- finishing (mxf/tree/smpte377finish.cc) ----
@@ -243,7 +242,7 @@ private:
   MxfPartPackNode* smdPartition_ = nullptr;
   bool valid_ = true;
   KnownLabel fillerKey_ = fillerDataV2;
-  FixedMinVector<AutoPtr<MxfIndexer>, 4u> indexers_;
+  AutoPtr<MxfRootIndexers> indexers_;
   bool complete_ = false;
   bool encoding_;
   bool uniquePartitionUse_ = false;

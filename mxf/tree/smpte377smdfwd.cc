@@ -2,7 +2,7 @@
 // metadata: making a new file's structural metadata, the preface's
 // lookups, timecode, the essence container data the indexers take (a new
 // stream's set goes to its indexer through the tree's calls; the root hands
-// read ones on in mxf/index/mxfrootindexers.cc), and whether the file's
+// read ones on to its set of indexers), and whether the file's
 // system timecode can be trusted.
 #include "foundation/swversion.h"
 #include "mxf/sets/smpte377esdata.h"

@@ -12,7 +12,6 @@
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/tree/mxftreecalls.h"
 
 namespace smpte377stale_detail {
 constexpr unsigned kKlvErrors = 4;
@@ -219,7 +218,7 @@ bool MxfPartPackNode::becomeFooter() {
       last->setType(typeBody);
       MxfRandomIdxNode* rip = root->getRip();
       unsigned long long at = last->getNodeEnd();
-      bool toRip = mxftreecalls::hasOneInternalGc(*root) && proto_.footerPartition != 0 && root->hasCompleteRip() && rip;
+      bool toRip = root->hasOneInternalGc() && proto_.footerPartition != 0 && root->hasCompleteRip() && rip;
       if (toRip) at = rip->getFileOffset();
       setOffset(at);
       if (toRip) root->updateFooterOffset(at);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mxf/index/container.h"
+#include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
@@ -136,7 +137,7 @@ TEST(MxfScanTest, EditUnitAtAnOffset) {
     vxtest::LogCapture log;
     ScanTarget t = ScanTarget::scanEuHere(7, e.at[0], 7);
     M::ScanInfoVec out(elems.size());
-    ScanResult r = io.scanEu(t, elems, M::SystemTimecode(), out);
+    ScanResult r = MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(), out);
     std::string what = std::string(c.letters) + " as " + c.elems + ": " + r.debug();
     EXPECT_STREQ(M::getName(c.state), M::getName(r.getState())) << what;
     for (char const* note : c.notes) EXPECT_TRUE(vxtest::contains(r.debug(), note)) << what << " lacks " << note;
@@ -175,16 +176,16 @@ TEST(MxfScanTest, TimecodeWarningsOncePerReader) {
     vxtest::LogCapture log;
     M::ScanInfoVec out(elems.size());
     ScanTarget t = ScanTarget::scanEuHere(99, e.at[0], 99);
-    EXPECT_EQ(M::scanOk, io.scanEu(t, elems, M::SystemTimecode(), out).getState());
+    EXPECT_EQ(M::scanOk, MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(), out).getState());
     EXPECT_TRUE(out.ignoreTc());
     EXPECT_EQ(99u, t.getLowerEu());   // the certain unit stands
     EXPECT_TRUE(out.getTimecode().isValid());
     // The next unit from the same output, and a fresh output: nothing more.
     t = ScanTarget::scanEuHere(100, out.getEndOffset(), 100);
-    EXPECT_EQ(M::scanOk, io.scanEu(t, elems, M::SystemTimecode(), out).getState());
+    EXPECT_EQ(M::scanOk, MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(), out).getState());
     M::ScanInfoVec fresh(elems.size());
     t = ScanTarget::scanEuHere(102, e.at[6], 102);
-    EXPECT_EQ(M::scanOk, io.scanEu(t, elems, M::SystemTimecode(), fresh).getState());
+    EXPECT_EQ(M::scanOk, MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(), fresh).getState());
     EXPECT_TRUE(fresh.ignoreTc());
     EXPECT_EQ(1u, vxtest::countOf(log.bare(), kDiscontinuous)) << log.bare();
     EXPECT_EQ(1u, log.count("timecode is discontinuous")) << log.bare();
@@ -197,7 +198,7 @@ TEST(MxfScanTest, TimecodeWarningsOncePerReader) {
     vxtest::LogCapture log;
     M::ScanInfoVec out(elems.size());
     ScanTarget t = ScanTarget::scanForEuNearHere(0, e.at[6], ~0ull, 0);
-    EXPECT_EQ(M::scanOk, io.scanEu(t, elems, M::SystemTimecode(), out).getState());
+    EXPECT_EQ(M::scanOk, MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(), out).getState());
     EXPECT_TRUE(t.hasCertainLowerEu());
     EXPECT_EQ(105u, t.getLowerEu());
     EXPECT_EQ(105u, out.getEditUnit());
@@ -223,7 +224,7 @@ TEST(MxfScanTest, TimecodeWarningsOncePerReader) {
     for (unsigned i = 0; i < 3; ++i) {
       M::ScanInfoVec out(elems.size());
       ScanTarget t = ScanTarget::scanForEuNearHere(0, e.at[3 * i], ~0ull, 0);
-      EXPECT_EQ(M::scanOk, io.scanEu(t, elems, M::SystemTimecode(0, 0, 0, 0, false, 25, 0), out).getState());
+      EXPECT_EQ(M::scanOk, MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(0, 0, 0, 0, false, 25, 0), out).getState());
       EXPECT_TRUE(out.ignoreTc());
     }
     EXPECT_EQ(1u, vxtest::countOf(log.bare(), c.warning)) << log.bare();
@@ -237,7 +238,7 @@ TEST(MxfScanTest, TimecodeWarningsOncePerReader) {
     for (unsigned i = 0; i < 3; ++i) {
       M::ScanInfoVec out(plain.size());
       ScanTarget t = ScanTarget::scanEuHere(i, e.at[3 * i], i);
-      EXPECT_EQ(M::scanOk, io.scanEu(t, plain, M::SystemTimecode(), out).getState());
+      EXPECT_EQ(M::scanOk, MxfIoScan(io).scanEu(t, plain, M::SystemTimecode(), out).getState());
       EXPECT_EQ(i == 0, out.ignoreTc());
     }
     EXPECT_EQ(1u, log.count("mem.mxf: is incomplete and eu0 has no tc ==> playout is not frame-accurate\n"))
@@ -282,7 +283,7 @@ TEST(MxfScanTest, FindsAnEditUnitNearAnOffset) {
     unsigned long long from = e.at[c.startItem] + c.startInto;
     ScanTarget t = ScanTarget::scanForEuNearHere(3, from, 3, c.limit);
     M::ScanInfoVec out(elems.size());
-    ScanResult r = io.scanForEu(t, elems, M::SystemTimecode(), out);
+    ScanResult r = MxfIoScan(io).scanForEu(t, elems, M::SystemTimecode(), out);
     std::string what = std::string(c.letters) + " from " + std::to_string(from) + ": " + r.debug();
     EXPECT_STREQ(M::getName(c.state), M::getName(r.getState())) << what;
     if (c.state == M::scanTooMuch) {
@@ -343,7 +344,7 @@ TEST(MxfScanTest, ContainerLayout) {
     bool nextKnown = false;
     unsigned cpSize = 7;
     M::EsWrapType wrap = M::uninitializedWrap;
-    EXPECT_TRUE(io.scanGc(*gc, elems, size, nextKnown, fragment, cpSize, wrap)) << c.name;
+    EXPECT_TRUE(MxfIoScan(io).scanGc(*gc, elems, size, nextKnown, fragment, cpSize, wrap)) << c.name;
     EXPECT_STREQ(M::getName(c.wrap), M::getName(wrap)) << c.name;
     EXPECT_TRUE(nextKnown) << c.name;
     EXPECT_EQ(c.containerSize ? c.containerSize : footer - first, size) << c.name;
@@ -429,8 +430,8 @@ TEST(MxfScanTest, HostileEssenceEndsTheScan) {
     vxtest::LogCapture log;
     ScanTarget t = ScanTarget::scanForEuNearHere(0, c.from, ~0ull, c.limit);
     M::ScanInfoVec out(elems.size());
-    ScanResult r = c.search ? io.scanForEu(t, elems, M::SystemTimecode(), out)
-                            : io.scanEu(t, elems, M::SystemTimecode(), out);
+    ScanResult r = c.search ? MxfIoScan(io).scanForEu(t, elems, M::SystemTimecode(), out)
+                            : MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(), out);
     EXPECT_STREQ(M::getName(c.state), M::getName(r.getState())) << c.name;
     EXPECT_LE(r.getByteCount(), c.limit + 0x12000ull) << c.name;
   }
@@ -439,10 +440,10 @@ TEST(MxfScanTest, HostileEssenceEndsTheScan) {
   M::ElemInfoXtraVec elems = elemsOf("AB");
   M::ScanInfoVec out;
   ScanTarget t = ScanTarget::findSomething(0, 0);
-  EXPECT_EQ(M::scanInternalError, none.scanEu(t, elems, M::SystemTimecode(), out).getState());
-  EXPECT_EQ(M::scanInternalError, none.scanForEu(t, elems, M::SystemTimecode(), out).getState());
+  EXPECT_EQ(M::scanInternalError, MxfIoScan(none).scanEu(t, elems, M::SystemTimecode(), out).getState());
+  EXPECT_EQ(M::scanInternalError, MxfIoScan(none).scanForEu(t, elems, M::SystemTimecode(), out).getState());
   MxfIo io(e.file(), MediaAgent());
   M::ElemInfoXtraVec empty;
-  EXPECT_EQ(M::scanInternalError, io.scanEu(t, empty, M::SystemTimecode(), out).getState());
-  EXPECT_EQ(M::scanInternalError, io.scanForEu(t, empty, M::SystemTimecode(), out).getState());
+  EXPECT_EQ(M::scanInternalError, MxfIoScan(io).scanEu(t, empty, M::SystemTimecode(), out).getState());
+  EXPECT_EQ(M::scanInternalError, MxfIoScan(io).scanForEu(t, empty, M::SystemTimecode(), out).getState());
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mxf/index/container.h"
+#include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
@@ -119,7 +120,7 @@ TEST(MxfScanFfmpegTest, FrameWrappedEssenceMatchesMediainfo) {
   bool nextKnown = false;
   unsigned cpSize = 1;
   M::EsWrapType wrap = M::uninitializedWrap;
-  ASSERT_TRUE(io.scanGc(*c.gc, elems, size, nextKnown, fragment, cpSize, wrap));
+  ASSERT_TRUE(MxfIoScan(io).scanGc(*c.gc, elems, size, nextKnown, fragment, cpSize, wrap));
   EXPECT_STREQ("frameWrap", M::getName(wrap));
   EXPECT_TRUE(nextKnown);
   EXPECT_EQ(c.footer - c.start, size);
@@ -151,7 +152,7 @@ TEST(MxfScanFfmpegTest, FrameWrappedEssenceMatchesMediainfo) {
   for (;; ++eu) {
     ASSERT_LE(eu, 50u);
     ScanTarget t = ScanTarget::scanEuHere(eu, at, eu);
-    ScanResult r = io.scanEu(t, elems, M::SystemTimecode(), out);
+    ScanResult r = MxfIoScan(io).scanEu(t, elems, M::SystemTimecode(), out);
     if (r.getState() == M::scanHitPartition) {
       EXPECT_EQ(c.footer, r.getPartOff());
       break;
@@ -178,7 +179,7 @@ TEST(MxfScanFfmpegTest, FrameWrappedEssenceMatchesMediainfo) {
   // package set lock on; eu11 is read.
   Listed const& sound = listed[4 * 10 + 3];
   ScanTarget t = ScanTarget::scanForEuNearHere(11, sound.offset + 1000, 11, 100000);
-  ScanResult r = io.scanForEu(t, elems, M::SystemTimecode(), out);
+  ScanResult r = MxfIoScan(io).scanForEu(t, elems, M::SystemTimecode(), out);
   EXPECT_EQ(M::scanOk, r.getState()) << r.debug();
   EXPECT_EQ(3u, r.getTmpKeyCount());
   EXPECT_EQ(listed[4 * 11].offset, t.getLowerOffset());
@@ -187,7 +188,7 @@ TEST(MxfScanFfmpegTest, FrameWrappedEssenceMatchesMediainfo) {
   // From inside the last picture: the footer partition is met.
   Listed const& last = listed[4 * 49 + 2];
   t = ScanTarget::scanForEuNearHere(49, last.offset + 100, 49, 100000);
-  r = io.scanForEu(t, elems, M::SystemTimecode(), out);
+  r = MxfIoScan(io).scanForEu(t, elems, M::SystemTimecode(), out);
   EXPECT_EQ(M::scanHitPartition, r.getState()) << r.debug();
   EXPECT_EQ(c.footer, r.getPartOff());
 }
@@ -204,7 +205,7 @@ TEST(MxfScanFfmpegTest, OpAtomIsClipWrapped) {
   bool nextKnown = false;
   unsigned cpSize = 0;
   M::EsWrapType wrap = M::uninitializedWrap;
-  EXPECT_TRUE(io.scanGc(*c.gc, elems, size, nextKnown, fragment, cpSize, wrap));
+  EXPECT_TRUE(MxfIoScan(io).scanGc(*c.gc, elems, size, nextKnown, fragment, cpSize, wrap));
   EXPECT_STREQ("clipWrap", M::getName(wrap));
   EXPECT_EQ(c.gc->getValueLength(), size);
   std::vector<unsigned long long> items = mxfscantest::walk(c.bytes, c.start);
@@ -230,7 +231,7 @@ TEST(MxfScanFfmpegTest, MutatedEssence) {
     bool known;
     unsigned cp;
     M::EsWrapType wrap = M::uninitializedWrap;
-    ASSERT_TRUE(io.scanGc(*c.gc, clean, size, known, fragment, cp, wrap));
+    ASSERT_TRUE(MxfIoScan(io).scanGc(*c.gc, clean, size, known, fragment, cp, wrap));
   }
   MxfPartPackNode* body = c.gc->getThisPartition();
   std::vector<unsigned long long> heads = mxfscantest::walk(c.bytes, c.start);
@@ -263,7 +264,7 @@ TEST(MxfScanFfmpegTest, MutatedEssence) {
     bool known = false;
     unsigned cp = 0;
     M::EsWrapType wrap = M::uninitializedWrap;
-    io.scanGc(*gc, learnt, size, known, fragment, cp, wrap);
+    MxfIoScan(io).scanGc(*gc, learnt, size, known, fragment, cp, wrap);
     EXPECT_LE(size, span) << what;
     gc->removeSelf();
     delete gc;
@@ -273,7 +274,7 @@ TEST(MxfScanFfmpegTest, MutatedEssence) {
     M::ScanInfoVec out(clean.size());
     for (unsigned eu = 0; eu < 8; ++eu) {
       ScanTarget t = ScanTarget::scanEuHere(eu, at, eu);
-      ScanResult r = io.scanEu(t, clean, M::SystemTimecode(), out);
+      ScanResult r = MxfIoScan(io).scanEu(t, clean, M::SystemTimecode(), out);
       EXPECT_NE(M::scanInternalError, r.getState()) << what;
       if (r.getState() != M::scanOk) break;
       ASSERT_GT(out.getEndOffset(), at) << what;
@@ -282,7 +283,7 @@ TEST(MxfScanFfmpegTest, MutatedEssence) {
 
     // A search from anywhere in the essence.
     ScanTarget t = ScanTarget::findSomething(c.start + rng() % span, kLimit);
-    ScanResult r = io.scanForEu(t, clean, M::SystemTimecode(), out);
+    ScanResult r = MxfIoScan(io).scanForEu(t, clean, M::SystemTimecode(), out);
     EXPECT_NE(M::scanInternalError, r.getState()) << what;
     EXPECT_LE(r.getByteCount(), kLimit + 0x12000ull) << what;
   }

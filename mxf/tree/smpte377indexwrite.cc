@@ -1,16 +1,15 @@
-// Index table segments with their stream's indexer: new segments of a file
-// being written take the indexer's settings and join it, and a segment out
-// of room grows or is followed by a clone that joins the same indexer. The
-// segment is declared on the tree floor; the code that calls the indexer
-// lives here, above it (a decoded segment joins its indexer through the
-// root, mxf/index/mxfrootindexers.cc).
+// Index table segments of a file being written: new segments take their
+// stream's indexer's settings and join it, and a segment out of room grows
+// or is followed by a clone that joins the same indexer. The indexer is the
+// index floor's: a segment asks it through the tree's calls
+// (mxf/tree/mxftreecalls.h).
 #include "mxf/tree/smpte377index.h"
 
 #include <algorithm>
 
 #include "foundation/messages.h"
-#include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
+#include "mxf/tree/mxftreecalls.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/values/smpte377partpack.h"
 
@@ -19,7 +18,7 @@
 MxfIndexTableNode::MxfIndexTableNode(MxfPartPackNode& part, MxfIndexer& indexer)
     : MxfSmdNode(&part, indexTable, getMapList()) {
   makePage();
-  initWriter(indexer, static_cast<long long>(indexer.getDuration()));
+  initWriter(indexer, mxftreecalls::indexerDuration(indexer));
 }
 
 MxfIndexTableNode::MxfIndexTableNode(MxfNode& left, NodeIsLeftSibling tag, MxfIndexer& indexer)
@@ -35,16 +34,17 @@ MxfIndexTableNode::MxfIndexTableNode(MxfIndexTableNode& prev, MxfIndexer& indexe
 }
 
 void MxfIndexTableNode::initWriter(MxfIndexer& indexer, long long start) {
-  encodeZeroDuration_ = indexer.encodeZeroDuration();
-  encodeExtStart_ = indexer.getEncodeExtStart();
-  encodeVbeByteCount_ = indexer.getEncodeVbeByteCount();
+  mxftreecalls::SegmentStyle const style = mxftreecalls::segmentStyle(indexer);
+  encodeZeroDuration_ = style.zeroDuration;
+  encodeExtStart_ = style.extStart;
+  encodeVbeByteCount_ = style.vbeByteCount;
   setEditRate(Rational(1, 1));
   setStartPos(start);
   setDuration(0);
-  setSid(indexer.getIndexSid(), indexer.getBodySid());
-  indexer.add(*this);
+  setSid(style.indexSid, style.bodySid);
+  mxftreecalls::addSegment(indexer, *this);
   MxfPartPackNode* part = getThisPartition();
-  if (part && !part->getIndexSid() && indexer.getIndexSid()) part->setIndexSid(indexer.getIndexSid()->getSid());
+  if (part && !part->getIndexSid() && style.indexSid) part->setIndexSid(style.indexSid->getSid());
 }
 
 // ---- growth and cloning ----
