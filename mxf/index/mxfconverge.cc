@@ -15,7 +15,7 @@
 #include "foundation/messages.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/records/mxfscanveto.h"
+#include "mxf/index/mxfscanveto.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
