@@ -26,7 +26,7 @@
 #include "media/mediapersist.h"
 #include "mediaproperty.h"
 #include "mediatypes.h"
-#include "mxf/records/mxfscanveto.h"
+#include "mxf/records/mxfagentanswer.h"
 #include "media/playertypes.h"
 #include "vidfmt.h"
 

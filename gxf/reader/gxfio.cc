@@ -5,7 +5,7 @@
 #include "bufferio/fsfileio.h"
 #include "foundation/messages.h"
 #include "gxf/reader/gxfstream.h"
-#include "mxf/records/mxfscanveto.h"
+#include "mxf/records/mxfagentanswer.h"
 
 namespace GxfTypes {
 

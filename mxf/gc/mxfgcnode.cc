@@ -5,6 +5,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/records/mxfpaging.h"
+#include "mxf/tree/mxfvalueanswers.h"
 #include "mxf/values/smpte377partpack.h"
 
 namespace mxfgcnode_detail {
@@ -43,6 +44,9 @@ bool chainReaches(MxfPartPackNode* first, unsigned long long before, MxfPartPack
 // ---- construction ----
 
 MxfGcNode::MxfGcNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded), isWriter_(0) {
+  // The node reaches its paging record through the values floor's calls;
+  // naming their anchor links the answers wherever records are made.
+  forceLinkMxfValueAnswers();
   MxfPagingInfo* page = new MxfPagingInfo(*this, nullptr);
   if (auto* part = dynamic_cast<MxfPartPackNode*>(parent)) page->setStreamOffset(part->getBodyOffset());
 }
@@ -51,6 +55,7 @@ MxfGcNode::MxfGcNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, 
 // writes them when the container's length is known.
 MxfGcNode::MxfGcNode(MxfPartPackNode& part, MxfIndexer& indexer, KnownLabel key)
     : MxfNode(&part, key, 0), isWriter_(1), indexer_(&indexer) {
+  forceLinkMxfValueAnswers();
   new MxfPagingInfo(*this, nullptr);
 }
 

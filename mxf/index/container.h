@@ -20,7 +20,6 @@
 #include "mxf/gc/mxfrecords.h"
 #include "mxf/records/mxfscaninfo.h"
 #include "mxf/records/mxfscanrec.h"
-#include "mxf/records/mxfsparselist.h"
 #include "mxf/klv/mxftypes.h"
 // The element and system item nodes of a container.
 #include "mxf/gc/mxfd10prefix.h"
@@ -36,5 +35,7 @@ class MxfPartPackNode;
 // The container nodes (mxf/gc/mxfgcnode.h, mxf/index/mxfgcreader.h).
 #include "mxf/index/mxfgcreader.h"
 
-// The indexer that keeps these nodes.
+// The indexer that keeps these nodes, with the sparse lists of their pages.
 #include "mxf/index/mxfindexer.h"
+#include "mxf/index/mxfsparsegc.h"
+#include "mxf/index/mxfsparseindex.h"

@@ -1,9 +1,9 @@
 // Finding edit units by reading the essence itself, for streams whose index
 // does not describe every edit unit: the stream's one scan reader, the
-// report of every read step to the media agent (which may stop the scan),
-// the scan strategy of the indexer, the edit-unit walk from a place where an
-// edit unit is known to begin, the partitions met on the way, and the
-// closing summary. The search for a place to start from when none is known
+// report of every read step to the media agent (which may stop the scan;
+// the report itself is in mxf/index/mxfscanveto.cc), the scan strategy of
+// the indexer, the edit-unit walk from a place where an edit unit is known
+// to begin, the partitions met on the way, and the closing summary. The search for a place to start from when none is known
 // near the wanted edit unit is in mxf/index/mxfconverge.cc.
 //
 // Everything here runs under the indexer's recursive lock; scanPartition
@@ -17,7 +17,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/records/mxfscanveto.h"
+#include "mxf/index/mxfscanveto.h"
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/gc/mxfgcnode.h"
@@ -37,31 +37,6 @@ bool tracing() { return klvDebug.on(kShowImmediately, kScan); }
 long long ll(unsigned long long v) { return static_cast<long long>(v); }
 
 }  // namespace mxfindexscan_detail
-
-// ---- the veto ----
-
-MxfScanVeto::MxfScanVeto(MxfIo& io, MediaAgent agent)
-    : io_(io), agent_(agent), noted_(io.getIoOpSummary().os.reads) {}
-
-unsigned MxfScanVeto::tell(MediaAgent agent, unsigned reads) {
-  // The null agent (a bare token) has nothing to answer with.
-  if (agent.isToken()) return MediaAgentAnswer::notHandled;
-  GenericProperty<MediaAgentPropId> p(static_cast<MediaAgentPropId>(kReadOpsProp), reads);
-  auto* props = const_cast<IGenericProperties<MediaAgentPropId>*>(agent.operator->());
-  if (auto* answering = dynamic_cast<MediaAgentAnswer*>(props)) return answering->answerProperty(p);
-  return props->setProperty(p) ? MediaAgentAnswer::accepted : MediaAgentAnswer::notHandled;
-}
-
-bool MxfScanVeto::step(ScanResult& r, bool reportDrop) {
-  uint32_t now = io_.getIoOpSummary().os.reads;
-  bool dropped = now < noted_;
-  uint32_t reads = dropped ? 0 : now - noted_;
-  noted_ = now;
-  if (dropped && !reportDrop) return false;
-  if (tell(agent_, reads) != MediaAgentAnswer::refused) return false;
-  r.setVetoed();
-  return true;
-}
 
 // ---- the reader and the size estimate ----
 

@@ -1,12 +1,15 @@
 // The list of a stream's generic containers: insertion in stream order,
 // what essence scans learn about the last container, and the file offset
 // of a stream offset.
+#include "mxf/index/mxfsparsegc.h"
+
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/records/mxfsparselist.h"
 #include "mxf/klv/smptetypes.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/gc/mxfgcnode.h"
+#include "mxf/tree/mxfrecordanswers.h"
+#include "mxf/tree/mxfvalueanswers.h"
 
 namespace mxfsparsegc_detail {
 
@@ -27,7 +30,13 @@ MxfTypes::Certainty followCertainty(MxfNode const& container, MxfPagingInfo cons
 
 }  // namespace mxfsparsegc_detail
 
-MxfSparseGcList::MxfSparseGcList(MxfRootNode& root) : MxfSparseNodeList(root, gcList) {}
+MxfSparseGcList::MxfSparseGcList(MxfRootNode& root) : MxfSparseNodeList(root, gcList) {
+  // The list asks the tree whether it may page out, and the containers'
+  // records it makes are reached by their nodes, through the calls of the
+  // floors below; naming their anchors links the answers.
+  forceLinkMxfRecordAnswers();
+  forceLinkMxfValueAnswers();
+}
 
 AutoPtr<char> MxfSparseGcList::toString() const {
   return FormatStr("gc[%d]={%s,%lldb,%lldeu}", static_cast<int>(size()), cbe_ ? "cbe" : "vbe",

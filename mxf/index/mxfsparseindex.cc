@@ -1,13 +1,16 @@
 // The list of a stream's index table segments: insertion in edit-unit
 // order with the overlap rules, the CBE state, and where a segment not yet
 // loaded is expected in the file.
+#include "mxf/index/mxfsparseindex.h"
+
 #include <algorithm>
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/records/mxfsparselist.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/tree/mxfrecordanswers.h"
+#include "mxf/tree/mxfvalueanswers.h"
 #include "mxf/klv/smptetypes.h"
 
 namespace mxfsparseindex_detail {
@@ -27,7 +30,13 @@ void logPages(unsigned bit, char const* format, MxfPagingInfo const* a, MxfPagin
 
 }  // namespace mxfsparseindex_detail
 
-MxfSparseIndexList::MxfSparseIndexList(MxfRootNode& root) : MxfSparseNodeList(root, indexList) {}
+MxfSparseIndexList::MxfSparseIndexList(MxfRootNode& root) : MxfSparseNodeList(root, indexList) {
+  // The list asks the tree whether it may page out, and the segments'
+  // records it makes are reached by their nodes, through the calls of the
+  // floors below; naming their anchors links the answers.
+  forceLinkMxfRecordAnswers();
+  forceLinkMxfValueAnswers();
+}
 
 AutoPtr<char> MxfSparseIndexList::toString() const {
   FormatStr s("index[%d]={", static_cast<int>(size()));

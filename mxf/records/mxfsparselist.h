@@ -8,9 +8,10 @@
 //
 // MxfSparseNodeList answers which page holds (or is nearest to) an edit
 // unit or stream offset, keeps the stream's length in bytes and edit
-// units, and does the paging. MxfSparseIndexList adds the insertion of
-// index segments and whether the stream has a constant edit-unit size
-// (CBE); MxfSparseGcList the insertion of containers and what scans learn.
+// units, and does the paging; whether its root lets it page out it asks
+// through this floor's calls (mxf/records/mxfrecordcalls.h). The two lists
+// built on it, of index segments and of containers, are the indexer's
+// (mxf/index/mxfsparseindex.h, mxf/index/mxfsparsegc.h).
 //
 // No lock of their own: the lists are used under their indexer's lock and
 // from the root's flush and memory passes. The size-and-offset cache a
@@ -24,14 +25,11 @@
 #include "mediaagent.h"
 #include "mxf/records/mxfscanrec.h"
 #include "mxf/records/mxfpaging.h"
-#include "mxf/records/mxfscaninfo.h"
 #include "mxf/records/mxfszoffcache.h"
 #include "mxf/klv/mxftypes.h"
 
 class MxfNode;
 class MxfRootNode;
-class MxfGcNode;
-class MxfIndexTableNode;
 
 class MxfSparseNodeList : public MxfTypes {
 public:
@@ -159,105 +157,4 @@ protected:
   unsigned long long streamLength_ = 0;
   unsigned long long euDuration_ = 0;
   mutable unsigned dumpCount_ = 0;
-};
-
-// The pages of a stream's index table segments, in edit-unit order.
-class MxfSparseIndexList : public MxfSparseNodeList {
-public:
-  explicit MxfSparseIndexList(MxfRootNode& root);
-
-  // "index[%d]={" then "cbe,unitSz=%d," or "vbe,", then "%lldb,%lldeu}".
-  AutoPtr<char> toString() const override;
-  // cbeOffsetZero + edit-unit size x eu.
-  unsigned long long getCbeEuFileOffset(unsigned long long eu) const override;
-  unsigned long long getCbeOffsetZero() const override { return cbeOffsetZero_; }
-  bool setCbeOffsetZero(unsigned long long offset) override {
-    cbeOffsetZero_ = offset;
-    return true;
-  }
-  // The file offset of the segment that holds edit unit eu: the found
-  // page's (else the last page's), interpolated across a gap to the next
-  // page, or extrapolated before the first or past the last.
-  unsigned long long predictPageFileOffset(unsigned long long eu, FoundPage found) const override;
-
-  MxfSparseIndexList* nonConst() const { return const_cast<MxfSparseIndexList*>(this); }
-  static MxfIndexTableNode* getIndex(MxfPagingInfo const* page);
-  MxfIndexTableNode* getFirstAvailableIndex() const { return getIndex(getFirstAvailablePage()); }
-  MxfIndexTableNode* getLastAvailableIndex() const { return getIndex(getLastAvailablePage()); }
-  MxfIndexTableNode* getLastIndex() const { return getIndex(getLastPage()); }
-  bool isAllCbe() const { return allCbe_; }
-  bool isP2() const { return p2Layout_; }
-  void setStateKnown(bool b) { stateKnown_ = b; }
-  void setAllCbe(bool b) { allCbe_ = b; }
-
-  // The running estimate of a variable edit-unit size.
-  void primeEuSize(unsigned long long eu, unsigned long long streamOffset) { euSizeStats_.primeEuSize(eu, streamOffset); }
-  void addScannedEuSize(unsigned long long size) { euSizeStats_.addScannedEuSize(size); }
-  void addScannedEuSize(ScanInfoVec const& v) { euSizeStats_.addScannedEuSize(v); }
-  unsigned getEuSizeEstimate() const { return euSizeStats_.getEuSizeEstimate(); }
-
-  // With constant-size edit units (outside the two-segment layout) the
-  // whole stream is one computable page: the hint or the first page.
-  FoundPage findPage(unsigned long long offset, EuUsage usage, MxfPagingInfo const* hint, OffsetUnitType unit) const;
-  FoundPage findPage(unsigned long long offset, EuUsage usage, MxfNode const* hint, OffsetUnitType unit) const;
-
-  // Puts the segment's page in edit-unit order. Of two copies of one
-  // range the later in the file stays (the present one while a CBE file is
-  // written left to right); a segment inside a present one, or partly
-  // overlapping one, is refused and gives back its memory at once. False
-  // when the page did not enter the list.
-  bool addIndex(MxfIndexTableNode& segment);
-
-private:
-  // Links page after c (the apparent sparse rule done) and, for a VBE
-  // stream, primes the size estimate from a new last segment.
-  void linkAfter(MxfPagingInfo* page, MxfPagingInfo* c, MxfIndexTableNode& segment);
-  void refuse(MxfPagingInfo* page, MxfIndexTableNode& segment);
-
-  bool stateKnown_ = false;
-  bool allCbe_ = false;
-  bool p2Layout_ = false;
-  unsigned long long cbeOffsetZero_ = 0;
-  EuSizeStats euSizeStats_;
-};
-
-// The pages of a stream's generic containers, in stream-byte order.
-class MxfSparseGcList : public MxfSparseNodeList {
-public:
-  explicit MxfSparseGcList(MxfRootNode& root);
-
-  // "gc[%d]={%s,%lldb,%lldeu}" with "cbe" or "vbe".
-  AutoPtr<char> toString() const override;
-  unsigned long long getCbeEuFileOffset(unsigned long long) const override { return 0; }
-  unsigned long long getCbeOffsetZero() const override { return 0; }
-  bool setCbeOffsetZero(unsigned long long) override { return false; }
-  // offset's place in the found (else the last) container.
-  unsigned long long predictPageFileOffset(unsigned long long offset, FoundPage found) const override;
-
-  MxfSparseGcList* nonConst() const { return const_cast<MxfSparseGcList*>(this); }
-  static MxfGcNode* getGc(MxfPagingInfo const* page);
-  MxfGcNode* getLastGc() const { return getGc(getLastPage()); }
-  MxfGcNode* getLastAvailableGc() const { return getGc(getLastAvailablePage()); }
-  MxfGcNode* getLastGcWriter() const;
-  void setDurationIsSuspect() { durationSuspect_ = true; }
-  bool durationIsReliable() const { return !durationSuspect_; }
-
-  // Puts the container's page in stream order. A container never replaces
-  // another: the one before it is stretched or trimmed to end where it
-  // begins. False when the page did not enter the list.
-  bool addGc(MxfGcNode& container);
-  // The containers hold constant-size edit units: the first starts at
-  // edit unit 0 and its count follows from its length.
-  bool setCbe();
-  // What a scan of the last container found: its length when unknown,
-  // and an estimated edit-unit count when the scan got further.
-  void updateWith(ScanInfoVec const& scan, unsigned long long endOffset, unsigned euSizeEstimate);
-  bool endIsAligned() const;
-  // The file offset of a stream offset; 0 past the end, or with
-  // requireKnownEnds past a container whose end is not certain.
-  unsigned long long getFileOffset(unsigned long long streamOffset, bool requireKnownEnds) const;
-
-private:
-  bool cbe_ = false;
-  bool durationSuspect_ = false;
 };

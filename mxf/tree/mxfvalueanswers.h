@@ -3,5 +3,6 @@
 #pragma once
 
 // The link anchor of those answers: what makes a root or a paging record
-// names it, as only they make what the calls reach.
+// above the records floor names it, as only they make what the calls
+// reach.
 void forceLinkMxfValueAnswers();

@@ -12,6 +12,7 @@
 #include "mxf/values/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
+#include "mxf/tree/mxfvalueanswers.h"
 
 namespace smpte377index_detail {
 using M = MxfTypes;
@@ -57,7 +58,12 @@ MxfTypes::LocalSetMapList const* MxfIndexTableNode::getMapList() {
   return &list;
 }
 
-void MxfIndexTableNode::makePage() { new MxfPagingInfo(*this, nullptr); }
+void MxfIndexTableNode::makePage() {
+  // The segment reaches its paging record through the values floor's
+  // calls; naming their anchor links the answers wherever records are made.
+  forceLinkMxfValueAnswers();
+  new MxfPagingInfo(*this, nullptr);
+}
 
 MxfIndexTableNode::MxfIndexTableNode(MxfNode* parent, MxfNode const& decoded)
     : MxfSmdNode(parent, decoded, getMapList()) {

@@ -1,13 +1,14 @@
-// What the nodes, local sets and values of this floor ask of the node tree
+// What the nodes, local sets and values of this floor ask of the floors
 // built over them: the root keeps the tree's naming order, the partition
 // that holds the header metadata, the movie's file and size and whether
-// paths name the file; a node's paging record keeps its stream and
-// edit-unit values; and a segment's index entry array is the tree's own
-// value class. These sit below the tree, so they own these calls and the
-// tree installs its answers as its code loads (mxf/tree/mxfvalueanswers.{h,cc};
-// the root's and the paging record's constructors name its anchor, as only
-// they make what the calls reach). Until then an index entry array is kept
-// as raw bytes; nothing else can be asked without a root or a record.
+// paths name the file; a node's paging record (mxf/records/) keeps its
+// stream and edit-unit values; and a segment's index entry array is the
+// tree's own value class. These sit below the tree, so they own these calls
+// and the tree installs its answers as its code loads
+// (mxf/tree/mxfvalueanswers.{h,cc}; the root's constructor and every maker
+// of paging records above the records floor name its anchor, as only they
+// make what the calls reach). Until then an index entry array is kept as
+// raw bytes; nothing else can be asked without a root or a record.
 #pragma once
 
 #include "mxf/klv/mxftypes.h"

@@ -12,7 +12,7 @@
 #include "fileio/memfile_testutil.h"
 #include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/records/mxfscanveto.h"
+#include "mxf/index/mxfscanveto.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"

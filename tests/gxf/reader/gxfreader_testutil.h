@@ -16,7 +16,7 @@
 #include "gxf/reader/gxfio.h"
 #include "gxf/reader/gxfstream.h"
 #include "gxf_testutil.h"
-#include "mxf/records/mxfscanveto.h"
+#include "mxf/records/mxfagentanswer.h"
 
 namespace gxfreadertest {
 

@@ -10,7 +10,8 @@
 
 #include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/records/mxfsparselist.h"
+#include "mxf/index/mxfsparsegc.h"
+#include "mxf/index/mxfsparseindex.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfindex_testutil.h"

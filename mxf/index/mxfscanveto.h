@@ -2,12 +2,10 @@
 // whose behalf it runs, so that a client can stop a scan that costs too
 // much: after each read step the number of read operations the step caused
 // on the reader's file goes to the agent as property 0x70000003 (an
-// unsigned value), and an answer of 2 stops the scan ("Vetoed").
-//
-// The agent property interface answers only yes or no. An agent that
-// meters scans therefore also implements MediaAgentAnswer, whose answer is
-// a number (0 not handled, 1 accepted, 2 refused). Any other agent is told
-// through its setProperty and cannot refuse; the null agent is not asked.
+// unsigned value), and an answer of 2 stops the scan ("Vetoed"). An agent
+// that can refuse implements MediaAgentAnswer
+// (mxf/records/mxfagentanswer.h); any other agent is told through its
+// setProperty and cannot refuse; the null agent is not asked.
 //
 // Used under the indexer's lock; takes none itself.
 #pragma once
@@ -15,16 +13,10 @@
 #include <cstdint>
 
 #include "mediaagent.h"
+#include "mxf/records/mxfagentanswer.h"
 #include "mxf/records/mxfscanrec.h"
 
 class MxfIo;
-
-class MediaAgentAnswer {
-public:
-  enum Answer : unsigned { notHandled = 0, accepted = 1, refused = 2 };
-  virtual ~MediaAgentAnswer() = default;
-  virtual unsigned answerProperty(GenericProperty<MediaAgentPropId> const& p) = 0;
-};
 
 class MxfScanVeto {
 public:

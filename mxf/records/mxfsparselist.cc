@@ -7,8 +7,8 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mxf/records/mxfrecordcalls.h"
 #include "mxf/values/mxfnode.h"
-#include "mxf/tree/smpte377root.h"
 #include "mxf/klv/smptetypes.h"
 
 namespace mxfsparselist_detail {
@@ -288,10 +288,10 @@ void MxfSparseNodeList::purgeOldPages() {
   if (!purgeAllowed_) return;
   unsigned held = sortAgedPages();
   unsigned allowance = std::max(getMaxFilledPages(), 1u);
-  if (!root_.hasRip()) return;
+  if (!mxfrecordcalls::hasRip(root_)) return;
   unsigned outPages = 0, outBytes = 0, refusedPages = 0, refusedBytes = 0;
   MxfPagingInfo* p = ages_.getTailClient();
-  while (p && root_.getLoadedPartitionCount() > kLoadedPartitionLimit && ages_.size() > allowance) {
+  while (p && mxfrecordcalls::loadedPartitionCount(root_) > kLoadedPartitionLimit && ages_.size() > allowance) {
     MxfPagingInfo* younger = p->getPrevAge();
     unsigned size = p->getFreeableMemSize();
     unsigned freed = p->releaseFreeableMem();

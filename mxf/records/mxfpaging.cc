@@ -6,7 +6,6 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/records/mxfsparselist.h"
-#include "mxf/tree/mxfvalueanswers.h"
 #include "mxf/values/mxfnode.h"
 
 namespace mxfpaging_detail {
@@ -24,9 +23,6 @@ MxfTypes::FoundPage::FoundPage(MxfPagingInfo const* page, PagePlacement placemen
 
 MxfPagingInfo::MxfPagingInfo(MxfNode& node, MxfSparseNodeList* list)
     : fileOffset_(node.getFileOffset()), node_(&node), list_(list) {
-  // A node reaches its record through the values floor's calls; naming
-  // their anchor here links the answers wherever records are made.
-  forceLinkMxfValueAnswers();
   KnownLabel id = node.getId();
   if (node.isContainer()) state_ = hasEu;
   else if (id == indexTable || id == kl62) state_ = hasEu | byEu;
