@@ -11,7 +11,7 @@
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
 #include "mxf/index/mxfgcwriter.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/values/smpte377partpack.h"

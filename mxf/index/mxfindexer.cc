@@ -11,7 +11,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "mxf/values/mxfdeltaary.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/values/smpte377partpack.h"

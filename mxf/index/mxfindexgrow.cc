@@ -10,7 +10,7 @@
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"
 #include "mxf/index/mxfgcwriter.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"

@@ -6,7 +6,7 @@
 #include "mxf/records/mxfpaging.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfvaluecalls.h"
 

@@ -251,7 +251,7 @@ MxfIndexAryValue* MxfIndexTableNode::getIndexAry() const {
 MxfIndexAryValue* MxfIndexTableNode::getIndexAry(bool create) {
   if (getIndexAry() || !create) return index_;
   setDirty();
-  index_ = localSet().createIndexAry(getPrimer(), smpte377index_detail::kIndexTag, *this);
+  index_ = MxfIndexAryValue::createIn(localSet(), getPrimer(), smpte377index_detail::kIndexTag, *this);
   // The entries come last, so that the set grows at its end.
   if (index_ && !localSet().setLast(index_))
     debugMsg("MxfIndexTableNode::getIndexAry: %s:%s setLast()=false\n", getMoviePath(), getAtomPath().get());
@@ -491,28 +491,6 @@ MxfIndexer* MxfPartPackNode::addDecodeIndex(MxfIndexTableNode& segment) {
   if (segment.getIndexSid()) setIndexSid(segment.getIndexSid());
   MxfRootNode* root = getRoot();
   return root ? mxftreecalls::addDecodeIndex(*root, segment) : nullptr;
-}
-
-// ---- the array items of a local set ----
-
-MxfDeltaAryValue* MxfLocalSet::getDeltaAry(unsigned tag) { return dynamic_cast<MxfDeltaAryValue*>(getValue(tag)); }
-
-MxfIndexAryValue* MxfLocalSet::getIndexAry(unsigned tag) { return dynamic_cast<MxfIndexAryValue*>(getValue(tag)); }
-
-MxfDeltaAryValue* MxfLocalSet::createDeltaAry(MxfPrimerPackNode* primer, unsigned tag) {
-  LocalSetMap const* map = registerTag(primer, tag);
-  if (!map) return nullptr;
-  auto* v = new MxfDeltaAryValue(map);
-  replace(v);
-  return v;
-}
-
-MxfIndexAryValue* MxfLocalSet::createIndexAry(MxfPrimerPackNode* primer, unsigned tag, MxfIndexTableNode& owner) {
-  LocalSetMap const* map = registerTag(primer, tag);
-  if (!map) return nullptr;
-  auto* v = new MxfIndexAryValue(map, owner);
-  replace(v);
-  return v;
 }
 
 MxfFileDescNode* MxfIndexTableNode::getDescriptor() const { return MxfNode::getDescriptor(getIndexSidInst()); }
