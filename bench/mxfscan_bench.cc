@@ -20,7 +20,7 @@
 #include "bench_mxf.h"
 #include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfscan_bench_detail {

@@ -5,7 +5,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/records/mxfpaging.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 namespace mxfgcnode_detail {
 

@@ -16,7 +16,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/records/mxfscanveto.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfconverge_detail {

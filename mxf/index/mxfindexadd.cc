@@ -14,7 +14,7 @@
 #include "mxf/tree/mxfindexary.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/values/mxfelemid.h"
 #include "mxf/index/mxfindexer.h"

@@ -14,7 +14,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfindexgrow_detail {

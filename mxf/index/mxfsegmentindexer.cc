@@ -12,7 +12,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 // ---- new segments ----
 

@@ -9,7 +9,7 @@
 #include "foundation/messages.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/tree/mxftreecalls.h"
