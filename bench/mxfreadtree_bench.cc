@@ -24,7 +24,7 @@
 
 #include "bench_mxf.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfreadtree_bench_detail {

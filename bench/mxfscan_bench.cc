@@ -21,7 +21,7 @@
 #include "mxf/index/container.h"
 #include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfscan_bench_detail {

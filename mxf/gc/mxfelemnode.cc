@@ -22,7 +22,7 @@ constexpr unsigned kKl20 = 20;
 
 MxfContentElemNode::MxfContentElemNode(KnownLabel key) : MxfNode(key, 0) {}
 
-MxfContentElemNode::MxfContentElemNode(KnownLabel key, ElemId const& id) : MxfNode(key, 0) { klv().setId(id); }
+MxfContentElemNode::MxfContentElemNode(KnownLabel key, ElemId const& id) : MxfNode(key, 0) { id.writeKey(klv()); }
 
 MxfContentElemNode::MxfContentElemNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded) {}
 
@@ -220,7 +220,7 @@ MxfCpAudioEsElemNode::MxfCpAudioEsElemNode(ElemId const& id) : MxfContentElemNod
 
 MxfCpAudioEsElemNode::MxfCpAudioEsElemNode(MxfNode* parent)
     : MxfContentElemNode(parent, NodeIsTreeParent(), cpAudioEsElem) {
-  klv().setId(ElemId(cpSoundItem, 1, static_cast<EssenceElemType>(0x10), 0));
+  ElemId(cpSoundItem, 1, static_cast<EssenceElemType>(0x10), 0).writeKey(klv());
 }
 
 MxfCpAudioEsElemNode::MxfCpAudioEsElemNode(MxfNode* parent, MxfNode const& decoded)

@@ -6,7 +6,7 @@
 #include "foundation/messages.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/mxfvalueanswers.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 namespace mxfgcnode_detail {
 

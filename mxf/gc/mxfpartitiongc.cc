@@ -1,6 +1,12 @@
 // A partition's generic container in its own type: the partition pack
 // finds the child that is a container; only this floor knows the type.
-#include "mxf/gc/mxfgcnode.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/gc/mxfpartitiongc.h"
 
-MxfGcNode* MxfPartPackNode::getPartitionGc() { return static_cast<MxfGcNode*>(getContainerChild()); }
+#include "mxf/gc/mxfgcnode.h"
+#include "mxf/tree/smpte377partpack.h"
+
+MxfGcNode* getPartitionGc(MxfPartPackNode& part) { return static_cast<MxfGcNode*>(part.getContainerChild()); }
+
+MxfGcNode const* getPartitionGc(MxfPartPackNode const& part) {
+  return getPartitionGc(const_cast<MxfPartPackNode&>(part));
+}

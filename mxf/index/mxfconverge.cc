@@ -17,7 +17,7 @@
 #include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/index/mxfscanveto.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfconverge_detail {

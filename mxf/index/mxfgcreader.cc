@@ -7,7 +7,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 namespace mxfgcreader_detail {
 

@@ -13,7 +13,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/klv/smptetypes.h"
 
 namespace mxfgcwriter_detail {

@@ -5,7 +5,7 @@
 // segment with room reserved for the entries of the file's index size.
 #include "foundation/messages.h"
 #include "mxf/values/mxfdeltaary.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377index.h"

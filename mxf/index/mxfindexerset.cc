@@ -10,7 +10,7 @@
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 // ---- the set's life ----
 

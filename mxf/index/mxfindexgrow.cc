@@ -10,11 +10,11 @@
 #include "foundation/fixedpoint.h"
 #include "foundation/messages.h"
 #include "mxf/index/mxfgcwriter.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfindexgrow_detail {

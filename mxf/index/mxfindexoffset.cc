@@ -8,10 +8,11 @@
 #include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
+#include "mxf/gc/mxfpartitiongc.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/tree/mxfpartsearch.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/gc/mxfgcnode.h"
@@ -259,6 +260,6 @@ MxfTypes::PosRange MxfIndexer::getVbeEssenceLookaheadWith(SizeAndOffReq const& r
 // ---- partitions ----
 
 unsigned long long MxfIndexer::getOffsetAfter(MxfPartPackNode& partition) const {
-  MxfGcNode const* gc = partition.getPartitionGc();
+  MxfGcNode const* gc = getPartitionGc(partition);
   return gc ? gc->getFileOffset() : partition.getNodeEnd();
 }

@@ -14,11 +14,12 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mxf/gc/mxfpartitiongc.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
 #include "mxf/index/mxfscanveto.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/gc/mxfgcnode.h"
 
@@ -191,7 +192,7 @@ ScanResult MxfIndexer::scanPartition(MxfPartPackNode*& partition, unsigned long 
 }
 
 ScanTarget MxfIndexer::getTargetAfter(ScanTarget const& target, MxfPartPackNode& partition, SizeAndOffReq& req) {
-  if (MxfGcNode* gc = partition.getPartitionGc())
+  if (MxfGcNode* gc = getPartitionGc(partition))
     return ScanTarget::scanEuHere(target.getLowerEu(), gc->getFileOffset(), req.result.eu);
   return ScanTarget::scanForEuNearHere(target.getLowerEu(), partition.getNodeEnd(), req.result.eu,
                                        getEuSizeEstimate());

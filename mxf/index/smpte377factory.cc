@@ -7,6 +7,7 @@
 // whole run of essence up to the next partition. Elements met anywhere
 // else are preserved items: their bytes are carried as they are.
 #include "foundation/messages.h"
+#include "mxf/gc/mxfpartitiongc.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/gc/mxfesfiller.h"
 #include "mxf/index/mxfgcreader.h"
@@ -17,7 +18,7 @@
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377rip.h"
@@ -48,7 +49,7 @@ bool isFillLabel(MxfTypes::KnownLabel id) { return id == MxfTypes::fillerDataV2 
 // A partition with a body stream and no container yet.
 bool startsContainer(MxfNode* parent) {
   auto* part = dynamic_cast<MxfPartPackNode*>(parent);
-  return part && part->getBodySid() && !part->getPartitionGc();
+  return part && part->getBodySid() && !getPartitionGc(*part);
 }
 
 void logInvalidUl(MxfNode const* place, MxfNode const& probe) {

@@ -45,10 +45,6 @@ public:
   unsigned gcItemType() const { return pair_.gcItemType(); }
   unsigned systemSchemeId() const { return pair_.systemSchemeId(); }
   unsigned cpSysElemId() const { return pair_.cpSysElemId(); }
-  // Octets 12 to 15: item type, element count, element type, number.
-  // The key's last four octets from an element id (defined with the id,
-  // on the values floor).
-  void setId(ElemId const& id);
 
   BER const& getBER() const { return ber_; }
   unsigned long long getValueLength() const { return ber_.get(); }

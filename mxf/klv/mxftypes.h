@@ -136,7 +136,7 @@ public:
   class Temporal;
   class DisplayAndTemporalOffsets;
   class DeltaEntry;
-  // An index entry and its cached codec (mxf/values/mxfindexary.h).
+  // An index entry and its cached codec (mxf/values/mxfindexentry.h, mxf/tree/mxfindexary.h).
   class IndexEntry;
   class IndexEntryCodec;
   // A page's range and a page found for a position (mxf/records/mxfpaging.h).

@@ -6,7 +6,7 @@
 #include "foundation/messages.h"
 #include "mxf/lookups/mxf436mlookup.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxf/sets/smpte377subdesc.h"
 

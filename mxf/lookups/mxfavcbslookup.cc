@@ -18,7 +18,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/klv/mxflabels.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377struct.h"
 #include "streams/dynamicbcp.h"

@@ -29,7 +29,7 @@
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377struct.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 namespace mxfclipdesc_detail {
 

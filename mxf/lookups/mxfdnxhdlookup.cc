@@ -5,7 +5,7 @@
 #include "mediaproperty.h"
 #include "mxf/lookups/mxfdvlookup.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 
 namespace mxfdnxhdlookup_detail {

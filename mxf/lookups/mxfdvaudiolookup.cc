@@ -4,7 +4,7 @@
 #include "foundation/fixedpoint.h"
 #include "mxf/lookups/mxfdvlookup.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"
 

@@ -8,7 +8,7 @@
 #include "foundation/messages.h"
 #include "mediaproperty.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377struct.h"
 

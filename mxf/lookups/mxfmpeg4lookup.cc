@@ -16,7 +16,7 @@
 #include "mxf/klv/mxflabels.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377mpegcoding.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxf/klv/smptetypes.h"

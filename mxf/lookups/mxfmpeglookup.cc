@@ -12,7 +12,7 @@
 #include "mediaproperty.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/sets/smpte377mpegcoding.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/klv/smptetypes.h"
 #include "streams/bitparse.h"

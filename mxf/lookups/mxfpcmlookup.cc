@@ -10,7 +10,7 @@
 #include "mediaproperty.h"
 #include "mediatrackdesc.h"
 #include "mxf/index/mxfindexer.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377sound.h"
 
 namespace mxfpcmlookup_detail {

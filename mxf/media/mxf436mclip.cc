@@ -183,7 +183,7 @@ bool Mxf436mClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u>, FixedPo
     s = kLineCount;
   }
   MxfKlv elem(M::dataEsElem, s);
-  elem.setId(registration->getId());
+  registration->getId().writeKey(elem);
   MxfKlv filler(M::fillerDataV2, fill);
   unsigned long long const unit = kKl + static_cast<unsigned long long>(s) + (fill > 0 ? kKl + fill : 0);
   unsigned long long const bytes = n * unit;

@@ -11,7 +11,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377dms.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 

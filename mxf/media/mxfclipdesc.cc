@@ -21,7 +21,7 @@
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"

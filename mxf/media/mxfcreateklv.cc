@@ -12,7 +12,7 @@
 #include "mxf/media/mxfuserdatacalls.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377locator.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace mxfcreateklv_detail {

@@ -27,7 +27,7 @@
 #include "mxf/klv/mxfulpair.h"
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfflush_detail {

@@ -11,7 +11,7 @@
 #include "fileio/basicfileio.h"
 #include "bufferio/fsfileio.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 bool MxfMediaObj::isRecordedElsewhere() const {

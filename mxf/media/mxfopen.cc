@@ -13,7 +13,7 @@
 #include "mxf/tree/mxfio.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/media/mxfsysstream.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 

@@ -21,7 +21,7 @@
 #include "mxf/gc/mxfrecords.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxfread_detail {

@@ -6,7 +6,7 @@
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/media/mxfuserdataset.h"
 #include "mxf/values/mxfvalues.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "userdata/userdatakey.h"

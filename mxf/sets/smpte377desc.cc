@@ -2,7 +2,7 @@
 // descriptor's class by its key.
 #include "foundation/messages.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/sets/smpte377sound.h"
 #include "mxf/sets/smpte377struct.h"
@@ -71,7 +71,7 @@ MxfFileDescNode* MxfFileDescNode::getTrackDesc(unsigned trackId) {
 
 void MxfFileDescNode::setEsContainer(ULPair const& label) {
   set(0x3004u, label);
-  if (MxfPartPackNode* part = getThisPartitionInline()) part->addContainerMap(label);
+  if (MxfPartPackBase* part = MxfPartPackBase::of(*this)) part->addContainerMap(label);
   if (auto* multi = dynamic_cast<MxfMultiDescNode*>(getSmdParent())) multi->setEsContainer(label);
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/messages.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 
 namespace smpte377dms_detail {
 using M = MxfTypes;

@@ -9,7 +9,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 
 namespace smpte377locator_detail {
 using M = MxfTypes;

@@ -2,7 +2,7 @@
 // timecode, and the source package's essence descriptor.
 #include "foundation/messages.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace smpte377package_detail {
@@ -76,7 +76,7 @@ void MxfGenericPkgNode::removeSmdChild(MxfSmdNode* child) {
 MxfTimeTrackNode* MxfGenericPkgNode::createTrack(KnownLabel kind, int trackId) {
   unsigned id = static_cast<unsigned>(trackId);
   if (!id) {
-    MxfPartPackNode* part = getThisPartition();
+    MxfPartPackBase* part = MxfPartPackBase::of(*this);
     if (!part) return nullptr;
     id = part->allocTrackId();
   }

@@ -4,7 +4,7 @@
 
 #include "foundation/messages.h"
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace smpte377preface_detail {
@@ -56,7 +56,7 @@ bool sameNode(GenericUuid const& a, GenericUuid const& b) { return a.getNode() =
 
 // ---- preface ----
 
-MxfPrefaceNode::MxfPrefaceNode(MxfPartPackNode* part) : MxfSmdNode(part, Preface, getMapList()) {
+MxfPrefaceNode::MxfPrefaceNode(MxfPartPackBase* part) : MxfSmdNode(part, Preface, getMapList()) {
   set(0x3B02u, Timestamp(Timestamp::Now));
   set(0x3B05u, Version(1, 2));
 }

@@ -5,7 +5,7 @@
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 #include "mxf/values/smpte377primer.h"
 
 namespace smpte377set_detail {
@@ -42,7 +42,7 @@ bool forEachRef(MxfLocalSet& set, Fn fn) {
 MxfSmdNode::MxfSmdNode(MxfNode* parent, MxfNode const& proto, LocalSetMapList const* list)
     : MxfNode(parent, proto), set_(list) {}
 
-MxfSmdNode::MxfSmdNode(MxfPartPackNode* part, KnownLabel key, LocalSetMapList const* list)
+MxfSmdNode::MxfSmdNode(MxfPartPackBase* part, KnownLabel key, LocalSetMapList const* list)
     : MxfNode(part, key, 0), set_(list) {
   makeInstance();
 }
@@ -228,7 +228,7 @@ void MxfSmdNode::removeSelf() {
     // take it is its SMD parent, and the others list it too. Sets are
     // children of their partition, so asking them all leaves no typed list
     // with a pointer to this.
-    if (MxfPartPackNode* part = getThisPartition())
+    if (MxfPartPackBase* part = MxfPartPackBase::of(*this))
       for (MxfNode* n = part->getChild(); n; n = n->getSibling())
         if (n != p && n != this && n->isSmdNode()) n->removeSmdChild(this);
     id->releaseNode(this);

@@ -28,7 +28,7 @@ public:
   // a partition; owned by a set (placed after it, then handed to its
   // addSmdChild); owned by a descriptive-metadata set, with setId in key
   // octets 12 to 15; placed directly after a sibling.
-  MxfSmdNode(MxfPartPackNode* part, KnownLabel key, LocalSetMapList const* list);
+  MxfSmdNode(MxfPartPackBase* part, KnownLabel key, LocalSetMapList const* list);
   MxfSmdNode(MxfNode* smdParent, NodeIsSmdParent, KnownLabel key, LocalSetMapList const* list);
   MxfSmdNode(MxfNode* smdParent, NodeIsDmsParent, KnownLabel key, unsigned setId, LocalSetMapList const* list);
   MxfSmdNode(MxfNode* leftSibling, NodeIsLeftSibling, KnownLabel key, LocalSetMapList const* list);

@@ -28,7 +28,7 @@ void mxfDropFromList(L& list, N const* node) {
 
 class MxfPrefaceNode : public MxfSmdNode {
 public:
-  explicit MxfPrefaceNode(MxfPartPackNode* part);
+  explicit MxfPrefaceNode(MxfPartPackBase* part);
   MxfPrefaceNode(MxfNode* parent, MxfNode const& proto);
   static LocalSetMapList const* getMapList();
 

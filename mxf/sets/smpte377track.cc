@@ -2,7 +2,7 @@
 // timecode, the pairing with a timecode track and deferred durations.
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace smpte377track_detail {
@@ -61,7 +61,7 @@ MxfTypes::LocalSetMapList const* MxfTimeTrackNode::getMapList() {
 
 bool MxfTimeTrackNode::decode(KlvBuffer& b) {
   bool ok = MxfSmdNode::decode(b);
-  if (MxfPartPackNode* part = getThisPartition()) part->setLastTrackId(getTrackId());
+  if (MxfPartPackBase* part = MxfPartPackBase::of(*this)) part->setLastTrackId(getTrackId());
   return ok;
 }
 
@@ -130,7 +130,7 @@ bool MxfTimeTrackNode::hasSourceClip(UmidPair const& umid) {
 }
 
 MxfFileDescNode* MxfTimeTrackNode::getTrackDesc() {
-  MxfPartPackNode* part = getThisPartition();
+  MxfPartPackBase* part = MxfPartPackBase::of(*this);
   if (!part) return nullptr;
   MxfContentStoreNode* store = getContentStore();
   for (unsigned i = 0; store && i < getClipCount(); ++i) {

@@ -2,7 +2,7 @@
 // the codecs that lend the entries out one at a time.
 // The array is a value of its index table segment (the owner), whose
 // counts size its entries and whose root pages its bytes in.
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +42,15 @@ MxfIndexAryValue::MxfIndexAryValue(MxfNode& node, LocalSetMap const& map, MxfSet
 MxfIndexAryValue::MxfIndexAryValue(LocalSetMap const& map, MxfSetValue const& other) : MxfSetValue(map, other) {}
 
 MxfIndexAryValue::~MxfIndexAryValue() {}
+
+MxfIndexAryValue* MxfIndexAryValue::createIn(MxfLocalSet& set, MxfPrimerPackNode* primer, unsigned tag,
+                                             MxfIndexTableNode& owner) {
+  LocalSetMap const* map = set.registerTag(primer, tag);
+  if (!map) return nullptr;
+  auto* v = new MxfIndexAryValue(map, owner);
+  set.replace(v);
+  return v;
+}
 
 unsigned MxfIndexAryValue::calcMaxCapacity(unsigned nSlices, unsigned nPos) {
   return kMaxEntryBytes / BaseIndexEntry::getEntrySize(nSlices, nPos);

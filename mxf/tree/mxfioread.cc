@@ -5,7 +5,7 @@
 
 #include "foundation/messages.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/tree/mxftreecalls.h"

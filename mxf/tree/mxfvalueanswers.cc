@@ -5,11 +5,11 @@
 #include "bufferio/fsfileio.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/sets/smpte377struct.h"
+#include "mxf/tree/mxfindexary.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
-#include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfvaluecalls.h"
-#include "mxf/values/smpte377partpack.h"
 
 namespace mxfvalueanswers_detail {
 
@@ -18,7 +18,7 @@ using mxfvaluecalls::PageValues;
 
 unsigned orderSerial(MxfRootNode const& root) { return root.getOrderSerial(); }
 void invalidateTreeOrder(MxfRootNode& root) { root.invalidateTreeOrder(); }
-MxfPartPackNode* smdPartition(MxfRootNode& root) { return root.getSmdPartition(); }
+MxfPartPackBase* smdPartition(MxfRootNode& root) { return root.getSmdPartition(); }
 unsigned long long movieSize(MxfRootNode const& root) { return root.getMovieSize(); }
 bool showFileInPath(MxfRootNode const& root) { return root.showFileInPath(); }
 
@@ -58,7 +58,7 @@ MxfSetValue* makeIndexArray(MxfNode* owner, M::LocalSetMap const& map, MxfSetVal
   return owner ? new MxfIndexAryValue(*owner, map, value) : new MxfIndexAryValue(map, value);
 }
 
-void prefaceAddContainerMap(MxfPartPackNode& part, M::ULPair const& label) {
+void prefaceAddContainerMap(MxfPartPackBase& part, M::ULPair const& label) {
   if (MxfPrefaceNode* p = part.getPreface()) p->addContainerMap(label);
 }
 

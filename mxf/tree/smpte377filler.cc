@@ -3,7 +3,7 @@
 #include "mxf/tree/smpte377filler.h"
 
 #include "foundation/messages.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace smpte377filler_detail {

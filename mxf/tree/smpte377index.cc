@@ -9,7 +9,7 @@
 #include "foundation/messages.h"
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/tree/mxfvalueanswers.h"
@@ -256,7 +256,7 @@ MxfIndexAryValue* MxfIndexTableNode::getIndexAry() const {
 MxfIndexAryValue* MxfIndexTableNode::getIndexAry(bool create) {
   if (getIndexAry() || !create) return index_;
   setDirty();
-  index_ = localSet().createIndexAry(getPrimer(), smpte377index_detail::kIndexTag, *this);
+  index_ = MxfIndexAryValue::createIn(localSet(), getPrimer(), smpte377index_detail::kIndexTag, *this);
   // The entries come last, so that the set grows at its end.
   if (index_ && !localSet().setLast(index_))
     debugMsg("MxfIndexTableNode::getIndexAry: %s:%s setLast()=false\n", getMoviePath(), getAtomPath().get());
@@ -496,28 +496,6 @@ MxfIndexer* MxfPartPackNode::addDecodeIndex(MxfIndexTableNode& segment) {
   if (segment.getIndexSid()) setIndexSid(segment.getIndexSid());
   MxfRootNode* root = getRoot();
   return root ? root->addDecodeIndex(segment) : nullptr;
-}
-
-// ---- the array items of a local set ----
-
-MxfDeltaAryValue* MxfLocalSet::getDeltaAry(unsigned tag) { return dynamic_cast<MxfDeltaAryValue*>(getValue(tag)); }
-
-MxfIndexAryValue* MxfLocalSet::getIndexAry(unsigned tag) { return dynamic_cast<MxfIndexAryValue*>(getValue(tag)); }
-
-MxfDeltaAryValue* MxfLocalSet::createDeltaAry(MxfPrimerPackNode* primer, unsigned tag) {
-  LocalSetMap const* map = registerTag(primer, tag);
-  if (!map) return nullptr;
-  auto* v = new MxfDeltaAryValue(map);
-  replace(v);
-  return v;
-}
-
-MxfIndexAryValue* MxfLocalSet::createIndexAry(MxfPrimerPackNode* primer, unsigned tag, MxfIndexTableNode& owner) {
-  LocalSetMap const* map = registerTag(primer, tag);
-  if (!map) return nullptr;
-  auto* v = new MxfIndexAryValue(map, owner);
-  replace(v);
-  return v;
 }
 
 MxfFileDescNode* MxfIndexTableNode::getDescriptor() const { return MxfNode::getDescriptor(getIndexSidInst()); }

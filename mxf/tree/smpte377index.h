@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "mxf/values/mxfdeltaary.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/sets/smpte377set.h"
 
 class MxfIndexer;

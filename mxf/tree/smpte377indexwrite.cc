@@ -11,7 +11,7 @@
 #include "mxf/records/mxfpaging.h"
 #include "mxf/tree/mxftreecalls.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 // ---- new segments ----
 

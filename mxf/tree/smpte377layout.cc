@@ -7,7 +7,7 @@
 #include "foundation/messages.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace smpte377layout_detail {

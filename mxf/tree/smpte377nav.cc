@@ -3,7 +3,7 @@
 // settings and partition offsets, and its partition's growable filler.
 // The walk of the tree itself is the node's (mxf/values/mxfnodenav.cc).
 #include "mxf/values/mxfnode.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"

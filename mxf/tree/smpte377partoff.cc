@@ -5,7 +5,7 @@
 
 #include "foundation/bitset.h"
 #include "foundation/messages.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 

@@ -1,6 +1,6 @@
 // Partition packs: construction, names, decoding, encoding and texts, and
 // the pack's fields.
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 #include <algorithm>
 
@@ -62,7 +62,7 @@ void MxfPartPackNode::initRegistry(MxfRootNode* root) {
   if (root) registry_.setRegistry(root->getStreamRegistry());
 }
 
-MxfPartPackNode::MxfPartPackNode(MxfRootNode& root) : MxfNode(&root, headerPart, kFixedSize) {
+MxfPartPackNode::MxfPartPackNode(MxfRootNode& root) : MxfPartPackBase(&root, headerPart, kFixedSize) {
   initRegistry(&root);
   klv().setOctet(13, typeHeader);
   klv().setOctet(14, openIncomplete);
@@ -89,7 +89,7 @@ MxfPartPackNode::MxfPartPackNode(MxfPartPackNode* prev, Type t)
     : MxfPartPackNode(prev, t, smpte377partpack_detail::endOf(prev)) {}
 
 MxfPartPackNode::MxfPartPackNode(MxfPartPackNode* prev, Type t, unsigned long long offset)
-    : MxfNode(prev, NodeIsLeftSibling(), typeToLabel(t), kFixedSize), prev_(prev) {
+    : MxfPartPackBase(prev, NodeIsLeftSibling(), typeToLabel(t), kFixedSize), prev_(prev) {
   initRegistry(getRoot());
   klv().setOctet(13, t);
   klv().setOctet(14, openIncomplete);
@@ -104,7 +104,7 @@ MxfPartPackNode::MxfPartPackNode(MxfPartPackNode* prev, Type t, unsigned long lo
   updateRip(this);
 }
 
-MxfPartPackNode::MxfPartPackNode(MxfRootNode& root, MxfNode const& decoded) : MxfNode(nullptr, decoded) {
+MxfPartPackNode::MxfPartPackNode(MxfRootNode& root, MxfNode const& decoded) : MxfPartPackBase(nullptr, decoded) {
   initRegistry(&root);
   state_ = headerCountKnown;
   MxfNode* after = nullptr;
@@ -128,7 +128,7 @@ MxfPartPackNode::MxfPartPackNode(MxfRootNode& root, MxfNode const& decoded) : Mx
   root.updateRip(this);
 }
 
-MxfPartPackNode::MxfPartPackNode(MxfNode* parent, MxfNode const& decoded) : MxfNode(parent, decoded) {
+MxfPartPackNode::MxfPartPackNode(MxfNode* parent, MxfNode const& decoded) : MxfPartPackBase(parent, decoded) {
   state_ = headerCountKnown;
   MxfRootNode* root = parent && parent->isRoot() ? static_cast<MxfRootNode*>(parent) : nullptr;
   initRegistry(parent ? parent->getRoot() : nullptr);

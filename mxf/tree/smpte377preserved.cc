@@ -4,7 +4,7 @@
 
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace smpte377preserved_detail {

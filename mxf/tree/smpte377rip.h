@@ -9,7 +9,7 @@
 
 #include "foundation/fixedminvector.h"
 #include "mxf/values/mxfnode.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 class MxfRandomIdxNode : public MxfNode {
 public:

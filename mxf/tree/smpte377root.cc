@@ -6,7 +6,7 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/msgclamp.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/records/mxfsparselist.h"
 #include "mxf/records/mxfpaging.h"

@@ -7,7 +7,7 @@
 #include "mxf/tree/smpte377root.h"
 
 #include "mxf/tree/smpte377rip.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 MxfIndexer* MxfRootNode::addDecodeIndexer(StreamInstance* indexSid, StreamInstance* bodySid) {
   return indexers_.get() ? indexers_->addDecodeIndexer(indexSid, bodySid) : nullptr;

@@ -6,7 +6,7 @@
 // system timecode can be trusted.
 #include "foundation/swversion.h"
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/mxftreecalls.h"
 #include "mxf/tree/smpte377root.h"

@@ -58,7 +58,8 @@ void listsAfterTheirDescriptors(MxfNode& partition) {
 
 // ---- the stale partition ----
 
-MxfPartPackNode::MxfPartPackNode(MxfPartPackNode const& old, MxfRootNode& root) : MxfNode(old, old.getBER()) {
+MxfPartPackNode::MxfPartPackNode(MxfPartPackNode const& old, MxfRootNode& root)
+    : MxfPartPackBase(old, old.getBER()) {
   initRegistry(&root);
 }
 

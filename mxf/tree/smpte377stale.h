@@ -5,7 +5,7 @@
 // bytes of the moved metadata become fill. Its offset never changes.
 #pragma once
 
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 
 class MxfStalePartNode : public MxfPartPackNode {
 public:

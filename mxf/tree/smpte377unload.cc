@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/messages.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/records/mxfsparselist.h"
 #include "mxf/records/mxfpaging.h"

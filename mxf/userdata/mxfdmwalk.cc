@@ -23,7 +23,7 @@
 #include "mxf/media/mxfuserdataset.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377sound.h"

@@ -2,6 +2,7 @@
 // label.
 #include <cstring>
 
+#include "mxf/values/mxfdeltaary.h"
 #include "mxf/values/mxfj2kvals.h"
 #include "mxf/values/mxfplainvals.h"
 #include "mxf/values/smpte377primer.h"
@@ -197,6 +198,8 @@ Mxf405MTimecodeValue* MxfLocalSet::get405MTc(unsigned tag) {
   return mxfaccessors_detail::as<Mxf405MTimecodeValue>(getValue(tag));
 }
 
+MxfDeltaAryValue* MxfLocalSet::getDeltaAry(unsigned tag) { return dynamic_cast<MxfDeltaAryValue*>(getValue(tag)); }
+
 MxfTypes::BaseString const* MxfLocalSet::getString(MxfSetValue const* value) {
   if (auto const* u = mxfaccessors_detail::as<MxfUtf16StringVal>(value)) return &u->getValue();
   if (auto const* a = mxfaccessors_detail::as<MxfAsciiStringVal>(value)) return &a->getValue();
@@ -323,6 +326,14 @@ MxfCompoundSetVal<MxfMultiElem<MxfTypes::ULPair>>* MxfLocalSet::createULList(Mxf
   auto* list = new mxfaccessors_detail::Batch<ULPair>(map);
   replace(list);
   return list;
+}
+
+MxfDeltaAryValue* MxfLocalSet::createDeltaAry(MxfPrimerPackNode* primer, unsigned tag) {
+  LocalSetMap const* map = registerTag(primer, tag);
+  if (!map) return nullptr;
+  auto* v = new MxfDeltaAryValue(map);
+  replace(v);
+  return v;
 }
 
 // ---- appenders ----

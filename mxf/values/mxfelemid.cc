@@ -67,8 +67,8 @@ AutoPtr<char> MxfTypes::GcOffsetEvent::toString() const {
       .releaseString();
 }
 
-// A KLV key's last four octets from an element id. The KLV floor below
-// declares it and knows ids only by name.
-void MxfKlv::setId(ElemId const& id) {
-  for (unsigned i = 0; i < 4; ++i) setOctet(12 + i, id.octets[i]);
+// A KLV key's last four octets from an element id: the id's, as the KLV
+// floor below knows ids only by name.
+void MxfTypes::ElemId::writeKey(MxfKlv& klv) const {
+  for (unsigned i = 0; i < 4; ++i) klv.setOctet(12 + i, octets[i]);
 }

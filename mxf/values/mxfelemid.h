@@ -14,6 +14,7 @@
 #include "mxf/klv/mxftypes.h"
 
 class MxfGcNode;
+class MxfKlv;
 
 struct MxfTypes::ElemId {
   ElemId() {}
@@ -63,6 +64,9 @@ struct MxfTypes::ElemId {
            (octets[0] == cpSystemItem || octets[3] == o.octets[3]);
   }
   bool operator!=(ElemId const& o) const { return !(*this == o); }
+  // Octets 12 to 15 of klv's key (item type, element count, element
+  // type, number) from this id.
+  void writeKey(MxfKlv& klv) const;
 
   uint8_t octets[4] = {};
 };

@@ -1,7 +1,7 @@
 // Index entries: one entry decoded from and encoded into the file's layout
 // (the codecs that lend an array's entries out one at a time are the
 // array's, mxf/tree/mxfindexary.cc).
-#include "mxf/values/mxfindexary.h"
+#include "mxf/values/mxfindexentry.h"
 
 #include <algorithm>
 

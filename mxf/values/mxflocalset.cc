@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "foundation/formatstr.h"
-#include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfplainvals.h"
 
 // ---- item windows ----
@@ -113,7 +112,7 @@ bool MxfLocalSet::decode(MxfNode const* primer, IdRegistry& registry, MxfNode* o
     // it pages its entries in from, so it is not tried.
     if (!value->decode(b, valueLength, registry)) {
       ok = false;
-    } else if (!dynamic_cast<MxfIndexAryValue*>(value.get()) &&
+    } else if (value->allowsTrialEncode() &&
                !mxflocalset_detail::writesBack(*value, raw, valueLength, scratch)) {
       // A value that reads fewer bytes than its item, or that would write
       // other bytes, is kept as the item's bytes so a rewrite keeps it.

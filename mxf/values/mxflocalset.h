@@ -26,8 +26,6 @@ class MxfSmdNode;
 class MxfDmsNode;
 class MxfGcNode;
 class MxfDeltaAryValue;
-class MxfIndexAryValue;
-class MxfIndexTableNode;
 class MxfTagMap;
 class MxfPrimerPackNode;
 class MxfUuidValue;
@@ -109,6 +107,10 @@ public:
   // Writes the tag and the value size; false (nothing written) for a value
   // of 65,536 bytes or more, which the 16-bit length cannot carry.
   virtual bool encode(KlvBuffer& b) const;
+  // Whether a decoded value may be encoded on trial, to compare with the
+  // bytes it was read from (not an index entry array's: the trial would
+  // move the file offset it pages its entries in from).
+  virtual bool allowsTrialEncode() const { return true; }
   virtual bool getBool() const { return false; }
   virtual unsigned char getUint8() const { return 0; }
   virtual signed char getInt8() const { return 0; }
@@ -362,9 +364,9 @@ public:
   MxfMultiElem<PictureComponent>* getJ2KComponentSizingAry(unsigned tag);
   MxfMultiElem<PictureComponent>* getJ2KComponentSizingAry(KnownLabel label);
   Mxf405MTimecodeValue* get405MTc(unsigned tag);
-  // The index-table arrays (mxf/tree/smpte377index.cc).
+  // The delta-entry array of an index table segment (its index entry
+  // array is the tree's: mxf/tree/mxfindexary.h).
   MxfDeltaAryValue* getDeltaAry(unsigned tag);
-  MxfIndexAryValue* getIndexAry(unsigned tag);
   BaseString const* getString(unsigned tag) const { return getString(getValue(tag)); }
   BaseString const* getString(KnownLabel label) const { return getString(getValue(label)); }
   static BaseString const* getString(MxfSetValue const* value);
@@ -410,10 +412,9 @@ public:
   void set(MxfPrimerPackNode* primer, KnownLabel label, MpegContentType v);
   bool setBinary(MxfPrimerPackNode* primer, KnownLabel label, unsigned char const* bytes, unsigned count);
   MxfCompoundSetVal<MxfMultiElem<ULPair>>* createULList(MxfPrimerPackNode* primer, unsigned tag);
-  // A new, empty array item in place of any item of the tag (the index
-  // form bound to its segment); null when no entry builds the item.
+  // A new, empty delta-entry array item in place of any item of the tag;
+  // null when no entry builds the item.
   MxfDeltaAryValue* createDeltaAry(MxfPrimerPackNode* primer, unsigned tag);
-  MxfIndexAryValue* createIndexAry(MxfPrimerPackNode* primer, unsigned tag, MxfIndexTableNode& owner);
 
   // Appenders: add one element to the batch item, made empty first when
   // missing. False when there is no entry to build the item from or when

@@ -8,7 +8,7 @@
 #include "foundation/debugger.h"
 #include "foundation/messages.h"
 #include "mxf/values/mxfnode.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/values/mxfvaluecalls.h"
 
@@ -26,8 +26,9 @@ MxfNode const* rootNodeOf(MxfNode const* n) {
 MxfNode* rootNodeOf(MxfNode* n) { return const_cast<MxfNode*>(rootNodeOf(static_cast<MxfNode const*>(n))); }
 
 // Every item of every partition after part can be moved.
-bool laterPartitionsCanBeMoved(MxfPartPackNode const* part) {
-  for (MxfPartPackNode const* p = part ? part->getNextPartition() : nullptr; p; p = p->getNextPartition())
+bool laterPartitionsCanBeMoved(MxfPartPackBase const* part) {
+  for (MxfPartPackBase const* p = part ? MxfPartPackBase::nextAfter(*part) : nullptr; p;
+       p = MxfPartPackBase::nextAfter(*p))
     for (MxfNode const* c = p->getChild(); c; c = c->getSibling())
       if (!c->canBeMoved()) return false;
   return true;
@@ -91,7 +92,7 @@ MxfNode::MxfNode(ULPair const& pair) : klv_(pair, BER(0, 1)) {}
 MxfNode::MxfNode(KnownLabel key, unsigned long long valueLength)
     : klv_(key, valueLength), flags_(mxfnode_detail::kCreated) {}
 
-MxfNode::MxfNode(MxfPartPackNode* partition, KnownLabel key, unsigned long long valueLength)
+MxfNode::MxfNode(MxfPartPackBase* partition, KnownLabel key, unsigned long long valueLength)
     : MxfNode(key, valueLength) {
   if (partition) partition->addChild(this);
 }
@@ -334,11 +335,11 @@ bool MxfNode::canBeExtended() const {
   if (!next) {
     // The last node of its partition grows into the partitions after it,
     // whose items must then move as well.
-    return laterPartitionsCanBeMoved(getThisPartition());
+    return laterPartitionsCanBeMoved(MxfPartPackBase::of(*this));
   }
   for (MxfNode const* n = next; n; n = n->sibling_)
     if (!n->canBeMoved()) return false;
-  return laterPartitionsCanBeMoved(next->getThisPartition());
+  return laterPartitionsCanBeMoved(MxfPartPackBase::of(*next));
 }
 
 bool MxfNode::isPartition() const {

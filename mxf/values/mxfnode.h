@@ -26,6 +26,7 @@
 
 class MxfRootNode;
 class MxfPartPackNode;
+class MxfPartPackBase;
 class MxfRandomIdxNode;
 class MxfPrimerPackNode;
 class MxfPagingInfo;
@@ -134,7 +135,7 @@ public:
   // directly after a left sibling; or owned in the metadata sense by a set
   // (placed after it in its chain, under its tree parent).
   MxfNode(KnownLabel key, unsigned long long valueLength);
-  MxfNode(MxfPartPackNode* partition, KnownLabel key, unsigned long long valueLength);
+  MxfNode(MxfPartPackBase* partition, KnownLabel key, unsigned long long valueLength);
   MxfNode(MxfNode* root, KnownLabel key, unsigned long long valueLength);
   MxfNode(MxfNode* parent, NodeIsTreeParent, KnownLabel key, unsigned long long valueLength);
   MxfNode(MxfNode* left, NodeIsLeftSibling, KnownLabel key, unsigned long long valueLength);

@@ -10,11 +10,20 @@
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfvaluecalls.h"
 #include "mxf/values/mxfvalues.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/values/smpte377partbase.h"
 #include "mxf/values/smpte377primer.h"
 
 namespace mxfnodenav_detail {
 constexpr unsigned kKlvErrors = 4;
+
+// The partition that holds the header metadata of n's tree; null without
+// a root.
+MxfPartPackBase* smdPartitionOf(MxfNode& n) {
+  MxfRootNode* r = n.getRoot();
+  return r ? mxfvaluecalls::smdPartition(*r) : nullptr;
+}
+
+MxfPartPackNode* packOf(MxfPartPackBase* p) { return p ? p->asPack() : nullptr; }
 }  // namespace mxfnodenav_detail
 
 // ---- tree walking ----
@@ -45,23 +54,15 @@ MxfRootNode* MxfNode::getRoot() {
   return top->asRoot();
 }
 
-MxfPartPackNode* MxfNode::getThisPartition() {
-  if (MxfRootNode* r = asRoot()) return mxfvaluecalls::smdPartition(*r);
-  for (MxfNode* n = this; n; n = n->parent_)
-    if (auto* p = dynamic_cast<MxfPartPackNode*>(n)) return p;
-  return nullptr;
-}
+MxfPartPackNode* MxfNode::getThisPartition() { return mxfnodenav_detail::packOf(MxfPartPackBase::of(*this)); }
 
 MxfPartPackNode* MxfNode::getSmdPartition() {
-  MxfRootNode* r = getRoot();
-  return r ? mxfvaluecalls::smdPartition(*r) : nullptr;
+  return mxfnodenav_detail::packOf(mxfnodenav_detail::smdPartitionOf(*this));
 }
 
 MxfPartPackNode* MxfNode::getNextPartition() {
-  if (!getThisPartition()) return nullptr;
-  for (MxfNode* s = sibling_; s; s = s->sibling_)
-    if (auto* p = dynamic_cast<MxfPartPackNode*>(s)) return p;
-  return nullptr;
+  if (!MxfPartPackBase::of(*this)) return nullptr;
+  return mxfnodenav_detail::packOf(MxfPartPackBase::nextAfter(*this));
 }
 
 MxfNode* MxfNode::getThisPackage() {
@@ -84,24 +85,24 @@ MxfNode* MxfNode::vFindPath(unsigned count, ...) {
 // ---- sets and items of a partition ----
 
 MxfNode* MxfNode::getPartitionNode(KnownLabel label) {
-  MxfPartPackNode* p = getThisPartition();
+  MxfPartPackBase* p = MxfPartPackBase::of(*this);
   if (!p) return nullptr;
   if (MxfNode* n = p->getChild(label)) return n;
   if (label != PrimerPack) return nullptr;
-  MxfPartPackNode* smd = getSmdPartition();
+  MxfPartPackBase* smd = mxfnodenav_detail::smdPartitionOf(*this);
   return smd ? smd->getChild(label) : nullptr;
 }
 
 MxfNode* MxfNode::getSmdNode(KnownLabel label) {
   MxfNode* from = this;
-  if (!isPartition() && !isSmdNode()) from = getSmdPartition();
+  if (!isPartition() && !isSmdNode()) from = mxfnodenav_detail::smdPartitionOf(*this);
   return from ? from->getPartitionNode(label) : nullptr;
 }
 
 MxfPrimerPackNode* MxfNode::getPrimer() { return dynamic_cast<MxfPrimerPackNode*>(getSmdNode(PrimerPack)); }
 
 MxfNode* MxfNode::getPartitionNode(UuidPair const& id) {
-  MxfPartPackNode* p = getThisPartition();
+  MxfPartPackBase* p = MxfPartPackBase::of(*this);
   if (isRoot() || !p) return nullptr;
   for (MxfNode* c = p->child_; c; c = c->sibling_)
     if (c->isInstance(id)) return c;
@@ -109,7 +110,7 @@ MxfNode* MxfNode::getPartitionNode(UuidPair const& id) {
 }
 
 MxfNode* MxfNode::getPartitionPkgNode(UuidPair const& id) {
-  MxfPartPackNode* p = getThisPartition();
+  MxfPartPackBase* p = MxfPartPackBase::of(*this);
   if (isRoot() || !p) return nullptr;
   for (MxfNode* c = p->child_; c; c = c->sibling_)
     if ((c->getId() == MaterialPackage || c->getId() == SourcePackage) && c->isInstance(id)) return c;
@@ -130,25 +131,25 @@ void MxfNode::badReference(UuidPair const& id) const {
 // ---- values of the partition and the root ----
 
 MxfTypes::IdRegistry& MxfNode::getIdRegistry() {
-  MxfPartPackNode* p = getThisPartition();
+  MxfPartPackBase* p = MxfPartPackBase::of(*this);
   if (!p) return emptyIdRegistry;
   return p->getIdRegistry();
 }
 
 MxfTypes::ULPair const* MxfNode::getOp() const {
-  MxfPartPackNode const* p = getThisPartition();
+  MxfPartPackBase const* p = MxfPartPackBase::of(*this);
   return p && p->getOp().getId() != keyUnknown ? &p->getOp() : nullptr;
 }
 
 unsigned MxfNode::getKagSize() const {
-  MxfPartPackNode const* p = getThisPartition();
+  MxfPartPackBase const* p = MxfPartPackBase::of(*this);
   return p ? p->getKagSize() : 0;
 }
 
 bool MxfNode::thisPartitionFollowsPartitionOf(MxfNode const* other) const {
   if (!other) return false;
-  MxfPartPackNode const* mine = getThisPartition();
-  MxfPartPackNode const* theirs = other->getThisPartition();
+  MxfPartPackBase const* mine = MxfPartPackBase::of(*this);
+  MxfPartPackBase const* theirs = MxfPartPackBase::of(*other);
   return mine && theirs && mine->getProto().prevPartition == theirs->getFileOffset();
 }
 

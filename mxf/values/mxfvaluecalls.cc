@@ -21,7 +21,7 @@ unsigned orderSerial(MxfRootNode const& root) {
 void invalidateTreeOrder(MxfRootNode& root) {
   if (Calls const* c = mxfvaluecalls_detail::calls()) c->invalidateTreeOrder(root);
 }
-MxfPartPackNode* smdPartition(MxfRootNode& root) {
+MxfPartPackBase* smdPartition(MxfRootNode& root) {
   Calls const* c = mxfvaluecalls_detail::calls();
   return c ? c->smdPartition(root) : nullptr;
 }
@@ -82,7 +82,7 @@ MxfSetValue* makeIndexArray(MxfNode* owner, MxfTypes::LocalSetMap const& map, Mx
   Calls const* c = mxfvaluecalls_detail::calls();
   return c ? c->makeIndexArray(owner, map, value) : nullptr;
 }
-void prefaceAddContainerMap(MxfPartPackNode& part, MxfTypes::ULPair const& label) {
+void prefaceAddContainerMap(MxfPartPackBase& part, MxfTypes::ULPair const& label) {
   if (Calls const* c = mxfvaluecalls_detail::calls()) c->prefaceAddContainerMap(part, label);
 }
 

@@ -15,7 +15,7 @@
 
 class MxfNode;
 class MxfRootNode;
-class MxfPartPackNode;
+class MxfPartPackBase;
 class MxfPagingInfo;
 class MxfSetValue;
 
@@ -25,7 +25,7 @@ namespace mxfvaluecalls {
 
 unsigned orderSerial(MxfRootNode const& root);
 void invalidateTreeOrder(MxfRootNode& root);
-MxfPartPackNode* smdPartition(MxfRootNode& root);
+MxfPartPackBase* smdPartition(MxfRootNode& root);
 unsigned long long movieSize(MxfRootNode const& root);
 bool showFileInPath(MxfRootNode const& root);
 // The path of the root's file; null without a file.
@@ -58,7 +58,7 @@ void destroyPage(MxfPagingInfo* page);
 
 // The preface of the partition's header metadata (none: nothing) lists the
 // essence container label too, as the partition's own batch does.
-void prefaceAddContainerMap(MxfPartPackNode& part, MxfTypes::ULPair const& label);
+void prefaceAddContainerMap(MxfPartPackBase& part, MxfTypes::ULPair const& label);
 
 // ---- values ----
 
@@ -70,7 +70,7 @@ MxfSetValue* makeIndexArray(MxfNode* owner, MxfTypes::LocalSetMap const& map, Mx
 struct Calls {
   unsigned (*orderSerial)(MxfRootNode const& root);
   void (*invalidateTreeOrder)(MxfRootNode& root);
-  MxfPartPackNode* (*smdPartition)(MxfRootNode& root);
+  MxfPartPackBase* (*smdPartition)(MxfRootNode& root);
   unsigned long long (*movieSize)(MxfRootNode const& root);
   bool (*showFileInPath)(MxfRootNode const& root);
   char const* (*moviePath)(MxfRootNode const& root);
@@ -86,7 +86,7 @@ struct Calls {
   void (*clearPageNode)(MxfPagingInfo& page);
   void (*destroyPage)(MxfPagingInfo* page);
   MxfSetValue* (*makeIndexArray)(MxfNode* owner, MxfTypes::LocalSetMap const& map, MxfSetValue const& value);
-  void (*prefaceAddContainerMap)(MxfPartPackNode& part, MxfTypes::ULPair const& label);
+  void (*prefaceAddContainerMap)(MxfPartPackBase& part, MxfTypes::ULPair const& label);
 };
 void install(Calls const* calls);
 

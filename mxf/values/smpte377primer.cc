@@ -9,7 +9,7 @@ constexpr unsigned kMaskBits = 0x8000;   // one bit per dynamic tag
 constexpr unsigned kCodecDetailBit = 5;
 }  // namespace smpte377primer_detail
 
-MxfPrimerPackNode::MxfPrimerPackNode(MxfPartPackNode* partition) : MxfNode(partition, PrimerPack, 8) {}
+MxfPrimerPackNode::MxfPrimerPackNode(MxfPartPackBase* partition) : MxfNode(partition, PrimerPack, 8) {}
 
 MxfPrimerPackNode::MxfPrimerPackNode(MxfNode* parent, MxfNode const& probe) : MxfNode(parent, probe) {}
 

@@ -18,7 +18,7 @@ public:
 
   // A new, empty pack under the partition (the last child; detached
   // without one).
-  explicit MxfPrimerPackNode(MxfPartPackNode* partition = nullptr);
+  explicit MxfPrimerPackNode(MxfPartPackBase* partition = nullptr);
   // The factory's form: the probe's key, length and offset, linked under
   // parent; the table comes from decode.
   MxfPrimerPackNode(MxfNode* parent, MxfNode const& probe);

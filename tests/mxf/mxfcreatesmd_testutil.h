@@ -18,7 +18,7 @@
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377picture.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxflookupbase_testutil.h"

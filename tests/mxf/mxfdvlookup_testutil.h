@@ -12,7 +12,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377sound.h"

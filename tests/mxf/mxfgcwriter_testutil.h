@@ -12,7 +12,7 @@
 #include "mxf/index/container.h"
 #include "mxf/index/mxfgcwindow.h"
 #include "mxf/index/mxfgcwriter.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 struct MxfGcWriterTestAccess {

@@ -13,11 +13,11 @@
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
 #include "mxf/index/container.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 

@@ -13,7 +13,7 @@
 #include "foundation/autorefptr.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
 namespace mxflayouttest {

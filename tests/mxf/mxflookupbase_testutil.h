@@ -15,7 +15,7 @@
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"

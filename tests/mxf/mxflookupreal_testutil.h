@@ -24,7 +24,7 @@
 #include "mxf/index/container.h"
 #include "mxf/gc/mxfelemnode.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/records/mxfsizeandoff.h"
 #include "mxfnode_testutil.h"

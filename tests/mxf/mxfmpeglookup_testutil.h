@@ -11,7 +11,7 @@
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/lookups/mxfmpeglookup.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"

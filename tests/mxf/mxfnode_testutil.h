@@ -12,7 +12,7 @@
 #include "fileio/memfile_testutil.h"
 #include "foundation/autorefptr.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"

@@ -29,7 +29,7 @@
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377sound.h"

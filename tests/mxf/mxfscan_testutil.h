@@ -12,7 +12,7 @@
 
 #include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"

@@ -24,7 +24,7 @@
 #include "mxf/media/mxfbundlecalls.h"
 #include "mxf/media/mxfmanifest.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mxf/index/container.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"

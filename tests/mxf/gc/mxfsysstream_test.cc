@@ -29,7 +29,7 @@
 #include "mxf/gc/mxfsysitem.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/media/mxfsysstream.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "obuftest.h"
 #include "streams/obuf.h"

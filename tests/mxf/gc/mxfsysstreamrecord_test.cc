@@ -14,7 +14,7 @@
 #include "mxf/gc/mxfsysitem.h"
 #include "mxf/media/mxfsysstream.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfrecord_testutil.h"

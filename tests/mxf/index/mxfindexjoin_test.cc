@@ -11,7 +11,7 @@
 
 #include "mxf/index/container.h"
 #include "mxf/tree/mxfriposcillator.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxfgc_testutil.h"
 #include "vxtest.h"
 

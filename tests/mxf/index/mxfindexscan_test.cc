@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "mxf/gc/mxfpartitiongc.h"
 #include "mxf/index/container.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfindexscan_testutil.h"
 #include "mxfnode_testutil.h"
@@ -210,10 +211,10 @@ TEST(MxfIndexScanTest, PartitionsOnTheWay) {
   }
   MxfPartPackNode* bodyPart = sc.root.getPartitionAt(body);
   ASSERT_NE(nullptr, bodyPart);
-  if (!bodyPart->getPartitionGc()) {
+  if (!getPartitionGc(*bodyPart)) {
     ASSERT_NE(nullptr, mxfscantest::containerAt(sc.root, s.b.bytes, gcAt));
   }
-  ASSERT_EQ(gcAt, bodyPart->getPartitionGc()->getFileOffset());
+  ASSERT_EQ(gcAt, getPartitionGc(*bodyPart)->getFileOffset());
 
   mxfindexscantest::AnsweringAgent agent(1);
   SizeAndOffReq req(MediaAgent(&agent), sc.picture(), 10, 1, -1, 0, 0, false);

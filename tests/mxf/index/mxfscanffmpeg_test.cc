@@ -13,7 +13,7 @@
 #include "mxf/index/container.h"
 #include "mxf/index/mxfioscan.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"
 #include "mxfscan_testutil.h"

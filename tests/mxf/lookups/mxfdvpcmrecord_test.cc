@@ -15,7 +15,7 @@
 #include "mxf/index/mxfindexer.h"
 #include "mxf/lookups/mxfpcmlookup.h"
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxfdvlookup_testutil.h"
 #include "mxfrecord_testutil.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mxf/index/container.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxflookupreal_testutil.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxflookupbase_testutil.h"
 #include "vxtest.h"
 

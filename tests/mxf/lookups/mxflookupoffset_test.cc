@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mxf/tree/mxfpartsearch.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 

@@ -13,7 +13,7 @@
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/values/mxfvalues.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"

@@ -15,7 +15,7 @@
 #include "mediaclipdesc.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/sets/smpte377dms.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "vxtest.h"

@@ -12,7 +12,7 @@
 #include "mxf/media/mxf436mclip.h"
 #include "mxf/lookups/mxfexternallookup.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"

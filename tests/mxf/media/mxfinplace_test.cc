@@ -12,7 +12,7 @@
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxfnode_testutil.h"

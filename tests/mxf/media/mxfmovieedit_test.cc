@@ -24,7 +24,7 @@
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxfwritee2e_testutil.h"

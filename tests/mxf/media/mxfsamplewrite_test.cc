@@ -13,7 +13,7 @@
 #include "foundation/formatstr.h"
 #include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxflookupqueue_testutil.h"
 #include "mxfnode_testutil.h"

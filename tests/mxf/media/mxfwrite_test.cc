@@ -11,7 +11,7 @@
 
 #include "mxf/tree/mxfio.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"

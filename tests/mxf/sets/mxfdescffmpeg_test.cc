@@ -14,7 +14,7 @@
 #include "mxf/tree/mxfio.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377mpegcoding.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/sets/smpte377picture.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377sound.h"

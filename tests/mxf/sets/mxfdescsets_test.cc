@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mxf/sets/smpte377desc.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mxf/sets/smpte377dms.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"

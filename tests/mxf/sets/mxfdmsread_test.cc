@@ -12,7 +12,7 @@
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/sets/smpte377locator.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxfnode_testutil.h"

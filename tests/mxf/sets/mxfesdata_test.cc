@@ -8,7 +8,7 @@
 #include "mxf/index/container.h"
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"

@@ -17,7 +17,7 @@
 #include "mxf/values/mxfvalues.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxfnode_testutil.h"

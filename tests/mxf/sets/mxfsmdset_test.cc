@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/sets/smpte377set.h"
 #include "vxtest.h"

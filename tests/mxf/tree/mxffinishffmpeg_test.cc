@@ -10,7 +10,7 @@
 
 #include "bufferio/fsfileio.h"
 #include "mxf/tree/mxfio.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377root.h"

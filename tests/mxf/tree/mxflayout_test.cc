@@ -9,7 +9,7 @@
 
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxflayout_testutil.h"
 #include "vxtest.h"

@@ -8,7 +8,7 @@
 #include "mxf/index/container.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377rip.h"

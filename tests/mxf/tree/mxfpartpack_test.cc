@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
 #include "mxf/tree/smpte377rip.h"
 #include "mxf/tree/smpte377root.h"

@@ -8,7 +8,7 @@
 #include "mxf/index/container.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377index.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/tree/smpte377stale.h"
 #include "mxflayout_testutil.h"

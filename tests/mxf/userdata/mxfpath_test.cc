@@ -13,7 +13,7 @@
 #include "mxf/userdata/mxfpath.h"
 #include "mxf/sets/smpte377dms.h"
 #include "mxf/tree/smpte377filler.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"
 #include "mxf/tree/smpte377stale.h"

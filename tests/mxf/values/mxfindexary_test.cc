@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mxf/values/mxfdeltaary.h"
-#include "mxf/values/mxfindexary.h"
+#include "mxf/tree/mxfindexary.h"
 #include "mxf/tree/smpte377index.h"
 #include "mxfindex_testutil.h"
 #include "vxtest.h"

@@ -11,7 +11,7 @@
 
 #include "mxf/tree/mxfio.h"
 #include "mxf/values/mxfplainvals.h"
-#include "mxf/values/smpte377partpack.h"
+#include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
 #include "mxf/values/smpte377primer.h"
 #include "mxf/tree/smpte377root.h"

@@ -4,7 +4,9 @@
 // labels, keeps the pack's offset fields in step with the layout (This,
 // Previous and Footer Partition, Header and Index Byte Count, Body
 // Offset), links each partition to the previous one and to the footer, and
-// owns the partition's identifier registry.
+// owns the partition's identifier registry. The pack's fields, registry
+// and track ids are kept in its base on the values floor, which the nodes
+// and metadata sets below the tree reach (mxf/values/smpte377partbase.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,9 @@
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfsetvals.h"
 #include "mxf/values/mxfvalues.h"
+#include "mxf/values/smpte377partbase.h"
 
-class MxfPartPackNode : public MxfNode {
+class MxfPartPackNode : public MxfPartPackBase {
 public:
   // Key octet 13.
   enum Type : uint32_t { typeUndetermined = 0, typeHeader = 2, typeBody = 3, typeFooter = 4 };
@@ -23,24 +26,6 @@ public:
   enum Status : uint32_t { openIncomplete = 1, closedIncomplete = 2, openComplete = 3, closedComplete = 4 };
   enum StateBits : uint32_t { structureChecked = 1, structureValid = 2, headerCountKnown = 4, sizeKnown = 8,
                               closing = 16 };
-
-  // The pack's value fields in file order, with the defaults of a new pack.
-  struct Proto {
-    Proto() : containers(0) {}
-    uint16_t majorVersion = 1;
-    uint16_t minorVersion = 2;
-    uint32_t kagSize = 0;
-    uint64_t thisPartition = 0;
-    uint64_t prevPartition = 0;
-    uint64_t footerPartition = 0;
-    uint64_t headerByteCount = 0;
-    uint64_t indexByteCount = 0;
-    SidPair indexSid;
-    uint64_t bodyOffset = 0;
-    SidPair bodySid;
-    ULPair op;
-    MxfMultiElem<ULPair> containers;
-  };
 
   // Size of the fixed fields, before the batch.
   static constexpr unsigned kFixedSize = 80;
@@ -68,6 +53,7 @@ public:
 
   // ---- node operations ----
 
+  MxfPartPackNode* asPack() override { return this; }
   bool isPartition() const override { return true; }
   bool needsAllData() const override { return true; }
   unsigned long long getPart2Size() const override { return kFixedSize + proto_.containers.getEncodeSize(); }
@@ -91,12 +77,10 @@ public:
 
   // ---- fields ----
 
-  Proto const& getProto() const { return proto_; }
   Type getType() const { return static_cast<Type>(octet(13)); }
   Status getStatus() const { return static_cast<Status>(octet(14)); }
   void setType(Type t);
   void setStatus(Status s);
-  unsigned getKagSize() const { return proto_.kagSize; }
   void setKagSize(unsigned n);
   unsigned long long getBodyOffset() const { return proto_.bodyOffset; }
   void setBodyOffset(unsigned long long v);
@@ -111,12 +95,7 @@ public:
   // the root; the stream's indexer, null without a root.
   MxfIndexer* addDecodeIndex(MxfIndexTableNode& segment);
   void setBodySid(unsigned sid);
-  IdRegistry& getIdRegistry() { return registry_; }
-  ULPair const& getOp() const { return proto_.op; }
   void setOp(KnownLabel label, OpFlags flags);
-  // Adds label to the pack's essence container batch (once) and to its
-  // header metadata's preface.
-  void addContainerMap(ULPair const& label);
   ULPair const* getContainerMap(KnownLabel id) const;
   ULPair* getContainerMap(KnownLabel id);
 
@@ -139,13 +118,11 @@ public:
   void setFooter(MxfPartPackNode* f);
   bool previousIsLoaded() const;
   // The partition's generic container: its first child that is a
-  // container; null when it has none. The node form answers what every node
-  // answers (offsets, paging); the typed form is the container floor's
-  // (defined in mxf/gc/mxfpartitiongc.cc).
+  // container; null when it has none. This node form answers what every
+  // node answers (offsets, paging); the typed form is the container
+  // floor's (mxf/gc/mxfpartitiongc.h).
   MxfNode* getContainerChild();
   MxfNode const* getContainerChild() const { return const_cast<MxfPartPackNode*>(this)->getContainerChild(); }
-  MxfGcNode* getPartitionGc();
-  MxfGcNode const* getPartitionGc() const { return const_cast<MxfPartPackNode*>(this)->getPartitionGc(); }
   bool hasIndexTable() const;
   // The last growable filler before the first index segment or container;
   // null when there is none (mxf/tree/smpte377filler.cc).
@@ -157,10 +134,6 @@ public:
   void resetDynFillers();
   unsigned long long createPartitionSpace(unsigned long long size) { return canBeExtended() ? size : 0; }
   void notifyXmlNode(MxfNode* n) { xmlNodes_.push_back(n); }
-  unsigned allocTrackId() { return ++lastTrackId_; }
-  void setLastTrackId(unsigned id) {
-    if (lastTrackId_ < id) lastTrackId_ = id;
-  }
   // A body partition without the preface whose next partition does not
   // float.
   bool canBeUnloaded() const;
@@ -219,7 +192,7 @@ protected:
 
 private:
   // The preface's pattern follows the pack's (its container batch follows
-  // through the values floor's calls: smpte377containermap.cc).
+  // through the values floor's calls: mxf/values/smpte377containermap.cc).
   void prefaceSetOp(ULPair const& op);
   MxfPartPackNode(MxfPartPackNode* prev, Type t, unsigned long long offset);
   void initRegistry(MxfRootNode* root);
@@ -231,12 +204,9 @@ private:
 
   MxfPartPackNode* prev_ = nullptr;
   MxfPartPackNode* footer_ = nullptr;
-  mutable Proto proto_;
   mutable uint32_t state_ = 0;
-  unsigned lastTrackId_ = 0;
   mutable unsigned long long partitionSize_ = 0;
   std::vector<MxfNode*> xmlNodes_;
-  IdRegistry registry_;
   DLinkNode<MxfPartPackNode> unloadNode_{*this};
 };
 
