@@ -119,5 +119,5 @@ unsigned MxfMediaObj::indexOf(MxfTrackDesc const* track) const {
 
 // ---- MxfClipDesc ----
 
-void MxfClipDesc::close() const { MediaClipDesc::close(); }
+void MxfMediaClip::close() const { MediaClipDesc::close(); }
 

@@ -37,11 +37,10 @@
 #include "mxf/klv/mxftypes.h"
 #include "mxf/media/mxfuserdataset.h"
 #include "media/nativedesc.h"
-#include "mxf/lookups/mxfclipdesc.h"
+#include "mxf/media/mxfmediaclip.h"
 #include "mxf/lookups/mxfdebugwatcher.h"
 
 class DebugRecord;
-class MxfClipDesc;
 class MxfDataDescNode;
 struct MxfDescFacts;
 class MxfFileDescNode;
@@ -633,7 +632,7 @@ public:
 
   // ---- Writing: clips, parameters, properties, aspect ratio ----
   MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
-  MxfClipDesc* createEmbeddedClip(MediaClipParam const& param, OpResult& result);
+  MxfMediaClip* createEmbeddedClip(MediaClipParam const& param, OpResult& result);
   OpResult setParam(MediaTrackDesc const& source) override;
   OpResult setParam(MediaClipParam const& param) override;
   OpResult setProperty(MediaProperty const& property) override;
@@ -658,9 +657,9 @@ public:
   void flushExternalMxf(bool flag);
   void closeExternalMxf(MediaIdRec* mediaId, MediaAgent agent) const;
 
-  MxfClipDesc* getMxfClip(unsigned index) const { return index < clips_.size() ? clips_[index] : nullptr; }
+  MxfMediaClip* getMxfClip(unsigned index) const { return index < clips_.size() ? clips_[index] : nullptr; }
   // Appends a clip (taken over); answers it.
-  MxfClipDesc* addClip(MxfClipDesc* clip);
+  MxfMediaClip* addClip(MxfMediaClip* clip);
   unsigned indexOf(MxfClipDesc const* clip) const;
   // The file package; on read found through the first clip that knows
   // its material-package source clip, and kept.
@@ -670,7 +669,7 @@ public:
   OpResult setLocalProperty(MediaProperty const& property) override;
 
 private:
-  std::vector<MxfClipDesc*> clips_;  // owned
+  std::vector<MxfMediaClip*> clips_;  // owned
   MxfSourcePkgNode* srcPkg_ = nullptr;
   MxfTrackProperties props_{*this};
   AutoPtr<MxfTrackUserData> userData_;
@@ -685,12 +684,12 @@ private:
   unsigned index_ = ~0u;
 };
 
-inline MxfMediaObj& MxfClipDesc::getNativeObj() { return static_cast<MxfMediaObj&>(getOwnerMovie()); }
-inline MxfMediaObj const& MxfClipDesc::getNativeObj() const {
+inline MxfMediaObj& MxfMediaClip::getNativeObj() { return static_cast<MxfMediaObj&>(getOwnerMovie()); }
+inline MxfMediaObj const& MxfMediaClip::getNativeObj() const {
   return static_cast<MxfMediaObj const&>(getOwnerMovie());
 }
-inline MxfTrackDesc& MxfClipDesc::getNativeTrack() { return static_cast<MxfTrackDesc&>(getOwnerTrack()); }
-inline MxfTrackDesc const& MxfClipDesc::getNativeTrack() const {
+inline MxfTrackDesc& MxfMediaClip::getNativeTrack() { return static_cast<MxfTrackDesc&>(getOwnerTrack()); }
+inline MxfTrackDesc const& MxfMediaClip::getNativeTrack() const {
   return static_cast<MxfTrackDesc const&>(getOwnerTrack());
 }
 
