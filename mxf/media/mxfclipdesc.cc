@@ -1,9 +1,9 @@
 // The clip of an MXF track as read from a file: the steps every reader
 // constructor shares (lookup, containment, media file, decode rate), the
 // data-descriptor constructor, the chroma a descriptor states, the DV
-// partner among the movie's tracks, and the services the track uses. What
-// the essence lookups use of the clip is on their floor
-// (mxf/lookups/mxfclipdesc.cc).
+// partner among the movie's tracks, and the services the track uses (the
+// clip is MxfMediaClip, mxfmediaclip.h). What the essence lookups use of
+// the clip is on their floor (MxfClipDesc, mxf/lookups/mxfclipdesc.cc).
 //
 // An essence locator comes from the file, which may be hostile: it becomes
 // a media file of the object only when admitEssencePath admits it.

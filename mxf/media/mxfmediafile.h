@@ -1,7 +1,8 @@
 // The MXF movie as the media framework sees it: the media object of one MXF
 // file and its track descriptions. Their clips, each owning the essence
 // lookup that finds and places its samples, are described in
-// mxf/lookups/mxfclipdesc.h; the lookups see the object and its tracks
+// mxf/media/mxfmediaclip.h (on the lookups' part of the clip,
+// mxf/lookups/mxfclipdesc.h); the lookups see the object and its tracks
 // through the interfaces they implement (mxf/lookups/mxflookuphost.h).
 //
 // Opening, assembling and writing whole files live with the object's own
