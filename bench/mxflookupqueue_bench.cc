@@ -159,7 +159,7 @@ private:
     MediaClipParam param(encoding, type, videoRate25, type == dataTypeVideo ? 1280 : 0,
                          type == dataTypeVideo ? 720 : 0, AspectRatio());
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+    MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setMediaId(obj->getMediaId(0));
     clip->setLookup(new BenchLookup(*clip));
     clip->setIndex(ix);

@@ -105,7 +105,7 @@ struct Movie {
     MediaClipParam param;
     param.dataType = dataTypeVideo;
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    track->addClip(new MxfClipDesc(*track, param));
+    track->addClip(new MxfMediaClip(*track, param));
     id = obj->getMediaId(0);
   }
   ~Movie() {

@@ -4,9 +4,10 @@
 // edits and edit rate, the navigation from the clip to the package
 // structure, its precharge in edit units, the element ids it registers
 // with its movie, the chroma of a new descriptor, and the pairing state of
-// DV clips. The clip's construction, lengths and framework operations are
-// the media object's (mxf/media/); the DV partner itself is found there
-// (findPair), among the movie's tracks.
+// DV clips, with the construction and destruction of this part of the
+// clip. The rest of the clip, its lengths and framework operations are
+// the media object's (MxfMediaClip, mxf/media/); the DV partner itself is
+// found there (findPair), among the movie's tracks.
 //
 // An essence locator comes from the file, which may be hostile: it becomes
 // a media file of the object (read, and later renamed or removed with the
@@ -148,6 +149,20 @@ MxfSmdNode* MxfTrackSet::getDescParent() const {
     if (auto* multi = dynamic_cast<MxfMultiDescNode*>(descriptor->getSmdParent())) return multi;
   return descriptor;
 }
+
+// ---- construction ----
+
+MxfClipDesc::MxfClipDesc(MxfLookupTrack& track, MediaContainment containment)
+    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containment) {}
+
+MxfClipDesc::~MxfClipDesc() {
+  if (pair_ && pair_->pair_ == this) {
+    pair_->pair_ = nullptr;
+    pair_->pairing_ = 1;
+  }
+}
+
+// ---- essence locators ----
 
 bool MxfClipDesc::admitEssencePath(MediaObj const& obj, char const* located, std::string& path) {
   using namespace mxfclipdesc_detail;

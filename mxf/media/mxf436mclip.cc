@@ -86,11 +86,11 @@ bool writeKl(MxfKlv const& klv, unsigned char* out) {
 
 Mxf436mClipDesc::Mxf436mClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
                                  MxfDataDescNode& desc, OpResult& result)
-    : MxfClipDesc(index, clip, track, desc, result) {}
+    : MxfMediaClip(index, clip, track, desc, result) {}
 
 Mxf436mClipDesc::Mxf436mClipDesc(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
                                  MediaEncodingType encoding, MediaContainment containment, OpResult& result)
-    : MxfClipDesc(index, track, style, type, encoding, containment, result) {}
+    : MxfMediaClip(index, track, style, type, encoding, containment, result) {}
 
 Mxf436mClipDesc::~Mxf436mClipDesc() {}
 
@@ -138,7 +138,7 @@ OpResult Mxf436mClipDesc::setParam(MediaClipParam const& p) {
   using namespace mxf436mclip_detail;
   if (getOwnerTrack().getType() != dataTypeVideo || !checkParam(p))
     return note(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "setParam", __LINE__);
-  OpResult r = MxfClipDesc::setParam(p);
+  OpResult r = MxfMediaClip::setParam(p);
   if (!r) {
     r.deliverNote(true);
     return r;
@@ -216,15 +216,15 @@ AutoPtr<char> Mxf436mClipDesc::validate(MediaIoBuf const& buffer) const {
 // ---- factories ----
 
 template <>
-MxfClipDesc* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
-                                                 MxfDataDescNode& desc, OpResult& result) {
+MxfMediaClip* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
+                                                  MxfDataDescNode& desc, OpResult& result) {
   return new Mxf436mClipDesc(index, clip, track, desc, result);
 }
 
 template <>
-MxfClipDesc* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfTrackDesc& track, MxfFormatStyle style,
-                                                 MediaDataType type, MediaEncodingType encoding,
-                                                 MediaContainment containment, OpResult& result) {
+MxfMediaClip* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfTrackDesc& track, MxfFormatStyle style,
+                                                  MediaDataType type, MediaEncodingType encoding,
+                                                  MediaContainment containment, OpResult& result) {
   using namespace mxf436mclip_detail;
   if (containment != containmentEmbedded) {
     FormatStr text("\"%s\" containment unsupported for %s", MediaNames::get(containment), MediaNames::get(encoding));

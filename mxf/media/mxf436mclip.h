@@ -12,12 +12,12 @@
 #include "mediaclipparam.h"
 #include "mediatypes.h"
 #include "mxf/lookups/mxf436mlookup.h"
-#include "mxf/lookups/mxfclipdesc.h"
+#include "mxf/media/mxfmediaclip.h"
 
-class Mxf436mClipDesc : public MxfClipDesc {
+class Mxf436mClipDesc : public MxfMediaClip {
 public:
   // The reader clip of a data descriptor and the writer clip from a style,
-  // data type and encoding: MxfClipDesc's, with no validator yet.
+  // data type and encoding: MxfMediaClip's, with no validator yet.
   Mxf436mClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc,
                   OpResult& result);
   Mxf436mClipDesc(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
@@ -53,22 +53,22 @@ private:
 // Each kind of clip that the MXF code makes by name has its
 // specialisations here; there is no general form.
 template <class C>
-MxfClipDesc* createEmbeddedClip(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc,
-                                OpResult& result);
+MxfMediaClip* createEmbeddedClip(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc,
+                                 OpResult& result);
 template <class C>
-MxfClipDesc* createEmbeddedClip(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
-                                MediaEncodingType encoding, MediaContainment containment, OpResult& result);
+MxfMediaClip* createEmbeddedClip(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
+                                 MediaEncodingType encoding, MediaContainment containment, OpResult& result);
 template <class C>
 bool initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);
 
 // Always a clip: isValid() and result tell how its set-up went.
 template <>
-MxfClipDesc* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
-                                                 MxfDataDescNode& desc, OpResult& result);
+MxfMediaClip* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
+                                                  MxfDataDescNode& desc, OpResult& result);
 // Null, with result, for a containment other than "embedded".
 template <>
-MxfClipDesc* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfTrackDesc& track, MxfFormatStyle style,
-                                                 MediaDataType type, MediaEncodingType encoding,
-                                                 MediaContainment containment, OpResult& result);
+MxfMediaClip* createEmbeddedClip<Mxf436mClipDesc>(unsigned index, MxfTrackDesc& track, MxfFormatStyle style,
+                                                  MediaDataType type, MediaEncodingType encoding,
+                                                  MediaContainment containment, OpResult& result);
 template <>
 bool initVideo<Mxf436mClipDesc>(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate);

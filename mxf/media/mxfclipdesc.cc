@@ -1,9 +1,9 @@
 // The clip of an MXF track as read from a file: the steps every reader
 // constructor shares (lookup, containment, media file, decode rate), the
 // data-descriptor constructor, the chroma a descriptor states, the DV
-// partner among the movie's tracks, and the services the track uses. What
-// the essence lookups use of the clip is on their floor
-// (mxf/lookups/mxfclipdesc.cc).
+// partner among the movie's tracks, and the services the track uses (the
+// clip is MxfMediaClip, mxfmediaclip.h). What the essence lookups use of
+// the clip is on their floor (MxfClipDesc, mxf/lookups/mxfclipdesc.cc).
 //
 // An essence locator comes from the file, which may be hostile: it becomes
 // a media file of the object only when admitEssencePath admits it.
@@ -64,17 +64,17 @@ RateRow const kVideoRates[] = {
 
 // ---- construction ----
 
-MxfClipDesc::MxfClipDesc(MxfTrackDesc& track, MediaClipParam const& param)
-    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded),
+MxfMediaClip::MxfMediaClip(MxfTrackDesc& track, MediaClipParam const& param)
+    : MxfClipDesc(track, containmentEmbedded),
       index_(track.getNumClips()) {
   // A clip built for a lookup has one edit, as a recorded clip has.
   edits_.resize(1);
   MediaClipDesc::setParam(param);
 }
 
-MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc,
+MxfMediaClip::MxfMediaClip(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfDataDescNode& desc,
                          OpResult& result)
-    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
+    : MxfClipDesc(track, containmentEmbedded), index_(index) {
   initReader(desc, clip);
   initLookup().discard();
   initMediaId();
@@ -103,23 +103,18 @@ MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& 
   valid_ = true;
 }
 
-MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
+MxfMediaClip* MxfMediaClip::createMxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track,
                                             MxfDataDescNode& desc, OpResult& result) {
   MxfTypes::KnownLabel const container = desc.getEsContainer();
   if (container == MxfTypes::vbiDataMap || container == MxfTypes::ancPacketMap)
     return createEmbeddedClip<Mxf436mClipDesc>(index, clip, track, desc, result);
-  return new MxfClipDesc(index, clip, track, desc, result);
+  return new MxfMediaClip(index, clip, track, desc, result);
 }
 
-MxfClipDesc::~MxfClipDesc() {
-  // The other clip of a DV pair forgets this one.
-  if (pair_ && pair_->pair_ == this) {
-    pair_->pair_ = nullptr;
-    pair_->pairing_ = 1;
-  }
-}
+// The lookups' part forgets the DV partner (mxf/lookups/mxfclipdesc.cc).
+MxfMediaClip::~MxfMediaClip() = default;
 
-void MxfClipDesc::initReader(MxfFileDescNode& desc, MxfSourceClipNode& clip) {
+void MxfMediaClip::initReader(MxfFileDescNode& desc, MxfSourceClipNode& clip) {
   edits_.resize(0);
   pairing_ = 0;
   pair_ = nullptr;
@@ -137,7 +132,7 @@ void MxfClipDesc::initReader(MxfFileDescNode& desc, MxfSourceClipNode& clip) {
   setDecodeSampleRate();
 }
 
-MediaContainment MxfClipDesc::recalcContainment() const {
+MediaContainment MxfMediaClip::recalcContainment() const {
   if (MxfIndexer const* ix = getIndex()) return ix->isExternalEssence() ? containmentByRef : containmentEmbedded;
   AutoPtr<char> located = desc_ ? desc_->getLocatorPath() : AutoPtr<char>();
   if (!located.get()) return containmentEmbedded;
@@ -145,7 +140,7 @@ MediaContainment MxfClipDesc::recalcContainment() const {
   return MediaNames::getFileType(place.getSuffix()) == fileTypeMxf ? containmentByRef : containmentEmbedded;
 }
 
-void MxfClipDesc::initMediaId() {
+void MxfMediaClip::initMediaId() {
   using namespace mxfclipdesc_detail;
   MxfMediaObj& obj = getNativeObj();
   if (getContainer() == containmentByRef) {
@@ -169,7 +164,7 @@ void MxfClipDesc::initMediaId() {
   setMediaId(obj.getMediaId(0));
 }
 
-void MxfClipDesc::setDecodeSampleRate() {
+void MxfMediaClip::setDecodeSampleRate() {
   using namespace mxfclipdesc_detail;
   // A sound descriptor answers its audio sampling rate.
   MxfTypes::Rational const rate = desc_ ? desc_->getSampleRate() : MxfTypes::Rational(0, 0);
@@ -192,39 +187,39 @@ void MxfClipDesc::setDecodeSampleRate() {
 
 // ---- services ----
 
-OpResult MxfClipDesc::initLookup() {
+OpResult MxfMediaClip::initLookup() {
   MxfMediaLookup* lookup = getNativeLookup();
   return lookup ? lookup->init() : OpResult();
 }
 
-unsigned long long MxfClipDesc::getIndexDuration() const {
+unsigned long long MxfMediaClip::getIndexDuration() const {
   MxfMediaLookup const* lookup = getMxfLookup(targetIfExternal);
   return lookup ? lookup->getIndexDuration() : 0;
 }
 
-bool MxfClipDesc::isVbe() const {
+bool MxfMediaClip::isVbe() const {
   MxfMediaLookup const* lookup = getNativeLookup();
   return lookup && lookup->isVbe();
 }
 
-SequenceCodingType MxfClipDesc::getSequenceCoding() const {
+SequenceCodingType MxfMediaClip::getSequenceCoding() const {
   MxfMediaLookup const* lookup = getMxfLookup(targetIfExternal);
   return lookup ? lookup->getSequenceCoding() : MediaClipDesc::getSequenceCoding();
 }
 
-GenericUmid MxfClipDesc::getSrcPkgUmid() const {
+GenericUmid MxfMediaClip::getSrcPkgUmid() const {
   MxfMediaLookup const* lookup = getNativeLookup();
   return lookup ? lookup->getSrcPkgUmid() : GenericUmid();
 }
 
-MxfFormatStyle MxfClipDesc::getMxfStyle() const { return getNativeObj().getMxfStyle(); }
+MxfFormatStyle MxfMediaClip::getMxfStyle() const { return getNativeObj().getMxfStyle(); }
 
-unsigned MxfClipDesc::indexOf() const {
+unsigned MxfMediaClip::indexOf() const {
   unsigned const at = getNativeTrack().indexOf(this);
   return at != ~0u ? at : index_;
 }
 
-void MxfClipDesc::close(MediaAgent agent) {
+void MxfMediaClip::close(MediaAgent agent) {
   MxfMediaLookup* lookup = getNativeLookup();
   if (!lookup) return;
   lookup->close(agent);
@@ -233,7 +228,7 @@ void MxfClipDesc::close(MediaAgent agent) {
 
 // ---- chroma ----
 
-MediaChromaSample MxfClipDesc::getChromaFromKlv(MxfYcDescNode const* yc) {
+MediaChromaSample MxfMediaClip::getChromaFromKlv(MxfYcDescNode const* yc) {
   using namespace mxfclipdesc_detail;
   if (!yc) return chromaNone;
   bool const mpeg4 = getEncoding(*yc) == encodingMpeg4;
@@ -253,7 +248,7 @@ MediaChromaSample MxfClipDesc::getChromaFromKlv(MxfYcDescNode const* yc) {
 
 // ---- DV pairing ----
 
-MxfClipDesc* MxfClipDesc::findPair() const {
+MxfClipDesc* MxfMediaClip::findPair() const {
   if (MediaClipDesc::getEncoding() != encodingDv) return nullptr;
   MxfMediaObj const& obj = getNativeObj();
   MxfTrackDesc const* own = &getNativeTrack();

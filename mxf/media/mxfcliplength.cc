@@ -36,7 +36,7 @@ MxfClipLengthInputs const& defaultInputs() {
   return inputs;
 }
 
-char const* objPath(MxfClipDesc const& clip) {
+char const* objPath(MxfMediaClip const& clip) {
   char const* p = clip.getNativeObj().getPath(nullptr);
   return p ? p : "";
 }
@@ -48,20 +48,20 @@ OpResult lengthNote(OpResult::Type type, char const* function, unsigned line) {
 
 // The material-package track of the clip's track; for a track built
 // directly, the one that holds the clip's material clip.
-MxfTimeTrackNode const* materialTrack(MxfClipDesc const& clip) {
+MxfTimeTrackNode const* materialTrack(MxfMediaClip const& clip) {
   if (MxfTimeTrackNode const* t = clip.getNativeTrack().getMatPkgTrk()) return t;
   MxfSourceClipNode* mat = clip.getMatPkgClip();
   return mat ? mat->getTrackOf() : nullptr;
 }
 
-Rational materialEditRate(MxfClipDesc const& clip) {
+Rational materialEditRate(MxfMediaClip const& clip) {
   MxfTimeTrackNode const* t = materialTrack(clip);
   return t ? t->getEditRate() : Rational();
 }
 
 // The edit rate durations count in: the material track's with a
 // descriptor; the indexer's when that leaves it unknown (1/1).
-Rational lengthEditRate(MxfClipDesc const& clip) {
+Rational lengthEditRate(MxfMediaClip const& clip) {
   Rational e;
   if (clip.getMxfDesc()) e = materialEditRate(clip);
   if (e == Rational(1, 1))
@@ -69,7 +69,7 @@ Rational lengthEditRate(MxfClipDesc const& clip) {
   return e;
 }
 
-bool isLongGop(MxfClipDesc const& clip) {
+bool isLongGop(MxfMediaClip const& clip) {
   return clip.getNativeObj().getVideoSequenceCoding() == sequenceLongGop;
 }
 
@@ -77,7 +77,7 @@ bool isLongGop(MxfClipDesc const& clip) {
 // lookup's first sample of that edit unit, or for AAC (whose lookup counts
 // frames of its own) the media rate over the edit rate. A length that is
 // not positive stays as it is.
-long long toClipSamples(MxfClipDesc const& clip, long long len, Rational const& e) {
+long long toClipSamples(MxfMediaClip const& clip, long long len, Rational const& e) {
   if (len <= 0) return len;
   if (clip.getEncoding() != encodingAac)
     return static_cast<long long>(clip.getSampleAndCount(static_cast<unsigned long long>(len)).sample);
@@ -88,7 +88,7 @@ long long toClipSamples(MxfClipDesc const& clip, long long len, Rational const& 
 
 // What the length rules read of the file, the packages and the index.
 struct LengthFacts {
-  LengthFacts(MxfClipDesc const& clip, MxfSourceClipNode& mat, MxfPartPackNode const& part)
+  LengthFacts(MxfMediaClip const& clip, MxfSourceClipNode& mat, MxfPartPackNode const& part)
       : clip(clip),
         d(mat.getDuration()),
         x(static_cast<long long>(MxfClipLengthInputs::get().indexDuration(clip))),
@@ -115,7 +115,7 @@ struct LengthFacts {
   // worth, else one edit unit.
   long long correction() const { return sameRate ? clip.getSampleAndCount(0).count : 1; }
 
-  MxfClipDesc const& clip;
+  MxfMediaClip const& clip;
   long long d, x, origin = 0;
   Rational e;
   bool footer = false, closed = false, oldWriter = false, originRule = false, longGop = false, sameRate = false;
@@ -124,11 +124,11 @@ struct LengthFacts {
 };
 
 // The first video track's last clip, when that is an MXF clip.
-MxfClipDesc const* videoClipOf(MxfMediaObj const& obj) {
+MxfMediaClip const* videoClipOf(MxfMediaObj const& obj) {
   for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
     MediaTrackDesc const* t = obj.getTrack(i);
     if (!t || t->getType() != dataTypeVideo || t->getNumClips() == 0) continue;
-    if (auto const* c = dynamic_cast<MxfClipDesc const*>(t->getClip(t->getNumClips() - 1))) return c;
+    if (auto const* c = dynamic_cast<MxfMediaClip const*>(t->getClip(t->getNumClips() - 1))) return c;
   }
   return nullptr;
 }
@@ -137,7 +137,7 @@ MxfClipDesc const* videoClipOf(MxfMediaObj const& obj) {
 // from what the file states: a sound sample's bytes when an edit unit is
 // one sample, else the element's stated length over the file package's
 // duration when that divides it. 0 when neither tells.
-unsigned statedEditUnitSize(MxfClipDesc const& clip, MxfIndexer const& ix) {
+unsigned statedEditUnitSize(MxfMediaClip const& clip, MxfIndexer const& ix) {
   if (ix.getWrapType() != MxfTypes::clipWrap || ix.getEditUnitSize() != 0 || ix.getElemInfoVec().size() != 1) return 0;
   auto const* wave = dynamic_cast<MxfWaveDescNode const*>(clip.getMxfDesc());
   if (wave && wave->getBlockAlign() != 0 && wave->getAudioRate() == materialEditRate(clip))
@@ -154,7 +154,7 @@ unsigned statedEditUnitSize(MxfClipDesc const& clip, MxfIndexer const& ix) {
 
 // ---- inputs ----
 
-unsigned long long MxfClipLengthInputs::indexDuration(MxfClipDesc const& clip) const {
+unsigned long long MxfClipLengthInputs::indexDuration(MxfMediaClip const& clip) const {
   return clip.getIndexDuration();
 }
 
@@ -175,7 +175,7 @@ MxfClipLengthInputs const* MxfClipLengthInputs::use(MxfClipLengthInputs const* i
 
 // ---- lengths ----
 
-long long MxfClipDesc::getMxfClipLength() const {
+long long MxfMediaClip::getMxfClipLength() const {
   namespace D = mxfcliplength_detail;
   long long len = 0;
   char const* source = "?";
@@ -236,7 +236,7 @@ long long MxfClipDesc::getMxfClipLength() const {
   return len;
 }
 
-bool MxfClipDesc::getFinalMxfClipLength(unsigned long long& length) const {
+bool MxfMediaClip::getFinalMxfClipLength(unsigned long long& length) const {
   namespace D = mxfcliplength_detail;
   length = ~0ull;
   MxfSourceClipNode* mat = getMatPkgClip();
@@ -256,7 +256,7 @@ bool MxfClipDesc::getFinalMxfClipLength(unsigned long long& length) const {
   return true;
 }
 
-unsigned long long MxfClipDesc::calcMxfDuration() const {
+unsigned long long MxfMediaClip::calcMxfDuration() const {
   namespace D = mxfcliplength_detail;
   unsigned long long total = getLength();
   if (indexOf() == 0 && getNumEdits() != 0) total += getEdit(0)->getIn();
@@ -268,7 +268,7 @@ unsigned long long MxfClipDesc::calcMxfDuration() const {
     // AAC frames do not fall on edit units: embedded with video, the sound
     // lasts as long as the pictures.
     if (getNativeTrack().getContainment() == containmentEmbedded)
-      if (MxfClipDesc const* video = D::videoClipOf(getNativeObj()); video && video != this)
+      if (MxfMediaClip const* video = D::videoClipOf(getNativeObj()); video && video != this)
         return video->calcMxfDuration();
     return units.uint64Value();
   }
@@ -281,7 +281,7 @@ unsigned long long MxfClipDesc::calcMxfDuration() const {
 // the track, through the inputs in force.
 bool MxfTrackDesc::shiftsOrigin() const { return MxfClipLengthInputs::get().needOriginShift(*this); }
 
-unsigned long long MxfClipDesc::calcMxfPrechargeSamples() const {
+unsigned long long MxfMediaClip::calcMxfPrechargeSamples() const {
   namespace D = mxfcliplength_detail;
   unsigned long long p = getMxfPrecharge();
   auto const* sound = dynamic_cast<MxfSoundDescNode const*>(getMxfDesc());
@@ -299,17 +299,17 @@ unsigned long long MxfClipDesc::calcMxfPrechargeSamples() const {
   return p;
 }
 
-unsigned long long MxfClipDesc::getMxfPrechargeSamples() const {
+unsigned long long MxfMediaClip::getMxfPrechargeSamples() const {
   if (cachedPrechargeSamples_ == ~0ull) return calcMxfPrechargeSamples();
   return cachedPrechargeSamples_;
 }
 
-void MxfClipDesc::invalidateCachedPrecharge() const {
+void MxfMediaClip::invalidateCachedPrecharge() const {
   cachedPrecharge_ = ~0ull;
   cachedPrechargeSamples_ = ~0ull;
 }
 
-unsigned long long MxfClipDesc::getMxfStartPos() const {
+unsigned long long MxfMediaClip::getMxfStartPos() const {
   MxfSourceClipNode* mat = getMatPkgClip();
   long long start = mat ? mat->getStartPos() : 0;
   return static_cast<unsigned long long>(start) + getMxfPrechargeSamples();
@@ -317,7 +317,7 @@ unsigned long long MxfClipDesc::getMxfStartPos() const {
 
 // ---- assembly and recording ----
 
-bool MxfClipDesc::assemblyDone() {
+bool MxfMediaClip::assemblyDone() {
   invalidateCachedPrecharge();
   if (MxfMediaLookup* lookup = getMxfLookup())
     if (!lookup->assemblyDone()) return false;
@@ -342,7 +342,7 @@ bool MxfClipDesc::assemblyDone() {
   return true;
 }
 
-OpResult MxfClipDesc::acceptPrecharge() {
+OpResult MxfMediaClip::acceptPrecharge() {
   namespace D = mxfcliplength_detail;
   invalidateCachedPrecharge();
   OpResult built = getNativeObj().generateKlv(false);
@@ -383,7 +383,7 @@ namespace mxfcliplength_detail {
 // The packages' durations after recording moved on: the material clip
 // plays from the precharge on, the file package holds it too (except in the
 // legacy RDD 9 layout, which counts as the material package does).
-void updatePackageDurations(MxfClipDesc& clip) {
+void updatePackageDurations(MxfMediaClip& clip) {
   // A flush on another thread lays out and writes these sets under the
   // object's lock.
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(clip.getNativeObj().getLok());
@@ -396,7 +396,7 @@ void updatePackageDurations(MxfClipDesc& clip) {
 
 }  // namespace mxfcliplength_detail
 
-bool MxfClipDesc::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
+bool MxfMediaClip::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   OpResult built = getNativeObj().generateKlv(true);
   if (!built) {
     built.deliverNote(true);
@@ -408,14 +408,14 @@ bool MxfClipDesc::addSamples(MediaRecordReq const& request, MediaSampleDesc& sam
   return true;
 }
 
-OpResult MxfClipDesc::beginRollout() {
+OpResult MxfMediaClip::beginRollout() {
   OpResult res = MediaClipDesc::beginRollout();
   if (!res) return res;
   mxfcliplength_detail::updatePackageDurations(*this);
   return OpResult();
 }
 
-bool MxfClipDesc::updateDecodedLength(unsigned long long length) {
+bool MxfMediaClip::updateDecodedLength(unsigned long long length) {
   if (mxfDebug.on(mxfDbgDuration))
     debugMsg("%s: update track[%d].clip[%d].length=%lld-->%lld\n", mxfcliplength_detail::objPath(*this),
              static_cast<int>(getNativeTrack().indexOf()), static_cast<int>(indexOf()),

@@ -12,7 +12,7 @@
 class MxfClipLengthInputs {
 public:
   virtual ~MxfClipLengthInputs() = default;
-  virtual unsigned long long indexDuration(MxfClipDesc const& clip) const;
+  virtual unsigned long long indexDuration(MxfMediaClip const& clip) const;
   virtual MxfTypes::Rational trackEditRate(MxfTrackDesc const& track) const;
   virtual bool needOriginShift(MxfTrackDesc const& track) const;
   virtual SwVersion mediaLayerVersion(MxfMediaObj const& obj) const;

@@ -44,9 +44,9 @@ bool allowsExternal436m(MxfFormatStyle style) {
 
 // ---- construction ----
 
-MxfClipDesc::MxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src, MediaContainment containment,
+MxfMediaClip::MxfMediaClip(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src, MediaContainment containment,
                          OpResult& result)
-    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containment), index_(index) {
+    : MxfClipDesc(track, containment), index_(index) {
   valid_ = false;
   lookup_ = AutoReleasePtr<MxfMediaLookup>(MxfMediaLookup::createWriter(track, *this, src));
   // A source that has media is referred to, not copied.
@@ -57,9 +57,9 @@ MxfClipDesc::MxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc cons
   valid_ = result.success();
 }
 
-MxfClipDesc::MxfClipDesc(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
+MxfMediaClip::MxfMediaClip(unsigned index, MxfTrackDesc& track, MxfFormatStyle style, MediaDataType type,
                          MediaEncodingType encoding, MediaContainment containment, OpResult& result)
-    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containment), index_(index) {
+    : MxfClipDesc(track, containment), index_(index) {
   valid_ = false;
   lookup_ = AutoReleasePtr<MxfMediaLookup>(
       MxfMediaLookup::createLocalWriter(*this, style, type, encoding, sequenceIntra));
@@ -68,7 +68,7 @@ MxfClipDesc::MxfClipDesc(unsigned index, MxfTrackDesc& track, MxfFormatStyle sty
   valid_ = result.success();
 }
 
-MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src,
+MxfMediaClip* MxfMediaClip::createMxfClipDesc(unsigned index, MxfTrackDesc& track, MediaClipDesc const& src,
                                             MediaContainment containment, OpResult& result) {
   namespace d = mxfclipwrite_detail;
   result = OpResult();
@@ -99,21 +99,21 @@ MxfClipDesc* MxfClipDesc::createMxfClipDesc(unsigned index, MxfTrackDesc& track,
       return nullptr;
     }
   }
-  return new MxfClipDesc(index, track, src, containment, result);
+  return new MxfMediaClip(index, track, src, containment, result);
 }
 
-bool MxfClipDesc::initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate) {
+bool MxfMediaClip::initVideo(MediaClipParam& param, MediaEncodingType encoding, MediaVideoRate rate) {
   if (mxfclipwrite_detail::is436m(encoding)) return ::initVideo<Mxf436mClipDesc>(param, encoding, rate);
   return false;
 }
 
-bool MxfClipDesc::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
+bool MxfMediaClip::initAudio(MediaClipParam&, MediaEncodingType, MediaVideoRate, unsigned, unsigned, unsigned) {
   return false;
 }
 
 // ---- parameters ----
 
-OpResult MxfClipDesc::setParam(MediaClipParam const& param) {
+OpResult MxfMediaClip::setParam(MediaClipParam const& param) {
   namespace d = mxfclipwrite_detail;
   MediaClipParam const current(*this);
   if (current == param && current.bitrate == param.bitrate && param.getParams().getPropertyCount() == 0)
@@ -134,7 +134,7 @@ OpResult MxfClipDesc::setParam(MediaClipParam const& param) {
   return OpResult();
 }
 
-OpResult MxfClipDesc::updateParam() {
+OpResult MxfMediaClip::updateParam() {
   MxfMediaLookup* own = getMxfLookup(ownLookup);
   if (!own)
     return mxfclipwrite_detail::note(OpResult::WarningType, MediaCoreOpSubsystem::internalError,
@@ -145,7 +145,7 @@ OpResult MxfClipDesc::updateParam() {
   return OpResult();
 }
 
-void MxfClipDesc::setNumEdits(unsigned count) {
+void MxfMediaClip::setNumEdits(unsigned count) {
   if (!getNativeObj().ensureMorphing("setNumEdits")) return;
   unsigned const now = edits_.size();
   if (count == now) return;
@@ -158,7 +158,7 @@ void MxfClipDesc::setNumEdits(unsigned count) {
   markModified(true);
 }
 
-void MxfClipDesc::adviseCapacity(unsigned long long samples) {
+void MxfMediaClip::adviseCapacity(unsigned long long samples) {
   MxfMediaLookup* lookup = getNativeLookup();
   if (!lookup) return;
   // In seconds of the sample rate; a rate of 0 advises nothing.
@@ -168,24 +168,24 @@ void MxfClipDesc::adviseCapacity(unsigned long long samples) {
   getNativeObj().adviseSeconds(seconds);
 }
 
-bool MxfClipDesc::markModified(bool modified) {
+bool MxfMediaClip::markModified(bool modified) {
   if (modified) getNativeObj().markModified();
   return modified;
 }
 
 // ---- the external MXF file of the essence ----
 
-void MxfClipDesc::setRecordingExternalMxf(bool on) const {
+void MxfMediaClip::setRecordingExternalMxf(bool on) const {
   if (!hasExternalMxf_) return;
   if (MxfMediaLookup const* lookup = getNativeLookup()) lookup->setRecordingExternalMxf(on);
 }
 
-void MxfClipDesc::flushExternalMxf(bool block) {
+void MxfMediaClip::flushExternalMxf(bool block) {
   if (!hasExternalMxf_) return;
   if (MxfMediaLookup* lookup = getNativeLookup()) lookup->flushExternalMxf(block);
 }
 
-void MxfClipDesc::closeExternalMxf(MediaAgent agent) const {
+void MxfMediaClip::closeExternalMxf(MediaAgent agent) const {
   // Unlike close, whether the clip knows of an external file does not
   // matter here.
   if (MxfMediaLookup const* lookup = getNativeLookup()) lookup->closeExternalMxf(agent);

@@ -55,7 +55,7 @@ std::string mxfLocatorPath(char const* moviePath, char const* mediaPath) {
   return media.getPath(false);
 }
 
-OpResult MxfClipDesc::createKlv(MxfTrackSet& set) {
+OpResult MxfMediaClip::createKlv(MxfTrackSet& set) {
   MxfMediaLookup* lookup = getMxfLookup(ownLookup);
   if (!lookup) return mxfcreateklv_detail::warning(MediaCoreOpSubsystem::internalError, "MxfClipDesc::createKlv",
                                                    __LINE__);
@@ -66,7 +66,7 @@ OpResult MxfTrackDesc::createKlv(MxfTrackSet& set) {
   using mxfcreateklv_detail::warning;
   if (clips_.empty()) return warning(MediaCoreOpSubsystem::internalError, "MxfTrackDesc::createKlv", __LINE__);
   set.package = srcPkg_;
-  for (MxfClipDesc* clip : clips_) {
+  for (MxfMediaClip* clip : clips_) {
     OpResult result = clip->createKlv(set);
     if (!result) return result;
   }
@@ -74,7 +74,7 @@ OpResult MxfTrackDesc::createKlv(MxfTrackSet& set) {
   // Each external media file is named relative to the movie where it can
   // be, so that a movie moved with its media still finds them.
   MxfMediaObj& obj = getNativeObj();
-  for (MxfClipDesc* clip : clips_) {
+  for (MxfMediaClip* clip : clips_) {
     MxfFileDescNode* desc = clip->getMxfDesc();
     if (clip->getContainer() != containmentByRef || !desc) continue;
     std::string const location = mxfLocatorPath(obj.getPath(obj.getMediaId(0)), obj.getPath(clip->getMediaId()));

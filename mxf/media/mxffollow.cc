@@ -101,7 +101,7 @@ MediaClipDesc const* counterpart(MediaObj const& newer, MediaClipDesc const& cli
 
 }  // namespace mxffollow_detail
 
-__attribute__((noinline)) bool MxfClipDesc::placeThroughLatest(MediaPlayReq const& request,
+__attribute__((noinline)) bool MxfMediaClip::placeThroughLatest(MediaPlayReq const& request,
                                                                 MediaSampleInMovie& where, OpResult& result,
                                                                 bool offsets, bool& placed) const {
   AutoRefPtr<MediaObj> newer = getNativeObj().getLatestReading();
@@ -120,7 +120,7 @@ __attribute__((noinline)) bool MxfClipDesc::placeThroughLatest(MediaPlayReq cons
 // its own clip at once; once one is there, it stays until the object goes.
 // The answer of the newer reading is asked for in a block of its own: the
 // common call, without one, then keeps no frame of its own.
-bool MxfClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+bool MxfMediaClip::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
   if (__builtin_expect(getNativeObj().hasLatestReading(), 0)) {
     bool placed = false;
     if (placeThroughLatest(request, where, result, true, placed)) return placed;
@@ -128,7 +128,7 @@ bool MxfClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie
   return MediaClipDesc::getMediaOffset(request, where, result);
 }
 
-bool MxfClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+bool MxfMediaClip::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
   bool placed = false;
   if (getNativeObj().hasLatestReading() && placeThroughLatest(request, where, result, false, placed)) return placed;
   return MediaClipDesc::getFrameInfo(request, where, result);

@@ -152,7 +152,7 @@ bool MxfMediaObj::registerIndexItemOrder(MxfTypes::ItemOrder const& order) {
 OpResult MxfTrackDesc::createComplete() {
   if (!getSrcPkgTrk() || !getSrcPkg())
     return mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfTrackDesc::createComplete", __LINE__);
-  for (MxfClipDesc* c : clips_) {
+  for (MxfMediaClip* c : clips_) {
     OpResult done = c->createComplete();
     if (!done) return done;
   }
@@ -164,12 +164,12 @@ void MxfTrackDesc::releaseKlv() {
   srcPkg_ = nullptr;
   matPkgTrk_ = nullptr;
   srcPkgTrk_ = nullptr;
-  for (MxfClipDesc* c : clips_) c->releaseKlv();
+  for (MxfMediaClip* c : clips_) c->releaseKlv();
 }
 
 // ---- clips ----
 
-OpResult MxfClipDesc::createComplete() {
+OpResult MxfMediaClip::createComplete() {
   if (!getSrcPkgClip() || !desc_)
     return mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfClipDesc::createComplete", __LINE__);
   MxfMediaLookup* lookup = getMxfLookup();
@@ -180,12 +180,12 @@ OpResult MxfClipDesc::createComplete() {
   return acceptPrecharge();
 }
 
-void MxfClipDesc::releaseKlv() {
+void MxfMediaClip::releaseKlv() {
   desc_ = nullptr;
   matPkgClip_ = nullptr;
   srcPkgClip_ = nullptr;
   if (MxfMediaLookup* lookup = getMxfLookup()) lookup->releaseKlv();
 }
 
-OpResult MxfClipDesc::generateKlv(bool forceHeaderWrite) { return getNativeObj().generateKlv(forceHeaderWrite); }
+OpResult MxfMediaClip::generateKlv(bool forceHeaderWrite) { return getNativeObj().generateKlv(forceHeaderWrite); }
 

@@ -117,7 +117,7 @@ unsigned MxfMediaObj::indexOf(MxfTrackDesc const* track) const {
   return ~0u;
 }
 
-// ---- MxfClipDesc ----
+// ---- MxfMediaClip ----
 
-void MxfClipDesc::close() const { MediaClipDesc::close(); }
+void MxfMediaClip::close() const { MediaClipDesc::close(); }
 

@@ -1,7 +1,8 @@
 // The MXF movie as the media framework sees it: the media object of one MXF
 // file and its track descriptions. Their clips, each owning the essence
 // lookup that finds and places its samples, are described in
-// mxf/lookups/mxfclipdesc.h; the lookups see the object and its tracks
+// mxf/media/mxfmediaclip.h (on the lookups' part of the clip,
+// mxf/lookups/mxfclipdesc.h); the lookups see the object and its tracks
 // through the interfaces they implement (mxf/lookups/mxflookuphost.h).
 //
 // Opening, assembling and writing whole files live with the object's own
@@ -37,11 +38,10 @@
 #include "mxf/klv/mxftypes.h"
 #include "mxf/media/mxfuserdataset.h"
 #include "media/nativedesc.h"
-#include "mxf/lookups/mxfclipdesc.h"
+#include "mxf/media/mxfmediaclip.h"
 #include "mxf/lookups/mxfdebugwatcher.h"
 
 class DebugRecord;
-class MxfClipDesc;
 class MxfDataDescNode;
 struct MxfDescFacts;
 class MxfFileDescNode;
@@ -633,7 +633,7 @@ public:
 
   // ---- Writing: clips, parameters, properties, aspect ratio ----
   MediaClipDesc* createClip(MediaClipDesc const& source, MediaContainment containment, OpResult& result) override;
-  MxfClipDesc* createEmbeddedClip(MediaClipParam const& param, OpResult& result);
+  MxfMediaClip* createEmbeddedClip(MediaClipParam const& param, OpResult& result);
   OpResult setParam(MediaTrackDesc const& source) override;
   OpResult setParam(MediaClipParam const& param) override;
   OpResult setProperty(MediaProperty const& property) override;
@@ -658,9 +658,9 @@ public:
   void flushExternalMxf(bool flag);
   void closeExternalMxf(MediaIdRec* mediaId, MediaAgent agent) const;
 
-  MxfClipDesc* getMxfClip(unsigned index) const { return index < clips_.size() ? clips_[index] : nullptr; }
+  MxfMediaClip* getMxfClip(unsigned index) const { return index < clips_.size() ? clips_[index] : nullptr; }
   // Appends a clip (taken over); answers it.
-  MxfClipDesc* addClip(MxfClipDesc* clip);
+  MxfMediaClip* addClip(MxfMediaClip* clip);
   unsigned indexOf(MxfClipDesc const* clip) const;
   // The file package; on read found through the first clip that knows
   // its material-package source clip, and kept.
@@ -670,7 +670,7 @@ public:
   OpResult setLocalProperty(MediaProperty const& property) override;
 
 private:
-  std::vector<MxfClipDesc*> clips_;  // owned
+  std::vector<MxfMediaClip*> clips_;  // owned
   MxfSourcePkgNode* srcPkg_ = nullptr;
   MxfTrackProperties props_{*this};
   AutoPtr<MxfTrackUserData> userData_;
@@ -685,12 +685,12 @@ private:
   unsigned index_ = ~0u;
 };
 
-inline MxfMediaObj& MxfClipDesc::getNativeObj() { return static_cast<MxfMediaObj&>(getOwnerMovie()); }
-inline MxfMediaObj const& MxfClipDesc::getNativeObj() const {
+inline MxfMediaObj& MxfMediaClip::getNativeObj() { return static_cast<MxfMediaObj&>(getOwnerMovie()); }
+inline MxfMediaObj const& MxfMediaClip::getNativeObj() const {
   return static_cast<MxfMediaObj const&>(getOwnerMovie());
 }
-inline MxfTrackDesc& MxfClipDesc::getNativeTrack() { return static_cast<MxfTrackDesc&>(getOwnerTrack()); }
-inline MxfTrackDesc const& MxfClipDesc::getNativeTrack() const {
+inline MxfTrackDesc& MxfMediaClip::getNativeTrack() { return static_cast<MxfTrackDesc&>(getOwnerTrack()); }
+inline MxfTrackDesc const& MxfMediaClip::getNativeTrack() const {
   return static_cast<MxfTrackDesc const&>(getOwnerTrack());
 }
 

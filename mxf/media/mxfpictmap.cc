@@ -118,14 +118,14 @@ char const* objPath(MxfClipDesc const& clip) {
 
 }  // namespace mxfpictmap_detail
 
-MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfPictDescNode& desc,
+MxfMediaClip::MxfMediaClip(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfPictDescNode& desc,
                          OpResult& result)
-    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
+    : MxfClipDesc(track, containmentEmbedded), index_(index) {
   initReader(desc, clip);
   mapPictDesc(desc, desc.getPictCoding(), result);
 }
 
-void MxfClipDesc::mapPictDesc(MxfPictDescNode& desc, MxfTypes::KnownLabel const coding, OpResult& result) {
+void MxfMediaClip::mapPictDesc(MxfPictDescNode& desc, MxfTypes::KnownLabel const coding, OpResult& result) {
   namespace d = mxfpictmap_detail;
   using R = d::PictRule;
   using M = MxfTypes;

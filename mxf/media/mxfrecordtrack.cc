@@ -25,9 +25,9 @@ OpResult noClips(char const* function, unsigned line) {
 
 // The track of the external file a clip's lookup records into, when that
 // is a track other than the clip's own.
-MxfTrackDesc* externalTrackOf(MxfClipDesc const& clip) {
-  MxfMediaLookup* target = clip.getMxfLookup(MxfClipDesc::targetOnly);
-  MxfClipDesc* targetClip = target ? target->getMxfClip() : nullptr;
+MxfTrackDesc* externalTrackOf(MxfMediaClip const& clip) {
+  MxfMediaLookup* target = clip.getMxfLookup(MxfMediaClip::targetOnly);
+  MxfMediaClip* targetClip = target ? MxfMediaClip::of(target->getMxfClip()) : nullptr;
   if (!targetClip || &targetClip->getNativeTrack() == &clip.getNativeTrack()) return nullptr;
   return &targetClip->getNativeTrack();
 }
@@ -132,12 +132,12 @@ bool MxfTrackDesc::getFinalFrameLength(unsigned long long& length) const {
   // A track without clips has no length to report.
   if (clips_.empty()) return false;
   unsigned long long samples = 0;
-  for (MxfClipDesc const* clip : clips_) {
+  for (MxfMediaClip const* clip : clips_) {
     unsigned long long n = 0;
     if (!clip->getFinalMxfClipLength(n)) return false;  // its file is still open
     samples += n;
   }
-  MxfClipDesc const& first = *clips_[0];
+  MxfMediaClip const& first = *clips_[0];
   MxfTypes::Rational const editRate = getEditRate();
   // Without usable rates the samples cannot become edit units.
   if (first.getSampleRate() == 0 || first.getTicksPerSample() == 0 || editRate.getNumerator64() <= 0 ||
@@ -159,16 +159,16 @@ bool MxfTrackDesc::getFinalFrameLength(unsigned long long& length) const {
 void MxfTrackDesc::setRecordingExternalMxf(bool recording) const {
   if (!hasExternalMxf_) return;
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(getLok());
-  for (MxfClipDesc const* clip : clips_) clip->setRecordingExternalMxf(recording);
+  for (MxfMediaClip const* clip : clips_) clip->setRecordingExternalMxf(recording);
 }
 
 void MxfTrackDesc::flushExternalMxf(bool flag) {
   if (!hasExternalMxf_) return;
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(getLok());
-  for (MxfClipDesc* clip : clips_) clip->flushExternalMxf(flag);
+  for (MxfMediaClip* clip : clips_) clip->flushExternalMxf(flag);
 }
 
 void MxfTrackDesc::closeExternalMxf(MediaIdRec*, MediaAgent agent) const {
   if (!hasExternalMxf_) return;
-  for (MxfClipDesc const* clip : clips_) clip->closeExternalMxf(agent);
+  for (MxfMediaClip const* clip : clips_) clip->closeExternalMxf(agent);
 }

@@ -7,7 +7,7 @@
 
 namespace mxfregister_detail {
 
-MediaFormatRegistration<MxfMediaObj, MxfClipDesc> const mxfObjFileInit(fileTypeMxf, 0, 0);
+MediaFormatRegistration<MxfMediaObj, MxfMediaClip> const mxfObjFileInit(fileTypeMxf, 0, 0);
 
 }  // namespace mxfregister_detail
 

@@ -97,28 +97,28 @@ OpResult note(OpResult::Type type, unsigned line, char const* text = nullptr) {
 
 }  // namespace mxfsoundmap_detail
 
-MxfClipDesc::MxfClipDesc(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfSoundDescNode& desc,
+MxfMediaClip::MxfMediaClip(unsigned index, MxfSourceClipNode& clip, MxfTrackDesc& track, MxfSoundDescNode& desc,
                          OpResult& result)
-    : NativeClipDesc<MxfLookupMovie, MxfLookupTrack, MxfMediaLookup>(track, containmentEmbedded), index_(index) {
+    : MxfClipDesc(track, containmentEmbedded), index_(index) {
   initReader(desc, clip);
   mapSoundDesc(desc, desc.getAudioCoding(), result);
 }
 
-void MxfClipDesc::setAes3Declared(unsigned channels, unsigned bits) {
+void MxfMediaClip::setAes3Declared(unsigned channels, unsigned bits) {
   namespace d = mxfsoundmap_detail;
   bool const fits = channels >= 1 && channels <= d::kAes3Slots && bits >= 1 && bits <= d::kAes3MaxBits;
   aes3Channels_ = fits ? channels : 0;
   aes3Bits_ = fits ? bits : 0;
 }
 
-bool MxfClipDesc::getExtraParam(unsigned* values, unsigned count) const {
+bool MxfMediaClip::getExtraParam(unsigned* values, unsigned count) const {
   if (getEncoding() != encodingAes3 || aes3Channels_ == 0 || count < 2) return false;
   values[0] = aes3Channels_;
   values[1] = aes3Bits_;
   return true;
 }
 
-void MxfClipDesc::mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel const coding, OpResult& result) {
+void MxfMediaClip::mapSoundDesc(MxfSoundDescNode& desc, MxfTypes::KnownLabel const coding, OpResult& result) {
   namespace d = mxfsoundmap_detail;
   using M = MxfTypes;
   if (getSampleRate() < 2) {

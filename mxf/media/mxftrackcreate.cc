@@ -80,7 +80,7 @@ bool nalLengthFramed(MediaTrackDesc const& track) {
 MxfTrackDesc* externalTarget(MxfTrackDesc& track, MxfExternalLookup*& lookup) {
   lookup = nullptr;
   if (!track.getHasExternalMxf() || track.getNumClips() == 0) return nullptr;
-  MxfClipDesc* first = track.getMxfClip(0);
+  MxfMediaClip* first = track.getMxfClip(0);
   lookup = first ? dynamic_cast<MxfExternalLookup*>(first->getMxfLookup()) : nullptr;
   return lookup ? dynamic_cast<MxfTrackDesc*>(lookup->getTargetTrack()) : nullptr;
 }
@@ -269,7 +269,7 @@ MediaClipDesc* MxfTrackDesc::createClip(MediaClipDesc const& source, MediaContai
   // A low-latency file carries its essence in itself.
   if (obj.hasMxfStyle(mxfStyleLowLatency)) containment = containmentEmbedded;
   unsigned const k = getNumClips();
-  std::unique_ptr<MxfClipDesc> clip(MxfClipDesc::createMxfClipDesc(k, *this, source, containment, result));
+  std::unique_ptr<MxfMediaClip> clip(MxfMediaClip::createMxfClipDesc(k, *this, source, containment, result));
   if (!clip || !clip->isValid()) {
     obj.noteRefusedSetup();
     return nullptr;
@@ -299,14 +299,14 @@ MediaClipDesc* MxfTrackDesc::createClip(MediaClipDesc const& source, MediaContai
     lookup->appendChainedLookup(const_cast<MediaOffsetLookup*>(from));
     lookup->update(from->getSummary()).discard();
   }
-  MxfClipDesc* made = addClip(clip.release());
+  MxfMediaClip* made = addClip(clip.release());
   updDurationInactiveClips();
   obj.updateMovieRate(*made);
   markModified(true);
   return made;
 }
 
-MxfClipDesc* MxfTrackDesc::createEmbeddedClip(MediaClipParam const& param, OpResult& result) {
+MxfMediaClip* MxfTrackDesc::createEmbeddedClip(MediaClipParam const& param, OpResult& result) {
   namespace d = mxftrackcreate_detail;
   d::Hold hold(getLok());
   MxfMediaObj& obj = getNativeObj();
@@ -322,7 +322,7 @@ MxfClipDesc* MxfTrackDesc::createEmbeddedClip(MediaClipParam const& param, OpRes
     return nullptr;
   }
   unsigned const k = getNumClips();
-  std::unique_ptr<MxfClipDesc> clip(::createEmbeddedClip<Mxf436mClipDesc>(k, *this, getMxfStyle(), getType(),
+  std::unique_ptr<MxfMediaClip> clip(::createEmbeddedClip<Mxf436mClipDesc>(k, *this, getMxfStyle(), getType(),
                                                                           param.encoding, containmentEmbedded, result));
   if (!clip || !clip->isValid()) return nullptr;
   result = clip->setParam(param);
@@ -339,7 +339,7 @@ MxfClipDesc* MxfTrackDesc::createEmbeddedClip(MediaClipParam const& param, OpRes
     clip->setMediaId(obj.allocMediaId(place.c_str()));
   }
   clip->setNumEdits(1);
-  MxfClipDesc* made = addClip(clip.release());
+  MxfMediaClip* made = addClip(clip.release());
   updDurationInactiveClips();
   obj.updateMovieRate(*made);
   markModified(true);
@@ -358,7 +358,7 @@ OpResult MxfTrackDesc::setParam(MediaTrackDesc const& source) {
   if (!r) return r;
   markModified(true);
   d::forwardToExternal(*this, [&](MxfTrackDesc& target) { target.setParam(source).discard(); });
-  for (MxfClipDesc* c : clips_) {
+  for (MxfMediaClip* c : clips_) {
     OpResult u = c->updateParam();
     if (!u) return u;
   }

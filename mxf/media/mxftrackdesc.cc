@@ -176,12 +176,12 @@ unsigned heightFactor(MxfFileDescNode const* desc, unsigned w, unsigned h) {
 
 // The clip a source clip of the material track makes, by the descriptor's
 // class; null when no class applies.
-MxfClipDesc* newClip(unsigned index, MxfSourceClipNode& sc, MxfTrackDesc& track, MxfFileDescNode& desc,
+MxfMediaClip* newClip(unsigned index, MxfSourceClipNode& sc, MxfTrackDesc& track, MxfFileDescNode& desc,
                      OpResult& result) {
-  if (auto* pict = dynamic_cast<MxfPictDescNode*>(&desc)) return new MxfClipDesc(index, sc, track, *pict, result);
-  if (auto* sound = dynamic_cast<MxfSoundDescNode*>(&desc)) return new MxfClipDesc(index, sc, track, *sound, result);
+  if (auto* pict = dynamic_cast<MxfPictDescNode*>(&desc)) return new MxfMediaClip(index, sc, track, *pict, result);
+  if (auto* sound = dynamic_cast<MxfSoundDescNode*>(&desc)) return new MxfMediaClip(index, sc, track, *sound, result);
   if (auto* data = dynamic_cast<MxfDataDescNode*>(&desc))
-    return MxfClipDesc::createMxfClipDesc(index, sc, track, *data, result);
+    return MxfMediaClip::createMxfClipDesc(index, sc, track, *data, result);
   return nullptr;
 }
 
@@ -261,7 +261,7 @@ MxfTrackDesc::MxfTrackDesc(unsigned index, MxfMediaObj& obj, MxfTimeTrackNode* m
   for (unsigned i = 0; i < n; ++i) {
     MxfSourceClipNode* sc = materialTrack->getSourceClip(i);
     if (!sc) continue;  // a filler or another component: no clip, no index
-    MxfClipDesc* clip = d::newClip(getNumClips(), *sc, *this, *desc, result);
+    MxfMediaClip* clip = d::newClip(getNumClips(), *sc, *this, *desc, result);
     if (clip && clip->isValid()) {
       clips_.push_back(clip);
       updDurationInactiveClips();
@@ -274,7 +274,7 @@ MxfTrackDesc::MxfTrackDesc(unsigned index, MxfMediaObj& obj, MxfTimeTrackNode* m
 
 MxfTrackDesc::~MxfTrackDesc() {
   userData_ = AutoPtr<MxfTrackUserData>();
-  for (MxfClipDesc* c : clips_) delete c;
+  for (MxfMediaClip* c : clips_) delete c;
   clips_.clear();
 }
 
@@ -304,7 +304,7 @@ MediaClipDesc* MxfTrackDesc::getClip(unsigned index) { return getMxfClip(index);
 
 MediaClipDesc const* MxfTrackDesc::getClip(unsigned index) const { return getMxfClip(index); }
 
-MxfClipDesc* MxfTrackDesc::addClip(MxfClipDesc* clip) {
+MxfMediaClip* MxfTrackDesc::addClip(MxfMediaClip* clip) {
   if (clip) clips_.push_back(clip);
   return clip;
 }
@@ -326,7 +326,7 @@ void MxfTrackDesc::updDurationInactiveClips() {
 
 MxfTimeTrackNode* MxfTrackDesc::getMatPkgTrk() {
   if (matPkgTrk_) return matPkgTrk_;
-  for (MxfClipDesc* c : clips_)
+  for (MxfMediaClip* c : clips_)
     if (MxfSourceClipNode* sc = c->getMatPkgClip()) return matPkgTrk_ = sc->getTrackOf();
   return nullptr;
 }
@@ -335,7 +335,7 @@ MxfTimeTrackNode const* MxfTrackDesc::getMatPkgTrk() const { return nonConst()->
 
 MxfTimeTrackNode* MxfTrackDesc::getSrcPkgTrk() {
   if (srcPkgTrk_) return srcPkgTrk_;
-  for (MxfClipDesc* c : clips_)
+  for (MxfMediaClip* c : clips_)
     if (MxfSourceClipNode* sc = c->getSrcPkgClip()) return srcPkgTrk_ = sc->getTrackOf();
   return nullptr;
 }
@@ -344,7 +344,7 @@ MxfSourcePkgNode* MxfTrackDesc::getSrcPkg() const {
   if (srcPkg_ || !matPkgTrk_) return srcPkg_;
   MxfContentStoreNode* store = matPkgTrk_->getContentStore();
   if (!store) return nullptr;
-  for (MxfClipDesc* c : clips_)
+  for (MxfMediaClip* c : clips_)
     if (MxfSourceClipNode* sc = c->getMatPkgClip()) {
       MxfTypes::UmidPair const* umid = sc->getPackageUmid();
       return nonConst()->srcPkg_ = umid ? store->getSourcePkg(umid) : nullptr;
@@ -370,7 +370,7 @@ bool MxfTrackDesc::isMasterTrack() const {
 }
 
 MxfTrackDesc* MxfTrackDesc::getMasterTrack() {
-  MxfClipDesc* master = clips_.empty() ? nullptr : clips_[0]->getMasterClip();
+  MxfMediaClip* master = clips_.empty() ? nullptr : MxfMediaClip::of(clips_[0]->getMasterClip());
   return master ? &master->getNativeTrack() : nullptr;
 }
 
@@ -403,7 +403,7 @@ MxfTypes::Rational MxfTrackDesc::getEditRate() const {
 
 FixedPoint<16u> MxfTrackDesc::getTrackLength() const {
   FixedPoint<16u> sum;
-  for (MxfClipDesc const* c : clips_) sum += c->getMediaLength();
+  for (MxfMediaClip const* c : clips_) sum += c->getMediaLength();
   return sum;
 }
 
@@ -431,13 +431,13 @@ bool MxfTrackDesc::needOriginShift() const {
 // ---- index tables ----
 
 MxfIndexer* MxfTrackDesc::getIndex() const {
-  for (MxfClipDesc const* c : clips_)
+  for (MxfMediaClip const* c : clips_)
     if (MxfIndexer* ix = c->getIndex()) return ix;
   return nullptr;
 }
 
 void MxfTrackDesc::setIndex(MxfIndexer* indexer) {
-  for (MxfClipDesc* c : clips_) c->setIndex(indexer);
+  for (MxfMediaClip* c : clips_) c->setIndex(indexer);
 }
 
 bool MxfTrackDesc::initExternalIndex(MxfIndexTableNode&) {
@@ -450,7 +450,7 @@ bool MxfTrackDesc::initExternalIndex(MxfIndexTableNode&) {
 }
 
 bool MxfTrackDesc::isVbe() const {
-  for (MxfClipDesc const* c : clips_)
+  for (MxfMediaClip const* c : clips_)
     if (c->isVbe()) return true;
   return false;
 }
@@ -459,12 +459,12 @@ bool MxfTrackDesc::isVbe() const {
 
 bool MxfTrackDesc::assemblyDone() {
   if (!matPkgTrk_) return false;
-  for (MxfClipDesc* c : clips_)
+  for (MxfMediaClip* c : clips_)
     if (!c->assemblyDone()) return false;
   auto* pict = dynamic_cast<MxfPictDescNode*>(matPkgTrk_->getTrackDesc());
   if (!pict || !mxftrackdesc_detail::d10Height(pict->getPictCoding())) return true;
   char const* path = getNativeObj().getPath(nullptr);
-  MxfClipDesc* clip0 = getMxfClip(0);
+  MxfMediaClip* clip0 = getMxfClip(0);
   MediaPlayReq const request(0, 1, MediaAgent(), false);
   MediaSampleInMovie place(MediaAgent(), clip0 ? clip0->getMediaId() : nullptr, indexOf(),
                            clip0 ? clip0->indexOf() : 0, OsPathId(0));
@@ -512,7 +512,7 @@ void MxfTrackDesc::checkD10Height(MediaIoBuf const& frame) {
 
 void MxfTrackDesc::close(MediaIdRec* mediaId, MediaAgent agent) const {
   VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(getNativeObj().getLok());
-  for (MxfClipDesc* c : clips_)
+  for (MxfMediaClip* c : clips_)
     if (!mediaId || c->getMediaId() == mediaId) c->close(agent);
 }
 
@@ -520,7 +520,7 @@ void MxfTrackDesc::clearTreeRefs() {
   srcPkg_ = nullptr;
   matPkgTrk_ = nullptr;
   srcPkgTrk_ = nullptr;
-  for (MxfClipDesc* c : clips_) {
+  for (MxfMediaClip* c : clips_) {
     c->setMatPkgClip(nullptr);
     c->setSrcPkgClip(nullptr);
     c->setMxfDesc(nullptr);

@@ -64,7 +64,7 @@ struct AvcMovie {
     param.initSampleRate(p.rate);
     param.bitrate = p.bitrate;
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setBitrate(p.bitrate);
     clip->setVscan(p.scan);
   }

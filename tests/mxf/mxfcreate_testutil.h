@@ -102,8 +102,8 @@ struct Movie {
   // A track of the parameters, appended.
   MxfTrackDesc* track(MediaClipParam const& param) { return obj->addTrack(new MxfTrackDesc(*obj, param)); }
   // A clip of the track with a counting lookup and the parameters.
-  MxfClipDesc* clip(MxfTrackDesc& t, MediaClipParam const& param, CountingLookup** lookup = nullptr) {
-    MxfClipDesc* c = t.addClip(new MxfClipDesc(t, param));
+  MxfMediaClip* clip(MxfTrackDesc& t, MediaClipParam const& param, CountingLookup** lookup = nullptr) {
+    MxfMediaClip* c = t.addClip(new MxfMediaClip(t, param));
     auto* l = new CountingLookup(*c);
     c->setLookup(l);
     EXPECT_TRUE(c->setParam(param));
@@ -128,7 +128,7 @@ struct Source {
 
   Movie movie;
   MxfTrackDesc* track = nullptr;
-  MxfClipDesc* clip = nullptr;
+  MxfMediaClip* clip = nullptr;
   CountingLookup* lookup = nullptr;
 };
 

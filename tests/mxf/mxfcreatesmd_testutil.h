@@ -64,9 +64,9 @@ private:
 };
 
 // A clip that says it is a slave of master (none: a slave without one).
-class SlaveClip : public MxfClipDesc {
+class SlaveClip : public MxfMediaClip {
 public:
-  SlaveClip(MxfTrackDesc& track, MediaClipParam const& param) : MxfClipDesc(track, param) {}
+  SlaveClip(MxfTrackDesc& track, MediaClipParam const& param) : MxfMediaClip(track, param) {}
   bool isSlave() const override { return true; }
   MxfClipDesc* getMasterClip() const override { return master; }
   MxfClipDesc* master = nullptr;
@@ -134,7 +134,7 @@ struct Movie {
   Movie& operator=(Movie const&) = delete;
 
   MxfClipDesc* clipOf(MxfTrackDesc& track, Kind kind, MediaClipParam const& p, MediaContainment c) {
-    MxfClipDesc* clip = track.addClip(kind == Kind::orphanSlave ? new SlaveClip(track, p) : new MxfClipDesc(track, p));
+    MxfClipDesc* clip = track.addClip(kind == Kind::orphanSlave ? new SlaveClip(track, p) : new MxfMediaClip(track, p));
     clip->setContainer(c);
     clip->setEncoding(p.encoding);
     if (c == containmentByRef) {

@@ -25,12 +25,12 @@
 namespace mxfdescmap_test {
 
 // A reading clip whose descriptor mappings the test runs itself.
-class MapClip : public MxfClipDesc {
+class MapClip : public MxfMediaClip {
 public:
-  using MxfClipDesc::MxfClipDesc;
-  using MxfClipDesc::mapPictDesc;
-  using MxfClipDesc::mapSoundDesc;
-  using MxfClipDesc::setValid;
+  using MxfMediaClip::MxfMediaClip;
+  using MxfMediaClip::mapPictDesc;
+  using MxfMediaClip::mapSoundDesc;
+  using MxfMediaClip::setValid;
 };
 
 constexpr char kMoviePath[] = "/descmap/movie.mxf";

@@ -124,9 +124,9 @@ struct Movie {
         sound(pcm ? pcmParam(p.rate) : audioParam(p.rate)) {
     if (path) obj->setPath(path);
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
     audioTrack = obj->addTrack(new MxfTrackDesc(*obj, sound));
-    audio = audioTrack->addClip(new MxfClipDesc(*audioTrack, sound));
+    audio = audioTrack->addClip(new MxfMediaClip(*audioTrack, sound));
     if (!pcm) audio->setMasterClip(clip);
   }
   ~Movie() {

@@ -140,7 +140,7 @@ struct Movie {
   void addTrack(unsigned i) {
     MediaClipParam param(encodingDnxhd, dataTypeVideo, videoRate25, 720, 576, AspectRatio());
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+    MxfMediaClip* clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setMediaId(obj->getMediaId(0));
     clip->setContainer(containmentEmbedded);
     CountingLookup* lookup = new CountingLookup(*clip);
@@ -176,7 +176,7 @@ struct Movie {
   mxflayouttest::SizedItem* grown = nullptr;
   mxflayouttest::SizedItem* pinned = nullptr;
   std::vector<MxfTrackDesc*> tracks;
-  std::vector<MxfClipDesc*> clips;
+  std::vector<MxfMediaClip*> clips;
   std::vector<CountingLookup*> lookups;
 };
 

@@ -144,7 +144,7 @@ struct LookupMovie {
     }
     obj = new RecordingObj(AutoRefPtr<BasicFileIO>(new FsFileIO("test", p.c_str(), BasicIOTypes::ro)));
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setMediaId(obj->getMediaId(0));
   }
   ~LookupMovie() {
@@ -170,7 +170,7 @@ struct LookupMovie {
   vxtest::TempDir dir;
   RecordingObj* obj = nullptr;
   MxfTrackDesc* track = nullptr;
-  MxfClipDesc* clip = nullptr;
+  MxfMediaClip* clip = nullptr;
 };
 
 inline MediaClipParam videoParam(MediaVideoRate rate, unsigned width = 720, unsigned height = 576) {

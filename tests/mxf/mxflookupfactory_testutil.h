@@ -98,7 +98,7 @@ inline Attached addClip(MxfMediaObj& obj, MediaDataType type, MediaEncodingType 
   param.videoRate = videoRate25;
   Attached a;
   a.track = obj.addTrack(new MxfTrackDesc(obj, param));
-  a.clip = a.track->addClip(new MxfClipDesc(*a.track, param));
+  a.clip = a.track->addClip(new MxfMediaClip(*a.track, param));
   a.clip->setEncoding(encoding);
   return a;
 }

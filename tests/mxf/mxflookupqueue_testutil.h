@@ -312,7 +312,7 @@ private:
     MediaClipParam param(encoding, type, videoRate25, type == dataTypeVideo ? 720 : 0,
                          type == dataTypeVideo ? 576 : 0, AspectRatio());
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+    MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setMediaId(obj->getMediaId(0));
     QueueLookup* lookup = new QueueLookup(*clip, prewrapped);
     lookup->indexer = ix;

@@ -59,7 +59,7 @@ struct Movie {
     param.ticksPerSample = p.rate == videoRate2997 ? 1001 : 1;
     param.bitrate = p.bitrate;
     track = obj.addTrack(new MxfTrackDesc(obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
     // A clip takes its parameters only once it has a lookup: these are
     // the ones the lookup reads (its rate names the timecodes it answers).
     clip->setBitrate(p.bitrate);

@@ -97,7 +97,7 @@ struct Bundle {
       t->setSrcPkg(src);
     }
     if (clip) {
-      MxfClipDesc* c = t->addClip(new MxfClipDesc(*t, param));
+      MxfClipDesc* c = t->addClip(new MxfMediaClip(*t, param));
       c->setMediaId(obj->allocMediaId(mediaPath.c_str()));
     }
     return t;

@@ -228,7 +228,7 @@ void dropCachedPages(std::string const& path) {
 void giveTrack(MxfMediaObj& obj) {
   MediaClipParam param;
   MxfTrackDesc* track = obj.addTrack(new MxfTrackDesc(obj, param));
-  track->addClip(new MxfClipDesc(*track, param));
+  track->addClip(new MxfMediaClip(*track, param));
 }
 
 // A media object over a file of the size given, and samples of its track
@@ -305,8 +305,8 @@ TEST(MxfSpecialReaderTest, AReaderOfALookupTakesItsClipsPlace) {
   HeaderFile f(4096);
   MediaClipParam param;
   MxfTrackDesc* second = f.media().addTrack(new MxfTrackDesc(f.media(), param));
-  second->addClip(new MxfClipDesc(*second, param));
-  MxfClipDesc* clip = second->addClip(new MxfClipDesc(*second, param));
+  second->addClip(new MxfMediaClip(*second, param));
+  MxfClipDesc* clip = second->addClip(new MxfMediaClip(*second, param));
   clip->setMediaId(f.id);
   clip->setLookup(new MxfNullMediaLookup(*clip));
   struct OfLookup : SpecialReader {

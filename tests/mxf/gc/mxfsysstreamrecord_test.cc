@@ -59,7 +59,7 @@ struct Rdd9Movie {
     p.initSampleRate(videoRate25);
     p.bitrate = 5000000;
     track = obj->addTrack(new MxfTrackDesc(*obj, p));
-    clip = track->addClip(new MxfClipDesc(*track, p));
+    clip = track->addClip(new MxfMediaClip(*track, p));
     lookup = new MxfMpegVideoLookup(*clip);
     clip->setLookup(lookup);
     EXPECT_TRUE(clip->setParam(p));

@@ -227,7 +227,7 @@ TEST(Mxf436mFactories, WriterClipAndLookups) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.text);
     OpResult r;
-    MxfClipDesc* clip = ::createEmbeddedClip<Mxf436mClipDesc>(0, *t, mxfStyleGeneric, dataTypeVideo, c.encoding,
+    MxfMediaClip* clip = ::createEmbeddedClip<Mxf436mClipDesc>(0, *t, mxfStyleGeneric, dataTypeVideo, c.encoding,
                                                               c.containment, r);
     EXPECT_EQ(c.made, clip != nullptr);
     if (!c.made) {
@@ -749,7 +749,7 @@ TEST(Mxf436mReader, BindingFailures) {
   MediaClipParam p;
   ASSERT_TRUE(Mxf436mClipDesc::initVideo(p, encodingS436mVbi, videoRate25));
   MxfTrackDesc* track = movie.track(p);
-  MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, p));
+  MxfMediaClip* clip = track->addClip(new MxfMediaClip(*track, p));
   clip->setMxfElemId(M::ElemId(M::gcDataItem, 1, M::EssenceElemType(1), 1));
   mxflookupbase::HandTree tree;
   struct Case {

@@ -44,7 +44,7 @@ struct J2kMovie {
   explicit J2kMovie(MediaClipParam const& p, MxfFormatStyle style = mxfStyleGeneric)
       : param(p), obj(new MxfMediaObj(AutoRefPtr<BasicFileIO>(), style, true)) {
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
   }
   ~J2kMovie() {
     while (obj->release() > 0) {

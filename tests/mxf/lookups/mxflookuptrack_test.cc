@@ -66,7 +66,7 @@ struct TrackMovie {
   // lookup is only lent to take the parameters, which a clip without one
   // refuses).
   MxfClipDesc* clip(MxfTrackDesc* track, MediaClipParam const& param, M::EsWrapType wrap, bool lookup = true) {
-    MxfClipDesc* c = track->addClip(new MxfClipDesc(*track, param));
+    MxfClipDesc* c = track->addClip(new MxfMediaClip(*track, param));
     c->setLookup(new WrapLookup(*c, wrap));
     EXPECT_TRUE(c->setParam(param).success());
     if (!lookup) c->setLookup(nullptr);

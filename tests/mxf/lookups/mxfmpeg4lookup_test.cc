@@ -67,7 +67,7 @@ struct Vop4Movie {
     param.bitrate = 2000000;
     param.maxBitsPerSample = 2000000 / 25;
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
   }
   ~Vop4Movie() {
     while (obj->release() > 0) {

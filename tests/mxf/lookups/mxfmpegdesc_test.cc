@@ -77,7 +77,7 @@ struct DescMovie {
   DescMovie(DescMovie const&) = delete;
   DescMovie& operator=(DescMovie const&) = delete;
 
-  MxfClipDesc* addClip(MediaClipParam const& param) { return track->addClip(new MxfClipDesc(*track, param)); }
+  MxfClipDesc* addClip(MediaClipParam const& param) { return track->addClip(new MxfMediaClip(*track, param)); }
   // The element as the lookup's initialisation registers it.
   MxfElemIdInfo* registerElement() {
     MxfElemIdInfo* info = obj->hasMxfStyle(mxfStyleEvtr) ? clip->registerId(M::cpPictureItem, M::EssenceElemType(0x01))

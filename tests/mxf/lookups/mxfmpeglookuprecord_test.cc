@@ -155,7 +155,7 @@ struct MpegRecording {
     pic.bitrate = 5000000;
     pic.maxBitsPerSample = largestPicture * 8;
     MxfTrackDesc* picTrack = obj->addTrack(new MxfTrackDesc(*obj, pic));
-    picture = picTrack->addClip(new MxfClipDesc(*picTrack, pic));
+    picture = picTrack->addClip(new MxfMediaClip(*picTrack, pic));
     mpeg = new MxfMpegVideoLookup(*picture);
     picture->setLookup(mpeg);
     EXPECT_TRUE(picture->setParam(pic));
@@ -165,7 +165,7 @@ struct MpegRecording {
     // The sound clip: a second element makes both frame wrapped.
     MediaClipParam snd(encodingPcm, dataTypeAudio, videoRate25, 0, 0, AspectRatio());
     MxfTrackDesc* sndTrack = obj->addTrack(new MxfTrackDesc(*obj, snd));
-    sound = sndTrack->addClip(new MxfClipDesc(*sndTrack, snd));
+    sound = sndTrack->addClip(new MxfMediaClip(*sndTrack, snd));
     sound->setMediaId(obj->getMediaId(0));
     soundLookup = new QueueLookup(*sound, false);
     soundLookup->indexer = ix;

@@ -70,7 +70,7 @@ struct PcmDescMovie {
       EXPECT_TRUE(track->setLocalProperty(
           MediaProperty(MediaPropertyEnum::propCompressedAudioChannelCount, s.compressedChannels)));
     }
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
     lookup = new L(*clip);
     clip->setLookup(lookup);
     EXPECT_TRUE(clip->setParam(param));

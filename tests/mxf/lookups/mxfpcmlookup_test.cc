@@ -69,7 +69,7 @@ struct SoundMovie {
     c.offsetSummary.sampleSize = bits * channels / 8;
     param = c;
     track = obj->addTrack(new MxfTrackDesc(*obj, c));
-    clip = track->addClip(new MxfClipDesc(*track, c));
+    clip = track->addClip(new MxfMediaClip(*track, c));
   }
   ~SoundMovie() {
     while (obj->release() > 0) {

@@ -46,7 +46,7 @@ struct RecMovie {
     obj->addTrack(new MxfTrackDesc(*obj, v));
     MediaClipParam const a = mxfdvlookuptest::pcmParam(rate);
     track = obj->addTrack(new MxfTrackDesc(*obj, a));
-    clip = track->addClip(new MxfClipDesc(*track, a));
+    clip = track->addClip(new MxfMediaClip(*track, a));
     lookup = new RecLookup(*clip);
     clip->setLookup(lookup);
     EXPECT_TRUE(clip->setParam(a));

@@ -178,7 +178,7 @@ struct VbeRecording {
     set.package->setPackageUmid(ecd->getLinkedPackage());
     MediaClipParam param(encodingMpeg, dataTypeVideo, videoRate25, 720, 576, AspectRatio());
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setMediaId(obj->getMediaId(0));
     clip->setBitrate(50000000);
     clip->setMaxBitsPerSample(8 * 4000);

@@ -205,7 +205,7 @@ TEST(MxfVbeLookupFfmpegTest, AudioSamplesOfAFrameWrappedStreamMapToTheirFrame) {
   param.sampleRate = 48000;
   param.ticksPerSample = 1024;
   MxfTrackDesc* track = op.movie.obj.addTrack(new MxfTrackDesc(op.movie.obj, param));
-  MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+  MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, param));
   // A clip made without a lookup keeps its rates only when set.
   clip->setSampleRate(48000);
   clip->setTicksPerSample(1024);

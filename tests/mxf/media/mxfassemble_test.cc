@@ -69,7 +69,7 @@ public:
     MediaClipParam param;
     param.dataType = s.kind == 'v' ? dataTypeVideo : dataTypeAudio;
     MxfTrackDesc* track = new MxfTrackDesc(obj, param);
-    MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+    MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setEncoding(s.encoding);
     clip->setSampleRate(s.rate);
     clip->setTicksPerSample(s.ticks);

@@ -37,13 +37,13 @@ using M = MxfTypes;
 
 // A reading clip over a descriptor and the material clip that names it,
 // through the steps every reader constructor shares.
-class ReadClip : public MxfClipDesc {
+class ReadClip : public MxfMediaClip {
 public:
   ReadClip(MxfTrackDesc& track, MxfFileDescNode& desc, MxfSourceClipNode& clip)
-      : MxfClipDesc(track, MediaClipParam()) {
+      : MxfMediaClip(track, MediaClipParam()) {
     initReader(desc, clip);
   }
-  using MxfClipDesc::initMediaId;
+  using MxfMediaClip::initMediaId;
 };
 
 enum class Kind { cdci, sound, data };
@@ -198,14 +198,14 @@ TEST(MxfClipDescTest, ChromaFromCdciSubsampling) {
     if (c.h >= 0) yc->setChromaSubH(static_cast<unsigned>(c.h));
     if (c.v >= 0) yc->setChromaSubV(static_cast<unsigned>(c.v));
     vxtest::LogCapture log;
-    EXPECT_EQ(c.chroma, MxfClipDesc::getChromaFromKlv(yc));
+    EXPECT_EQ(c.chroma, MxfMediaClip::getChromaFromKlv(yc));
     if (*c.message) {
       EXPECT_TRUE(log.has(c.message)) << log.bare();
     } else {
       EXPECT_EQ("", log.bare());
     }
   }
-  EXPECT_EQ(chromaNone, MxfClipDesc::getChromaFromKlv(nullptr));
+  EXPECT_EQ(chromaNone, MxfMediaClip::getChromaFromKlv(nullptr));
 }
 
 TEST(MxfClipDescTest, DecodeSampleRateAndTheTracksVideoRate) {
@@ -359,7 +359,7 @@ TEST(MxfClipDescTest, DataDescriptorClips) {
     Movie m("/d/m.mxf", dataTypeUnknown);
     Header h("/d/m.mxf", Kind::data, c.container);
     OpResult r;
-    AutoPtr<MxfClipDesc> clip(MxfClipDesc::createMxfClipDesc(
+    AutoPtr<MxfMediaClip> clip(MxfMediaClip::createMxfClipDesc(
         0, *h.matClip, *m.track, *static_cast<MxfDataDescNode*>(h.desc), r));
     EXPECT_EQ(c.made, clip.get() != nullptr);
     bool const is436m = c.code == 0;

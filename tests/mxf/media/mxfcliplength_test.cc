@@ -61,7 +61,7 @@ enum Writer { own62, own61, own52, foreign };
 // system's files before 5.3; the Identification set's version.
 class HeaderInputs : public MxfClipLengthInputs {
 public:
-  unsigned long long indexDuration(MxfClipDesc const& clip) const override {
+  unsigned long long indexDuration(MxfMediaClip const& clip) const override {
     MxfMediaLookup const* l = clip.getMxfLookup();
     return l ? l->getIndexDuration() : 0;
   }
@@ -139,7 +139,7 @@ public:
     param.ticksPerSample = 1;
     param.encoding = layout.pcm ? encodingPcm : encodingMpeg;
     track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    clip = track->addClip(new MxfClipDesc(*track, param));
+    clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setMediaId(obj->getMediaId(0));
     lookup = new LengthLookup(*clip);
     clip->setLookup(lookup);
@@ -171,7 +171,7 @@ public:
   HeaderInputs inputs;
   MxfMediaObj* obj = nullptr;
   MxfTrackDesc* track = nullptr;
-  MxfClipDesc* clip = nullptr;
+  MxfMediaClip* clip = nullptr;
   LengthLookup* lookup = nullptr;
   MxfTimeTrackNode* matTrack = nullptr;
   MxfTimeTrackNode* srcTrack = nullptr;

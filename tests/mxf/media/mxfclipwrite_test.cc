@@ -62,7 +62,7 @@ TEST(MxfClipWrite, FactoryOf436mData) {
     Movie m(c.style, true, "/out/new.mxf");
     MxfTrackDesc* t = m.track(dataParam());
     OpResult r;
-    MxfClipDesc* clip = MxfClipDesc::createMxfClipDesc(0, *t, *source.clip, c.containment, r);
+    MxfMediaClip* clip = MxfMediaClip::createMxfClipDesc(0, *t, *source.clip, c.containment, r);
     EXPECT_EQ(c.made, clip != nullptr);
     EXPECT_EQ(c.type, r.getType());
     EXPECT_EQ(c.code, r.getCode());
@@ -92,7 +92,7 @@ TEST(MxfClipWrite, WriterConstructors) {
   // From a style, data type and encoding.
   {
     OpResult r;
-    MxfClipDesc clip(3, *t, mxfStyleGeneric, dataTypeAudio, encodingPcm, containmentEmbedded, r);
+    MxfMediaClip clip(3, *t, mxfStyleGeneric, dataTypeAudio, encodingPcm, containmentEmbedded, r);
     EXPECT_TRUE(r.success());
     EXPECT_TRUE(clip.isValid());
     EXPECT_EQ(encodingPcm, clip.getEncoding());
@@ -115,7 +115,7 @@ TEST(MxfClipWrite, WriterConstructors) {
     SCOPED_TRACE(std::to_string(c.containment) + " end " + std::to_string(c.end));
     Source source(soundParam(), "/media/source.mxf", 2, c.end);
     OpResult r;
-    MxfClipDesc clip(0, *t, *source.clip, c.containment, r);
+    MxfMediaClip clip(0, *t, *source.clip, c.containment, r);
     EXPECT_TRUE(r.success());
     EXPECT_TRUE(clip.isValid());
     EXPECT_EQ(c.containment, clip.getContainer());
@@ -128,12 +128,12 @@ TEST(MxfClipWrite, WriterConstructors) {
 TEST(MxfClipWrite, ParameterFillersOfTheWriterDescription) {
   MediaClipParam p;
   // 436M data has its own filler; other encodings have none.
-  EXPECT_TRUE(MxfClipDesc::initVideo(p, encodingS436mVbi, videoRate25));
+  EXPECT_TRUE(MxfMediaClip::initVideo(p, encodingS436mVbi, videoRate25));
   EXPECT_EQ(600u, p.sampleRate);
-  EXPECT_TRUE(MxfClipDesc::initVideo(p, encodingS436mAnc, videoRate2997));
+  EXPECT_TRUE(MxfMediaClip::initVideo(p, encodingS436mAnc, videoRate2997));
   EXPECT_EQ(2997u, p.sampleRate);
-  EXPECT_FALSE(MxfClipDesc::initVideo(p, encodingMpeg, videoRate25));
-  EXPECT_FALSE(MxfClipDesc::initAudio(p, encodingPcm, videoRate25, 48000, 24, 2));
+  EXPECT_FALSE(MxfMediaClip::initVideo(p, encodingMpeg, videoRate25));
+  EXPECT_FALSE(MxfMediaClip::initAudio(p, encodingPcm, videoRate25, 48000, 24, 2));
 }
 
 // ---- parameters ----
@@ -142,7 +142,7 @@ TEST(MxfClipWrite, ParametersReachTheLookupOnlyWhenSomethingChanges) {
   Movie m(mxfStyleGeneric, true, "/out/new.mxf");
   MxfTrackDesc* t = m.track(soundParam());
   CountingLookup* lookup = nullptr;
-  MxfClipDesc* clip = m.clip(*t, soundParam(), &lookup);
+  MxfMediaClip* clip = m.clip(*t, soundParam(), &lookup);
   unsigned const klv = lookup->klvUpdates, sets = lookup->paramSets;
 
   struct Case {
@@ -184,7 +184,7 @@ TEST(MxfClipWrite, ParametersOfAVideoClipTakeThePreferredRate) {
   p.ticksPerSample = 1000;
   MxfTrackDesc* t = m.track(p);
   m.clip(*t, p);
-  MxfClipDesc* clip = t->getMxfClip(0);
+  MxfMediaClip* clip = t->getMxfClip(0);
   EXPECT_EQ(25u, clip->getSampleRate());
   EXPECT_EQ(1u, clip->getTicksPerSample());
 }
@@ -193,7 +193,7 @@ TEST(MxfClipWrite, ParameterFailuresPassThrough) {
   Movie m;
   MxfTrackDesc* t = m.track(soundParam());
   // No lookup: the base refuses.
-  MxfClipDesc* bare = t->addClip(new MxfClipDesc(*t, soundParam()));
+  MxfMediaClip* bare = t->addClip(new MxfMediaClip(*t, soundParam()));
   MediaClipParam other = soundParam();
   other.channels = 2;
   OpResult r = bare->setParam(other);
@@ -205,7 +205,7 @@ TEST(MxfClipWrite, ParameterFailuresPassThrough) {
   r.discard();
   // Another data type: the base refuses and the lookup hears nothing.
   CountingLookup* lookup = nullptr;
-  MxfClipDesc* clip = m.clip(*t, soundParam(), &lookup);
+  MxfMediaClip* clip = m.clip(*t, soundParam(), &lookup);
   unsigned const klv = lookup->klvUpdates;
   r = clip->setParam(videoParam());
   EXPECT_EQ(OpResult::WarningType, r.getType());
@@ -222,11 +222,11 @@ TEST(MxfClipWrite, UpdateParamReachesTheExternalTarget) {
   Movie m(mxfStyleAs02_2011, true, "/out/bundle/take1.mxf");
   MxfTrackDesc* t = m.track(videoParam());
   CountingLookup* own = nullptr;
-  MxfClipDesc* plain = m.clip(*t, videoParam(), &own);
+  MxfMediaClip* plain = m.clip(*t, videoParam(), &own);
   EXPECT_TRUE(plain->updateParam());
   EXPECT_EQ(1u, own->paramUpdates);
 
-  MxfClipDesc* wrapper = t->addClip(new MxfClipDesc(*t, videoParam()));
+  MxfMediaClip* wrapper = t->addClip(new MxfMediaClip(*t, videoParam()));
   wrapper->setLookup(new MxfExternalLookup(*wrapper, *target->getMxfClip(0)));
   unsigned const klv = targetLookup->klvUpdates, params = targetLookup->paramUpdates;
   EXPECT_TRUE(wrapper->updateParam());
@@ -241,7 +241,7 @@ TEST(MxfClipWrite, UpdateParamReachesTheExternalTarget) {
 TEST(MxfClipWrite, EditCountOnlyWhileMorphing) {
   Movie m;
   MxfTrackDesc* t = m.track(soundParam());
-  MxfClipDesc* clip = m.clip(*t, soundParam());
+  MxfMediaClip* clip = m.clip(*t, soundParam());
   ASSERT_EQ(1u, clip->getNumEdits());
   // Outside a morph nothing changes.
   clip->setNumEdits(2);
@@ -278,7 +278,7 @@ TEST(MxfClipWrite, CapacityIsAdvisedInSecondsOfTheSampleRate) {
   Movie m;
   MxfTrackDesc* t = m.track(soundParam());
   CountingLookup* lookup = nullptr;
-  MxfClipDesc* clip = m.clip(*t, soundParam(), &lookup);
+  MxfMediaClip* clip = m.clip(*t, soundParam(), &lookup);
   clip->adviseCapacity(96000);
   EXPECT_EQ(FixedPoint<16u>(2), lookup->getCapacity());
   clip->adviseCapacity(24000);
@@ -288,7 +288,7 @@ TEST(MxfClipWrite, CapacityIsAdvisedInSecondsOfTheSampleRate) {
   clip->adviseCapacity(24000);
   EXPECT_EQ(FixedPoint<16u>(), lookup->getCapacity());
   // Nor does a clip without a lookup fail.
-  t->addClip(new MxfClipDesc(*t, soundParam()))->adviseCapacity(100);
+  t->addClip(new MxfMediaClip(*t, soundParam()))->adviseCapacity(100);
 }
 
 // ---- chroma items ----
@@ -313,7 +313,7 @@ TEST(MxfClipWrite, ChromaItemsOfACdciDescriptor) {
     auto* yc = new MxfYcDescNode(preface->createSourcePkg());
     Movie m;
     MxfTrackDesc* t = m.track(videoParam());
-    MxfClipDesc* clip = m.clip(*t, videoParam());
+    MxfMediaClip* clip = m.clip(*t, videoParam());
     clip->setChroma(c.chroma);
     clip->setChromaKlv(*yc, static_cast<M::ChromaSiting>(c.siting));
     EXPECT_EQ(c.h >= 0, yc->hasChromaSubH());
@@ -338,7 +338,7 @@ TEST(MxfClipWrite, ExternalFileCalls) {
   Movie m;
   MxfTrackDesc* t = m.track(videoParam());
   CountingLookup* lookup = nullptr;
-  MxfClipDesc* clip = m.clip(*t, videoParam(), &lookup);
+  MxfMediaClip* clip = m.clip(*t, videoParam(), &lookup);
 
   // Without an external file only the close reaches the lookup.
   clip->setRecordingExternalMxf(true);
@@ -361,7 +361,7 @@ TEST(MxfClipWrite, ExternalFileCalls) {
   EXPECT_EQ(2u, lookup->closes);
 
   // A clip without a lookup has nothing to tell.
-  MxfClipDesc* bare = t->addClip(new MxfClipDesc(*t, videoParam()));
+  MxfMediaClip* bare = t->addClip(new MxfMediaClip(*t, videoParam()));
   bare->setHasExternalMxf();
   bare->setRecordingExternalMxf(true);
   bare->flushExternalMxf(true);
@@ -371,7 +371,7 @@ TEST(MxfClipWrite, ExternalFileCalls) {
 TEST(MxfClipWrite, MarkModifiedOnlyWhenAsked) {
   Movie m;
   MxfTrackDesc* t = m.track(videoParam());
-  MxfClipDesc* clip = t->addClip(new MxfClipDesc(*t, videoParam()));
+  MxfMediaClip* clip = t->addClip(new MxfMediaClip(*t, videoParam()));
   EXPECT_FALSE(clip->markModified(false));
   EXPECT_FALSE(m.obj->isModified());
   EXPECT_TRUE(clip->markModified(true));

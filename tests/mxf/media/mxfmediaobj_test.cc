@@ -107,7 +107,7 @@ MediaClipParam soundParam() {
 // lookup. They are taken as they stand: a writer clip's own setParam would
 // take the null lookup's preferred rate and mark the movie modified.
 MxfClipDesc* clipOf(MxfTrackDesc& track, MediaClipParam const& param) {
-  MxfClipDesc* clip = track.addClip(new MxfClipDesc(track, param));
+  MxfClipDesc* clip = track.addClip(new MxfMediaClip(track, param));
   clip->setLookup(new MxfNullMediaLookup(*clip));
   EXPECT_TRUE(clip->MediaClipDesc::setParam(param));
   return clip;

@@ -120,7 +120,7 @@ void addVideo(MxfMediaObj& obj, MediaVideoRate rate, unsigned sampleRate, unsign
   c.sampleRate = sampleRate;
   c.ticksPerSample = ticks;
   MxfTrackDesc* track = obj.addTrack(new MxfTrackDesc(obj, c));
-  MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, c));
+  MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, c));
   clip->setLookup(new MxfNullMediaLookup(*clip));
   EXPECT_TRUE(clip->MediaClipDesc::setParam(c));
 }

@@ -158,7 +158,7 @@ struct Reader {
     param.dataType = type;
     param.videoRate = videoRate25;
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+    MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, param));
     clip->setSampleRate(rate);
     clip->setMediaId(id);
     clip->setLookup(new MxfNullMediaLookup(*clip));

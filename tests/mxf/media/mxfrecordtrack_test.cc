@@ -39,10 +39,10 @@ public:
 };
 
 // A clip whose file is closed at a length the test gives (or still open).
-class FinalClip : public MxfClipDesc {
+class FinalClip : public MxfMediaClip {
 public:
   FinalClip(MxfTrackDesc& track, MediaClipParam const& param, bool closed, unsigned long long length)
-      : MxfClipDesc(track, param), closed_(closed), length_(length) {}
+      : MxfMediaClip(track, param), closed_(closed), length_(length) {}
   bool getFinalMxfClipLength(unsigned long long& length) const override {
     length = closed_ ? length_ : ~0ull;
     return closed_;
@@ -106,7 +106,7 @@ public:
     Trk& t = tracks[i];
     bool const sound = t.track->getType() == dataTypeAudio;
     MediaClipParam const param = paramOf(t.track->getType(), sound ? encodingPcm : encodingMpeg);
-    MxfClipDesc* clip = t.track->addClip(new MxfClipDesc(*t.track, param));
+    MxfClipDesc* clip = t.track->addClip(new MxfMediaClip(*t.track, param));
     clip->setMediaId(obj->getMediaId(0));
     clip->setLookup(new TakeAllLookup(*clip));
     EXPECT_TRUE(clip->setParam(param));

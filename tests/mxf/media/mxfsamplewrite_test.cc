@@ -75,7 +75,7 @@ public:
     param.ticksPerSample = 1;
     for (unsigned i = 0; i < tracks; ++i) {
       MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
-      MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+      MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, param));
       clip->setMediaId(obj->getMediaId(0));
       SpyLookup* lookup = new SpyLookup(*clip);
       clip->setLookup(lookup);

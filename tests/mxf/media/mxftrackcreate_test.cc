@@ -151,7 +151,7 @@ TEST(MxfTrackCreate, StrictStylesTakeOnlyTheirEncodings) {
     Movie from(mxfStyleGeneric, false, "/media/from.mxf");
     MediaClipParam p = c.encoding == encodingPcm ? soundParam() : videoParam(c.encoding);
     MxfTrackDesc* source = from.track(p);
-    if (c.encoding != encodingUnknown) source->addClip(new MxfClipDesc(*source, p))->setEncoding(c.encoding);
+    if (c.encoding != encodingUnknown) source->addClip(new MxfMediaClip(*source, p))->setEncoding(c.encoding);
     Movie m(c.style, true, "/out/new.mxf");
     m.morph();
     OpResult r;
@@ -390,7 +390,7 @@ TEST(MxfTrackCreate, AClipThatFailsALaterStepIsNotKept) {
   // The source's media file has no path to refer to.
   NamelessObj* nameless = new NamelessObj;
   MxfTrackDesc* st = nameless->addTrack(new MxfTrackDesc(*nameless, soundParam()));
-  MxfClipDesc* sc = st->addClip(new MxfClipDesc(*st, soundParam()));
+  MxfClipDesc* sc = st->addClip(new MxfMediaClip(*st, soundParam()));
   sc->setLookup(new CountingLookup(*sc));
   ASSERT_TRUE(sc->setParam(soundParam()));
   {
@@ -533,7 +533,7 @@ TEST(MxfTrackCreate, ChangesReachTheExternalFilesTrack) {
   PictureHeader h(1920, 1080);
   Movie wrapper(mxfStyleAs02_2011, true, "/out/bundle/take1.mxf");
   MxfTrackDesc* t = pictureTrack(wrapper, h);
-  if (t->getNumClips() == 0) t->addClip(new MxfClipDesc(*t, videoParam(encodingMpeg, 1920, 1080)));
+  if (t->getNumClips() == 0) t->addClip(new MxfMediaClip(*t, videoParam(encodingMpeg, 1920, 1080)));
 
   MxfClipDesc* clip = t->getMxfClip(0);
   auto* external = new MxfExternalLookup(*clip, *target->getMxfClip(0));

@@ -362,7 +362,7 @@ TEST(MxfTrackDescTest, NavigationFromTheClipsAndTimecodeSlaves) {
   EXPECT_EQ(nullptr, track->getMxfDesc());
   EXPECT_EQ(M::Rational(1, 1), track->getEditRate());
 
-  MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, videoParam()));
+  MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, videoParam()));
   clip->setMatPkgClip(mat->getSourceClip(0));
   clip->setSrcPkgClip(srcTrack->getSourceClip(0));
   EXPECT_EQ(mat, track->getMatPkgTrk());
@@ -408,9 +408,9 @@ TEST(MxfTrackDescTest, LengthsAndMasterTracks) {
   AutoReleasePtr<MxfMediaObj> obj = newObj();
   MxfTrackDesc* master = obj->addTrack(new MxfTrackDesc(*obj, videoParam()));
   MxfTrackDesc* slave = obj->addTrack(new MxfTrackDesc(*obj, videoParam()));
-  MxfClipDesc* m0 = master->addClip(new MxfClipDesc(*master, videoParam()));
-  MxfClipDesc* m1 = master->addClip(new MxfClipDesc(*master, videoParam()));
-  MxfClipDesc* s0 = slave->addClip(new MxfClipDesc(*slave, videoParam()));
+  MxfClipDesc* m0 = master->addClip(new MxfMediaClip(*master, videoParam()));
+  MxfClipDesc* m1 = master->addClip(new MxfMediaClip(*master, videoParam()));
+  MxfClipDesc* s0 = slave->addClip(new MxfMediaClip(*slave, videoParam()));
   for (MxfClipDesc* c : {m0, m1}) {
     c->setSampleRate(25);
     c->setTicksPerSample(1);

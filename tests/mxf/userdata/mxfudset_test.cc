@@ -338,7 +338,7 @@ TEST(MxfUdSetTest, DescriptorRulesOfATrack) {
     param.dataType = c.desc == Desc::picture ? dataTypeVideo : dataTypeAudio;
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
     if (c.clip) {
-      MxfClipDesc* clip = track->addClip(new MxfClipDesc(*track, param));
+      MxfClipDesc* clip = track->addClip(new MxfMediaClip(*track, param));
       clip->setEncoding(c.encoding);
       clip->setMxfDesc(c.own ? desc : nullptr);
     }
@@ -432,7 +432,7 @@ TEST(MxfUdSetTest, VbiMaskOfA436mTrack) {
     MediaClipParam param;
     param.dataType = dataTypeVideo;
     MxfTrackDesc* track = obj->addTrack(new MxfTrackDesc(*obj, param));
-    track->addClip(new MxfClipDesc(*track, param))->setMxfDesc(own);
+    track->addClip(new MxfMediaClip(*track, param))->setMxfDesc(own);
     MxfTrackUserData set(*track);
     EXPECT_EQ(c.found, mxfdmwalk::extractNodeDmLokd(set, *obj, vbi, c.track ? track : nullptr));
     EXPECT_EQ(c.want, number(set, U::vbiMaskKeyKind));
