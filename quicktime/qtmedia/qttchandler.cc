@@ -10,13 +10,14 @@
 #include "quicktime/qtmedia/qtmovieproto.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 bool QtTcHandler::init(QtTrackProto& proto) {
   m_tkhd = proto.m_tkhd;
   m_mdhd = proto.m_mdhd;
   BaseQtAtom const* trak = m_tkhd ? m_tkhd->getParent() : nullptr;
   BaseQtAtom const* edts = trak ? QtAtomIO::findEditTs(*trak) : nullptr;
-  m_elst = edts ? QtAtomIO::findEditList(*edts) : nullptr;
+  m_elst = edts ? QtTablePaths::findEditList(*edts) : nullptr;
   m_sampleTable = proto.m_sampleTable;
   m_desc = nullptr;
   if (m_sampleTable.valid() && m_sampleTable.getStsd()) m_desc = m_sampleTable.getStsd()->getTimecodeDesc(1);
@@ -69,7 +70,7 @@ void QtTcHandler::update(QtAtomTrakHdr const& videoTkhd, QtAtomMediaHdr const& v
   if (m_mdhd) {
     m_mdhd->updateFrom(videoMdhd);
     QtAtomHeader const* mdia = m_sampleTable.getMdia();
-    QtAtomSampleTime const* stts = mdia ? QtAtomIO::findSampleTime(*mdia) : nullptr;
+    QtAtomSampleTime const* stts = mdia ? QtTablePaths::findSampleTime(*mdia) : nullptr;
     // The one timecode sample lasts as long as the video media.
     if (stts && stts->getNumEntries() != 0) stts->setRunDuration(0, videoMdhd.getDuration());
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "qtdesc_testutil.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qttimecode.h"
 #include "vxtest.h"
 
@@ -237,7 +238,7 @@ TEST(QtTimecodeDesc, FfmpegTimecodesMatchFfprobe) {
     QtTimecodeSampleDesc const* desc = nullptr;
     for (unsigned t = 0; t < root->countAtom("moov.trak") && !desc; ++t) {
       BaseQtAtom const* mdia = QtAtomIO::findMedia(*QtAtomIO::findTrackAtom(*root, t));
-      if (auto const* s = QtAtomIO::findSampleDesc(*mdia)) desc = s->getTimecodeDesc(1);
+      if (auto const* s = QtDescPaths::findSampleDesc(*mdia)) desc = s->getTimecodeDesc(1);
     }
     ASSERT_TRUE(desc);
     QtTimeCode const* tc = desc->getTimecode(0);
