@@ -1,7 +1,12 @@
-// Keeping the top level of a growing movie file valid: the merging of free
-// skip atoms and of open-ended media data, and the switch of identifiers
-// once the moved movie atom's copy is on disk (the move itself, which pads
-// the media data, is in qttables/qtatomflush.cc).
+// Keeping the top level of a growing movie file valid: the move of the
+// movie atom to the end of the file, the switch of identifiers once the moved
+// copy is on disk, the merging of free skip atoms and open-ended media data
+// (the flush requests and the check of the top level are in qtrootflush.cc;
+// the padding of the media data a move passes is the media data floor's,
+// qttables/qtchunkalloc.cc, which installs it).
+#include <algorithm>
+#include <atomic>
+
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
@@ -63,6 +68,44 @@ bool QtAtomRoot::closeOpenEndedAtom() const {
   delete before;
   open->setHeaderSize(16);
   return true;
+}
+
+// ---- Moving the movie atom ----
+
+namespace {
+std::atomic<QtAtomMoov::PadMediaData> g_padMediaData{nullptr};
+}  // namespace
+
+void QtAtomMoov::installPadMediaData(PadMediaData pad) { g_padMediaData.store(pad, std::memory_order_release); }
+
+void QtAtomMoov::relocate() const {
+  QtAtomRoot const* root = findRoot();
+  if (!root) return;
+  std::unique_lock<std::recursive_mutex> hold = root->lockTop();
+  BaseQtAtom const* next = getSibling();
+  unsigned long long span = next ? next->getFileOffset() - getFileOffset() : getFlushedSize();
+  bool const paged = root->hasVirtualChildren();
+  if (span == 0 && !paged) return;
+  // Last in the file, a movie atom whose tables are paged from disk keeps
+  // its whole present size: an earlier move may have put those tables here,
+  // and they are still read from this place until the new copy is written.
+  if (paged && (span == 0 || !next)) span = std::max<unsigned long long>(span, getSize());
+  unsigned align = root->getDiskAlignment();
+  if (next && align && next->getDiskId() == qtFourCC("mdat")) {
+    unsigned long long end = next->getFileOffset() + next->getSize();
+    if (end % align)
+      if (PadMediaData pad = g_padMediaData.load(std::memory_order_acquire)) pad(*next, align - end % align);
+  }
+  QtIdName oldId(m_diskId == qtFourCC("skip") ? qtFourCC("skip") : qtFourCC("moov"));
+  auto* skip = new QtAtomSkip(m_diskId == qtFourCC("skip") ? qtFourCC("skip") : qtFourCC("moov"), span, me()->m_desk);
+  appendSibling(skip);
+  removeSelf(false);
+  root->appendChild(this);
+  write();
+  me()->m_diskId = qtFourCC("skip");
+  if (quicktimeDbg.on(qtDbgReservations))
+    debugMsg("%s: add skip(as %s)@%lld, relocate moov(as skip)@%lld\n", PathParser::masked(getMoviePath()).get(),
+             oldId.render(), skip->getFileOffset(), getFileOffset());
 }
 
 bool QtAtomMoov::updateDiskId() const {

@@ -6,6 +6,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtdesc/qttimecodedesc.h"
+#include "quicktime/qtframes/qttimecodesamples.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
 #include "quicktime/qttables/qteditlist.h"
@@ -30,7 +31,7 @@ bool QtTcHandler::getTc(QtTimeCode& out) const {
     out = m_pending;
     return true;
   }
-  QtTimeCode const* tc = m_desc->getTimecode(m_sampleTable, 0);
+  QtTimeCode const* tc = QtTimecodeSamples::getTimecode(*m_desc, m_sampleTable, 0);
   if (!tc) return false;
   m_pending = *tc;
   out = *tc;

@@ -6,6 +6,7 @@
 #include "qtdesc_testutil.h"
 #include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qttimecode.h"
+#include "quicktime/qtframes/qttimecodesamples.h"
 #include "vxtest.h"
 
 using namespace qtdesctest;
@@ -157,7 +158,7 @@ TEST(QtTimecodeDesc, SamplesAreReadFromTheirChunk) {
     auto const* desc = stsd->getTimecodeDesc(1);
     ASSERT_TRUE(desc);
     QtTimeCode const* tc = nullptr;
-    std::string out = vxtest::captured([&] { tc = desc->getTimecode(r.index); });
+    std::string out = vxtest::captured([&] { tc = QtTimecodeSamples::getTimecode(*desc, r.index); });
     if (r.text) {
       ASSERT_TRUE(tc) << out;
       EXPECT_EQ(fields(*tc), r.text);
@@ -202,7 +203,7 @@ TEST(QtTimecodeDesc, SetTimecodeMarksAndWritesTheFirstSample) {
   EXPECT_EQ(f->contents().size(), now.size());
   // Read back from a fresh tree.
   auto again = qttest::readBytes(f->contents());
-  auto const* tc = findStsd(again.get())->getTimecodeDesc(1)->getTimecode(0);
+  auto const* tc = QtTimecodeSamples::getTimecode(*findStsd(again.get())->getTimecodeDesc(1), 0);
   ASSERT_TRUE(tc);
   EXPECT_EQ(fields(*tc), "00:10:00;00");
   // Packed samples take the packed value.
@@ -241,7 +242,7 @@ TEST(QtTimecodeDesc, FfmpegTimecodesMatchFfprobe) {
       if (auto const* s = QtDescPaths::findSampleDesc(*mdia)) desc = s->getTimecodeDesc(1);
     }
     ASSERT_TRUE(desc);
-    QtTimeCode const* tc = desc->getTimecode(0);
+    QtTimeCode const* tc = QtTimecodeSamples::getTimecode(*desc, 0);
     ASSERT_TRUE(tc);
     EXPECT_EQ(fields(*tc), want);
   }
