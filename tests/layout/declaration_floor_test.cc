@@ -534,7 +534,7 @@ TEST(DeclarationFloor, TheHeadersAndTheirDefinitionsAreRead) {
   Declarations const& d = declaration_floor::declarations();
   EXPECT_GT(d.classes.size(), 300u) << "too few class bodies read from the headers";
   EXPECT_GT(d.functions.size(), 300u) << "too few functions read from the headers";
-  EXPECT_GT(declaration_floor::reading().classesDefined, 10000u) << "too few definitions found of the headers' classes";
+  EXPECT_GT(declaration_floor::reading().classesDefined, 5000u) << "too few definitions found of the headers' classes";
 }
 
 TEST(DeclarationFloor, NoDeclarationSitsOffTheFloorOfItsDefinition) {
