@@ -22,6 +22,7 @@
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 namespace qtsampletable_bench_detail {
 
@@ -52,9 +53,9 @@ void BM_PagedTables_vs_Vector(benchmark::State& state) {
     QtAtomIO io(fp);
     AutoPtr<QtAtomRoot> root(io.readTree());
     BaseQtAtom const* mdia = root.get() ? root->findAtom("moov.trak.mdia") : nullptr;
-    QtAtomSampleSize const* stsz = mdia ? QtAtomIO::findSampleSize(*mdia) : nullptr;
-    QtAtomSampleChunk const* stsc = mdia ? QtAtomIO::findSampleChunk(*mdia) : nullptr;
-    QtAtomSampleChunkOff const* co = mdia ? QtAtomIO::findChunkOff(*mdia) : nullptr;
+    QtAtomSampleSize const* stsz = mdia ? QtTablePaths::findSampleSize(*mdia) : nullptr;
+    QtAtomSampleChunk const* stsc = mdia ? QtTablePaths::findSampleChunk(*mdia) : nullptr;
+    QtAtomSampleChunkOff const* co = mdia ? QtTablePaths::findChunkOff(*mdia) : nullptr;
     if (!stsz || !stsc || !co || !stsz->isPaged() || !co->isVirtual()) {
       state.SkipWithError("the tables were not read as paged tables");
       return;

@@ -11,6 +11,7 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtframes/qtcomptime.h"
+#include "quicktime/qtframes/qtframepaths.h"
 #include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qttables/qtchunkoff.h"
@@ -18,6 +19,7 @@
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ void walkTracks(QtAtomRoot const& root) {
     if (!trak) break;
     BaseQtAtom const* mdia = QtAtomIO::findMedia(*trak);
     if (BaseQtAtom const* edts = QtAtomIO::findEditTs(*trak))
-      if (QtAtomEditList const* elst = QtAtomIO::findEditList(*edts)) {
+      if (QtAtomEditList const* elst = QtTablePaths::findEditList(*edts)) {
         elst->calcMedia(true);
         elst->physicalToVirtualSample(3);
         elst->getSpan(5, 10);
@@ -44,14 +46,14 @@ void walkTracks(QtAtomRoot const& root) {
     if (!mdia) continue;
     QtSampleTable table(dynamic_cast<QtAtomHeader const*>(mdia));
     (void)table.valid();
-    if (QtAtomSampleSync const* stss = QtAtomIO::findSampleSync(*mdia))
+    if (QtAtomSampleSync const* stss = QtFramePaths::findSampleSync(*mdia))
       for (unsigned long long f : {0ull, 1ull, 7ull, 300ull, 299ull, 100000ull}) (void)stss->isKey(f, nullptr);
-    if (QtAtomCompTime const* ctts = QtAtomIO::findCompTime(*mdia))
+    if (QtAtomCompTime const* ctts = QtFramePaths::findCompTime(*mdia))
       for (unsigned n : {0u, 1u, 2u, 255u, 256u, 600u, 5000u, 3u}) (void)ctts->getSample(n, nullptr);
-    QtAtomSampleTime const* stts = QtAtomIO::findSampleTime(*mdia);
-    QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(*mdia);
-    QtAtomSampleChunk const* stsc = QtAtomIO::findSampleChunk(*mdia);
-    QtAtomSampleChunkOff const* co = QtAtomIO::findChunkOff(*mdia);
+    QtAtomSampleTime const* stts = QtTablePaths::findSampleTime(*mdia);
+    QtAtomSampleSize const* stsz = QtTablePaths::findSampleSize(*mdia);
+    QtAtomSampleChunk const* stsc = QtTablePaths::findSampleChunk(*mdia);
+    QtAtomSampleChunkOff const* co = QtTablePaths::findChunkOff(*mdia);
     if (stts) stts->getSpan(0, stts->getSample(100000));
     if (!stsz || !stsc || !co) continue;
     stsc->getNumChunks(0);

@@ -205,16 +205,16 @@ OpResult GxfIndexer::close(MediaAgent agent) {
 
 // ---- Media packet headers by the index's details ---------------------------
 
-unsigned MediaPacketHdr::getOutField(GxfIndexer const& index) const {
-  TrackDetail const* td = index.findTrackDetail(getTrackNum());
-  if (td) return getOutField(*td);
+unsigned GxfIndexer::getOutField(MediaPacketHdr const& hdr) const {
+  TrackDetail const* td = findTrackDetail(hdr.getTrackNum());
+  if (td) return hdr.getOutField(*td);
   gxfReport(GxfOpSubsystem::internalError, GXF_WHERE);
   return 0;
 }
 
-bool MediaPacketHdr::containsField(unsigned field, GxfIndexer const& index) const {
-  TrackDetail const* td = index.findTrackDetail(getTrackNum());
-  if (td) return containsField(field, *td);
+bool GxfIndexer::containsField(MediaPacketHdr const& hdr, unsigned field) const {
+  TrackDetail const* td = findTrackDetail(hdr.getTrackNum());
+  if (td) return hdr.containsField(field, *td);
   gxfReport(GxfOpSubsystem::internalError, GXF_WHERE);
   return false;
 }

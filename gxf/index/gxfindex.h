@@ -229,6 +229,11 @@ public:
   int getTrackPosition(unsigned trackNum) const;
   // The detail of the track a packet numbers; null when the map has none.
   TrackDetail const* findTrackDetail(unsigned trackNum) const;
+  // A packet header's last field and whether it holds a field, by this
+  // index's details, found through the map's table of track numbers; a track
+  // the map lacks is reported and gives 0 or false.
+  unsigned getOutField(MediaPacketHdr const& hdr) const;
+  bool containsField(MediaPacketHdr const& hdr, unsigned field) const;
   unsigned getFieldPerAudioPkt() const { return fieldsPerAudioPkt_; }
   unsigned getFieldsPerVideoPkt() const { return fieldsPerVideoPkt_; }
   // The number of the first track with one or two fields per packet; -1

@@ -22,8 +22,6 @@
 
 namespace GxfTypes {
 
-class GxfIndexer;
-
 // Tag of the constructors that make the placeholder of a missing packet.
 struct MissingPacket {};
 
@@ -94,10 +92,8 @@ public:
   // outside the table is reported and gives 0 or false.
   unsigned getOutField(TrackDetails const& details) const;
   bool containsField(unsigned field, TrackDetails const& details) const;
-  // The same with the index's details, found through the map's table of
-  // track numbers; a track the map lacks is reported and gives 0 or false.
-  unsigned getOutField(GxfIndexer const& index) const;
-  bool containsField(unsigned field, GxfIndexer const& index) const;
+  // (The same with an index's details is the index's: GxfIndexer, in
+  // gxf/index/gxfindex.h.)
 
   bool isEqual(MediaPacketHdr const& o) const;
   bool operator==(MediaPacketHdr const& o) const { return isEqual(o); }
@@ -155,7 +151,6 @@ public:
   bool isMpeg() const { return hdr_.isMpeg(); }
   bool isTimecode() const { return hdr_.isTimecode(); }
   bool containsField(unsigned field, TrackDetails const& details) const { return hdr_.containsField(field, details); }
-  bool containsField(unsigned field, GxfIndexer const& index) const { return hdr_.containsField(field, index); }
   // The header's; the timecode set follows.
   unsigned setMediaFieldZero(TrackDetail const& td);
 

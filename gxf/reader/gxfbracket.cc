@@ -87,7 +87,7 @@ Verdict judgePacket(BracketSearch& s, MediaPacket const& mp, TrackDetail const& 
   if (s.prev.isValid() && s.prev.getHeader().containsField(target, td)) return Verdict::TooFar;
   if (static_cast<int>(td2.trackType) < static_cast<int>(td.trackType))
     return startField <= mf && mf <= startField + s.fpv ? Verdict::StepOver : Verdict::Narrow;
-  if (s.prev.isValid() && s.prev.getHeader().containsField(target, index)) return Verdict::TooFar;
+  if (s.prev.isValid() && index.containsField(s.prev.getHeader(), target)) return Verdict::TooFar;
   if (mf <= startField && startField <= mf + td2.fieldStrideCeiling) return Verdict::StepOver;
   if (mf + td2.fieldStrideCeiling <= startField && startField <= mf + GxfStream::kWalkFields) return Verdict::Close;
   return Verdict::Narrow;
@@ -254,7 +254,7 @@ bool GxfStream::startBracketLokd(MediaAgent agent, BracketSearch& s, IndexBracke
   OffsetBound& lo = s.lo;
   OffsetBound& hi = s.hi;
   lo = OffsetBound::synced(first.getHeader().getInField(td), firstMediaOffset_);
-  hi = OffsetBound::synced(lastPacket_.getHeader().getOutField(index_), lastPacket_.getFileOffset());
+  hi = OffsetBound::synced(index_.getOutField(lastPacket_.getHeader()), lastPacket_.getFileOffset());
   if (hi.field <= field) {
     sr += gxfNote(OpResult::WarningType, GxfOpSubsystem::eofWarning, GXF_WHERE);
     return false;
@@ -436,7 +436,7 @@ void GxfStream::adjustFltBounds(Bounds mode, OffsetBound& bound, TrackDetail con
       break;
     }
     case UpperToLastPacket:
-      bound = OffsetBound::synced(lastPacket_.getHeader().getOutField(index_), lastPacket_.getFileOffset());
+      bound = OffsetBound::synced(index_.getOutField(lastPacket_.getHeader()), lastPacket_.getFileOffset());
       break;
     case LowerFromFlt:
     case UpperFromFlt:

@@ -70,7 +70,7 @@ OpResult GxfStream::findPacket(MediaAgent agent, unsigned char track, unsigned f
   if (td.trackType == trackVideo) {
     IndexEntry const& lower = bracket.lower;
     backedOff = (bracket.middle.isValid() && bracket.middle.getHeader().needsAnchor()) || !lower.isValid() ||
-                lower.getHeader().getOutField(index_) + 1 < field;
+                index_.getOutField(lower.getHeader()) + 1 < field;
     if (backedOff) startField -= videoBackoff(td);
   }
   startField = startOf(startField);

@@ -304,8 +304,3 @@ public:
   unsigned getFixedSize() const override { return 4; }
   bool fitsAtom(QtAtomBuffer const&) const override { return true; }
 };
-
-// The link anchor of the FourCC factory's file, which installs the factory
-// above: the media object's anchor calls it, so a static link that keeps the
-// format keeps the factory.
-void forceLinkQtAtomFactory();

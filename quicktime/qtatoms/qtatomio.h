@@ -24,16 +24,6 @@ class QtAtomTrakHdr;
 class QtAtomMediaHdr;
 class QtAtomHandler;
 class QtAtomHintMediaHdr;
-class QtAtomSampleDesc;
-class QtAtomDataAlias;
-class QtAtomTrakRef;
-class QtAtomEditList;
-class QtAtomSampleTime;
-class QtAtomSampleSize;
-class QtAtomSampleChunk;
-class QtAtomSampleChunkOff;
-class QtAtomSampleSync;
-class QtAtomCompTime;
 
 class QtAtomIO {
 public:
@@ -76,9 +66,9 @@ public:
   char const* getPath() const;
 
   // ---- Path helpers: null when not found (or not of the class named) ----
-  // (Those of description and table atoms are defined in
-  // quicktime/qttables/qttablepaths.cc, those of frame atoms in
-  // quicktime/qtframes/qtatompaths.cc, above the classes they answer.)
+  // (Those of description, table and frame atoms are declared beside the
+  // classes they answer: QtDescPaths in qtdesc/qtdescpaths.h, QtTablePaths
+  // in qttables/qttablepaths.h, QtFramePaths in qtframes/qtframepaths.h.)
   static QtAtomMoov const* findMovieAtom(BaseQtAtom const& root);
   static QtAtomMvhd const* findMovieHeader(BaseQtAtom const& root);
   static BaseQtAtom const* findTrackAtom(BaseQtAtom const& root, unsigned n);
@@ -91,21 +81,6 @@ public:
   static QtAtomMediaHdr const* findMediaHeader(BaseQtAtom const& mdia);
   static QtAtomHandler const* findHandler(BaseQtAtom const& mdia);
   static QtAtomHintMediaHdr const* findHintMedia(BaseQtAtom const& mdia);
-  // The n-th data reference (from 1) when it is an alias entry.
-  static QtAtomDataAlias const* findMediaAlias(BaseQtAtom const& mdia, unsigned n);
-  static QtAtomSampleDesc const* findSampleDesc(BaseQtAtom const& mdia);
-  static QtAtomTrakRef const* findTrackRef(BaseQtAtom const& trak);
-  static QtAtomEditList const* findEditList(BaseQtAtom const& edts);
-  // The media of the track that holds the edit list.
-  static BaseQtAtom const* findMedia(QtAtomEditList const& elst);
-  static QtAtomSampleTime const* findSampleTime(BaseQtAtom const& mdia);
-  static QtAtomSampleTime const* findSampleTime(QtAtomEditList const& elst);
-  static QtAtomSampleSize const* findSampleSize(BaseQtAtom const& mdia);
-  static QtAtomSampleChunk const* findSampleChunk(BaseQtAtom const& mdia);
-  static QtAtomSampleSync const* findSampleSync(BaseQtAtom const& mdia);
-  static QtAtomCompTime const* findCompTime(BaseQtAtom const& mdia);
-  // "stco", or when there is none "co64".
-  static QtAtomSampleChunkOff const* findChunkOff(BaseQtAtom const& mdia);
 
   QtAtomBuffer& buffer() { return m_buf; }
 

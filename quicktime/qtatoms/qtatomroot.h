@@ -202,6 +202,11 @@ public:
   // Moves the movie atom to the end of the file, leaving a skip atom that
   // keeps its old bytes (and reservations) in its place.
   void relocate() const;
+  // What the move asks of the media data floor above (qttables/, which
+  // installs it as its code loads): the atom grown by n bytes when it is a
+  // media data atom that ends the file. Without it nothing is padded.
+  typedef void (*PadMediaData)(BaseQtAtom const& atom, unsigned long long n);
+  static void installPadMediaData(PadMediaData pad);
   // Gives a moved copy the identifier "moov" once it is on disk and holds
   // no reservation; true when switched.
   bool updateDiskId() const;

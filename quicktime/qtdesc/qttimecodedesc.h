@@ -5,8 +5,8 @@
 // The description reads them from the file on demand, keeps them, and
 // writes changed ones back, placing them through its track's sample sizes,
 // sample-to-chunk runs and chunk offsets (that code sits with the sample
-// tables: quicktime/qtframes/qttimecodesamples.cc, which installs what this
-// floor calls of it as it loads).
+// tables: QtTimecodeSamples, in quicktime/qtframes/qttimecodesamples.h,
+// which installs what this floor calls of it as it loads).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtdesc/qttimecode.h"
 
-class QtSampleTable;
+class QtTimecodeSamples;
 
 class QtTimecodeSampleDesc : public QtSampleDesc {
 public:
@@ -31,16 +31,13 @@ public:
   unsigned getFixedSize() const override { return 34; }
   unsigned getMinEntrySize() const override { return 34; }
 
-  // The timecode of sample index, read from the file when not held; null
-  // (logged) when it cannot be read.
-  QtTimeCode const* getTimecode(QtSampleTable const& tables, unsigned index) const;
-  // The same through the tables of the description's own track.
-  QtTimeCode const* getTimecode(unsigned index) const;
+  // (The timecode of a sample, read from the file when not held, is
+  // QtTimecodeSamples'.)
   // The start timecode: held as sample 0 and written with the description.
   bool setTimecode(QtTimeCode const& tc) const;
-  // The held timecodes written from the first chunk's offset on.
+  // The held timecodes written from the first chunk's offset on, through the
+  // tables of the description's own track.
   bool writeTimecodes() const;
-  bool writeTimecodes(QtSampleTable const& tables) const;
 
   uint32_t getFlags() const { return m_flags; }
   unsigned getTimeScale() const { return m_timeScale; }
@@ -49,8 +46,6 @@ public:
   bool needsWrite() const { return m_needsWrite; }
   unsigned getNumHeld() const { return static_cast<unsigned>(m_timecodes.size()); }
   void set(uint32_t flags, unsigned timeScale, unsigned frameDuration, unsigned numFrames) const;
-  // The sample table of the description's own track.
-  QtSampleTable ownTables() const;
 
   // What this floor calls of the sample code above: the held timecodes
   // written through the own track's tables, and the samples' part of the
@@ -62,6 +57,9 @@ public:
   static void installTableAccess(TableAccess const* access);
 
 private:
+  // The samples' code reads into and writes from the held timecodes.
+  friend class QtTimecodeSamples;
+
   QtTimecodeSampleDesc* me() const { return const_cast<QtTimecodeSampleDesc*>(this); }
 
   uint32_t m_reserved4 = 0;

@@ -14,6 +14,7 @@
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
+#include "quicktime/qtframes/qtatomfactory.h"
 #include "quicktime/qtframes/qtcompshift.h"
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsamplesync.h"

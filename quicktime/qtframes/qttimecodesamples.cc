@@ -8,8 +8,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
-#include "quicktime/qtdesc/qttimecodedesc.h"
-#include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qtframes/qttimecodesamples.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
@@ -25,19 +24,22 @@ bool placing(QtSampleTable const& t) { return t.getStsz() && t.getStsc() && t.ge
 
 }  // namespace qttimecodesamples_detail
 
-QtSampleTable QtTimecodeSampleDesc::ownTables() const {
-  QtSampleTable tables(dynamic_cast<QtAtomHeader const*>(m_owner.findParent(qtFourCC("mdia"))));
+QtSampleTable QtTimecodeSamples::ownTables(QtTimecodeSampleDesc const& desc) {
+  QtSampleTable tables(dynamic_cast<QtAtomHeader const*>(desc.m_owner.findParent(qtFourCC("mdia"))));
   tables.validate();  // the timecode needs only the tables that place samples
   return tables;
 }
 
-QtTimeCode const* QtTimecodeSampleDesc::getTimecode(unsigned index) const { return getTimecode(ownTables(), index); }
+QtTimeCode const* QtTimecodeSamples::getTimecode(QtTimecodeSampleDesc const& desc, unsigned index) {
+  return getTimecode(desc, ownTables(desc), index);
+}
 
-QtTimeCode const* QtTimecodeSampleDesc::getTimecode(QtSampleTable const& tables, unsigned index) const {
-  AutoRefPtr<BasicFileIO> fp = m_owner.getRootFp();
+QtTimeCode const* QtTimecodeSamples::getTimecode(QtTimecodeSampleDesc const& desc, QtSampleTable const& tables,
+                                                  unsigned index) {
+  AutoRefPtr<BasicFileIO> fp = desc.m_owner.getRootFp();
   if (!fp.get() || !qttimecodesamples_detail::placing(tables)) return nullptr;
-  if (index < m_timecodes.size() && !m_timecodes[index].isZero()) return &m_timecodes[index];
-  char const* path = m_owner.getMoviePath();
+  if (index < desc.m_timecodes.size() && !desc.m_timecodes[index].isZero()) return &desc.m_timecodes[index];
+  char const* path = desc.m_owner.getMoviePath();
   QtAtomSampleChunkOff const* co = tables.getStco();
   unsigned sz = tables.getStsz()->getFixedSampleSize();
   unsigned n = tables.getStsz()->getNumEntries();
@@ -64,9 +66,9 @@ QtTimeCode const* QtTimecodeSampleDesc::getTimecode(QtSampleTable const& tables,
   unsigned first = static_cast<unsigned>(first64);
   // Only samples the table counts, and only a window of them at a time.
   if (per > n - first) per = n - first;
-  unsigned start = first + (index - first) / readWindow * readWindow;
+  unsigned start = first + (index - first) / QtTimecodeSampleDesc::readWindow * QtTimecodeSampleDesc::readWindow;
   unsigned count = first + per - start;
-  if (count > readWindow) count = readWindow;
+  if (count > QtTimecodeSampleDesc::readWindow) count = QtTimecodeSampleDesc::readWindow;
   unsigned long long at = co->getChunkOffset(chunk, nullptr) + 4ull * (start - first);
   long long fileSize = fp->size();
   unsigned long long bytes = 4ull * count;
@@ -81,55 +83,58 @@ QtTimeCode const* QtTimecodeSampleDesc::getTimecode(QtSampleTable const& tables,
     errorMsg("%s: getTimecode failed while reading chunk=%d\n", path, static_cast<int>(chunk));
     return nullptr;
   }
-  QtTimecodeSampleDesc* d = me();
+  QtTimecodeSampleDesc* d = desc.me();
   if (d->m_timecodes.size() < start + count) d->m_timecodes.resize(start + count);
   for (unsigned i = 0; i < count; ++i) {
     unsigned v = qttimecodesamples_detail::be32(data.data() + 4 * i);
     QtTimeCode& tc = d->m_timecodes[start + i];
-    if (m_flags & counter)
+    if (desc.m_flags & QtTimecodeSampleDesc::counter)
       tc.setDiscrete(v);
     else
-      tc.setCounter(v, m_timeScale, m_frameDuration, (m_flags & dropFrame) != 0);
+      tc.setCounter(v, desc.m_timeScale, desc.m_frameDuration, (desc.m_flags & QtTimecodeSampleDesc::dropFrame) != 0);
   }
-  return index < m_timecodes.size() ? &m_timecodes[index] : nullptr;
+  return index < desc.m_timecodes.size() ? &desc.m_timecodes[index] : nullptr;
 }
 
-bool QtTimecodeSampleDesc::writeTimecodes(QtSampleTable const& tables) const {
-  AutoRefPtr<BasicFileIO> fp = m_owner.getRootFp();
+bool QtTimecodeSamples::writeTimecodes(QtTimecodeSampleDesc const& desc, QtSampleTable const& tables) {
+  AutoRefPtr<BasicFileIO> fp = desc.m_owner.getRootFp();
   if (!qttimecodesamples_detail::placing(tables) || !fp.get() || !fp->writable()) return false;
   QtAtomSampleChunkOff const* co = tables.getStco();
   unsigned sz = tables.getStsz()->getFixedSampleSize();
   unsigned n = tables.getStsz()->getNumEntries();
   unsigned nChunks = co->getNumEntries();
-  if (sz != 4 || n < m_timecodes.size() || nChunks == 0) {
-    errorMsg("%s: writeTimecode fails; sz=%d,n=%d,co[%d]=%lld\n", m_owner.getMoviePath(), static_cast<int>(sz),
+  if (sz != 4 || n < desc.m_timecodes.size() || nChunks == 0) {
+    errorMsg("%s: writeTimecode fails; sz=%d,n=%d,co[%d]=%lld\n", desc.m_owner.getMoviePath(), static_cast<int>(sz),
              static_cast<int>(n), static_cast<int>(nChunks), static_cast<long long>(co->getChunkOffset(0, nullptr)));
     return false;
   }
   unsigned long long at = co->getChunkOffset(0, nullptr);
-  for (QtTimeCode const& tc : m_timecodes) {
-    unsigned v = (m_flags & counter) ? tc.getDiscrete() : tc.getCounter(m_timeScale, m_frameDuration);
+  for (QtTimeCode const& tc : desc.m_timecodes) {
+    unsigned v = (desc.m_flags & QtTimecodeSampleDesc::counter) ? tc.getDiscrete()
+                                                                : tc.getCounter(desc.m_timeScale, desc.m_frameDuration);
     unsigned char bytes[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
                               static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
     if (fp->write(at, bytes, 4) != 4) return false;
     at += 4;
   }
-  me()->m_needsWrite = false;
+  desc.me()->m_needsWrite = false;
   return true;
 }
 
 namespace qttimecodesamples_detail {
 
-bool writeOwnTimecodes(QtTimecodeSampleDesc const& desc) { return desc.writeTimecodes(desc.ownTables()); }
+bool writeOwnTimecodes(QtTimecodeSampleDesc const& desc) {
+  return QtTimecodeSamples::writeTimecodes(desc, QtTimecodeSamples::ownTables(desc));
+}
 
 // The samples' part of the description's listing.
 void showSamples(QtTimecodeSampleDesc const& desc, FormatStr& text, unsigned indent) {
-  QtSampleTable tables = desc.ownTables();
+  QtSampleTable tables = QtTimecodeSamples::ownTables(desc);
   unsigned n = placing(tables) ? tables.getStsz()->getNumEntries() : 0;
   if (!placing(tables)) {
     text += "tc=";
   } else if (n == 1) {
-    QtTimeCode const* tc = desc.getTimecode(tables, 0);
+    QtTimeCode const* tc = QtTimecodeSamples::getTimecode(desc, tables, 0);
     text += "tc=";
     if (tc) text += tc->toString();
   } else {
@@ -141,7 +146,7 @@ void showSamples(QtTimecodeSampleDesc const& desc, FormatStr& text, unsigned ind
         text += ", ...";
         i = n - 1;
       }
-      QtTimeCode const* tc = desc.getTimecode(tables, i);
+      QtTimeCode const* tc = QtTimecodeSamples::getTimecode(desc, tables, i);
       if (!tc) break;
       if (all && i && i % 3 == 0)
         text.format(",\n%*s%d: ", static_cast<int>(indent), "", static_cast<int>(i));

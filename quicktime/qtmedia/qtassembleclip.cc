@@ -17,11 +17,13 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
 #include "quicktime/qtdesc/qtdataref.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 #include "userdata/userdatavalue.h"
 
 namespace qtassembleclip_detail {
@@ -515,11 +517,11 @@ MediaChromaSample QtMediaClipDesc::calcChromaSample() const {
 
 bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& mdia, unsigned descIndex) {
   using namespace qtassembleclip_detail;
-  QtAtomSampleDesc const* stsd = QtAtomIO::findSampleDesc(mdia);
-  QtAtomSampleTime const* stts = QtAtomIO::findSampleTime(mdia);
+  QtAtomSampleDesc const* stsd = QtDescPaths::findSampleDesc(mdia);
+  QtAtomSampleTime const* stts = QtTablePaths::findSampleTime(mdia);
   QtAtomHandler const* hdlr = QtAtomIO::findHandler(mdia);
   QtAtomMediaHdr const* mdhd = QtAtomIO::findMediaHeader(mdia);
-  QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(mdia);
+  QtAtomSampleSize const* stsz = QtTablePaths::findSampleSize(mdia);
   if (!stsd || !stts || !hdlr || !mdhd || !stsz) return false;
   char const* const moviePath = mdia.getMoviePath();
   // Every rate of the clip divides by the media time scale.
@@ -529,7 +531,7 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
     return false;
   }
 
-  QtAtomDataAlias const* alias = QtAtomIO::findMediaAlias(mdia, stsd->getDrefIndex(descIndex));
+  QtAtomDataAlias const* alias = QtDescPaths::findMediaAlias(mdia, stsd->getDrefIndex(descIndex));
   unsigned ticks = stts->getTicksPerSample();
   clip.setSampleRate(sampleRate);
   clip.setTicksPerSample(ticks);

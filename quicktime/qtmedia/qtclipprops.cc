@@ -6,11 +6,13 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 namespace qtclipprops_detail {
 
@@ -113,9 +115,9 @@ bool QuicktimeMediaObj::fixIncorrectClipDuration(bool apply) {
     QtMediaTrackDesc const* qt = qtTrack(t);
     BaseQtAtom const* trak = qt ? qt->getTrak() : nullptr;
     BaseQtAtom const* mdia = trak ? QtAtomIO::findMedia(*trak) : nullptr;
-    QtAtomSampleDesc const* stsd = mdia ? QtAtomIO::findSampleDesc(*mdia) : nullptr;
+    QtAtomSampleDesc const* stsd = mdia ? QtDescPaths::findSampleDesc(*mdia) : nullptr;
     QtAtomMediaHdr const* mdhd = mdia ? QtAtomIO::findMediaHeader(*mdia) : nullptr;
-    if (!stsd || !stsd->getCount() || !QtAtomIO::findSampleTime(*mdia) || !QtAtomIO::findHandler(*mdia) || !mdhd)
+    if (!stsd || !stsd->getCount() || !QtTablePaths::findSampleTime(*mdia) || !QtAtomIO::findHandler(*mdia) || !mdhd)
       return false;
     QtVideoSampleDesc const* video = t->getType() == dataTypeVideo ? stsd->getVideoDesc(1) : nullptr;
     if (!video) continue;

@@ -14,6 +14,7 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtdesc/qtdataref.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "userdata/userdatakey.h"
@@ -117,7 +118,7 @@ bool QuicktimeMediaObj::isVexmarMovie() const {
     auto const* qt = dynamic_cast<QtMediaTrackDesc const*>(t);
     if (!qt || qt->getType() != dataTypeVideo || !qt->getTrak()) continue;
     BaseQtAtom const* mdia = QtAtomIO::findMedia(*qt->getTrak());
-    QtAtomSampleDesc const* stsd = mdia ? QtAtomIO::findSampleDesc(*mdia) : nullptr;
+    QtAtomSampleDesc const* stsd = mdia ? QtDescPaths::findSampleDesc(*mdia) : nullptr;
     QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
     if (video && video->getVendor() == qtFourCC("Vexm")) return true;
   }
@@ -136,7 +137,7 @@ OpResult QuicktimeMediaObj::renameMediaId(MediaIdRec* id, char const* path) {
     for (unsigned c = 0; c < qt->getNumClips() && !uses; ++c) uses = qt->getClip(c)->getMediaId() == id;
     if (!uses) continue;
     BaseQtAtom const* mdia = qt->getTrak() ? QtAtomIO::findMedia(*qt->getTrak()) : nullptr;
-    QtAtomDataAlias const* alias = mdia ? QtAtomIO::findMediaAlias(*mdia, 1) : nullptr;
+    QtAtomDataAlias const* alias = mdia ? QtDescPaths::findMediaAlias(*mdia, 1) : nullptr;
     if (!alias) {
       // Movies from other writers name their media by URL or not at all:
       // nothing to bring up to date, which is normal.

@@ -3,6 +3,7 @@
 #include "foundation/debugger.h"
 #include "foundation/msgclamp.h"
 #include "media/mediaregistrarutil.h"
+#include "quicktime/qtframes/qtatomfactory.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediaglobals.h"
 #include "quicktime/qtmedia/qtmediatrack.h"

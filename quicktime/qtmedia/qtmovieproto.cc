@@ -1,6 +1,7 @@
 // Track prototypes: their copies, the cutting of a track's edits into
 // clips, and the movie's list of them with the repairs of recordings made
 // while the list is built.
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
 
 #include "foundation/fixedpoint.h"
@@ -18,6 +19,7 @@
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 namespace qtmovieproto_detail {
 
@@ -94,7 +96,7 @@ bool isForeignTree(BaseQtAtom const& root) {
     BaseQtAtom const* trak = QtAtomIO::findTrackAtom(root, i);
     auto const* mdia = trak ? dynamic_cast<QtAtomHeader const*>(QtAtomIO::findMedia(*trak)) : nullptr;
     if (!mdia) continue;
-    QtAtomSampleDesc const* stsd = QtAtomIO::findSampleDesc(*mdia);
+    QtAtomSampleDesc const* stsd = QtDescPaths::findSampleDesc(*mdia);
     QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
     if (video && video->getVendor() == qtFourCC("Vexm")) return false;
     QtSampleTable table(mdia);
@@ -224,7 +226,7 @@ void QtTrackProto::init(MediaMovieDesc const& movie, QtAtomTrakHdr const& tkhd, 
   BaseQtAtom const* trak = tkhd.getParent();
   m_clef = trak ? dynamic_cast<QtAtomApertDimensions const*>(QtAtomIO::findCleanAperture(*trak)) : nullptr;
   m_mdhd = QtAtomIO::findMediaHeader(mdia);
-  m_tref = trak ? QtAtomIO::findTrackRef(*trak) : nullptr;
+  m_tref = trak ? QtTablePaths::findTrackRef(*trak) : nullptr;
   m_tkhd = &tkhd;
   m_handlerType = handlerType;
 

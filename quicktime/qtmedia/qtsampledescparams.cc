@@ -11,6 +11,7 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomtypes.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "userdata/userdatavalue.h"
@@ -234,7 +235,7 @@ OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) {
   BaseQtAtom const* trak = track.getTrak();
   BaseQtAtom const* mdia = trak && m_index == 0 ? QtAtomIO::findMedia(*trak) : nullptr;
   if (mdia) {
-    QtAtomSampleDesc const* stsd = QtAtomIO::findSampleDesc(*mdia);
+    QtAtomSampleDesc const* stsd = QtDescPaths::findSampleDesc(*mdia);
     if (QtAtomHintMediaHdr const* hmhd = QtAtomIO::findHintMedia(*mdia)) hmhd->setBitrate(param.bitrate);
     if (track.getType() != dataTypeVideo) {
       QtAudioSampleDesc const* audio = stsd ? stsd->getAudioDesc(1) : nullptr;

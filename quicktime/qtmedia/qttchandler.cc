@@ -6,17 +6,19 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtdesc/qttimecodedesc.h"
+#include "quicktime/qtframes/qttimecodesamples.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 bool QtTcHandler::init(QtTrackProto& proto) {
   m_tkhd = proto.m_tkhd;
   m_mdhd = proto.m_mdhd;
   BaseQtAtom const* trak = m_tkhd ? m_tkhd->getParent() : nullptr;
   BaseQtAtom const* edts = trak ? QtAtomIO::findEditTs(*trak) : nullptr;
-  m_elst = edts ? QtAtomIO::findEditList(*edts) : nullptr;
+  m_elst = edts ? QtTablePaths::findEditList(*edts) : nullptr;
   m_sampleTable = proto.m_sampleTable;
   m_desc = nullptr;
   if (m_sampleTable.valid() && m_sampleTable.getStsd()) m_desc = m_sampleTable.getStsd()->getTimecodeDesc(1);
@@ -29,7 +31,7 @@ bool QtTcHandler::getTc(QtTimeCode& out) const {
     out = m_pending;
     return true;
   }
-  QtTimeCode const* tc = m_desc->getTimecode(m_sampleTable, 0);
+  QtTimeCode const* tc = QtTimecodeSamples::getTimecode(*m_desc, m_sampleTable, 0);
   if (!tc) return false;
   m_pending = *tc;
   out = *tc;
@@ -69,7 +71,7 @@ void QtTcHandler::update(QtAtomTrakHdr const& videoTkhd, QtAtomMediaHdr const& v
   if (m_mdhd) {
     m_mdhd->updateFrom(videoMdhd);
     QtAtomHeader const* mdia = m_sampleTable.getMdia();
-    QtAtomSampleTime const* stts = mdia ? QtAtomIO::findSampleTime(*mdia) : nullptr;
+    QtAtomSampleTime const* stts = mdia ? QtTablePaths::findSampleTime(*mdia) : nullptr;
     // The one timecode sample lasts as long as the video media.
     if (stts && stts->getNumEntries() != 0) stts->setRunDuration(0, videoMdhd.getDuration());
   }

@@ -17,6 +17,7 @@
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 #include "quicktime/qttables/qttrakref.h"
 
 namespace qttctrack_detail {
@@ -69,7 +70,7 @@ uint32_t QtTcHandler::createAtoms(bool force, QtResizeAction* action) const {
   QtAtomMediaHdr const* videoMdhd = videoTkhd ? QtAtomIO::findMediaHeader(*video.getMdia()) : nullptr;
   if (!videoMdhd) return failed;
 
-  QtAtomTrakRef const* tref = QtAtomIO::findTrackRef(*trak);
+  QtAtomTrakRef const* tref = QtTablePaths::findTrackRef(*trak);
   // A new reference grows the video "trak", which moves the paged tables
   // stored behind it.
   if ((!tref || !tref->hasOpenSlots(tmcdType)) && trak->hasDownstreamVirtualChildren()) {

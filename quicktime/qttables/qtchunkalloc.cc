@@ -13,6 +13,20 @@ QtAtomMdat::QtAtomMdat(BaseQtAtom const* parent, unsigned long long bytes)
 
 QtAtomMdat::QtAtomMdat(BaseQtAtom const* parent) : QtAtomUnknown(parent, qtFourCC("mdat"), 0), m_placed(false) {}
 
+namespace qtchunkalloc_detail {
+
+// A move of the movie atom pads the media data it passes to the disk's
+// alignment (QtAtomMoov::relocate, on the atom floor).
+void padMediaData(BaseQtAtom const& atom, unsigned long long n) {
+  if (auto const* mdat = dynamic_cast<QtAtomMdat const*>(&atom)) mdat->grow(n);
+}
+
+struct PadInstall {
+  PadInstall() { QtAtomMoov::installPadMediaData(padMediaData); }
+} const padInstall;
+
+}  // namespace qtchunkalloc_detail
+
 bool QtAtomMdat::grow(unsigned long long n) const {
   BaseQtAtom const* parent = getParent();
   if (!parent || parent->getLastChild() != this) return false;

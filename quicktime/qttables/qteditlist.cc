@@ -6,6 +6,7 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 bool QtAtomEditList::Edit::set(unsigned mt, unsigned d, FixedPoint<16u> r) {
   uint32_t raw = static_cast<uint32_t>(r.rawValue());
@@ -101,8 +102,8 @@ void QtAtomEditList::updateFrom(QtAtomTrakHdr const& tkhd) const {
 
 void QtAtomEditList::calcMedia(bool force) const {
   if (m_mediaCalculated && !force) return;
-  BaseQtAtom const* mdia = QtAtomIO::findMedia(*this);
-  QtAtomSampleTime const* stts = mdia ? QtAtomIO::findSampleTime(*this) : nullptr;
+  BaseQtAtom const* mdia = QtTablePaths::findMedia(*this);
+  QtAtomSampleTime const* stts = mdia ? QtTablePaths::findSampleTime(*this) : nullptr;
   if (!stts) return;
   // 16.16 fixed point, with 128-bit intermediates: a 32-bit duration times
   // a media time scale does not fit 48 integer bits.

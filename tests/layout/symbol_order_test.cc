@@ -3,9 +3,8 @@
 // that the includes running down (include_order_test.cc) are not undone at
 // link time by a declaration moved below its definition.
 //
-// The objects are the library's own, as the build made them (in the test
-// build a unity batch compiles the files of one folder, so one floor,
-// together). nm lists what each defines and uses; a use that runs up is
+// The objects are the library's own, as the build made them
+// (library_symbols.h). nm lists what each defines and uses; a use that runs up is
 // named by the files of both ends, which nm reads from the line tables
 // (a use by the first file in its object that makes it; a piece of data,
 // which has no line, by its object's files).
@@ -13,7 +12,6 @@
 // There is no list of pairs allowed to run up: a lower floor that needs a
 // higher one owns an interface the higher floor installs into, or the code
 // moves to the floor it belongs to.
-#include <cxxabi.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -32,132 +30,12 @@
 #include <vector>
 
 #include "floors.h"
+#include "library_symbols.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace layout;
-
-// One object of the library: its path, the sources it compiles (relative
-// to the source root; several for a unity batch) and its floor.
-struct Object {
-  std::string path;
-  std::vector<std::string> sources;
-  std::optional<Place> place;
-};
-
-// A path of the tree, whatever root it was compiled under (a compiler cache
-// may hand out objects compiled in another checkout of the tree): the
-// longest tail of the path that names a file on a floor here; for a file
-// the build generates, its path in the build tree; "" if neither.
-std::string treePath(std::string const& path) {
-  fs::path const p = fs::path(path).lexically_normal();
-  std::string const built = p.lexically_relative(VX_BINARY_DIR).generic_string();
-  if (!built.empty() && built.compare(0, 2, "..") != 0 && placeOf(built)) return built;
-  std::vector<std::string> parts;
-  for (auto const& part : p) parts.push_back(part.string());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    fs::path tail;
-    for (size_t j = i; j < parts.size(); ++j) tail /= parts[j];
-    std::string const rel = tail.generic_string();
-    if (placeOf(rel) && fs::exists(fs::path(sourceRoot()) / rel)) return rel;
-  }
-  return "";
-}
-
-// The files a unity batch includes, or the one file an object compiles
-// (a generated file sits in the build tree under the folder of its floor).
-std::vector<std::string> sourcesOf(std::string const& object) {
-  std::vector<std::string> out;
-  std::string const unity = object.size() > 2 ? object.substr(0, object.size() - 2) : "";
-  if (object.find("/Unity/") != std::string::npos && fs::is_regular_file(unity)) {
-    std::ifstream in(unity);
-    for (std::string line; std::getline(in, line);) {
-      size_t const a = line.find("#include \"");
-      size_t const b = a == std::string::npos ? a : line.rfind('"');
-      if (b == std::string::npos || b <= a + 10) continue;
-      std::string const rel = treePath(line.substr(a + 10, b - a - 10));
-      if (!rel.empty()) out.push_back(rel);
-    }
-    return out;
-  }
-  static std::string const dir = "libvxmedia.dir/";
-  size_t const at = object.find(dir);
-  if (at != std::string::npos)
-    out.push_back(fs::path(object.substr(at + dir.size(), object.size() - at - dir.size() - 2)).lexically_normal().generic_string());
-  return out;
-}
-
-std::vector<Object> libraryObjects() {
-  std::vector<Object> out;
-  std::ifstream in(VX_LIBRARY_OBJECTS);
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() < 2 || line.front() != '"' || line.back() != '"') continue;
-    Object o;
-    o.path = line.substr(1, line.size() - 2);
-    o.sources = sourcesOf(o.path);
-    for (std::string const& s : o.sources) {
-      std::optional<Place> const p = placeOf(s);
-      if (!p || (o.place && *o.place != *p)) {
-        o.place.reset();
-        break;
-      }
-      o.place = p;
-    }
-    out.push_back(o);
-  }
-  return out;
-}
-
-// One symbol line of nm's portable output: "<object>: <name> <type> ...",
-// with "\t<file>:<line>" at the end when nm was asked for lines.
-struct SymbolLine {
-  std::string object, name, file;
-  char type = 0;
-};
-
-std::vector<SymbolLine> runNm(std::string const& options, std::string const& responseFile) {
-  std::vector<SymbolLine> out;
-  std::string const command = std::string(VX_NM) + " -A -P " + options + " @'" + responseFile + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::string line;
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe.get())) {
-    line += buffer;
-    if (line.empty() || line.back() != '\n') continue;
-    line.pop_back();
-    SymbolLine s;
-    size_t const tab = line.find('\t');
-    if (tab != std::string::npos) {
-      std::string const where = line.substr(tab + 1);
-      size_t const colon = where.rfind(':');
-      s.file = where.substr(0, colon);
-      line.resize(tab);
-    }
-    size_t const colon = line.find(": ");
-    std::istringstream rest(colon == std::string::npos ? "" : line.substr(colon + 2));
-    std::string type;
-    if (rest >> s.name >> type && type.size() == 1) {
-      s.object = line.substr(0, colon);
-      s.type = type[0];
-      out.push_back(s);
-    }
-    line.clear();
-  }
-  return out;
-}
-
-// A definition that is the symbol's only one: code, data, read-only and
-// zero-filled data. Weak and unique symbols (inline functions, templates,
-// inline variables) are made wherever they are used and belong to no file.
-bool strongDefinition(char type) { return type == 'T' || type == 'D' || type == 'R' || type == 'B' || type == 'G' || type == 'S'; }
-
-std::string demangled(std::string const& name) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
-  return status == 0 && d ? d.get() : name;
-}
 
 // A use that runs up, by pair of files, with the symbols it uses.
 struct Upward {
@@ -170,17 +48,6 @@ struct Reading {
   size_t symbols = 0;
   std::map<std::pair<std::string, std::string>, Upward> upward;
 };
-
-std::string const& textOf(std::string const& rel) {
-  static std::map<std::string, std::string> texts;
-  auto it = texts.find(rel);
-  if (it != texts.end()) return it->second;
-  fs::path const source = fs::path(sourceRoot()) / rel;
-  std::ifstream in(fs::exists(source) ? source : fs::path(VX_BINARY_DIR) / rel);
-  std::stringstream s;
-  s << in.rdbuf();
-  return texts[rel] = s.str();
-}
 
 // A symbol's name as the source spells it: no scope, template arguments
 // or parameters; a class's for its virtual table or type information.
@@ -214,7 +81,7 @@ Reading const& reading() {
     out.objects = libraryObjects();
     std::map<std::string, size_t> byPath;
     for (size_t i = 0; i < out.objects.size(); ++i) byPath[out.objects[i].path] = i;
-    std::vector<SymbolLine> const lines = runNm("-g", VX_LIBRARY_OBJECTS);
+    std::vector<SymbolLine> const& lines = librarySymbols();
     out.symbols = lines.size();
     std::map<std::string, size_t> definedIn;
     for (SymbolLine const& s : lines)

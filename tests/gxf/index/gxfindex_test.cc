@@ -167,12 +167,12 @@ TEST(GxfIndexFiling, TrackNumbersPickTheirMapTrack) {
     // Headers test fields by their track's detail.
     IndexEntry audioEntry = entryOf(f.pool, f.index, {10, a, 35, 1, 200, {0, 0, 0x80, 0}});
     MediaPacketHdr const& audio = audioEntry.getHeader();
-    EXPECT_TRUE(audio.containsField(68, f.index));
-    EXPECT_FALSE(audio.containsField(69, f.index));
-    EXPECT_EQ(audio.getOutField(f.index), 69u);
+    EXPECT_TRUE(f.index.containsField(audio, 68));
+    EXPECT_FALSE(f.index.containsField(audio, 69));
+    EXPECT_EQ(f.index.getOutField(audio), 69u);
     size_t before = f.notes.count(GxfOpSubsystem::internalError);
     IndexEntry stray = f.add({12, 3, 40, at, 64, picture(1)});
-    EXPECT_FALSE(stray.getHeader().containsField(40, f.index));
+    EXPECT_FALSE(f.index.containsField(stray.getHeader(), 40));
     EXPECT_EQ(f.notes.count(GxfOpSubsystem::internalError), before + 2);
     IndexBracket b;
     OpResult res;

@@ -236,7 +236,7 @@ TEST(GxfFindSearch, ShortWalksNoEstimateAndPastTheLastPacket) {
   }
   // At or past the last packet's out field: "eof (warning)" without a read.
   unsigned reads = op.file->reads.load();
-  unsigned out = s.getLastPacket().getHeader().getOutField(s.getIndexer());
+  unsigned out = s.getIndexer().getOutField(s.getLastPacket().getHeader());
   for (unsigned field : {out, out + 1000}) {
     IndexBracket b;
     GxfTypes::ScanResult sr = s.scanForPacketLokd(MediaAgent(), static_cast<unsigned char>(k.video), field, field, b);

@@ -8,6 +8,7 @@
 #include "fileio/pathparser.h"
 #include "qtdesc_testutil.h"
 #include "quicktime/qtdesc/qtalias.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "vxtest.h"
 
 using namespace qtdesctest;
@@ -85,7 +86,7 @@ std::string refMovie(std::string const& entries, unsigned count) {
 
 QtAtomDataAlias const* firstAlias(BaseQtAtom const* root) {
   BaseQtAtom const* mdia = root ? root->findAtom("moov.trak.mdia") : nullptr;
-  return mdia ? QtAtomIO::findMediaAlias(*mdia, 1) : nullptr;
+  return mdia ? QtDescPaths::findMediaAlias(*mdia, 1) : nullptr;
 }
 
 }  // namespace qtdataref_test_detail

@@ -9,6 +9,7 @@
 
 #include "qtdesc_testutil.h"
 #include "vxtest.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 
 using namespace qtdesctest;
 
@@ -201,7 +202,7 @@ std::vector<QtAtomSampleDesc const*> descriptions(BaseQtAtom const* root) {
   std::vector<QtAtomSampleDesc const*> all;
   for (unsigned t = 0; t < root->countAtom("moov.trak"); ++t) {
     BaseQtAtom const* mdia = QtAtomIO::findMedia(*QtAtomIO::findTrackAtom(*root, t));
-    all.push_back(mdia ? QtAtomIO::findSampleDesc(*mdia) : nullptr);
+    all.push_back(mdia ? QtDescPaths::findSampleDesc(*mdia) : nullptr);
   }
   return all;
 }

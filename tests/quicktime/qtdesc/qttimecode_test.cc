@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "qtdesc_testutil.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qttimecode.h"
+#include "quicktime/qtframes/qttimecodesamples.h"
 #include "vxtest.h"
 
 using namespace qtdesctest;
@@ -156,7 +158,7 @@ TEST(QtTimecodeDesc, SamplesAreReadFromTheirChunk) {
     auto const* desc = stsd->getTimecodeDesc(1);
     ASSERT_TRUE(desc);
     QtTimeCode const* tc = nullptr;
-    std::string out = vxtest::captured([&] { tc = desc->getTimecode(r.index); });
+    std::string out = vxtest::captured([&] { tc = QtTimecodeSamples::getTimecode(*desc, r.index); });
     if (r.text) {
       ASSERT_TRUE(tc) << out;
       EXPECT_EQ(fields(*tc), r.text);
@@ -201,7 +203,7 @@ TEST(QtTimecodeDesc, SetTimecodeMarksAndWritesTheFirstSample) {
   EXPECT_EQ(f->contents().size(), now.size());
   // Read back from a fresh tree.
   auto again = qttest::readBytes(f->contents());
-  auto const* tc = findStsd(again.get())->getTimecodeDesc(1)->getTimecode(0);
+  auto const* tc = QtTimecodeSamples::getTimecode(*findStsd(again.get())->getTimecodeDesc(1), 0);
   ASSERT_TRUE(tc);
   EXPECT_EQ(fields(*tc), "00:10:00;00");
   // Packed samples take the packed value.
@@ -237,10 +239,10 @@ TEST(QtTimecodeDesc, FfmpegTimecodesMatchFfprobe) {
     QtTimecodeSampleDesc const* desc = nullptr;
     for (unsigned t = 0; t < root->countAtom("moov.trak") && !desc; ++t) {
       BaseQtAtom const* mdia = QtAtomIO::findMedia(*QtAtomIO::findTrackAtom(*root, t));
-      if (auto const* s = QtAtomIO::findSampleDesc(*mdia)) desc = s->getTimecodeDesc(1);
+      if (auto const* s = QtDescPaths::findSampleDesc(*mdia)) desc = s->getTimecodeDesc(1);
     }
     ASSERT_TRUE(desc);
-    QtTimeCode const* tc = desc->getTimecode(0);
+    QtTimeCode const* tc = QtTimecodeSamples::getTimecode(*desc, 0);
     ASSERT_TRUE(tc);
     EXPECT_EQ(fields(*tc), want);
   }

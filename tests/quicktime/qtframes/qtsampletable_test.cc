@@ -6,11 +6,13 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtframes/qtcompshift.h"
+#include "quicktime/qtframes/qtframepaths.h"
 #include "quicktime/qtframes/qtsamplesync.h"
 #include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qttables/qtsampledepend.h"
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 using namespace qtframestest;
 using qttest::atom;
@@ -111,8 +113,8 @@ TEST(QtSampleTable, RequiredAtomsAndTheSpareEditList) {
     EXPECT_EQ(optional, table.getCtts() != nullptr);
     EXPECT_EQ(optional, table.getCslg() != nullptr);
     EXPECT_EQ(optional, table.getSdtp() != nullptr);
-    EXPECT_EQ(table.getStss(), QtAtomIO::findSampleSync(*mdiaOf(*root)));
-    EXPECT_EQ(table.getCtts(), QtAtomIO::findCompTime(*mdiaOf(*root)));
+    EXPECT_EQ(table.getStss(), QtFramePaths::findSampleSync(*mdiaOf(*root)));
+    EXPECT_EQ(table.getCtts(), QtFramePaths::findCompTime(*mdiaOf(*root)));
   }
   // An "stbl" with both chunk offset atoms uses the last.
   auto root = qttest::readBytes(movieOf(tkhdOf(1), stcoOf("co64", 1ull << 33), stts));
@@ -182,7 +184,7 @@ TEST(QtSampleTable, RebindingForgetsTheFirstTree) {
     EXPECT_EQ(nullptr, table.getHdlr());
     EXPECT_EQ(nullptr, table.getElst());
     ASSERT_TRUE(table.valid());
-    EXPECT_EQ(QtAtomIO::findSampleSize(*mdiaOf(*second)), table.getStsz());
+    EXPECT_EQ(QtTablePaths::findSampleSize(*mdiaOf(*second)), table.getStsz());
     EXPECT_EQ(nullptr, table.getCtts());
     EXPECT_EQ(r.spare, table.getSpareAtom() != nullptr);
     if (r.spare) EXPECT_EQ(2500u, table.getElst()->at(0).duration);

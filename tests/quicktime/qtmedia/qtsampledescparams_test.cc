@@ -16,6 +16,7 @@
 #include "quicktime/qtatoms/qtatomtypes.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtatoms/qtidname.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -55,7 +56,7 @@ struct Movie {
     track->setTrak(root->findAtom("moov.trak"));
     EXPECT_TRUE(track->setParam(param).success());
     track->createEmptyClips(1);
-    stsd = QtAtomIO::findSampleDesc(*root->findAtom("moov.trak.mdia"));
+    stsd = QtDescPaths::findSampleDesc(*root->findAtom("moov.trak.mdia"));
     hmhd = QtAtomIO::findHintMedia(*root->findAtom("moov.trak.mdia"));
   }
   ~Movie() {

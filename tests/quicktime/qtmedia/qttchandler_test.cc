@@ -13,6 +13,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 #include "vxtest.h"
 
 namespace qttchandler_test_detail {
@@ -103,9 +104,9 @@ TEST(QtTcHandler, TimecodeTrackFollowsTheVideoTrack) {
   ASSERT_TRUE(videoTkhd && videoMdhd);
   BaseQtAtom const* tcTrak = b.timecode->m_tkhd->getParent();
   QtAtomMediaHdr const* tcMdhd = b.timecode->m_mdhd;
-  QtAtomSampleTime const* tcStts = QtAtomIO::findSampleTime(*QtAtomIO::findMedia(*tcTrak));
+  QtAtomSampleTime const* tcStts = QtTablePaths::findSampleTime(*QtAtomIO::findMedia(*tcTrak));
   BaseQtAtom const* edts = QtAtomIO::findEditTs(*tcTrak);
-  QtAtomEditList const* tcElst = edts ? QtAtomIO::findEditList(*edts) : nullptr;
+  QtAtomEditList const* tcElst = edts ? QtTablePaths::findEditList(*edts) : nullptr;
   ASSERT_TRUE(tcStts && tcElst && tcElst->size() == 1);
   for (unsigned grow : {0u, 600u, 12345u}) {
     SCOPED_TRACE(grow);

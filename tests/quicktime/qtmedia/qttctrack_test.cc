@@ -13,6 +13,7 @@
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
+#include "quicktime/qtdesc/qtdescpaths.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtdesc/qttimecodedesc.h"
 #include "quicktime/qtmedia/qtmediafile.h"
@@ -21,6 +22,7 @@
 #include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 #include "quicktime/qttables/qttrakref.h"
 #include "qtmediaobj_testutil.h"
 #include "vxtest.h"
@@ -60,7 +62,7 @@ void expectTimecodeTrack(QtAtomRoot const& root, unsigned scale, unsigned frame,
   BaseQtAtom const* video = root.findAtom("moov.trak", 0);
   BaseQtAtom const* tc = root.findAtom("moov.trak", 1);
   ASSERT_TRUE(video && tc);
-  QtAtomTrakRef const* tref = QtAtomIO::findTrackRef(*video);
+  QtAtomTrakRef const* tref = QtTablePaths::findTrackRef(*video);
   ASSERT_NE(nullptr, tref);
   ASSERT_EQ(1u, tref->getNumTrackIds(qtFourCC("tmcd")));
   EXPECT_EQ(QtAtomIO::findTrackHeader(*tc)->getTrackId(), tref->getQtTrackId(qtFourCC("tmcd"), 0));
@@ -72,15 +74,15 @@ void expectTimecodeTrack(QtAtomRoot const& root, unsigned scale, unsigned frame,
   ASSERT_NE(nullptr, tcmi);
   EXPECT_STREQ("Lucida Grande", tcmi->getFontName());
   EXPECT_NE(nullptr, mdia->findAtom("minf.gmhd.gmin"));
-  QtTimecodeSampleDesc const* desc = QtAtomIO::findSampleDesc(*mdia)->getTimecodeDesc(1);
+  QtTimecodeSampleDesc const* desc = QtDescPaths::findSampleDesc(*mdia)->getTimecodeDesc(1);
   ASSERT_NE(nullptr, desc);
   EXPECT_EQ(scale, desc->getTimeScale());
   EXPECT_EQ(frame, desc->getFrameDuration());
   EXPECT_EQ(frames, desc->getNumFrames());
   EXPECT_EQ(drop, (desc->getFlags() & QtTimecodeSampleDesc::dropFrame) != 0);
-  EXPECT_EQ(4u, QtAtomIO::findSampleSize(*mdia)->getFixedSampleSize());
-  EXPECT_EQ(1u, QtAtomIO::findSampleSize(*mdia)->getNumEntries());
-  EXPECT_EQ(1u, QtAtomIO::findChunkOff(*mdia)->getNumEntries());
+  EXPECT_EQ(4u, QtTablePaths::findSampleSize(*mdia)->getFixedSampleSize());
+  EXPECT_EQ(1u, QtTablePaths::findSampleSize(*mdia)->getNumEntries());
+  EXPECT_EQ(1u, QtTablePaths::findChunkOff(*mdia)->getNumEntries());
   // The timecode track lasts as long as the video track.
   EXPECT_EQ(QtAtomIO::findTrackHeader(*video)->getDuration(), QtAtomIO::findTrackHeader(*tc)->getDuration());
 }

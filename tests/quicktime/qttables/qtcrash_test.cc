@@ -13,6 +13,7 @@
 #include "fileio/virtualutilmap.h"
 #include "qttables_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qttables/qttablepaths.h"
 
 using namespace qttabletest;
 
@@ -39,10 +40,10 @@ int grow(std::string const& path) {
   if (!root) return 2;
   BaseQtAtom const* mdia = root->findAtom("moov.trak.mdia");
   auto const* moov = QtAtomIO::findMovieAtom(*root);
-  QtAtomSampleSize const* stsz = mdia ? QtAtomIO::findSampleSize(*mdia) : nullptr;
-  QtAtomSampleChunk const* stsc = mdia ? QtAtomIO::findSampleChunk(*mdia) : nullptr;
-  QtAtomSampleChunkOff const* co = mdia ? QtAtomIO::findChunkOff(*mdia) : nullptr;
-  QtAtomSampleTime const* stts = mdia ? QtAtomIO::findSampleTime(*mdia) : nullptr;
+  QtAtomSampleSize const* stsz = mdia ? QtTablePaths::findSampleSize(*mdia) : nullptr;
+  QtAtomSampleChunk const* stsc = mdia ? QtTablePaths::findSampleChunk(*mdia) : nullptr;
+  QtAtomSampleChunkOff const* co = mdia ? QtTablePaths::findChunkOff(*mdia) : nullptr;
+  QtAtomSampleTime const* stts = mdia ? QtTablePaths::findSampleTime(*mdia) : nullptr;
   if (!moov || !stsz || !stsc || !co || !stts) return 3;
   unsigned size = stsz->getSampleSize(0, 1, nullptr);
   unsigned long long offset = co->getChunkOffset(0, nullptr);

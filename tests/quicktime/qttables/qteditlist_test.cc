@@ -4,6 +4,7 @@
 #include "qttables_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qttablepaths.h"
 #include "quicktime/qttables/qttrakref.h"
 
 using namespace qttabletest;
@@ -221,7 +222,7 @@ TEST(QtTrakRef, ListsByType) {
     std::string bytes = atom("tref", r.body);
     auto root = qttest::readBytes(movieWith("", 600, bytes));
     ASSERT_TRUE(root);
-    auto const* tref = QtAtomIO::findTrackRef(*QtAtomIO::findTrackAtom(*root, 0));
+    auto const* tref = QtTablePaths::findTrackRef(*QtAtomIO::findTrackAtom(*root, 0));
     ASSERT_TRUE(tref);
     EXPECT_EQ(r.lists, vxtest::str(tref->listText()));
     // Laid out again (as a write after a change does), it takes its new size.

@@ -17,6 +17,7 @@
 #include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
+#include "quicktime/qttables/qttablepaths.h"
 #include "vxtest.h"
 
 namespace qttabletest {
@@ -67,9 +68,9 @@ inline std::vector<Sample> tableSamples(BaseQtAtom const& trak, FileIoClientRec*
   std::vector<Sample> out;
   BaseQtAtom const* mdia = QtAtomIO::findMedia(trak);
   if (!mdia) return out;
-  QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(*mdia);
-  QtAtomSampleChunk const* stsc = QtAtomIO::findSampleChunk(*mdia);
-  QtAtomSampleChunkOff const* co = QtAtomIO::findChunkOff(*mdia);
+  QtAtomSampleSize const* stsz = QtTablePaths::findSampleSize(*mdia);
+  QtAtomSampleChunk const* stsc = QtTablePaths::findSampleChunk(*mdia);
+  QtAtomSampleChunkOff const* co = QtTablePaths::findChunkOff(*mdia);
   if (!stsz || !stsc || !co) return out;
   QtChunkSet set;
   unsigned long long pos = 0;

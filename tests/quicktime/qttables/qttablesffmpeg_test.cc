@@ -6,6 +6,7 @@
 #include "qttables_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qttablepaths.h"
 #include "quicktime/qttables/qttrakref.h"
 
 using namespace qttabletest;
@@ -54,7 +55,7 @@ TEST(QtTablesFfmpeg, EverySampleLiesWhereFfprobeFindsIt) {
       BaseQtAtom const* trak = QtAtomIO::findTrackAtom(*root, t);
       ASSERT_TRUE(trak);
       BaseQtAtom const* mdia = QtAtomIO::findMedia(*trak);
-      QtAtomSampleSize const* stsz = QtAtomIO::findSampleSize(*mdia);
+      QtAtomSampleSize const* stsz = QtTablePaths::findSampleSize(*mdia);
       ASSERT_TRUE(stsz);
       if (t == 0) {
         EXPECT_EQ(r.pagedSizes, stsz->isPaged());
@@ -62,7 +63,7 @@ TEST(QtTablesFfmpeg, EverySampleLiesWhereFfprobeFindsIt) {
       std::vector<Sample> ours = tableSamples(*trak, client(t));
       ASSERT_EQ(stsz->getNumEntries(), ours.size());
       // The time-to-sample table counts the same samples.
-      EXPECT_EQ(ours.size(), QtAtomIO::findSampleTime(*mdia)->getTotalSamples());
+      EXPECT_EQ(ours.size(), QtTablePaths::findSampleTime(*mdia)->getTotalSamples());
       if (!stsz->isFixed()) {
         EXPECT_EQ(packets[t], ours);  // sample by sample
       } else {
@@ -88,14 +89,14 @@ TEST(QtTablesFfmpeg, EditListsAndReferencesMatchAStructWalk) {
       BaseQtAtom const* trak = QtAtomIO::findTrackAtom(*root, t);
       std::string got = "elst=";
       if (BaseQtAtom const* edts = QtAtomIO::findEditTs(*trak))
-        if (QtAtomEditList const* elst = QtAtomIO::findEditList(*edts))
+        if (QtAtomEditList const* elst = QtTablePaths::findEditList(*edts))
           for (unsigned i = 0; i < elst->size(); ++i) {
             QtAtomEditList::Edit const& e = (*elst)[i];
             got += std::to_string(e.duration) + "," + (e.empty ? std::string("-1") : std::to_string(e.mediaTime)) +
                    "," + std::to_string(e.rate) + ";";
           }
       got += "|tref=";
-      if (QtAtomTrakRef const* tref = QtAtomIO::findTrackRef(*trak))
+      if (QtAtomTrakRef const* tref = QtTablePaths::findTrackRef(*trak))
         for (unsigned i = 0; i < tref->getNumTypes(); ++i) {
           QtAtomIdType type = tref->getType(i);
           got += std::string(QtIdName(type).render()) + ":";

@@ -1,18 +1,17 @@
 // Keeping the top level of a growing movie file valid: the move of the
 // movie atom to the end of the file, the switch of identifiers once the moved
 // copy is on disk, the merging of free skip atoms and open-ended media data
-// (the flush requests and the check of the top level are the root's own, in
-// qtatoms/qtrootflush.cc).
+// (the flush requests and the check of the top level are in qtrootflush.cc;
+// the padding of the media data a move passes is the media data floor's,
+// qttables/qtchunkalloc.cc, which installs it).
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
-#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtatoms/qtidname.h"
-#include "quicktime/qttables/qtchunkalloc.h"
 
 bool QtAtomRoot::coalesceSkip() const {
   std::unique_lock<std::recursive_mutex> hold = lockTop();
@@ -73,6 +72,12 @@ bool QtAtomRoot::closeOpenEndedAtom() const {
 
 // ---- Moving the movie atom ----
 
+namespace {
+std::atomic<QtAtomMoov::PadMediaData> g_padMediaData{nullptr};
+}  // namespace
+
+void QtAtomMoov::installPadMediaData(PadMediaData pad) { g_padMediaData.store(pad, std::memory_order_release); }
+
 void QtAtomMoov::relocate() const {
   QtAtomRoot const* root = findRoot();
   if (!root) return;
@@ -89,7 +94,7 @@ void QtAtomMoov::relocate() const {
   if (next && align && next->getDiskId() == qtFourCC("mdat")) {
     unsigned long long end = next->getFileOffset() + next->getSize();
     if (end % align)
-      if (auto const* mdat = dynamic_cast<QtAtomMdat const*>(next)) mdat->grow(align - end % align);
+      if (PadMediaData pad = g_padMediaData.load(std::memory_order_acquire)) pad(*next, align - end % align);
   }
   QtIdName oldId(m_diskId == qtFourCC("skip") ? qtFourCC("skip") : qtFourCC("moov"));
   auto* skip = new QtAtomSkip(m_diskId == qtFourCC("skip") ? qtFourCC("skip") : qtFourCC("moov"), span, me()->m_desk);
