@@ -9,6 +9,7 @@
 #include "mxf/values/mxfindexary.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfvaluecalls.h"
+#include "mxf/values/smpte377partpack.h"
 
 namespace mxfvalueanswers_detail {
 
