@@ -608,7 +608,8 @@ int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* bu
   if (itemEnd != 0 && (itemEnd <= offset + size || itemEnd - offset > kSparseItemMax)) return -2;
   uint64_t start = offset / kSparsePiece * kSparsePiece;
   uint64_t end = std::min<uint64_t>(fileSize, start + kSparsePiece);
-  if (itemEnd > end && itemEnd - offset <= kSparseItemMax) {
+  // Within kSparseItemMax of the read, as checked above.
+  if (itemEnd > end) {
     start = offset;
     end = std::min<uint64_t>(fileSize, itemEnd);
   }
