@@ -608,7 +608,8 @@ int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* bu
   if (itemEnd != 0 && (itemEnd <= offset + size || itemEnd - offset > kSparseItemMax)) return -2;
   uint64_t start = offset / kSparsePiece * kSparsePiece;
   uint64_t end = std::min<uint64_t>(fileSize, start + kSparsePiece);
-  if (itemEnd > end && itemEnd - offset <= kSparseItemMax) {
+  // Within kSparseItemMax of the read, as checked above.
+  if (itemEnd > end) {
     start = offset;
     end = std::min<uint64_t>(fileSize, itemEnd);
   }
@@ -620,6 +621,12 @@ int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* bu
   IntChunk* fresh = insertNewChunk(next, start, end - start, pend);
   if (!fresh) return -2;
   sparsePieceAt = start;
+  // The piece lives only until the reader's next one: plain memory freed
+  // and taken again at each piece is the same warm memory every time,
+  // where descriptor memory would move on through the pool, and the system
+  // read and the copy out of it would meet cold memory.
+  unsigned const pieceSize = static_cast<unsigned>(end - start);
+  fresh->set(MemSegment(heapAlloc(pieceSize), pieceSize), true);
   InlineChunks one;
   one.push_back(fresh);
   readInlineChunks(guard, one, false);
@@ -690,9 +697,10 @@ bool BufferedIO::readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, 
   return true;
 }
 
-// Reads the chunks kept by extractSegs, each into its own new memory, on the
-// reader's thread with the file lock released meanwhile (the chunk is
-// pending, so that others wait for it as for a back-end read), and
+// Reads the chunks kept by extractSegs, each into its own new memory (or
+// the memory its caller gave it), on the reader's thread with the file
+// lock released meanwhile (the chunk is pending, so that others wait for
+// it as for a back-end read), and
 // completes them as a back end's completion would. For an asynchronous
 // read (atHand) only bytes that the system holds in memory are read so,
 // which never waits for the disk: a chunk whose bytes are not all at hand
@@ -706,12 +714,14 @@ unsigned BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks, bool a
     IntChunk& c = *chunks[i];
     if (c.is(IntBufferTypes::free) || c.isnt(pend)) continue;
     unsigned size = static_cast<unsigned>(c.getSize());
-    vendrix_OBUF* ob = obufAllocate(size, false);
-    if (!ob) {
-      notifyError(c, 3);
-      continue;
+    if (c.getType() == memUnspec) {
+      vendrix_OBUF* ob = obufAllocate(size, false);
+      if (!ob) {
+        notifyError(c, 3);
+        continue;
+      }
+      c.set(ob, true);
     }
-    c.set(ob, true);
     SegVec segs;
     unsigned n = c.getMemSeg(segs);
     if (n == 0) {

@@ -91,12 +91,15 @@ void IntBufferTypes::IntChunk::clearHole() {
   if (is(dirty)) ++version;
 }
 
+// Without statistics the times of a chunk's read serve only the cache
+// trace, which tells how long it took: the clock is read for it alone.
 void IntBufferTypes::IntChunk::setIoStart(ReqestStats* stats) {
-  ioStart = stats ? stats->startRequest() : Clock::nowRelative();
+  ioStart = stats ? stats->startRequest() : bufferIoDebug.on(bioDbgCache1) ? Clock::nowRelative() : 0;
 }
 
 void IntBufferTypes::IntChunk::setIoEnd(ReqestStats* stats) {
   if (ioEnd.load(std::memory_order_relaxed) != 0) return;
+  if (!stats && !bufferIoDebug.on(bioDbgCache1)) return;
   ioEnd.store(stats ? stats->endRequest(ioStart) : Clock::nowRelative(), std::memory_order_relaxed);
 }
 

@@ -336,29 +336,40 @@ SampleAndCount MxfPcmAudioLookup::getSampleAndCount(MediaClipDesc const& clip, u
   using namespace mxfpcmlookup_detail;
   MxfIndexer* ix = getIndex();
   if (!ix || getWrapType() != M::frameWrap) return MediaOffsetLookup::getSampleAndCount(clip, n);
+  // What the pattern or the units observed tell of unit n, under the
+  // indexer's lock; false when they tell nothing.
+  auto known = [&](SampleAndCount& at) {
+    if (cadence.empty() && observed.len != 0) detectAudioPattern();
+    if (!cadence.empty()) {
+      at = cadence.get(n);
+      return true;
+    }
+    if (observed.len <= n) return false;
+    unsigned long long first = 0;
+    for (unsigned i = 0; i < n; ++i) first += observed.counts[i];
+    at = SampleAndCount(first, observed.counts[n], 1);
+    return true;
+  };
   // The precharge is asked before the indexer's lock: finding it takes the
-  // movie's lock, which others hold while they take the indexer's.
+  // movie's lock, which others hold while they take the indexer's. With
+  // nothing left to observe (every call once the first units are seen), one
+  // hold of the lock answers.
   bool toObserve = false;
+  SampleAndCount at;
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
     toObserve = cadence.empty() && observed.len < 5;
+    if (!toObserve && known(at)) return at;
   }
+  if (!toObserve) return MediaOffsetLookup::getSampleAndCount(clip, n);
   unsigned long long precharge = 0;
-  if (toObserve) {
-    toObserve = !clip_->getOwnerMovie().isNewClip();
-    if (toObserve) precharge = clip_->getMxfPrecharge();
-  }
+  toObserve = !clip_->getOwnerMovie().isNewClip();
+  if (toObserve) precharge = clip_->getMxfPrecharge();
   {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
     if (toObserve && cadence.empty() && observed.len < 5)
       observeUnits(*ix, elemId_, precharge, bytesPerSample(clip), 5, observed);
-    if (cadence.empty() && observed.len != 0) detectAudioPattern();
-    if (!cadence.empty()) return cadence.get(n);
-    if (observed.len > n) {
-      unsigned long long first = 0;
-      for (unsigned i = 0; i < n; ++i) first += observed.counts[i];
-      return SampleAndCount(first, observed.counts[n], 1);
-    }
+    if (known(at)) return at;
   }
   return MediaOffsetLookup::getSampleAndCount(clip, n);
 }
