@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 
 namespace mxftypes_detail {
@@ -210,4 +211,16 @@ bool MxfDataInit::debugCb(DebugRecord const& record) {
       mxftypes_detail::gcDecodeN = new DebuggerOn("klvGcDecodeN", 1, DebuggerTypes::Init());
     });
   return true;
+}
+
+// ---- index entry flags ----
+
+AutoPtr<char> MxfTypes::toString(IndexEntryFlags flags) {
+  static char const* const kNames[] = {",rand", ",seq", ",fwd", ",bak", ",oor", ",ref"};
+  unsigned f = flags;
+  FormatStr s(32);
+  s.cat((f & 3) == 0 ? "I" : (f & 3) == 2 ? "P" : "B");
+  for (unsigned i = 0; i < 6; ++i)
+    if (f & (0x80u >> i)) s.cat(kNames[i]);
+  return s.releaseString();
 }

@@ -15,7 +15,6 @@
 #include "foundation/genericid.h"
 #include "mxf/klv/smptetypes.h"
 
-class MxfNode;
 
 class MxfTypes : public SmpteTypes {
 public:
@@ -244,7 +243,11 @@ public:
   static bool isSystemElem(KnownLabel id) { return id >= systemElem && id <= gcSysMetaSet; }
   // The library's own "Name-value" DM set (label vxDmsSet, key 01.02.01.00).
   static bool isNameValue(KnownLabel label, unsigned setKey);
-  static bool isNameValue(MxfNode const* node);
+  // The same test of a node of the tree (any class with the node's getId
+  // and getDmsType; a null node is none), made where the node is known.
+  template <class Node> static bool isNameValue(Node const* node) {
+    return node && isNameValue(node->getId(), node->getDmsType());
+  }
   static bool isNameValueInline(KnownLabel label, unsigned setKey) { return isNameValue(label, setKey); }
 
   // Descriptive-metadata set keys: the two name maps, a name for any
@@ -265,7 +268,7 @@ public:
   // Text helpers of the multi-line debug texts.
   static AutoPtr<char> toString(StreamInstance const* inst);
   // "I", "P" or "B", then ",rand", ",seq", ",fwd", ",bak", ",oor", ",ref"
-  // for each flag set (mxf/values/mxfplainvals.cc).
+  // for each flag set.
   static AutoPtr<char> toString(IndexEntryFlags flags);
   static AutoPtr<char> indent(AutoPtr<char> const& text, unsigned n);
   static unsigned lastLineLen(AutoPtr<char> const& text);

@@ -10,7 +10,6 @@
 #include "mxf/tree/smpte377root.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/values/mxfvaluecalls.h"
-#include "mxf/values/smpte377partpack.h"
 
 namespace mxfvalueanswers_detail {
 

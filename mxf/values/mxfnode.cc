@@ -514,6 +514,3 @@ unsigned long long MxfNode::getStreamEndOffset() const {
 MxfTypes::ElemId MxfNode::getGcElemId() const {
   return ElemId(static_cast<GcItemType>(octet(12)), octet(13), static_cast<EssenceElemType>(octet(14)), octet(15));
 }
-
-// The KLV floor's name-value test of a node, defined with the node.
-bool MxfTypes::isNameValue(MxfNode const* node) { return node && isNameValue(node->getId(), node->getDmsType()); }

@@ -129,18 +129,6 @@ AutoPtr<char> Mxf405MTimecodeValue::toString() const {
   return FormatStr("tc={").releaseString() + tcs_.toString() + "}";
 }
 
-// ---- index entry flags ----
-
-AutoPtr<char> MxfTypes::toString(IndexEntryFlags flags) {
-  static char const* const kNames[] = {",rand", ",seq", ",fwd", ",bak", ",oor", ",ref"};
-  unsigned f = flags;
-  FormatStr s(32);
-  s.cat((f & 3) == 0 ? "I" : (f & 3) == 2 ? "P" : "B");
-  for (unsigned i = 0; i < 6; ++i)
-    if (f & (0x80u >> i)) s.cat(kNames[i]);
-  return s.releaseString();
-}
-
 template class MxfMultiElem<MxfBinaryValue<24>>;
 template class MxfMultiElem<MxfTagMap>;
 template class MxfMultiElem<MxfTypes::PictureComponent>;
