@@ -26,7 +26,9 @@ bool isRateFallback(M::KnownLabel l) {
 
 // ---- the header metadata ----
 
-MxfPrefaceNode* mxfnodeanswers::preface(MxfNode& n) { return dynamic_cast<MxfPrefaceNode*>(n.getSmdNode(MxfTypes::Preface)); }
+MxfPrefaceNode* mxfnodeanswers::preface(MxfNode& n) {
+  return dynamic_cast<MxfPrefaceNode*>(n.getSmdNode(MxfTypes::Preface));
+}
 
 MxfMaterialPkgNode* mxfnodeanswers::materialPkg(MxfNode& n) {
   MxfPartPackNode* p = n.getSmdPartition();
