@@ -16,6 +16,7 @@
 #include "mxf/records/mxfscaninfo.h"
 #include "mxf/gc/mxfrecords.h"
 #include "mxf/index/mxfgcreader.h"
+#include "mxf/index/smpte377factory.h"
 #include "mxf/gc/mxfelemnode.h"
 
 namespace mxfioscan_detail {
@@ -382,7 +383,7 @@ bool MxfIoScan::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned lon
       return true;
     }
 
-    MxfNode* node = probe.createActualEsElem(&gc);
+    MxfNode* node = MxfNodeFactory::createActualEsElem(probe, &gc);
     if (!node) break;
     buf_.seekInput(lastOffset);
     unsigned long long need =

@@ -6,12 +6,13 @@
 
 #include "mxf/index/mxfindexer.h"
 #include "mxf/index/mxfindexerset.h"
+#include "mxf/index/smpte377factory.h"
 #include "mxf/tree/mxftreecalls.h"
 #include "mxf/sets/smpte377struct.h"
 
 namespace mxftreecalls_answers {
 
-MxfNode* createActual(MxfNode const& probe, MxfNode* parent) { return probe.createActual(parent); }
+MxfNode* createActual(MxfNode const& probe, MxfNode* parent) { return MxfNodeFactory::createActual(probe, parent); }
 
 // A file being read: no hook, not encoding.
 MxfRootNode* makeReaderRoot(AutoRefPtr<BasicFileIO> fp) { return new MxfRootNode(fp, nullptr, false); }

@@ -6,6 +6,8 @@
 // stream starts the partition's generic container, which stands for the
 // whole run of essence up to the next partition. Elements met anywhere
 // else are preserved items: their bytes are carried as they are.
+#include "mxf/index/smpte377factory.h"
+
 #include "foundation/messages.h"
 #include "mxf/gc/mxfpartitiongc.h"
 #include "mxf/values/mxfnode.h"
@@ -60,70 +62,70 @@ void logInvalidUl(MxfNode const* place, MxfNode const& probe) {
 
 }  // namespace smpte377factory_detail
 
-MxfNode* MxfNode::createActual(MxfNode* parent) const {
+MxfNode* MxfNodeFactory::createActual(MxfNode const& probe, MxfNode* parent) {
   using namespace smpte377factory_detail;
-  KnownLabel id = getId();
+  KnownLabel id = probe.getId();
   switch (id) {
   case headerPart:
   case bodyPart:
-  case footerPart: return new MxfPartPackNode(parent, *this);
-  case randomIndex: return new MxfRandomIdxNode(parent, *this);
-  case PrimerPack: return new MxfPrimerPackNode(parent, *this);
-  case Preface: return new MxfPrefaceNode(parent, *this);
-  case Identification: return new MxfIdentNode(parent, *this);
-  case ContentStorage: return new MxfContentStoreNode(parent, *this);
-  case MaterialPackage: return new MxfMaterialPkgNode(parent, *this);
-  case SourcePackage: return new MxfSourcePkgNode(parent, *this);
+  case footerPart: return new MxfPartPackNode(parent, probe);
+  case randomIndex: return new MxfRandomIdxNode(parent, probe);
+  case PrimerPack: return new MxfPrimerPackNode(parent, probe);
+  case Preface: return new MxfPrefaceNode(parent, probe);
+  case Identification: return new MxfIdentNode(parent, probe);
+  case ContentStorage: return new MxfContentStoreNode(parent, probe);
+  case MaterialPackage: return new MxfMaterialPkgNode(parent, probe);
+  case SourcePackage: return new MxfSourcePkgNode(parent, probe);
   case TimeTrack:
   case EventTrack:
-  case StaticTrack: return new MxfTimeTrackNode(parent, *this);
-  case Sequence: return new MxfSequenceNode(parent, *this);
-  case SourceClip: return new MxfSourceClipNode(parent, *this);
-  case Timecode: return new MxfTcClipNode(parent, *this);
-  case MultipleDescriptor: return new MxfMultiDescNode(parent, *this);
-  case NetworkLocator: return new MxfNetworkLocatorNode(parent, *this);
-  case TextLocator: return new MxfTextLocatorNode(parent, *this);
-  case DMSegment: return new MxfDmSegmentNode(parent, *this);
-  case PackageMarkerObject: return new MxfPackageMarkerNode(parent, *this);
+  case StaticTrack: return new MxfTimeTrackNode(parent, probe);
+  case Sequence: return new MxfSequenceNode(parent, probe);
+  case SourceClip: return new MxfSourceClipNode(parent, probe);
+  case Timecode: return new MxfTcClipNode(parent, probe);
+  case MultipleDescriptor: return new MxfMultiDescNode(parent, probe);
+  case NetworkLocator: return new MxfNetworkLocatorNode(parent, probe);
+  case TextLocator: return new MxfTextLocatorNode(parent, probe);
+  case DMSegment: return new MxfDmSegmentNode(parent, probe);
+  case PackageMarkerObject: return new MxfPackageMarkerNode(parent, probe);
   case smpteDmsSet:
-  case vxDmsSet: return new MxfDmsNode(parent, *this);
-  case EssenceContainerData: return new MxfEsContainerInfoNode(parent, *this);
+  case vxDmsSet: return new MxfDmsNode(parent, probe);
+  case EssenceContainerData: return new MxfEsContainerInfoNode(parent, probe);
   case indexTable:
-  case kl62: return new MxfIndexTableNode(parent, *this);
+  case kl62: return new MxfIndexTableNode(parent, probe);
   default: break;
   }
   // Fill items: growable in a partition, of fixed size elsewhere.
   if (isFillLabel(id)) {
-    if (parent && parent->isPartition()) return new MxfDynFillerNode(parent, *this);
-    return new MxfFillerNode(parent, *this);
+    if (parent && parent->isPartition()) return new MxfDynFillerNode(parent, probe);
+    return new MxfFillerNode(parent, probe);
   }
   // Essence descriptors and sub-descriptors.
-  if (MxfNode* desc = MxfFileDescNode::createActual(id, parent, *this)) return desc;
+  if (MxfNode* desc = MxfFileDescNode::createActual(id, parent, probe)) return desc;
   // A structural or descriptive set of a kind that no class above takes
   // is decoded and written back as a plain set, its references followed.
-  if (isPlainSetLabel(id)) return new MxfSmdNode(parent, *this, MxfSmdNode::getMapList());
+  if (isPlainSetLabel(id)) return new MxfSmdNode(parent, probe, MxfSmdNode::getMapList());
   // The first item of a container starts it, even a system item coded as
   // a local set (the generic container's system metadata set).
-  if (isEsContainerElem() && startsContainer(parent)) return new MxfGcReaderNode(parent, *this);
+  if (probe.isEsContainerElem() && startsContainer(parent)) return new MxfGcReaderNode(parent, probe);
   // A local set that no class takes.
-  if (isDarkSetKey(*getUL())) return new MxfDarkSetNode(parent, *this);
-  if (isElementLabel(id) || getUL()->isStandardKlv()) return new MxfPreservedNode(parent, *this);
-  logInvalidUl(parent, *this);
-  return new MxfBadULNode(parent, *this);
+  if (isDarkSetKey(*probe.getUL())) return new MxfDarkSetNode(parent, probe);
+  if (isElementLabel(id) || probe.getUL()->isStandardKlv()) return new MxfPreservedNode(parent, probe);
+  logInvalidUl(parent, probe);
+  return new MxfBadULNode(parent, probe);
 }
 
-MxfNode* MxfNode::createActualEsElem(MxfGcNode* container) const {
+MxfNode* MxfNodeFactory::createActualEsElem(MxfNode const& probe, MxfGcNode* container) {
   using namespace smpte377factory_detail;
-  KnownLabel id = getId();
+  KnownLabel id = probe.getId();
   switch (id) {
-  case cpAudioEsElem: return new MxfCpAudioEsElemNode(container, *this);
-  case cpSysMetaPack: return new MxfCpSysMetadataPack(container, *this);
-  case cpSysMetaSet: return new MxfCpSysMetaSetNode(container, *this);
-  case gcSysMetaSet: return new MxfGcSysMetaSetNode(container, *this);
+  case cpAudioEsElem: return new MxfCpAudioEsElemNode(container, probe);
+  case cpSysMetaPack: return new MxfCpSysMetadataPack(container, probe);
+  case cpSysMetaSet: return new MxfCpSysMetaSetNode(container, probe);
+  case gcSysMetaSet: return new MxfGcSysMetaSetNode(container, probe);
   default: break;
   }
-  if (isElementLabel(id)) return new MxfContentElemNode(container, *this);
-  if (isFillLabel(id)) return new MxfEsFillerNode(container, *this);
-  logInvalidUl(container, *this);
+  if (isElementLabel(id)) return new MxfContentElemNode(container, probe);
+  if (isFillLabel(id)) return new MxfEsFillerNode(container, probe);
+  logInvalidUl(container, probe);
   return nullptr;
 }

@@ -194,13 +194,6 @@ MxfTypes::LocalSetMapList const* MxfPackageMarkerNode::getMapList() {
   return &list;
 }
 
-MxfPackageMarkerNode* MxfNode::getPackageMarker(UuidPair const& id) {
-  MxfNode* n = getPartitionNode(id);
-  if (auto* m = dynamic_cast<MxfPackageMarkerNode*>(n)) return m;
-  badReference(id);
-  return nullptr;
-}
-
 MxfPackageMarkerNode* MxfSmdNode::getPackageMarker(KnownLabel label) {
   UuidPair const* u = refAt(getValue(label), 0);
   return u ? MxfNode::getPackageMarker(*u) : nullptr;

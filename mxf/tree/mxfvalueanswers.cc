@@ -4,6 +4,7 @@
 
 #include "bufferio/fsfileio.h"
 #include "mxf/records/mxfpaging.h"
+#include "mxf/tree/mxfnodeanswers.h"
 #include "mxf/sets/smpte377struct.h"
 #include "mxf/tree/mxfindexary.h"
 #include "mxf/tree/smpte377partpack.h"
@@ -66,7 +67,19 @@ mxfvaluecalls::Calls const kCalls = {
     orderSerial, invalidateTreeOrder, smdPartition,    movieSize,         showFileInPath, moviePath,
     pageValues,  setEuOffset,         setNumEu,        setStreamOffset,   setStreamEndOffset,
     setStreamLength, setPageNode,     pageOwnedByNode, pageInList,        clearPageNode,  destroyPage,
-    makeIndexArray, prefaceAddContainerMap};
+    makeIndexArray, prefaceAddContainerMap,
+    // the node's reach into the floors above
+    mxfnodeanswers::indexerOfStream, mxfnodeanswers::streamRegistry, mxfnodeanswers::partitionPad,
+    mxfnodeanswers::rip, mxfnodeanswers::isEncoding, mxfnodeanswers::hasRip, mxfnodeanswers::uniquePartitionUse,
+    mxfnodeanswers::indexSize, mxfnodeanswers::containerSize, mxfnodeanswers::nextPartitionOffset,
+    mxfnodeanswers::updateRip, mxfnodeanswers::initPartitionOffset, mxfnodeanswers::addGc,
+    mxfnodeanswers::moveThisPartitionToFooter, mxfnodeanswers::absorbThisPartitionSizeChange,
+    mxfnodeanswers::preface, mxfnodeanswers::materialPkg, mxfnodeanswers::contentStore, mxfnodeanswers::sourcePkg,
+    mxfnodeanswers::ident, mxfnodeanswers::contentStoreById, mxfnodeanswers::esBox, mxfnodeanswers::materialPkgById,
+    mxfnodeanswers::sourcePkgById, mxfnodeanswers::sequence, mxfnodeanswers::fileDesc, mxfnodeanswers::track,
+    mxfnodeanswers::packageMarker, mxfnodeanswers::indexerOfClip, mxfnodeanswers::esContainerInfoNode,
+    mxfnodeanswers::descriptorOfStream, mxfnodeanswers::descriptorOfPackage, mxfnodeanswers::gcLabel,
+    mxfnodeanswers::materialTcTrack, mxfnodeanswers::videoRate};
 
 struct Install {
   Install() { mxfvaluecalls::install(&kCalls); }

@@ -1,119 +1,26 @@
-// Layout of the node tree: recomputing every node's offset and size after
-// items grew, shrank or moved; which nodes may move or grow in place; how
-// a growth of the header metadata is absorbed; and the search for nodes
-// that must be written again.
-#include <string>
-
-#include "foundation/messages.h"
+// The tree's answers to the layout steps of a node that the root decides
+// (mxf/values/mxfvaluecalls.h): moving the header metadata to the footer,
+// and how a growth of the header metadata is absorbed. The rest of the
+// layout is the node's own (mxf/values/mxfnodelayout.cc).
 #include "mxf/values/mxfnode.h"
+#include "mxf/tree/mxfnodeanswers.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
 
-namespace smpte377layout_detail {
-constexpr unsigned kDirtyKlv = 1;
-constexpr unsigned kMoveReason = 8;
-
-// Every node of the chain from n on, each with its subtree, can be moved.
-bool chainCanBeMoved(MxfNode const* n) {
-  for (; n; n = n->getSibling())
-    if (!n->childrenCanBeMoved()) return false;
-  return true;
-}
-
-// "bad " or "ok ", what changed, and "test " for a run that only computes.
-std::string verdict(bool bad, bool moved, bool resized, bool update) {
-  std::string v = bad ? "bad " : "ok ";
-  v += moved && resized ? "mv+resz " : moved ? "mv " : resized ? "resz " : "stay ";
-  if (!update) v += "test ";
-  return v;
-}
-}  // namespace smpte377layout_detail
-
-MxfTreeSize MxfNode::recalcOffset(MxfTreeSize const& in) {
-  using namespace smpte377layout_detail;
-  MxfTreeSize a = adjustForDecode(in);
-  bool reason = klvDebug.on(kMoveReason);
-  unsigned long long oldOffset = fileOffset_;
-  unsigned long long oldSize = reason ? getParts123Size() : 0;
-  setResize();
-  if (in.update && getLocalSet() && getBER().isEncoded()) {
-    // A set whose items outgrew the length field it was read with (a
-    // short form of 127 bytes at most, say) takes a wider one: the item
-    // grows by those bytes like by any other growth, instead of the
-    // layout failing on a length its field cannot hold.
-    unsigned long long const value = getPart2Size();
-    if (BER::calcEncodeSize(value) > getBER().getEncodeSize()) klv_.setValueLength(value, 0);
-  }
-  if (in.update && !setOffset(a.offset)) a.bad = true;
-  if (!child_ || !hasEncodedChildren()) {
-    a.size = getParts123Size();
-  } else {
-    a.size = getParts12Size();
-    unsigned long long at = a.offset + a.size;
-    for (MxfNode* c = child_; c; c = c->sibling_) {
-      MxfTreeSize place(a);
-      place.offset = at;
-      MxfTreeSize got = c->recalcOffset(place);
-      at = got.offset + got.size;
-      a.size = at - a.offset;
-      if (got.bad) a.bad = true;
-    }
-  }
-  if (reason)
-    debugMsg("%s %lldb@%lld %s==>%lldb@%lld\n", getAtomPath().get(), static_cast<long long>(oldSize),
-             static_cast<long long>(oldOffset),
-             verdict(a.bad, oldOffset != a.offset, oldSize != a.size, in.update).c_str(),
-             static_cast<long long>(a.size), static_cast<long long>(a.offset));
-  if (in.update && !setSizeAndOffset(a)) a.bad = true;
-  clearResize();
-  return a;
-}
-
-bool MxfNode::childrenCanBeMoved() const {
-  if (!canBeMoved()) return false;
-  for (MxfNode const* c = child_; c; c = c->sibling_)
-    if (!c->childrenCanBeMoved()) return false;
-  return true;
-}
-
-bool MxfNode::downstreamCanBeMoved() const {
-  using smpte377layout_detail::chainCanBeMoved;
-  if (!chainCanBeMoved(this)) return false;
-  for (MxfNode const* a = parent_; a; a = a->parent_)
-    if (!chainCanBeMoved(a->sibling_)) return false;
-  return true;
-}
-
-bool MxfNode::moveThisPartitionToFooter() {
-  MxfPartPackNode* p = getThisPartition();
-  MxfRootNode* r = getRoot();
+bool mxfnodeanswers::moveThisPartitionToFooter(MxfNode& n) {
+  MxfPartPackNode* p = n.getThisPartition();
+  MxfRootNode* r = n.getRoot();
   if (!p || !r || p != r->getSmdPartition()) return false;
   return r->moveSmdToFooter();
 }
 
-bool MxfNode::absorbThisPartitionSizeChange(int delta) {
-  MxfPartPackNode* p = getThisPartition();
-  MxfRootNode* r = getRoot();
+bool mxfnodeanswers::absorbThisPartitionSizeChange(MxfNode& n, int delta) {
+  MxfPartPackNode* p = n.getThisPartition();
+  MxfRootNode* r = n.getRoot();
   if (!p || !r || p != r->getSmdPartition()) return false;
   if (delta == 0 || p->downstreamCanBeMoved()) return true;
   MxfDynFillerNode* pad = p->getThisPartitionPad();
   if (pad && (delta < 0 || pad->reserve(static_cast<unsigned long long>(delta), false))) return true;
-  return moveThisPartitionToFooter();
-}
-
-bool MxfNode::checkForDirty() const {
-  bool report = klvDebug.on(smpte377layout_detail::kDirtyKlv);
-  bool any = false;
-  if (isDirty()) {
-    if (!report) return true;
-    errorMsg("%s dirty\n", getAtomPath().get());
-    any = true;
-  }
-  for (MxfNode const* c = child_; c; c = c->sibling_)
-    if (c->checkForDirty()) {
-      if (!report) return true;
-      any = true;
-    }
-  return any;
+  return moveThisPartitionToFooter(n);
 }

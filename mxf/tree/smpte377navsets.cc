@@ -1,10 +1,13 @@
-// Navigation from any node to the header-metadata sets: the preface and
-// packages of the header metadata, sets of a kind by instance UID, the
-// essence container data and descriptor of a stream, the indexer of a
-// clip's essence, the material package's timecode track and video rate.
+// The tree's answers to a node's reach into the header-metadata sets: the
+// preface and packages of the header metadata, sets of a kind by instance
+// UID, the essence container data and descriptor of a stream, the indexer
+// of a clip's essence, the material package's timecode track and video
+// rate.
 #include "mxf/values/mxfnode.h"
+#include "mxf/tree/mxfnodeanswers.h"
 #include "mxf/values/mxfrational.h"
 #include "mxf/sets/smpte377desc.h"
+#include "mxf/sets/smpte377dms.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
@@ -23,62 +26,71 @@ bool isRateFallback(M::KnownLabel l) {
 
 // ---- the header metadata ----
 
-MxfPrefaceNode* MxfNode::getPreface() { return dynamic_cast<MxfPrefaceNode*>(getSmdNode(Preface)); }
+MxfPrefaceNode* mxfnodeanswers::preface(MxfNode& n) {
+  return dynamic_cast<MxfPrefaceNode*>(n.getSmdNode(MxfTypes::Preface));
+}
 
-MxfMaterialPkgNode* MxfNode::getMaterialPkg() {
-  MxfPartPackNode* p = getSmdPartition();
+MxfMaterialPkgNode* mxfnodeanswers::materialPkg(MxfNode& n) {
+  MxfPartPackNode* p = n.getSmdPartition();
   return p ? p->getMaterialPkg() : nullptr;
 }
 
-MxfContentStoreNode* MxfNode::getContentStore() {
-  MxfPartPackNode* p = getSmdPartition();
+MxfContentStoreNode* mxfnodeanswers::contentStore(MxfNode& n) {
+  MxfPartPackNode* p = n.getSmdPartition();
   return p ? p->getContentStore() : nullptr;
 }
 
-MxfSourcePkgNode* MxfNode::getSourcePkg(UmidPair const* umid) {
-  MxfPartPackNode* p = getSmdPartition();
+MxfSourcePkgNode* mxfnodeanswers::sourcePkg(MxfNode& n, UmidPair const* umid) {
+  MxfPartPackNode* p = n.getSmdPartition();
   return p ? p->getSourcePkg(umid) : nullptr;
 }
 
 // ---- sets by instance UID ----
 
-MxfIdentNode* MxfNode::getIdent(UuidPair const& id) {
-  return dynamic_cast<MxfIdentNode*>(getPartitionNode(Identification, id));
+MxfIdentNode* mxfnodeanswers::ident(MxfNode& n, UuidPair const& id) {
+  return dynamic_cast<MxfIdentNode*>(n.getPartitionNode(MxfTypes::Identification, id));
 }
 
-MxfContentStoreNode* MxfNode::getContentStore(UuidPair const& id) {
-  return dynamic_cast<MxfContentStoreNode*>(getPartitionNode(ContentStorage, id));
+MxfContentStoreNode* mxfnodeanswers::contentStoreById(MxfNode& n, UuidPair const& id) {
+  return dynamic_cast<MxfContentStoreNode*>(n.getPartitionNode(MxfTypes::ContentStorage, id));
 }
 
-MxfEsContainerInfoNode* MxfNode::getEsBox(UuidPair const& id) {
-  return dynamic_cast<MxfEsContainerInfoNode*>(getPartitionNode(EssenceContainerData, id));
+MxfEsContainerInfoNode* mxfnodeanswers::esBox(MxfNode& n, UuidPair const& id) {
+  return dynamic_cast<MxfEsContainerInfoNode*>(n.getPartitionNode(MxfTypes::EssenceContainerData, id));
 }
 
-MxfMaterialPkgNode* MxfNode::getMaterialPkg(UuidPair const& id) {
-  return dynamic_cast<MxfMaterialPkgNode*>(getPartitionNode(MaterialPackage, id));
+MxfMaterialPkgNode* mxfnodeanswers::materialPkgById(MxfNode& n, UuidPair const& id) {
+  return dynamic_cast<MxfMaterialPkgNode*>(n.getPartitionNode(MxfTypes::MaterialPackage, id));
 }
 
-MxfSourcePkgNode* MxfNode::getSourcePkg(UuidPair const& id) {
-  return dynamic_cast<MxfSourcePkgNode*>(getPartitionNode(SourcePackage, id));
+MxfSourcePkgNode* mxfnodeanswers::sourcePkgById(MxfNode& n, UuidPair const& id) {
+  return dynamic_cast<MxfSourcePkgNode*>(n.getPartitionNode(MxfTypes::SourcePackage, id));
 }
 
-MxfSequenceNode* MxfNode::getSequence(UuidPair const& id) {
-  return dynamic_cast<MxfSequenceNode*>(getPartitionNode(Sequence, id));
+MxfSequenceNode* mxfnodeanswers::sequence(MxfNode& n, UuidPair const& id) {
+  return dynamic_cast<MxfSequenceNode*>(n.getPartitionNode(MxfTypes::Sequence, id));
 }
 
-MxfFileDescNode* MxfNode::getFileDesc(UuidPair const& id) {
-  if (auto* d = dynamic_cast<MxfFileDescNode*>(getPartitionNode(id))) return d;
-  badReference(id);
+MxfFileDescNode* mxfnodeanswers::fileDesc(MxfNode& n, UuidPair const& id) {
+  if (auto* d = dynamic_cast<MxfFileDescNode*>(n.getPartitionNode(id))) return d;
+  n.badReference(id);
   return nullptr;
 }
 
-MxfTimeTrackNode* MxfNode::getTrack(UuidPair const& id) {
-  return dynamic_cast<MxfTimeTrackNode*>(getPartitionNode(id));
+MxfTimeTrackNode* mxfnodeanswers::track(MxfNode& n, UuidPair const& id) {
+  return dynamic_cast<MxfTimeTrackNode*>(n.getPartitionNode(id));
+}
+
+MxfPackageMarkerNode* mxfnodeanswers::packageMarker(MxfNode& n, UuidPair const& id) {
+  MxfNode* m = n.getPartitionNode(id);
+  if (auto* marker = dynamic_cast<MxfPackageMarkerNode*>(m)) return marker;
+  n.badReference(id);
+  return nullptr;
 }
 
 // ---- streams, descriptors and indexers ----
 
-MxfIndexer* MxfNode::getIndexer(MxfSourceClipNode& clip) {
+MxfIndexer* mxfnodeanswers::indexerOfClip(MxfNode&, MxfSourceClipNode& clip) {
   UmidPair const* umid = clip.getClipUmid();
   MxfPartPackNode* part = clip.getThisPartition();
   MxfContentStoreNode* store = part ? part->getContentStore() : nullptr;
@@ -88,44 +100,44 @@ MxfIndexer* MxfNode::getIndexer(MxfSourceClipNode& clip) {
   return stream ? ecd->getIndexer(stream) : nullptr;
 }
 
-MxfEsContainerInfoNode* MxfNode::getEsContainerInfoNode(StreamInstance* stream) {
-  MxfContentStoreNode* store = getContentStore();
+MxfEsContainerInfoNode* mxfnodeanswers::esContainerInfoNode(MxfNode& n, StreamInstance* stream) {
+  MxfContentStoreNode* store = contentStore(n);
   return store ? store->getEsContainerInfoNode(stream) : nullptr;
 }
 
-MxfFileDescNode* MxfNode::getDescriptor(StreamInstance* stream) const {
-  MxfEsContainerInfoNode const* ecd = getEsContainerInfoNode(stream);
+MxfFileDescNode* mxfnodeanswers::descriptorOfStream(MxfNode const& n, StreamInstance* stream) {
+  MxfEsContainerInfoNode const* ecd = esContainerInfoNode(*n.nonConst(), stream);
   UmidPair const* umid = ecd ? ecd->getLinkedPackage() : nullptr;
-  return umid ? getDescriptor(*umid) : nullptr;
+  return umid ? descriptorOfPackage(n, *umid) : nullptr;
 }
 
-MxfFileDescNode* MxfNode::getDescriptor(UmidPair const& umid) const {
-  MxfSourcePkgNode const* src = getSourcePkg(&umid);
+MxfFileDescNode* mxfnodeanswers::descriptorOfPackage(MxfNode const& n, UmidPair const& umid) {
+  MxfSourcePkgNode const* src = sourcePkg(*n.nonConst(), &umid);
   return src ? dynamic_cast<MxfFileDescNode*>(src->getDescriptor()) : nullptr;
 }
 
-MxfTypes::ULPair const* MxfNode::getGcLabel(UmidPair const& umid) const {
-  MxfFileDescNode const* d = getDescriptor(umid);
+MxfTypes::ULPair const* mxfnodeanswers::gcLabel(MxfNode const& n, UmidPair const& umid) {
+  MxfFileDescNode const* d = descriptorOfPackage(n, umid);
   return d ? d->getUL(0x3004u) : nullptr;
 }
 
-MxfTimeTrackNode* MxfNode::getMaterialTcTrack() {
-  MxfMaterialPkgNode* mat = getMaterialPkg();
+MxfTimeTrackNode* mxfnodeanswers::materialTcTrack(MxfNode& n) {
+  MxfMaterialPkgNode* mat = materialPkg(n);
   for (unsigned i = 0; mat && i < mat->getTrackCount(); ++i)
     if (mat->getTrackByIndex(i)->isTimecodeTrack()) return mat->getTrackByIndex(i);
   return nullptr;
 }
 
-MxfTypes::Rational MxfNode::getVideoRate() const {
-  MxfMaterialPkgNode* mat = nonConst()->getMaterialPkg();
-  if (!mat) return Rational();
+MxfTypes::Rational mxfnodeanswers::videoRate(MxfNode const& n) {
+  MxfMaterialPkgNode* mat = materialPkg(*n.nonConst());
+  if (!mat) return MxfTypes::Rational();
   MxfTimeTrackNode* fallback = nullptr;
   for (unsigned i = 0; i < mat->getTrackCount(); ++i) {
     MxfTimeTrackNode* t = mat->getTrackByIndex(i);
-    KnownLabel def = t->getDataDef();
-    if (def == pictEssenceTrack) return t->getEditRate();
+    MxfTypes::KnownLabel def = t->getDataDef();
+    if (def == MxfTypes::pictEssenceTrack) return t->getEditRate();
     if (smpte377navsets_detail::isRateFallback(def)) fallback = t;
   }
-  return fallback ? fallback->getEditRate() : Rational();
+  return fallback ? fallback->getEditRate() : MxfTypes::Rational();
 }
 

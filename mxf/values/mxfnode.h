@@ -339,15 +339,6 @@ public:
   int dbgPrint() const;
   int dbgPrintTree() const;
 
-  // ---- the node factory (mxf/index/smpte377factory.cc, above every class it makes) ----
-
-  // A new node of the class this probe's key selects, linked under parent
-  // when given. Never null.
-  MxfNode* createActual(MxfNode* parent) const;
-  // A new element of a container, or null for a key that no container
-  // holds.
-  MxfNode* createActualEsElem(MxfGcNode* container) const;
-
   // ---- navigation (mxfnodenav.cc) ----
 
   MxfNode* getParent() { return parent_; }
@@ -391,7 +382,8 @@ public:
   // Logs (with "klv errors") a reference to a set of the wrong class.
   void badReference(UuidPair const& id) const;
   // The partition's set of that instance UID when it is a package marker;
-  // else badReference and null.
+  // else badReference and null (mxfnodereach.cc, through this floor's
+  // calls).
   MxfPackageMarkerNode* getPackageMarker(UuidPair const& id);
 
   IdRegistry& getIdRegistry();
@@ -403,7 +395,8 @@ public:
   // The root's next naming order (mxfnode.cc).
   void invalidateTreeOrder();
 
-  // ---- what the floors above keep (mxf/tree/smpte377nav.cc) ----
+  // ---- what the floors above keep (mxfnodereach.cc, through this floor's
+  // calls, mxfvaluecalls.h, which the tree answers) ----
 
   MxfIndexer* getIndexer(StreamInstance* stream);
   StreamRegistry& getStreamRegistry();
@@ -420,7 +413,7 @@ public:
   void initPartitionOffset(MxfKlv const& key, unsigned long long offset);
   MxfIndexer* addGc(MxfGcNode& gc);
 
-  // ---- header-metadata sets (mxf/tree/smpte377navsets.cc) ----
+  // ---- header-metadata sets (mxfnodereach.cc, through this floor's calls) ----
 
   // The preface, material package, content storage and source package of
   // umid (the first source package for null) that apply to this node.
@@ -457,7 +450,7 @@ public:
   // timecode, data or compound track; else 1/1.
   Rational getVideoRate() const;
 
-  // ---- layout (mxf/tree/smpte377layout.cc) ----
+  // ---- layout (mxfnodelayout.cc; what the root decides through this floor's calls) ----
 
   // Lays out the node at in's offset with its encoded children and answers
   // its offset and size; with in's update set, the nodes take them

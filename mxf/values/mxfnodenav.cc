@@ -2,8 +2,8 @@
 // its root, partitions, the partition that holds the header metadata, sets
 // by label and by instance UID, and the values its partition keeps. What
 // the root keeps is asked through this floor's calls (mxfvaluecalls.h);
-// the indexers and the root's other records are reached from the tree
-// floor (mxf/tree/smpte377nav.cc).
+// the indexers, the root's other records and the header-metadata sets are
+// reached through the same calls (mxfnodereach.cc).
 #include <cstdarg>
 
 #include "foundation/messages.h"

@@ -4,6 +4,9 @@
 
 #include <atomic>
 
+#include "mxf/klv/mxfregistry.h"
+#include "mxf/values/mxfrational.h"
+
 namespace mxfvaluecalls_detail {
 std::atomic<mxfvaluecalls::Calls const*> installed{nullptr};
 
@@ -84,6 +87,150 @@ MxfSetValue* makeIndexArray(MxfNode* owner, MxfTypes::LocalSetMap const& map, Mx
 }
 void prefaceAddContainerMap(MxfPartPackBase& part, MxfTypes::ULPair const& label) {
   if (Calls const* c = mxfvaluecalls_detail::calls()) c->prefaceAddContainerMap(part, label);
+}
+
+
+// ---- the node's reach into the floors above ----
+
+MxfIndexer* indexerOfStream(MxfNode& node, StreamInstance* stream) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->indexerOfStream(node, stream) : nullptr;
+}
+MxfTypes::StreamRegistry& streamRegistry(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->streamRegistry(node) : MxfTypes::emptyStreamRegistry;
+}
+MxfDynFillerNode* partitionPad(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->partitionPad(node) : nullptr;
+}
+MxfRandomIdxNode* rip(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->rip(node) : nullptr;
+}
+bool isEncoding(MxfNode const& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->isEncoding(node) : false;
+}
+bool hasRip(MxfNode const& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->hasRip(node) : false;
+}
+bool uniquePartitionUse(MxfNode const& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->uniquePartitionUse(node) : false;
+}
+unsigned indexSize(MxfNode const& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->indexSize(node) : 1800;
+}
+unsigned containerSize(MxfNode const& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->containerSize(node) : 60;
+}
+unsigned long long nextPartitionOffset(MxfNode const& node, bool& known) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  if (c) return c->nextPartitionOffset(node, known);
+  known = false;
+  return 0;
+}
+void updateRip(MxfNode& node, MxfPartPackNode* p) {
+  if (Calls const* c = mxfvaluecalls_detail::calls()) c->updateRip(node, p);
+}
+void initPartitionOffset(MxfNode& node, MxfKlv const& key, unsigned long long offset) {
+  if (Calls const* c = mxfvaluecalls_detail::calls()) c->initPartitionOffset(node, key, offset);
+}
+MxfIndexer* addGc(MxfNode& node, MxfGcNode& gc) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->addGc(node, gc) : nullptr;
+}
+bool moveThisPartitionToFooter(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->moveThisPartitionToFooter(node) : false;
+}
+bool absorbThisPartitionSizeChange(MxfNode& node, int delta) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->absorbThisPartitionSizeChange(node, delta) : false;
+}
+MxfPrefaceNode* preface(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->preface(node) : nullptr;
+}
+MxfMaterialPkgNode* materialPkg(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->materialPkg(node) : nullptr;
+}
+MxfContentStoreNode* contentStore(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->contentStore(node) : nullptr;
+}
+MxfSourcePkgNode* sourcePkg(MxfNode& node, UmidPair const* umid) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->sourcePkg(node, umid) : nullptr;
+}
+MxfIdentNode* ident(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->ident(node, id) : nullptr;
+}
+MxfContentStoreNode* contentStoreById(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->contentStoreById(node, id) : nullptr;
+}
+MxfEsContainerInfoNode* esBox(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->esBox(node, id) : nullptr;
+}
+MxfMaterialPkgNode* materialPkgById(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->materialPkgById(node, id) : nullptr;
+}
+MxfSourcePkgNode* sourcePkgById(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->sourcePkgById(node, id) : nullptr;
+}
+MxfSequenceNode* sequence(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->sequence(node, id) : nullptr;
+}
+MxfFileDescNode* fileDesc(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->fileDesc(node, id) : nullptr;
+}
+MxfTimeTrackNode* track(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->track(node, id) : nullptr;
+}
+MxfPackageMarkerNode* packageMarker(MxfNode& node, UuidPair const& id) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->packageMarker(node, id) : nullptr;
+}
+MxfIndexer* indexerOfClip(MxfNode& node, MxfSourceClipNode& clip) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->indexerOfClip(node, clip) : nullptr;
+}
+MxfEsContainerInfoNode* esContainerInfoNode(MxfNode& node, StreamInstance* stream) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->esContainerInfoNode(node, stream) : nullptr;
+}
+MxfFileDescNode* descriptorOfStream(MxfNode const& node, StreamInstance* stream) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->descriptorOfStream(node, stream) : nullptr;
+}
+MxfFileDescNode* descriptorOfPackage(MxfNode const& node, UmidPair const& umid) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->descriptorOfPackage(node, umid) : nullptr;
+}
+MxfTypes::ULPair const* gcLabel(MxfNode const& node, UmidPair const& umid) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->gcLabel(node, umid) : nullptr;
+}
+MxfTimeTrackNode* materialTcTrack(MxfNode& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->materialTcTrack(node) : nullptr;
+}
+MxfTypes::Rational videoRate(MxfNode const& node) {
+  Calls const* c = mxfvaluecalls_detail::calls();
+  return c ? c->videoRate(node) : MxfTypes::Rational();
 }
 
 }  // namespace mxfvaluecalls

@@ -18,6 +18,22 @@ class MxfRootNode;
 class MxfPartPackBase;
 class MxfPagingInfo;
 class MxfSetValue;
+class MxfKlv;
+class MxfIndexer;
+class MxfGcNode;
+class MxfDynFillerNode;
+class MxfRandomIdxNode;
+class MxfPrefaceNode;
+class MxfIdentNode;
+class MxfContentStoreNode;
+class MxfEsContainerInfoNode;
+class MxfMaterialPkgNode;
+class MxfSourcePkgNode;
+class MxfTimeTrackNode;
+class MxfSequenceNode;
+class MxfSourceClipNode;
+class MxfPackageMarkerNode;
+class MxfFileDescNode;
 
 namespace mxfvaluecalls {
 
@@ -66,6 +82,53 @@ void prefaceAddContainerMap(MxfPartPackBase& part, MxfTypes::ULPair const& label
 // given (a segment); null when the tree is not there to make one.
 MxfSetValue* makeIndexArray(MxfNode* owner, MxfTypes::LocalSetMap const& map, MxfSetValue const& value);
 
+// ---- the node's reach into the floors above ----
+
+// The answers of the node's members of the same names (mxfnode.h), which
+// reach what the root keeps (its records and indexers, settings and
+// partition offsets), the partition's growable filler, the layout steps
+// that the root takes for the header metadata, and the header-metadata
+// sets. Until the tree is there a node answers as it does without a root:
+// null, false, nothing, or the root's defaults.
+using StreamInstance = MxfTypes::StreamInstance;
+using UuidPair = MxfTypes::UuidPair;
+using UmidPair = MxfTypes::UmidPair;
+MxfIndexer* indexerOfStream(MxfNode& node, StreamInstance* stream);
+MxfTypes::StreamRegistry& streamRegistry(MxfNode& node);
+MxfDynFillerNode* partitionPad(MxfNode& node);
+MxfRandomIdxNode* rip(MxfNode& node);
+bool isEncoding(MxfNode const& node);
+bool hasRip(MxfNode const& node);
+bool uniquePartitionUse(MxfNode const& node);
+unsigned indexSize(MxfNode const& node);
+unsigned containerSize(MxfNode const& node);
+unsigned long long nextPartitionOffset(MxfNode const& node, bool& known);
+void updateRip(MxfNode& node, MxfPartPackNode* p);
+void initPartitionOffset(MxfNode& node, MxfKlv const& key, unsigned long long offset);
+MxfIndexer* addGc(MxfNode& node, MxfGcNode& gc);
+bool moveThisPartitionToFooter(MxfNode& node);
+bool absorbThisPartitionSizeChange(MxfNode& node, int delta);
+MxfPrefaceNode* preface(MxfNode& node);
+MxfMaterialPkgNode* materialPkg(MxfNode& node);
+MxfContentStoreNode* contentStore(MxfNode& node);
+MxfSourcePkgNode* sourcePkg(MxfNode& node, UmidPair const* umid);
+MxfIdentNode* ident(MxfNode& node, UuidPair const& id);
+MxfContentStoreNode* contentStoreById(MxfNode& node, UuidPair const& id);
+MxfEsContainerInfoNode* esBox(MxfNode& node, UuidPair const& id);
+MxfMaterialPkgNode* materialPkgById(MxfNode& node, UuidPair const& id);
+MxfSourcePkgNode* sourcePkgById(MxfNode& node, UuidPair const& id);
+MxfSequenceNode* sequence(MxfNode& node, UuidPair const& id);
+MxfFileDescNode* fileDesc(MxfNode& node, UuidPair const& id);
+MxfTimeTrackNode* track(MxfNode& node, UuidPair const& id);
+MxfPackageMarkerNode* packageMarker(MxfNode& node, UuidPair const& id);
+MxfIndexer* indexerOfClip(MxfNode& node, MxfSourceClipNode& clip);
+MxfEsContainerInfoNode* esContainerInfoNode(MxfNode& node, StreamInstance* stream);
+MxfFileDescNode* descriptorOfStream(MxfNode const& node, StreamInstance* stream);
+MxfFileDescNode* descriptorOfPackage(MxfNode const& node, UmidPair const& umid);
+MxfTypes::ULPair const* gcLabel(MxfNode const& node, UmidPair const& umid);
+MxfTimeTrackNode* materialTcTrack(MxfNode& node);
+MxfTypes::Rational videoRate(MxfNode const& node);
+
 // The tree's answers, one per call above.
 struct Calls {
   unsigned (*orderSerial)(MxfRootNode const& root);
@@ -87,6 +150,41 @@ struct Calls {
   void (*destroyPage)(MxfPagingInfo* page);
   MxfSetValue* (*makeIndexArray)(MxfNode* owner, MxfTypes::LocalSetMap const& map, MxfSetValue const& value);
   void (*prefaceAddContainerMap)(MxfPartPackBase& part, MxfTypes::ULPair const& label);
+  MxfIndexer* (*indexerOfStream)(MxfNode& node, StreamInstance* stream);
+  MxfTypes::StreamRegistry& (*streamRegistry)(MxfNode& node);
+  MxfDynFillerNode* (*partitionPad)(MxfNode& node);
+  MxfRandomIdxNode* (*rip)(MxfNode& node);
+  bool (*isEncoding)(MxfNode const& node);
+  bool (*hasRip)(MxfNode const& node);
+  bool (*uniquePartitionUse)(MxfNode const& node);
+  unsigned (*indexSize)(MxfNode const& node);
+  unsigned (*containerSize)(MxfNode const& node);
+  unsigned long long (*nextPartitionOffset)(MxfNode const& node, bool& known);
+  void (*updateRip)(MxfNode& node, MxfPartPackNode* p);
+  void (*initPartitionOffset)(MxfNode& node, MxfKlv const& key, unsigned long long offset);
+  MxfIndexer* (*addGc)(MxfNode& node, MxfGcNode& gc);
+  bool (*moveThisPartitionToFooter)(MxfNode& node);
+  bool (*absorbThisPartitionSizeChange)(MxfNode& node, int delta);
+  MxfPrefaceNode* (*preface)(MxfNode& node);
+  MxfMaterialPkgNode* (*materialPkg)(MxfNode& node);
+  MxfContentStoreNode* (*contentStore)(MxfNode& node);
+  MxfSourcePkgNode* (*sourcePkg)(MxfNode& node, UmidPair const* umid);
+  MxfIdentNode* (*ident)(MxfNode& node, UuidPair const& id);
+  MxfContentStoreNode* (*contentStoreById)(MxfNode& node, UuidPair const& id);
+  MxfEsContainerInfoNode* (*esBox)(MxfNode& node, UuidPair const& id);
+  MxfMaterialPkgNode* (*materialPkgById)(MxfNode& node, UuidPair const& id);
+  MxfSourcePkgNode* (*sourcePkgById)(MxfNode& node, UuidPair const& id);
+  MxfSequenceNode* (*sequence)(MxfNode& node, UuidPair const& id);
+  MxfFileDescNode* (*fileDesc)(MxfNode& node, UuidPair const& id);
+  MxfTimeTrackNode* (*track)(MxfNode& node, UuidPair const& id);
+  MxfPackageMarkerNode* (*packageMarker)(MxfNode& node, UuidPair const& id);
+  MxfIndexer* (*indexerOfClip)(MxfNode& node, MxfSourceClipNode& clip);
+  MxfEsContainerInfoNode* (*esContainerInfoNode)(MxfNode& node, StreamInstance* stream);
+  MxfFileDescNode* (*descriptorOfStream)(MxfNode const& node, StreamInstance* stream);
+  MxfFileDescNode* (*descriptorOfPackage)(MxfNode const& node, UmidPair const& umid);
+  MxfTypes::ULPair const* (*gcLabel)(MxfNode const& node, UmidPair const& umid);
+  MxfTimeTrackNode* (*materialTcTrack)(MxfNode& node);
+  MxfTypes::Rational (*videoRate)(MxfNode const& node);
 };
 void install(Calls const* calls);
 

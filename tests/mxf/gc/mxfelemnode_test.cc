@@ -11,6 +11,7 @@
 
 #include "fileio/memfile_testutil.h"
 #include "mxf/index/container.h"
+#include "mxf/index/smpte377factory.h"
 #include "mxf/records/mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
@@ -199,7 +200,7 @@ TEST(MxfElemNodeTest, Aes3ElementDecode) {
     KlvBuffer b(reinterpret_cast<unsigned char const*>(item.data()), item.size(), KlvBuffer::filledData, MediaAgent());
     MxfNode probe;
     ASSERT_TRUE(probe.decode(b));
-    std::unique_ptr<MxfNode> node(probe.createActualEsElem(nullptr));
+    std::unique_ptr<MxfNode> node(MxfNodeFactory::createActualEsElem(probe, nullptr));
     auto* aes = dynamic_cast<MxfCpAudioEsElemNode*>(node.get());
     ASSERT_NE(nullptr, aes);
     EXPECT_EQ(c.ok, aes->decode(b)) << c.value.size();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mxf/index/container.h"
+#include "mxf/index/smpte377factory.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377preserved.h"
 #include "mxfgc_testutil.h"
@@ -141,7 +142,7 @@ TEST(MxfGcNodeTest, FactoryStartsOneContainerPerPartition) {
   for (Case const& c : cases) {
     MxfNode probe;
     mxfscantest::probeAt(probe, c.key + mxfnodetest::ber(10, 4) + std::string(10, 'v'), 0);
-    MxfNode* made = probe.createActual(c.parent);
+    MxfNode* made = MxfNodeFactory::createActual(probe, c.parent);
     ASSERT_NE(nullptr, made) << c.name;
     EXPECT_EQ(c.container, dynamic_cast<MxfGcReaderNode*>(made) != nullptr) << c.name;
     EXPECT_EQ(!c.container, dynamic_cast<MxfPreservedNode*>(made) != nullptr) << c.name;

@@ -8,6 +8,7 @@
 
 #include "fileio/memfile_testutil.h"
 #include "mxf/index/container.h"
+#include "mxf/index/smpte377factory.h"
 #include "mxf/records/mxfsizeandoff.h"
 #include "mxfnode_testutil.h"
 #include "vxtest.h"
@@ -160,7 +161,7 @@ TEST(MxfSysItemTest, PackDecodeAndReadTimecode) {
               MediaAgent());
   MxfNode probe;
   ASSERT_TRUE(probe.decode(b));
-  std::unique_ptr<MxfNode> node(probe.createActualEsElem(nullptr));
+  std::unique_ptr<MxfNode> node(MxfNodeFactory::createActualEsElem(probe, nullptr));
   auto* pack = dynamic_cast<MxfCpSysMetadataPack*>(node.get());
   ASSERT_NE(nullptr, pack);
   {
@@ -334,7 +335,7 @@ TEST(MxfSysItemTest, GcSetWriteUserTimecode) {
     KlvBuffer b(reinterpret_cast<unsigned char const*>(set.data()), set.size(), KlvBuffer::filledData, MediaAgent());
     MxfNode probe;
     ASSERT_TRUE(probe.decode(b));
-    std::unique_ptr<MxfNode> node(probe.createActualEsElem(nullptr));
+    std::unique_ptr<MxfNode> node(MxfNodeFactory::createActualEsElem(probe, nullptr));
     auto* gc = dynamic_cast<MxfGcSysMetaSetNode*>(node.get());
     ASSERT_NE(nullptr, gc);
     ASSERT_TRUE(gc->decode(b));

@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <string>
 
+#include "mxf/index/smpte377factory.h"
 #include "mxf/values/mxfplainvals.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/tree/smpte377partpack.h"
@@ -65,7 +66,7 @@ MxfNode* decoded(MxfNode* parent, std::string const& bytes) {
   b.append(bytes.data(), static_cast<unsigned>(bytes.size()));
   MxfNode probe;
   if (!probe.decode(b)) return nullptr;
-  MxfNode* n = probe.createActual(parent);
+  MxfNode* n = MxfNodeFactory::createActual(probe, parent);
   if (!n->decode(b)) return nullptr;
   n->clearDirty();
   return n;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mxf/index/container.h"
+#include "mxf/index/smpte377factory.h"
 #include "mxf/values/mxfnode.h"
 #include "mxf/tree/smpte377filler.h"
 #include "mxf/tree/smpte377partpack.h"
@@ -350,10 +351,11 @@ TEST(MxfNodeFactoryTest, ClassesByKeyAndPlace) {
     decodeProbe(p, c.key, 10, 1000);
     vxtest::LogCapture log;
     auto errors = vxtest::DebugValue::withBit(klvDebug, 4);
-    MxfNode* made = c.place == inContainer ? p.createActualEsElem(gc)
-                                           : p.createActual(c.place == inPartition ? static_cast<MxfNode*>(part)
-                                                            : c.place == inRoot    ? static_cast<MxfNode*>(&root)
-                                                                                   : nullptr);
+    MxfNode* made = c.place == inContainer
+                        ? MxfNodeFactory::createActualEsElem(p, gc)
+                        : MxfNodeFactory::createActual(p, c.place == inPartition ? static_cast<MxfNode*>(part)
+                                                          : c.place == inRoot    ? static_cast<MxfNode*>(&root)
+                                                                                 : nullptr);
     std::string what = c.want + std::string(" ") + std::to_string(c.place);
     EXPECT_EQ(c.want, kind(made)) << what;
     if (std::string(c.want) == "dark") {

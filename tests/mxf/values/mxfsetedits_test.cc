@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "mxf/index/smpte377factory.h"
 #include "mxf/sets/smpte377desc.h"
 #include "mxf/sets/smpte377esdata.h"
 #include "mxf/tree/smpte377partpack.h"
@@ -76,7 +77,7 @@ MxfNode* readInto(MxfPartPackNode* part, MxfSmdNode& from) {
   if (!value.allowFor(bytes.size() + 64) || !value.append(bytes.data(), static_cast<unsigned>(bytes.size())))
     return nullptr;
   value.removeInput(probe.getPart1Size());
-  MxfNode* n = probe.createActual(part);
+  MxfNode* n = MxfNodeFactory::createActual(probe, part);
   return n->decode(value) ? n : nullptr;
 }
 }  // namespace mxfsetedits_test_detail
