@@ -16,6 +16,7 @@
 class MxfNode;
 class MxfRootNode;
 class MxfPartPackBase;
+class MxfPartPackNode;
 class MxfPagingInfo;
 class MxfSetValue;
 class MxfKlv;
