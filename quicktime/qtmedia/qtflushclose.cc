@@ -52,7 +52,9 @@ bool QuicktimeMediaObj::flushInternalLocked(MediaIdRec* id, MediaAgent agent, bo
       if (!m_headerDirty && m_tree) m_headerDirty = m_tree->checkForDirty();
       writes += m_headerDirty ? 1 : 0;
       if (m_headerDirty) {
-        if (!updateHeaderLocked(nullptr)) break;
+        OpResult const updated = updateHeaderLocked(nullptr);
+        m_headerRefused = updated.getType() == OpResult::ErrorType;
+        if (!updated) break;
       } else {
         final = !m_tree || m_tree->hasFinalForm(block);
       }
@@ -84,6 +86,7 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
       // writers with the lock released, as the close does, and tries again.
       for (unsigned waits = 0; !final && m_desc.writable && waits < maxCloseWaits; ++waits) {
         if (m_tree && m_tree->file() && m_tree->file()->peekWriteError() != 0) break;
+        if (m_headerRefused) break;
         m_lock.unlock();
         waitMsec(qtCloseWaitMsec.get());
         m_lock.lock();
@@ -179,6 +182,9 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
         // A write the file refused (a full disk) is refused again: the
         // header cannot reach its final form, however long the close waits.
         if (m_tree->file() && m_tree->file()->peekWriteError() != 0) break;
+        // Nor is a header the update refuses (a layout this writer cannot
+        // write) ever written.
+        if (m_desc.writable && m_headerRefused) break;
         m_lock.unlock();
         waitMsec(qtCloseWaitMsec.get());
         m_lock.lock();

@@ -328,6 +328,24 @@ TEST(QtFlushClose, AFailedBuildLeavesNothingBehind) {
   EXPECT_EQ(0u, m.obj->getChunkAllocator().size());
 }
 
+// A header the update refuses (a writer asked for the old format) is never
+// written, however long a flush or the close waits for its final form: the
+// flush the host waits for stops after its first pass instead of waiting
+// 200 times, and the close after it does not wait either.
+TEST(QtFlushClose, ARefusedHeaderEndsTheWaitsForItsFinalForm) {
+  using namespace qtflushclose_test_detail;
+  vxtest::DebugValue quick(qtCloseWaitMsec, 1);
+  DeclaredMovie m(true, true, false, false);
+  ASSERT_NE(nullptr, m.track());
+  vxtest::DebugValue bits(quicktimeDbg, 1u << qtDbgFlush1);
+  vxtest::LogCapture log;
+  m.obj->flush(nullptr, false);
+  EXPECT_EQ(1u, log.count("(id0x0,agent=(nil),block) not done")) << log.text();
+  EXPECT_EQ(1u, log.count("flush gave up before the header reached its final form")) << log.text();
+  EXPECT_TRUE(m.obj->close(nullptr, MediaAgent()).success());
+  EXPECT_EQ(0u, log.count("flush timeout with reservation count")) << log.text();
+}
+
 // A writer given no track and closed leaves a movie that opens in ffprobe
 // and says it is empty: a movie header and no track.
 TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
