@@ -399,10 +399,14 @@ public:
 
   static DictRoot* getRef();
 
-  using ULNode::insertChild;
+  // Links node at octet level as ULNode::insertChild does, keeping the
+  // exact-label index in step. The caller holds the mutex.
+  bool insertChild(ULNode* node, unsigned level) override;
   // Links node under the mutex; a node linked with an empty name is named
   // by its label's dotted text.
   bool insertChild(ULNode* node);
+  // The tree's answer; an exact 16-octet key is first looked up in the
+  // index, which holds the answer for every linked label it fits.
   ULNode* find(UL const& key) override;
   ULNode* find(UL const& key, UL::AnyVersion) override;
   ULNode* first() { return ULNode::traverse(); }
@@ -418,7 +422,18 @@ public:
   static void retire(ULNode* node);
 
 private:
+  class ExactIndex;
+  // With the mutex held: node, just linked, joins the index when the
+  // search for its octets ends at it (the first call makes the index from
+  // the whole tree).
+  void indexNode(ULNode* node);
+  // A table of twice the size with index's nodes, keeping index alive.
+  static ExactIndex* grow(ExactIndex* index);
+
   VexmarPosix::JMutex mutex_;
+  // The linked 16-octet labels without ranges that no registered prefix
+  // answers, by their octets; null until the first is linked.
+  std::atomic<ExactIndex*> exact_{nullptr};
 };
 
 inline SmpteTypes::DictRoot* SmpteTypes::dict() { return DictRoot::getRef(); }

@@ -1,7 +1,10 @@
 // The label dictionary tree: insertion in tree-octet order, the
-// backtracking search, the version-blind search, and the key look-ups that
-// add standard keys on first sight.
+// backtracking search, the version-blind search, the index that answers
+// exact labels without walking the tree, and the key look-ups that add
+// standard keys on first sight.
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "foundation/formatstr.h"
@@ -75,7 +78,113 @@ SmpteTypes::ULNode* addLeaf(SmpteTypes::UL const& ul, bool anyVersion) {
   return node;
 }
 
+// The slot of a 16-octet label in a table of 2^n slots (mask 2^n - 1):
+// both halves of the label mixed, since most labels share their first
+// octets.
+unsigned labelSlot(SmpteTypes::UL const& ul, unsigned mask) {
+  SmpteTypes::UL::Label l = ul.getLabel();
+  uint64_t a, b;
+  memcpy(&a, l.octet, 8);
+  memcpy(&b, l.octet + 8, 8);
+  uint64_t h = a ^ (b * 0x9E3779B97F4A7C15ull);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return static_cast<unsigned>(h) & mask;
+}
+
+// Whether the search for node's own octets ends at node: a linked
+// 16-octet label without ranges (so the search follows exact octets
+// all the way down) with no registered prefix above it (the search stops
+// at a registered node short of the key).
+bool answersItself(SmpteTypes::ULNode const* node) {
+  if (node->getNKeyBytes() != 16 || node->getRanges() || !node->getParent()) return false;
+  for (SmpteTypes::ULNode const* a = node->getParent(); a->getParent(); a = a->getParent())
+    if (a->getKind() == SmpteTypes::leafNode) return false;
+  return true;
+}
+
+// The implied node that linking node at octet level below parent would
+// replace (the walk of ULNode::insertChild); null when node would take a
+// new place or be refused.
+SmpteTypes::ULNode* impliedPlace(SmpteTypes::ULNode* parent, SmpteTypes::ULNode const* node, unsigned level) {
+  SmpteTypes::ULNode* at = parent;
+  for (; level < node->getNKeyBytes(); ++level) {
+    unsigned t = node->treeOctet(level);
+    SmpteTypes::ULNode* c = at->getChild();
+    while (c && c->treeOctet(level) < t) c = c->getSibling();
+    if (!c || c->treeOctet(level) != t) return nullptr;
+    at = c;
+  }
+  return at != parent && at->implied() && !node->implied() ? at : nullptr;
+}
+
 }  // namespace uldict_detail
+
+// The exact labels by their octets: an open-addressing table of nodes,
+// at most half full, filled under the root's mutex and read without a
+// lock. A slot, once set, only ever changes to the mark of a node that
+// left the index, which searches step over. A table that grew stays alive
+// behind the one that replaced it, since searches may still be reading it.
+class SmpteTypes::DictRoot::ExactIndex {
+public:
+  ExactIndex(unsigned capacity, ExactIndex* replaced)
+      : mask_(capacity - 1), slots_(new std::atomic<ULNode*>[capacity]), replaced_(replaced) {
+    for (unsigned i = 0; i < capacity; ++i) slots_[i].store(nullptr, std::memory_order_relaxed);
+  }
+  ExactIndex(ExactIndex const&) = delete;
+  ExactIndex& operator=(ExactIndex const&) = delete;
+
+  unsigned capacity() const { return mask_ + 1; }
+  bool full() const { return 2 * (used_ + 1) > capacity(); }
+  // A label's node; null when the table has none with its octets.
+  ULNode* find(UL const& key) const {
+    for (unsigned i = uldict_detail::labelSlot(key, mask_);; i = (i + 1) & mask_) {
+      ULNode* n = slots_[i].load(std::memory_order_acquire);
+      if (!n) return nullptr;
+      if (n != gone() && *n == key) return n;
+    }
+  }
+  // Places node unless it is there; the caller makes sure the table is not
+  // full.
+  void add(ULNode* node) {
+    for (unsigned i = uldict_detail::labelSlot(*node, mask_);; i = (i + 1) & mask_) {
+      ULNode* n = slots_[i].load(std::memory_order_relaxed);
+      if (n == node) return;
+      if (!n) {
+        slots_[i].store(node, std::memory_order_release);
+        ++used_;
+        return;
+      }
+    }
+  }
+  void remove(ULNode const* node) {
+    for (unsigned i = uldict_detail::labelSlot(*node, mask_);; i = (i + 1) & mask_) {
+      ULNode* n = slots_[i].load(std::memory_order_relaxed);
+      if (!n) return;
+      if (n == node) return slots_[i].store(gone(), std::memory_order_release);
+    }
+  }
+  // The nodes of this table into t.
+  void copyTo(ExactIndex& t) const {
+    for (unsigned i = 0; i <= mask_; ++i) {
+      ULNode* n = slots_[i].load(std::memory_order_relaxed);
+      if (n && n != gone()) t.add(n);
+    }
+  }
+
+private:
+  // The mark of a removed node.
+  static ULNode* gone() {
+    static ULNode* const mark = new ULNode(leafNode);
+    return mark;
+  }
+
+  unsigned mask_;
+  unsigned used_ = 0;   // slots that hold a node or the mark
+  std::unique_ptr<std::atomic<ULNode*>[]> slots_;
+  std::unique_ptr<ExactIndex> replaced_;
+};
 
 // ---- ULNode ----
 
@@ -249,9 +358,56 @@ bool SmpteTypes::DictRoot::insertLocked(ULNode* node) {
   // Named before it is linked, so no search ever sees the name change.
   bool name = !node->published() && node->nameIsEmpty();
   if (name) node->setName(node->UL::toString().get());
-  bool ok = ULNode::insertChild(node, 0);
+  bool ok = insertChild(node, 0);
   if (!ok && name) node->setName("");
   return ok;
+}
+
+bool SmpteTypes::DictRoot::insertChild(ULNode* node, unsigned level) {
+  if (!node) return false;
+  // A registered node that takes an implied node's place becomes the
+  // answer of the labels below it: they leave the index first, so that
+  // from the moment it is linked only the tree answers them.
+  if (ULNode* implied = uldict_detail::impliedPlace(this, node, level))
+    if (ExactIndex* index = exact_.load(std::memory_order_relaxed))
+      for (ULNode* n = implied->getChild(); n;) {
+        index->remove(n);
+        if (ULNode* c = n->getChild()) {
+          n = c;
+          continue;
+        }
+        while (n != implied && !n->getSibling()) n = n->getParent();
+        n = n == implied ? nullptr : n->getSibling();
+      }
+  bool ok = ULNode::insertChild(node, level);
+  if (ok) indexNode(node);
+  return ok;
+}
+
+void SmpteTypes::DictRoot::indexNode(ULNode* node) {
+  ExactIndex* index = exact_.load(std::memory_order_relaxed);
+  if (!index) {
+    index = new ExactIndex(4096, nullptr);
+    for (ULNode* n = first(); n; n = n->traverse())
+      if (uldict_detail::answersItself(n)) {
+        if (index->full()) index = grow(index);
+        index->add(n);
+      }
+    exact_.store(index, std::memory_order_release);
+    return;
+  }
+  if (!uldict_detail::answersItself(node)) return;
+  if (index->full()) {
+    index = grow(index);
+    exact_.store(index, std::memory_order_release);
+  }
+  index->add(node);
+}
+
+SmpteTypes::DictRoot::ExactIndex* SmpteTypes::DictRoot::grow(ExactIndex* index) {
+  ExactIndex* grown = new ExactIndex(2 * index->capacity(), index);
+  index->copyTo(*grown);
+  return grown;
 }
 
 bool SmpteTypes::DictRoot::insertChild(ULNode* node) {
@@ -259,7 +415,13 @@ bool SmpteTypes::DictRoot::insertChild(ULNode* node) {
   return insertLocked(node);
 }
 
-SmpteTypes::ULNode* SmpteTypes::DictRoot::find(UL const& key) { return ULNode::find(key); }
+SmpteTypes::ULNode* SmpteTypes::DictRoot::find(UL const& key) {
+  // The trace shows the tree's steps, so it searches the tree.
+  if (key.getNKeyBytes() == 16 && !key.getRanges() && !klvDebug.on(uldict_detail::kSearchBit))
+    if (ExactIndex const* index = exact_.load(std::memory_order_acquire))
+      if (ULNode* n = index->find(key)) return n;
+  return ULNode::find(key);
+}
 
 SmpteTypes::ULNode* SmpteTypes::DictRoot::find(UL const& key, UL::AnyVersion any) { return ULNode::find(key, any); }
 

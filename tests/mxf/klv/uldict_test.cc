@@ -8,6 +8,7 @@
 
 #include "foundation/autoptr.h"
 #include "mxf/klv/klvbuffer.h"
+#include "mxf/klv/mxftypes.h"
 #include "mxf/klv/smptetypes.h"
 #include "mxf_testutil.h"
 #include "vxtest.h"
@@ -180,4 +181,40 @@ TEST(UlDictLookupTest, VersionBlindLookups) {
   ASSERT_NE(nullptr, other);
   EXPECT_NE(node, other);
   EXPECT_EQ(other, SmpteTypes::dict()->find(v9));
+}
+
+// The process-wide dictionary answers a 16-octet key as its tree does,
+// for every label it holds, and a registered prefix linked above labels
+// already found answers them from then on.
+TEST(UlDictLookupTest, AnswersAsTheTree) {
+  MxfDataInit::ensureInit();
+  SmpteTypes::DictRoot* root = SmpteTypes::dict();
+  SmpteTypes::UL below = mxftest::freshKey(3);
+  SmpteTypes::UL beside = below;
+  beside.setOctet(15, static_cast<unsigned char>(below.octet(15) ^ 0x80));
+  SmpteTypes::ULNode* leaf = SmpteTypes::addNode(below);
+  SmpteTypes::ULNode* other = SmpteTypes::addNode(beside);
+  ASSERT_TRUE(leaf && other);
+  EXPECT_EQ(leaf, root->find(below));
+  EXPECT_EQ(other, root->find(beside));
+
+  unsigned labels = 0;
+  for (SmpteTypes::ULNode* n = root->first(); n; n = n->traverse()) {
+    if (n->getNKeyBytes() != 16 || n->getRanges()) continue;
+    SmpteTypes::UL key(n->getLabel());
+    ++labels;
+    ASSERT_EQ(root->ULNode::find(key), root->find(key)) << mxftest::text(key);
+  }
+  EXPECT_LT(100u, labels);
+
+  SmpteTypes::ULNode* prefix = new SmpteTypes::ULNode(SmpteTypes::leafNode);
+  static_cast<SmpteTypes::UL&>(*prefix) = SmpteTypes::UL(below, 12);
+  prefix->setSize(12);
+  ASSERT_TRUE(root->insertChild(prefix));
+  EXPECT_EQ(prefix, root->find(below));
+  EXPECT_EQ(prefix, root->find(beside));
+  EXPECT_EQ(prefix, SmpteTypes::lookupUL(below));
+  SmpteTypes::UL ul;
+  uldict_test_detail::KeyBytes bytes(beside);
+  EXPECT_EQ(prefix, SmpteTypes::decodeUL(bytes.buf, ul));
 }
