@@ -180,7 +180,8 @@ private:
   // pass during which a thread ran most often met one of the library's
   // workers on its way back to its wait: once no thread runs, before the
   // next pass is due, one more look is taken, which ends the settle when it
-  // finds nothing in flight and otherwise counts for no pass.
+  // finds nothing in flight, counts for no pass, and, when it finds
+  // something unfinished, starts the run of good passes again.
   bool settle(bool report) {
     long long start = VexmarPosix::JTime::getCurrentMonotonic();
     int good = 0;
@@ -190,9 +191,12 @@ private:
       bool quiet = false;
       if (finishedPass(report && pass == kSettlePasses, inexact, quiet)) {
         if (quiet || ++good == kSettleGoodInARow) return true;
-        if (inexact == 0 && pass < kSettlePasses && threadsIdleBefore(due) && finishedPass(false, inexact, quiet) &&
-            quiet)
-          return true;
+        if (inexact == 0 && pass < kSettlePasses && threadsIdleBefore(due)) {
+          bool const finished = finishedPass(false, inexact, quiet);
+          if (finished && quiet) return true;
+          // Work that showed between two passes breaks their run.
+          if (!finished) good = 0;
+        }
       } else {
         good = 0;
       }

@@ -511,14 +511,7 @@ std::string describe(std::pair<std::string, std::string> const& key, Misplaced c
   s << " and defined on " << key.second << " in";
   for (std::string const& f : m.files) s << " " << f;
   s << ":";
-  size_t shown = 0;
-  for (std::string const& member : m.members) {
-    if (shown++ == 6) {
-      s << "\n    and " << m.members.size() - 6 << " more";
-      break;
-    }
-    s << "\n    " << member;
-  }
+  writeShortList(s, m.members, 6);
   return s.str();
 }
 

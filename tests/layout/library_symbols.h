@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,18 @@ std::string demangled(std::string const& name);
 // A file's text by its path relative to the source root (or, for a file the
 // build generates, to the build tree), read once.
 std::string const& textOf(std::string const& rel);
+
+// Writes the first `most` names, one an indented line, then how many more
+// there are.
+template <class Names> void writeShortList(std::ostream& out, Names const& names, size_t most) {
+  size_t shown = 0;
+  for (std::string const& name : names) {
+    if (shown++ == most) {
+      out << "\n    and " << names.size() - most << " more";
+      break;
+    }
+    out << "\n    " << name;
+  }
+}
 
 }  // namespace layout

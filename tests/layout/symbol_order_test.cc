@@ -128,14 +128,7 @@ Reading const& reading() {
 std::string describe(std::pair<std::string, std::string> const& key, Upward const& up) {
   std::ostringstream s;
   s << key.first << " (" << nameOf(up.fromFloor) << ") uses " << key.second << " (" << nameOf(up.toFloor) << "):";
-  size_t shown = 0;
-  for (std::string const& name : up.symbols) {
-    if (shown++ == 4) {
-      s << "\n    and " << up.symbols.size() - 4 << " more";
-      break;
-    }
-    s << "\n    " << name;
-  }
+  writeShortList(s, up.symbols, 4);
   return s.str();
 }
 
