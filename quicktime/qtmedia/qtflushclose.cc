@@ -47,6 +47,8 @@ bool QuicktimeMediaObj::flushInternalLocked(MediaIdRec* id, MediaAgent agent, bo
   unsigned passes = 1;
   unsigned writes = 0;
   bool final = false;
+  // Only this flush's own update tells whether the header is refused.
+  m_headerRefused = false;
   if (m_desc.writable && (!id || id == getMediaId(0))) {
     for (;;) {
       if (!m_headerDirty && m_tree) m_headerDirty = m_tree->checkForDirty();
@@ -171,9 +173,8 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       // nothing may write it after that.
       if (m_desc.writable && anyUserDataDirty()) self.m_headerDirty = true;
       for (unsigned attempts = 0;;) {
-        if (!moov->getReservations().isReserved() &&
-            (!m_desc.writable || self.flushInternalLocked(id, agent, false)))
-          break;
+        bool const reserved = moov->getReservations().isReserved();
+        if (!reserved && (!m_desc.writable || self.flushInternalLocked(id, agent, false))) break;
         if (++attempts >= maxCloseWaits) {
           warningMsg("%s: flush timeout with reservation count=%d, giving up.\n",
                      PathParser::masked(messagePath()).get(), static_cast<int>(moov->getReservations().size()));
@@ -183,8 +184,8 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
         // header cannot reach its final form, however long the close waits.
         if (m_tree->file() && m_tree->file()->peekWriteError() != 0) break;
         // Nor is a header the update refuses (a layout this writer cannot
-        // write) ever written.
-        if (m_desc.writable && m_headerRefused) break;
+        // write) ever written: this attempt's flush said so.
+        if (!reserved && m_desc.writable && m_headerRefused) break;
         m_lock.unlock();
         waitMsec(qtCloseWaitMsec.get());
         m_lock.lock();

@@ -527,8 +527,9 @@ private:
   bool m_headerOnDisk = false;                  // a header was written
   std::vector<unsigned long long> m_headerLengths;   // each track's length then
   mutable bool m_headerDirty = true;
-  // The last header update was refused with an error (a layout the writer
-  // cannot write, a failed write): no wait for the final form outlasts that.
+  // The last flush's header update was refused with an error (a layout the
+  // writer cannot write, a failed write): no wait for the final form
+  // outlasts that.
   bool m_headerRefused = false;
   bool m_mediaInHeader = false;
   bool m_assembled = true;
