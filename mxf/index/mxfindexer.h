@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <forward_list>
+#include <vector>
 
 #include "foundation/autoptr.h"
 #include "foundation/autorefptr.h"
@@ -385,12 +386,21 @@ public:
                                         IndexEntry const& entry, MxfIndexTableNode const* segment);
   bool findDisplayOffsetLokd(unsigned long long eu, MediaAgent agent, MxfIndexTableNode const* hint,
                              signed char& displayOffset);
-  S12MTimecode getTimecode(unsigned long long euStreamOffset, MediaAgent agent);
+  // The user timecode of the system item of the edit unit at a stream
+  // offset; what head holds of it is taken from there.
+  S12MTimecode getTimecode(unsigned long long euStreamOffset, MediaAgent agent, MxfPreread const& head = {});
   // The value length of the element's key at a stream offset, or -1.
   // itemEnd: the file offset the element ends at, at the latest (0: not
-  // known).
+  // known); what head holds of the key and length is taken from there.
   long long getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent,
-                            unsigned long long itemEnd = 0);
+                            unsigned long long itemEnd = 0, MxfPreread const& head = {});
+  // The octets from the system item of the edit unit at a stream offset to
+  // the end of the key and length of the element at another, in one read,
+  // when both are about to be read and lie close together in that order;
+  // else (or when the read fails) an empty preread. Valid until the next
+  // call.
+  MxfPreread readUnitHeadLokd(unsigned long long euStreamOffset, unsigned long long klStreamOffset,
+                              MediaAgent agent);
   // Up to two byte ranges worth reading ahead for a request.
   FixedMinVector<PosRange, 2u> predictOffset(SizeAndOffReq const& req);
   PosRange getIndexLookahead(unsigned long long eu);
@@ -441,6 +451,8 @@ private:
   // The filler node of the write side (an MxfEsFillerNode).
   AutoPtr<MxfContentElemNode> filler_;
   MxfKlCodec klCodec_;
+  // The bytes of readUnitHeadLokd, made on first use.
+  std::vector<unsigned char> unitHead_;
   BridgeAnchor<MxfIndexer, GcOffsetEvent const&, bool> gcOffsetAnchor_;
   FixedMinVector<DeltaSummary, 20u> deltaSummaries_;
   FindStrategy findStrategy_ = &MxfIndexer::findLokdFailure;

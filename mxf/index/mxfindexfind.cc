@@ -23,6 +23,12 @@ constexpr unsigned kIndexCache = 21;
 constexpr unsigned kDefaultKl = 20;
 // A key and length shorter than this may sit at the very end of a file.
 constexpr unsigned kKlRead = 24;
+// A key with a 9-octet length.
+constexpr unsigned kLongKl = kKlRead + 1;
+// A system item and the key and length behind it are read in one when
+// they lie this close: a KLV alignment grid of 4 KiB between them, and
+// room for a large system item.
+constexpr unsigned kUnitHeadMax = 8192;
 
 // The three key-and-length errors of all streams share one clamp; a
 // function-local static is made once, safely on concurrent first use.
@@ -83,12 +89,18 @@ bool MxfIndexer::findLokdCbe(SizeAndOffReq& req, bool readKl) {
       unsigned long long const euStart = position;
       position += e->offset;
       MxfContentElemNode* node = e->node.get();
+      // The key and length read below, with the timecode after them: the
+      // system item ahead of the element comes in the same read.
+      bool const klRead = readKl && !(e->isCbe() && !e->padded);
+      MxfPreread head;
+      if (klRead && req.elemId.mightHaveVideo() && hasTimecodeItem())
+        head = readUnitHeadLokd(euStart, position + essenceKlvOffset(*e), req.agent);
       if (e->isCbe() && !e->padded) {
         unsigned long long length = node ? node->getEssenceLength() : e->size();
         if (!fitsSize(length)) return false;
         r.size = static_cast<int>(length);
       } else if (readKl) {
-        long long length = getKlLengthLokd(position + essenceKlvOffset(*e), req.elemId, req.agent);
+        long long length = getKlLengthLokd(position + essenceKlvOffset(*e), req.elemId, req.agent, 0, head);
         unsigned header = node ? node->getFrameWrapHeaderSize() : 0;
         if (length < static_cast<long long>(header)) return false;
         r.size = static_cast<int>(length - header);
@@ -98,7 +110,7 @@ bool MxfIndexer::findLokdCbe(SizeAndOffReq& req, bool readKl) {
       position += klSize;
       r.tcExpected = req.elemId.mightHaveVideo() && hasTimecodeItem();
       if (r.tcExpected && readKl) {
-        r.timecode = getTimecode(euStart, req.agent);
+        r.timecode = getTimecode(euStart, req.agent, head);
         if (!r.timecode.isValid()) r.tcExpected = false;
       }
       break;
@@ -191,6 +203,9 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   if (n == 0) return false;
   S12MTimecode tc;
   bool tcRead = false;
+  // Filled before the walk when it reads both the wanted element's key and
+  // length and the edit unit's timecode.
+  MxfPreread head;
   auto displayFacts = [&](unsigned k) {
     if (isReordered(k)) {
       r.anchorEu = findAnchorLokd(r.eu, agent, seg);
@@ -216,7 +231,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       tcSkipped = true;
       return;
     }
-    if (!tcRead) tc = getTimecode(entry.getStreamOff(), agent);
+    if (!tcRead) tc = getTimecode(entry.getStreamOff(), agent, head);
     tcRead = true;
     r.timecode = tc;
     if (!tc.isValid()) r.tcExpected = false;
@@ -267,6 +282,16 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   unsigned long long prevStart = 0, prevLen = 0;
   unsigned prevKl = 0;
   unsigned prevK = n;
+  // The wanted element's key and length are read below when it is padded,
+  // and the timecode with its answer when it may be a picture: the system
+  // item ahead of the element comes in the same read.
+  if (readKl && want < n && want < deltaSummaries_.size() && elems_[want].indexed && elems_[want].pad() &&
+      elems_[want].id.mightHaveVideo() && hasTimecodeItem()) {
+    unsigned long long p = 0;
+    if (startOf(want, p))
+      head = readUnitHeadLokd(entry.getStreamOff(), p - base + entry.getStreamOff() + essenceKlvOffset(elems_[want]),
+                              agent);
+  }
   auto sizeBefore = [&](unsigned k, unsigned long long next) -> unsigned long long {
     ElemInfoXtra const& before = elems_[prevK];
     if (prevLen != 0 || (before.pad() && readKl)) return prevLen;
@@ -297,7 +322,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       // before the essence is a round to the file, and the others are read
       // when they are asked for.
       long long length =
-          getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent, endBound(k));
+          getKlLengthLokd(p - base + entry.getStreamOff() + essenceKlvOffset(el), el.id, agent, endBound(k), head);
       if (length < 0) {
         // No valid key and length where the index places the element: the
         // answer's size says so.
@@ -345,18 +370,45 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
 
 // ---- reading from the essence ----
 
-MxfTypes::S12MTimecode MxfIndexer::getTimecode(unsigned long long euStreamOffset, MediaAgent agent) {
+MxfTypes::S12MTimecode MxfIndexer::getTimecode(unsigned long long euStreamOffset, MediaAgent agent,
+                                               MxfPreread const& head) {
   if (root_.suppressSysTc()) return S12MTimecode();
   AutoRefPtr<BasicFileIO> fp = getFp(agent);
   ElemInfoXtra* tc = elems_.getTcInfo();
   if (!fp.get() || !tc || !tc->node.get()) return S12MTimecode();
   unsigned long long at = getFileOffset(euStreamOffset + tc->offset, agent);
   if (at == 0 && !gcList_.isEmpty()) return S12MTimecode();
-  return tc->node->readUserTimecode(*fp, at);
+  MxfKlCodec* in = tc->node->getDecodeBuf();
+  in->usePreread(head);
+  S12MTimecode const found = tc->node->readUserTimecode(*fp, at);
+  in->usePreread(MxfPreread());
+  return found;
+}
+
+MxfPreread MxfIndexer::readUnitHeadLokd(unsigned long long euStreamOffset, unsigned long long klStreamOffset,
+                                        MediaAgent agent) {
+  using namespace mxfindexfind_detail;
+  ElemInfoXtra* tc = elems_.getTcInfo();
+  if (root_.suppressSysTc() || !tc || !tc->node.get()) return MxfPreread();
+  AutoRefPtr<BasicFileIO> fp = getFp(agent);
+  if (!fp.get()) return MxfPreread();
+  unsigned long long const from = getFileOffset(euStreamOffset + tc->offset, agent);
+  unsigned long long const kl = getFileOffset(klStreamOffset, agent);
+  if (from == 0 || kl <= from || kl - from > kUnitHeadMax - kLongKl) return MxfPreread();
+  unsigned const n = static_cast<unsigned>(kl - from) + kLongKl;
+  if (unitHead_.size() < kUnitHeadMax) unitHead_.resize(kUnitHeadMax);
+  // Read as a whole item: nothing around it is wanted.
+  int const got = fp->readItemStart(from, unitHead_.data(), static_cast<int>(n), from + n);
+  MxfPreread head;
+  if (got <= 0) return head;
+  head.bytes = unitHead_.data();
+  head.count = static_cast<unsigned>(got) < n ? static_cast<unsigned>(got) : n;
+  head.offset = from;
+  return head;
 }
 
 long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId const& id, MediaAgent agent,
-                                      unsigned long long itemEnd) {
+                                      unsigned long long itemEnd, MxfPreread const& head) {
   using namespace mxfindexfind_detail;
   AutoRefPtr<BasicFileIO> fp = getFp(agent);
   if (!fp.get()) {
@@ -365,7 +417,9 @@ long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId co
   }
   unsigned long long at = getFileOffset(streamOffset, agent);
   if (at == 0) return -1;
+  klCodec_.usePreread(head);
   bool const read = klCodec_.readKL(*fp, at, itemEnd);
+  klCodec_.usePreread(MxfPreread());
   // A value the answer cannot hold, or one that runs past the end of the
   // file, is no more readable than a key that is not there. The file's
   // size is asked only when the size known from before is too small: a

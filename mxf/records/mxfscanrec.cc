@@ -2,6 +2,8 @@
 // estimate, position ranges and the key-and-length reader.
 #include "mxf/records/mxfscanrec.h"
 
+#include <cstring>
+
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
 #include "mxf/values/mxfelemid.h"
@@ -253,7 +255,10 @@ bool MxfKlCodec::read(BasicFileIO& file, unsigned long long offset, unsigned n, 
   raw_ = ptrBegin();
   length_ = SmpteTypes::BER();
   if (n > kSize) return false;
-  int got = n == 0                 ? 0
+  unsigned char const* before = n == 0 ? nullptr : preread_.find(offset, n);
+  if (before) memcpy(ptrBegin(), before, n);
+  int got = n == 0         ? 0
+            : before       ? static_cast<int>(n)
             : itemEnd != 0 ? file.readItemStart(offset, ptrBegin(), static_cast<int>(n), itemEnd)
                            : file.read(offset, ptrBegin(), static_cast<int>(n));
   if (got < 0) return false;

@@ -232,6 +232,21 @@ private:
   unsigned long long length_ = 0;
 };
 
+// Octets of a file read before, at their offset (not owned): a reader that
+// wants several small items lying close together (an edit unit's system
+// item and the key and length of the element behind it) reads them in one
+// go and decodes each from here.
+struct MxfPreread {
+  unsigned char const* bytes = nullptr;
+  unsigned count = 0;
+  unsigned long long offset = 0;
+  // The n octets at from when all of them are here, else null.
+  unsigned char const* find(unsigned long long from, unsigned n) const {
+    if (!bytes || from < offset || from - offset > count || n > count - (from - offset)) return nullptr;
+    return bytes + (from - offset);
+  }
+};
+
 // Reads one key and BER length, or a whole small KLV, straight from a file
 // into its own 536-octet buffer, bound to no media agent. Reads never go
 // beyond that buffer: a longer request reads nothing and fails. Being a
@@ -250,8 +265,12 @@ public:
   // octets came; false without reading when n exceeds the buffer.
   // itemEnd, when beyond them: where the item they begin ends, which the
   // caller reads next (the file may bring it in with them); when not beyond
-  // them, they are the whole item (nothing around it is wanted).
+  // them, they are the whole item (nothing around it is wanted). Octets
+  // the preread in use holds all of are taken from it instead.
   bool read(BasicFileIO& file, unsigned long long offset, unsigned n, unsigned long long itemEnd = 0);
+  // The octets read before that reads take where they hold all they ask
+  // for, until an empty preread is given; the caller keeps them meanwhile.
+  void usePreread(MxfPreread const& preread) { preread_ = preread; }
   // The key and its BER length at offset: 24 octets (25 for a 9-octet
   // length); false when the read fell short or the length does not decode.
   bool readKL(BasicFileIO& file, unsigned long long offset, unsigned long long itemEnd = 0);
@@ -279,4 +298,5 @@ private:
   unsigned char const* raw_ = storage_;
   unsigned held_ = 0;
   SmpteTypes::BER length_;
+  MxfPreread preread_;
 };

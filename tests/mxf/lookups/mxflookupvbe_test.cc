@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/msgclamp.h"
 #include "mxfindexfind_testutil.h"
 #include "vxtest.h"
 
@@ -88,6 +89,76 @@ struct VbeStream : LookupFile {
     return found;
   }
   MxfIndexTableNode* seg = nullptr;
+};
+
+M::ElemId const kSys(M::cpSysMetadata);
+constexpr unsigned kPackUnits = 4;
+constexpr unsigned kPicAt = 512;
+
+std::string packOf(unsigned eu) {
+  MxfCpSysMetadataPack pack(kSys);
+  pack.setRate(M::Rational(25, 1));
+  pack.setUserTimecode(M::S12MTimecode(10, 0, 0, eu, 25, false, 0, false));
+  KlvBuffer* b = pack.encodeInternal(eu, 77);
+  return b ? std::string(reinterpret_cast<char const*>(b->ptrBegin()), b->nOccupied()) : std::string();
+}
+
+// Edit units of a system pack (timecode 10:00:00:eu) and a fill up to the
+// picture at 512, the picture (a fill behind it) and a sound element of
+// 100 bytes in slice 1; the last picture's key and length and bytes as
+// given.
+struct PackedStream : LookupFile {
+  explicit PackedStream(std::string const& lastPicture) : LookupFile({segment(lastPicture)}, essence(lastPicture)) {
+    if (!ix) return;
+    ix->setWrapType(M::frameWrap);
+    addElem(kSys, 0, 57, M::cpSysMetaPack).affinity = M::alwaysCbe;
+    setDelta(0, 0, 0);
+    addElem(kPic, kPicAt, 0, M::picEsElem).setPad(true);
+    setDelta(1, 0, kPicAt);
+    addElem(kSnd, 0, 100, M::auEsElem);
+    setDelta(2, 1, 0);
+    ix->getElemInfoVec().setTcIndex(0);
+    std::vector<std::string> const u = units(lastPicture);
+    unsigned long long length = 0;
+    for (std::string const& unit : u) length += unit.size();
+    addGc(essenceAt, 0, length);
+  }
+  static std::string picture(unsigned eu) { return klv(kPic, picSize(eu)) + fill(40); }
+  static std::vector<std::string> units(std::string const& lastPicture) {
+    std::vector<std::string> v;
+    for (unsigned eu = 0; eu < kPackUnits; ++eu) {
+      std::string unit = packOf(eu) + fill(kPicAt - 77);
+      unit += eu + 1 < kPackUnits ? picture(eu) : lastPicture;
+      v.push_back(unit + klv(kSnd, 100));
+    }
+    return v;
+  }
+  static std::string essence(std::string const& lastPicture) {
+    std::string s;
+    for (std::string const& unit : units(lastPicture)) s += unit;
+    return s;
+  }
+  static mxfindextest::Segment segment(std::string const& lastPicture) {
+    mxfindextest::Segment s;
+    s.duration = kPackUnits;
+    s.slices = 1;
+    unsigned long long at = 0;
+    for (std::string const& unit : units(lastPicture)) {
+      mxfindextest::Entry e;
+      e.offset = at;
+      e.slices = {static_cast<unsigned>(unit.size() - 120)};
+      s.entries.push_back(e);
+      at += unit.size();
+    }
+    return s;
+  }
+  bool find(M::ElemId const& id, unsigned long long eu, SizeAndOff& out) {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    SizeAndOffReq req(MediaAgent(), id, eu, 1, -1, 0, 0, false);
+    bool found = ix->findLokdVbe(req, true);
+    out = req.result;
+    return found;
+  }
 };
 
 }  // namespace mxflookupvbe_test_detail
@@ -208,5 +279,54 @@ TEST(MxfLookupVbeTest, DamagedEntries) {
     quiet.find(c.id, c.eu, r);
     EXPECT_FALSE(log.has("found zero index")) << log.text();
     EXPECT_FALSE(log.has("found reversed index")) << log.text();
+  }
+}
+
+// A picture behind a system pack: its size from its own key and length, the
+// timecode from the pack, both read from the file's bytes; a key and length
+// that cannot be read refuse the picture as before.
+TEST(MxfLookupVbeTest, PictureBehindASystemPack) {
+  using namespace mxflookupvbe_test_detail;
+  std::string const key = elemKey(kPic);
+  struct Case {
+    char const* what;
+    std::string picture;
+    bool found;
+    unsigned kl;   // bytes of key and length before the answer's offset; 0: not checked
+    int size;
+    char const* said;
+  } const cases[] = {
+      {"4-byte length", PackedStream::picture(3), true, 20, static_cast<int>(picSize(3)), nullptr},
+      {"9-byte length", key + ber(75, 9) + std::string(75, 'e') + fill(40), true, 0, 75, nullptr},
+      {"past the end of the file", key + ber(0x7FFFFFFF, 4) + fill(40), false, 0, 0, ": can't read KL@"},
+      {"another element's key", klv(kSnd, 80) + fill(40), false, 0, 0, ": invalid essence KL @"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackedStream t(c.picture);
+    ASSERT_NE(nullptr, t.ix);
+    vx_detail::msgClampRestartAll();
+    vxtest::LogCapture log;
+    SizeAndOff r;
+    EXPECT_EQ(c.found, t.find(kPic, 3, r));
+    if (!c.found) {
+      EXPECT_TRUE(log.has(c.said)) << log.text();
+      continue;
+    }
+    unsigned long long start = 0;
+    for (unsigned eu = 0; eu < 3; ++eu) start += PackedStream::units(c.picture)[eu].size();
+    if (c.kl != 0) {
+      EXPECT_EQ(t.essenceAt + start + kPicAt + c.kl, r.offset);
+    }
+    EXPECT_EQ(c.size, r.size);
+    ASSERT_TRUE(r.timecode.isValid());
+    EXPECT_EQ(M::S12MTimecode(10, 0, 0, 3, 25, false, 0, false).toString().get(),
+              std::string(r.timecode.toString().get()));
+    SizeAndOff first;
+    ASSERT_TRUE(t.find(kPic, 0, first));
+    EXPECT_EQ(t.essenceAt + kPicAt + 20, first.offset);
+    EXPECT_EQ(static_cast<int>(picSize(0)), first.size);
+    EXPECT_EQ(M::S12MTimecode(10, 0, 0, 0, 25, false, 0, false).toString().get(),
+              std::string(first.timecode.toString().get()));
   }
 }
