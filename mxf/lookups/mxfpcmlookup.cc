@@ -478,8 +478,8 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
   // Once the cadence is known (every request after the first few), it
   // places the request under the same hold of the indexer's lock as the
   // find, as getSampleAndCount would answer from it; before, placing may
-  // observe edit units, which takes the movie's lock first.
-  // The movie's rate is asked before the lock too.
+  // observe edit units, which takes the movie's lock first. The movie's
+  // rate is asked outside the lock, as it was.
   bool const frameWrapped = wrap == M::frameWrap;
   FixedPoint<16u> const videoRate = frameWrapped ? clip_->getOwnerMovie().getRealVideoRate() : FixedPoint<16u>();
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(false, ix->getLok());
