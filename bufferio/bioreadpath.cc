@@ -401,7 +401,7 @@ bool BufferedIO::refusedAsThrash(unsigned size, uint64_t offset, bool sync) {
 
 // Whether another object writes this file (its cache then comes first).
 bool BufferedIO::hasForeignWriter() {
-  if (mode != BasicIOTypes::ro || !ioSet) return false;
+  if (mode != BasicIOTypes::ro || !ioSet || !ioSet->hasWriter()) return false;
   BufferedIO* writer = ioSet->getWrite().forget();
   if (!writer) return false;
   bool foreign = writer != this;
@@ -412,7 +412,7 @@ bool BufferedIO::hasForeignWriter() {
 // A read that one cached chunk holds whole is copied out at once, without
 // a request record, a waiter or the piece walk: the bytes, or -1 when no
 // single chunk holds them (nothing was done then).
-int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size) {
+int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size, bool stamped) {
   IntChunk* c = addrList.getHeadClient();
   while (c && c->getEnd() <= offset) c = c->getNextAddr();
   if (!c || c->getOffset() > offset || c->getEnd() < offset + size) return -1;
@@ -423,7 +423,7 @@ int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size
   piece.buffer.set(MemSegment(buffer, size), false);
   if (!(c->is(hole) ? zero(piece) : copy(piece, *c))) return -1;
   if (c->getOffset() == sparsePieceAt) pieceUsed = true;
-  opTime = Clock::nowRelative();
+  if (stamped) opTime = Clock::nowRelative();
   setNewAge(*c, opTime);
   return static_cast<int>(size);
 }
@@ -518,8 +518,17 @@ void BufferedIO::dropSparsePiece() {
   pieceBehind = pieceUsed = false;
   for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() <= sparsePieceAt; c = c->getNextAddr()) {
     if (c->getOffset() != sparsePieceAt) continue;
-    if (c->getSize() <= kSparseItemMax && c->getState() == clean && !c->hasNotifyPending() && !c->hasReplayWrites())
+    if (c->getSize() <= kSparseItemMax && c->getState() == clean && !c->hasNotifyPending() && !c->hasReplayWrites()) {
+      // Nothing waits on the piece, so its memory goes with it at once and
+      // may be kept for the next piece.
+      MemSegment const mem = c->getType() == memHeap && c->isOwner() ? c->getHeapSeg() : MemSegment();
+      if (mem.base && !spareMem) {
+        c->unsetOwner();
+        spareMem = mem.base;
+        spareSize = mem.getSize();
+      }
       purge(*c);
+    }
     break;
   }
   sparsePieceAt = ~uint64_t(0);
@@ -626,11 +635,19 @@ int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* bu
   // where descriptor memory would move on through the pool, and the system
   // read and the copy out of it would meet cold memory.
   unsigned const pieceSize = static_cast<unsigned>(end - start);
-  fresh->set(MemSegment(heapAlloc(pieceSize), pieceSize), true);
+  unsigned char* mem = spareMem;
+  if (!mem || spareSize < pieceSize) {
+    heapFree(mem);
+    mem = heapAlloc(pieceSize);
+  }
+  spareMem = nullptr;
+  spareSize = 0;
+  fresh->set(MemSegment(mem, pieceSize), true);
   InlineChunks one;
   one.push_back(fresh);
   readInlineChunks(guard, one, false);
-  int got = readCached(offset, buffer, size);
+  // Its completion has just taken the time.
+  int got = readCached(offset, buffer, size, false);
   return got < 0 ? -2 : got;
 }
 
@@ -1126,7 +1143,7 @@ bool BufferedIO::ping(unsigned long long offset, unsigned size, bool touch) {
     }
   }
   if (r.size == 0) return true;
-  if (mode != BasicIOTypes::ro || !ioSet) return false;
+  if (mode != BasicIOTypes::ro || !ioSet || !ioSet->hasWriter()) return false;
   BufferedIO* writer = ioSet->getWrite().forget();
   if (!writer) return false;
   guard.unlock();

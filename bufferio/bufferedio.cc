@@ -201,6 +201,9 @@ void BufferedIO::reset(bool fromConstructor) {
   sparsePieceAt = ~uint64_t(0);
   pieceBehind = pieceUsed = skipPieceBehind = false;
   aloneEnd = ~uint64_t(0);
+  heapFree(spareMem);
+  spareMem = nullptr;
+  spareSize = 0;
   // A reused object starts clean: a failed write of the file it held before
   // must neither hold back this file's write-behind nor be reported for it.
   writeHold = false;

@@ -523,6 +523,12 @@ protected:
   bool pieceUsed = false;
   bool skipPieceBehind = false;
   uint64_t aloneEnd = ~uint64_t(0);
+  // The memory of the latest item piece, kept when the piece goes for the
+  // next one (a reader of one track's frame-wrapped sound takes one such
+  // piece per edit unit, all of about one size): taking it again spares a
+  // free and an allocation per item, and it is still warm.
+  unsigned char* spareMem = nullptr;
+  unsigned spareSize = 0;
   // While a synchronous read locates its pieces: which missing pieces are
   // read straight into the caller's memory (directAll: every one the caller
   // wants bytes of, for a large read or one far from the previous; else only
@@ -556,7 +562,9 @@ private:
   void hintAheadLokd(uint64_t from);
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
   bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
-  int readCached(uint64_t offset, unsigned char* buffer, unsigned size);
+  // stamped: the time of the copy is read anew; false right after the
+  // chunk's own completion, which has just read it.
+  int readCached(uint64_t offset, unsigned char* buffer, unsigned size, bool stamped = true);
   int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand,
                    bool withPiece);
   long readWithPiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t pieceSize,

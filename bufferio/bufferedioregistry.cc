@@ -512,6 +512,7 @@ void IntBufferTypes::IoSet::addIo(BufferedIO& bio) {
     readers.append(bio.getNode());
   } else if (!writer) {
     writer = &bio;
+    writerPresent.store(true, std::memory_order_release);
   } else {
     return;
   }
@@ -570,9 +571,10 @@ bool IntBufferTypes::IoSet::releaseBio(BufferedIO& bio, BioInstance instance, bo
     return false;
   }
   if (!bio.takeLastReference()) return false;
-  if (writer == &bio)
+  if (writer == &bio) {
     writer = nullptr;
-  else
+    writerPresent.store(false, std::memory_order_release);
+  } else
     readers.isolate(bio.getNode());
   nowEmpty = isEmpty();
   bio.clearIoSet();

@@ -100,6 +100,10 @@ public:
   void addIo(BufferedIO& bio);
   AutoReleasePtr<BufferedIO> getWrite();
   AutoRefPtr<BufferedIO> getWriterRef();
+  // Whether the set has a writer, without its lock: every read of a file
+  // only read asks, and a writer that joins just after the answer is met
+  // as one that joins just after getWrite.
+  bool hasWriter() const { return writerPresent.load(std::memory_order_acquire); }
   // The reader after after (the first when after is null or not a reader).
   AutoReleasePtr<BufferedIO> getRead(BufferedIO* after);
   unsigned getNReaders();
@@ -120,6 +124,8 @@ private:
   OsPathId id;
   DLinkedList<BufferedIO> readers;
   BufferedIO* writer;
+  // writer != nullptr, kept with it under the lock.
+  std::atomic<bool> writerPresent{false};
   VexmarPosix::JMutex mutex;
   uint32_t magic;
   DLinkNode<IoSet> node;

@@ -142,16 +142,17 @@ unsigned long long sampleToEuFloor(unsigned long long sample, MediaClipDesc cons
 // sample, and the first sample of that edit unit, by the lookup's cadence
 // (the rate alone is a sample off at the edges of 1001-based cadences);
 // other wrappings keep the request's sample and count.
-unsigned long long placeRequest(SizeAndOffReq& req, MediaPlayReq const& request, MxfMediaLookup const& lookup,
-                                MediaClipDesc const& clip, MxfLookupMovie const& obj, bool frameWrapped) {
+// unitAt(eu) tells where edit unit eu starts and how many samples it has.
+template <class UnitAt>
+unsigned long long placeRequest(SizeAndOffReq& req, MediaPlayReq const& request, MediaClipDesc const& clip,
+                                FixedPoint<16u> videoRate, bool frameWrapped, UnitAt const& unitAt) {
   unsigned long long const n = static_cast<unsigned long long>(request.sample);
   if (!frameWrapped) return n;
-  unsigned long long eu = sampleToEuFloor(n, clip, obj.getRealVideoRate());
-  SampleAndCount at = lookup.getSampleAndCount(clip, eu);
+  unsigned long long eu = sampleToEuFloor(n, clip, videoRate);
+  SampleAndCount at = unitAt(eu);
   // A cadence moves an edge by a sample or two, never by an edit unit.
-  for (unsigned step = 0; step < 2 && eu > 0 && n < at.sample; ++step) at = lookup.getSampleAndCount(clip, --eu);
-  for (unsigned step = 0; step < 2 && at.count != 0 && n >= at.sample + at.count; ++step)
-    at = lookup.getSampleAndCount(clip, ++eu);
+  for (unsigned step = 0; step < 2 && eu > 0 && n < at.sample; ++step) at = unitAt(--eu);
+  for (unsigned step = 0; step < 2 && at.count != 0 && n >= at.sample + at.count; ++step) at = unitAt(++eu);
   req.result.eu = eu;
   req.result.count = 1;
   return n >= at.sample ? at.sample : n;
@@ -474,11 +475,28 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
                     clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
   // Sound samples carry no timecode.
   req.timecodeUnused = true;
-  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getOwnerMovie(),
-                                                  wrap == M::frameWrap);
+  // Once the cadence is known (every request after the first few), it
+  // places the request under the same hold of the indexer's lock as the
+  // find, as getSampleAndCount would answer from it; before, placing may
+  // observe edit units, which takes the movie's lock first. The movie's
+  // rate is asked outside the lock, as it was.
+  bool const frameWrapped = wrap == M::frameWrap;
+  FixedPoint<16u> const videoRate = frameWrapped ? clip_->getOwnerMovie().getRealVideoRate() : FixedPoint<16u>();
+  VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(false, ix->getLok());
+  bool byCadence = false;
+  if (frameWrapped) {
+    hold.lock();
+    byCadence = !cadence.empty();
+    if (!byCadence) hold.unlock();
+  }
+  unsigned long long const euFirst =
+      byCadence ? placeRequest(req, request, *clip_, videoRate, true,
+                               [&](unsigned long long eu) { return cadence.get(eu); })
+                : placeRequest(req, request, *clip_, videoRate, frameWrapped,
+                               [&](unsigned long long eu) { return getSampleAndCount(*clip_, eu); });
   if (!essenceAvailable(request)) return false;
 
-  VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+  hold.lock();
   bool const found = ix->findLokd(req, readKl);
   unloadPartitionTask();
   if (!found) return false;
@@ -527,8 +545,10 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
                     clipWrappedCount(request, *clip_, wrap), 0, 0, 0, false);
   // Sound samples carry no timecode.
   req.timecodeUnused = true;
-  unsigned long long const euFirst = placeRequest(req, request, *this, *clip_, clip_->getOwnerMovie(),
-                                                  wrap == M::frameWrap);
+  unsigned long long const euFirst =
+      placeRequest(req, request, *clip_,
+                   wrap == M::frameWrap ? clip_->getOwnerMovie().getRealVideoRate() : FixedPoint<16u>(),
+                   wrap == M::frameWrap, [&](unsigned long long eu) { return getSampleAndCount(*clip_, eu); });
   if (!essenceAvailable(request)) return false;
 
   VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
