@@ -293,7 +293,21 @@ private:
 
 // Inline: the walks decode every packet of the file through it.
 inline bool TsDemuxImpl::parsePacket(unsigned char const* b, TsPacket& rec) const {
-  rec = TsPacket();
+  // Field by field: a whole new record built aside and copied in stalls on
+  // each packet.
+  rec.transportError = 0;
+  rec.unitStart = 0;
+  rec.priority = 0;
+  rec.pid = 0;
+  rec.scrambling = 0;
+  rec.hasAdaptation = 0;
+  rec.continuity = 0;
+  rec.discontinuity = 0;
+  rec.randomAccess = 0;
+  rec.esPriority = 0;
+  rec.pcr = kNone;
+  rec.payload = nullptr;
+  rec.payloadLength = 0;
   if (b[0] != 0x47) return false;
   rec.transportError = b[1] >> 7;
   rec.unitStart = (b[1] >> 6) & 1;
