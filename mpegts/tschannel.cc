@@ -127,7 +127,8 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
     for (;;) {
       if (!wholePacketLeft()) return 0;
       unsigned char* at = demuxBuffer.get() + (packetOffset - bufferOffset);
-      unsigned char* start = parent.syncPacket(at, bufferEnd());
+      // Mostly on the grid: the sync byte where the last packet ended.
+      unsigned char* start = *at == 0x47 ? at : parent.syncPacket(at, bufferEnd());
       if (start && start + kTsPacket > bufferEnd()) {
         // The packet runs past the held bytes: the next fill starts at it.
         packetOffset = bufferOffset + static_cast<uint64_t>(start - demuxBuffer.get());
@@ -150,7 +151,7 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       TsPesHeader pes;
       bool const placed = kind == kindAudio && !cursorLanded && packetPlaces.size() < kMaxPacketPlaces;
       uint64_t placedTime = kNone;
-      if (parent.parsePesHeader(packet, pes)) {
+      if (packet.unitStart && parent.parsePesHeader(packet, pes)) {
         ++pesCount;
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
         placedTime = t;
@@ -366,7 +367,7 @@ void TsDemuxImpl::chn_t::findMarks() {
   markBeforeFile = it == bookmarks.begin() ? kNone : (it - 1)->fileOffset;
 }
 
-void TsDemuxImpl::chn_t::markPacket(uint64_t here) {
+void TsDemuxImpl::chn_t::markPacketAt(uint64_t here) {
   if (markAfter != kNone && streamOffset >= markAfter) {
     // The cursor meets the next bookmark: a landing placed by times that
     // the stream's bytes do not bear out goes.
@@ -680,27 +681,29 @@ void TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned char*
   if (first < n) memcpy(dest + first, history.get(), n - first);
 }
 
-void TsDemuxImpl::chn_t::keepDelivered(unsigned n) {
+void TsDemuxImpl::chn_t::keepBytes(unsigned char const* from, unsigned n, uint64_t at, uint64_t fileEnd) {
   if (kind == kindAudio || n == 0) return;
-  unsigned char const* from = payloadPos - n;
-  if (historyEnd != streamOffset || historyLength == 0) {
+  if (historyEnd != at || historyLength == 0) {
     // The cursor moved elsewhere: the ring starts again here.
     historyLength = 0;
-    historyEnd = streamOffset;
+    historyEnd = at;
     historyFileEnd = 0;
   }
-  // The ring doubles while it is full, up to its largest size.
-  if (historyLength + n > historySize && historySize < kHistoryBytes) {
-    uint32_t const size =
-        std::min(kHistoryBytes, std::max({historySize * 2, kHistoryFirst, historyLength + n}));
+  // The ring doubles while it is full, up to its largest size (to the
+  // size that packet-sized keeps would have grown it to).
+  uint64_t const wanted = uint64_t{historyLength} + n;
+  if (wanted > historySize && historySize < kHistoryBytes) {
+    uint32_t size = historySize;
+    while (size < wanted && size < kHistoryBytes) size = std::max(size * 2, kHistoryFirst);
+    size = std::min(size, kHistoryBytes);
     std::unique_ptr<unsigned char[]> grown(new unsigned char[size]);
     uint64_t const start = historyEnd - historyLength;
     if (historyLength > 0) {
       std::vector<unsigned char> held(historyLength);
       copyHistory(start, historyLength, held.data());
-      uint32_t const at = static_cast<uint32_t>(start % size);
-      unsigned const first = std::min<unsigned>(historyLength, size - at);
-      memcpy(grown.get() + at, held.data(), first);
+      uint32_t const place = static_cast<uint32_t>(start % size);
+      unsigned const first = std::min<unsigned>(historyLength, size - place);
+      memcpy(grown.get() + place, held.data(), first);
       if (first < historyLength) memcpy(grown.get(), held.data() + first, historyLength - first);
     }
     history = std::move(grown);
@@ -713,13 +716,13 @@ void TsDemuxImpl::chn_t::keepDelivered(unsigned n) {
     historyLength = 0;
     n = historySize;
   }
-  uint32_t const at = static_cast<uint32_t>(historyEnd % historySize);
-  unsigned const first = std::min(n, historySize - at);
-  memcpy(history.get() + at, from, first);
+  uint32_t const place = static_cast<uint32_t>(historyEnd % historySize);
+  unsigned const first = std::min(n, historySize - place);
+  memcpy(history.get() + place, from, first);
   if (first < n) memcpy(history.get(), from + first, n - first);
   historyEnd += n;
-  historyLength = std::min<uint64_t>(historySize, static_cast<uint64_t>(historyLength) + n);
-  historyFileEnd = std::max(historyFileEnd, packetOffset);
+  historyLength = static_cast<uint32_t>(std::min<uint64_t>(historySize, static_cast<uint64_t>(historyLength) + n));
+  historyFileEnd = std::max(historyFileEnd, fileEnd);
 }
 
 unsigned TsDemuxImpl::chn_t::readHistory(unsigned long long offset, unsigned length, unsigned char* dest) {
@@ -745,7 +748,8 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   if (readCacheOffset != kNone && offset >= readCacheOffset && offset - readCacheOffset < readCacheLength) {
     uint64_t const inCache = readCacheLength - (offset - readCacheOffset);
     unsigned const n = static_cast<unsigned>(std::min<uint64_t>(length, inCache));
-    memcpy(dest, readCache.get() + (offset - readCacheOffset), n);
+    if (readCacheInRing) copyHistory(offset, n, dest);
+    else memcpy(dest, readCache.get() + (offset - readCacheOffset), n);
     if (n == length) return length;
     dest += n;
     length -= n;
@@ -806,10 +810,12 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   // again, a read that overlaps the last) asks for next, or only the last
   // bytes of a large read, where the copy would cost most.
   unsigned remaining = length;
+  uint64_t const keepFrom = streamOffset;
+  uint64_t keepFileEnd = 0;
   while (streamOffset == offset + (length - remaining) && remaining > 0 && more) {
     unsigned const n = readPacket(remaining, dest + (length - remaining));
-    if (keep) keepDelivered(n);
     if (n > 0) {
+      keepFileEnd = packetOffset;
       streamOffset += n;
       remaining -= n;
     } else if (!wholePacketLeft()) {
@@ -820,10 +826,18 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   // Only the delivered bytes are written: the caller's memory past them is
   // left as it was (the count says where the stream's bytes end).
   unsigned const delivered = length - remaining;
+  // The read's bytes go to the ring from the caller's memory at once.
+  if (keep) keepBytes(dest, delivered, keepFrom, keepFileEnd);
   unsigned const kept = delivered <= kCacheWhole ? delivered : kCacheTail;
-  ensureCache(kept);
-  if (kept > 0) memcpy(readCache.get(), dest + (delivered - kept), kept);
-  readCacheOffset = offset + (delivered - kept);
+  uint64_t const cacheAt = offset + (delivered - kept);
+  bool const inRing = keep && kept > 0 && historyLength > 0 && cacheAt >= historyEnd - historyLength &&
+                      cacheAt + kept <= historyEnd;
+  if (!inRing) {
+    ensureCache(kept);
+    if (kept > 0) memcpy(readCache.get(), dest + (delivered - kept), kept);
+  }
+  readCacheInRing = inRing;
+  readCacheOffset = cacheAt;
   readCacheLength = kept;
   return delivered + served;
 }

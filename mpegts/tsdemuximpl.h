@@ -291,6 +291,56 @@ private:
   bool streamEnd(chn_t& c, uint64_t& time, uint64_t& prev, uint64_t& bytes, bool* fromWalk) const;
 };
 
+// Inline: the walks decode every packet of the file through it.
+inline bool TsDemuxImpl::parsePacket(unsigned char const* b, TsPacket& rec) const {
+  // Field by field: a whole new record built aside and copied in stalls on
+  // each packet.
+  rec.transportError = 0;
+  rec.unitStart = 0;
+  rec.priority = 0;
+  rec.pid = 0;
+  rec.scrambling = 0;
+  rec.hasAdaptation = 0;
+  rec.continuity = 0;
+  rec.discontinuity = 0;
+  rec.randomAccess = 0;
+  rec.esPriority = 0;
+  rec.pcr = kNone;
+  rec.payload = nullptr;
+  rec.payloadLength = 0;
+  if (b[0] != 0x47) return false;
+  rec.transportError = b[1] >> 7;
+  rec.unitStart = (b[1] >> 6) & 1;
+  rec.priority = (b[1] >> 5) & 1;
+  rec.pid = static_cast<uint16_t>(((b[1] & 0x1F) << 8) | b[2]);
+  rec.scrambling = b[3] >> 6;
+  rec.hasAdaptation = (b[3] >> 5) & 1;
+  rec.continuity = b[3] & 0x0F;
+  bool const hasPayload = (b[3] >> 4) & 1;
+  if (rec.hasAdaptation) {
+    unsigned const length = b[4] > 183 ? 183 : b[4];
+    if (length > 0) {
+      rec.discontinuity = b[5] >> 7;
+      rec.randomAccess = (b[5] >> 6) & 1;
+      rec.esPriority = (b[5] >> 5) & 1;
+      // The PCR needs 7 bytes of the field: its flags and 6 bytes.
+      if ((b[5] & 0x10) && length >= 7) {
+        uint64_t v = 0;
+        for (unsigned i = 6; i < 12; ++i) v = (v << 8) | b[i];
+        rec.pcr = (v >> 15) * 300 + (v & 0x1FF);
+      }
+    }
+    if (hasPayload) {
+      rec.payload = b + 5 + length;
+      rec.payloadLength = kTsPacket - 5 - length;
+    }
+  } else if (hasPayload) {
+    rec.payload = b + 4;
+    rec.payloadLength = kTsPacket - 4;
+  }
+  return true;
+}
+
 // The MPEG audio decoder of one channel.
 class mp2DecodeCtx_t {
 public:
@@ -442,6 +492,11 @@ public:
   uint32_t readCacheSize = 0;   // the array's size
   uint32_t readCacheLength = 0;
   uint64_t readCacheOffset = kNone;
+  // The cached bytes are those the ring holds at their stream offsets
+  // rather than a copy in readCache: a read that the ring kept whole needs
+  // no second copy. Only a later read's keeping writes the ring, and that
+  // read makes the cache anew.
+  bool readCacheInRing = false;
   uint32_t rateNum = 0;
   uint32_t rateDen = 1;
   uint32_t channels = 0;
@@ -593,7 +648,12 @@ private:
   unsigned char* pcmUnit();
   // Keeps the n bytes the cursor just delivered (they end at payloadPos)
   // in the ring; call before streamOffset moves past them.
-  void keepDelivered(unsigned n);
+  void keepDelivered(unsigned n) { keepBytes(payloadPos - n, n, streamOffset, packetOffset); }
+  // Keeps n delivered bytes at from, the stream's bytes from stream offset
+  // at on, which the cursor had read from the file up to file offset
+  // fileEnd, in the ring: a read's bytes kept at once from the caller's
+  // memory cost one copy instead of one for each packet.
+  void keepBytes(unsigned char const* from, unsigned n, uint64_t at, uint64_t fileEnd);
   // Copies ring bytes [offset, offset + n), which it holds, to dest.
   void copyHistory(uint64_t offset, unsigned n, unsigned char* dest) const;
   // Serves what the ring holds of a read from offset on: the bytes
@@ -609,7 +669,15 @@ private:
   // Keeps a bookmark at the packet of the stream at file offset here when
   // none lies within a bookmark spacing before the cursor; drops a landing
   // that the cursor finds at another stream offset.
-  void markPacket(uint64_t here);
+  void markPacket(uint64_t here) {
+    // Mostly a packet near the last bookmark, before the next: nothing to
+    // do, told without a call.
+    if ((markAfter == kNone || streamOffset < markAfter) && markBefore != kNone &&
+        streamOffset < markBefore + kBookmarkSpacing && (here < markBeforeFile || here - markBeforeFile < kBookmarkFileSpacing))
+      return;
+    markPacketAt(here);
+  }
+  void markPacketAt(uint64_t here);
   // The bookmarks before and after the cursor's stream offset, after a jump.
   void findMarks();
   // The first PES start of the stream at or after file offset from, before

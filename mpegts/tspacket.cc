@@ -118,41 +118,6 @@ unsigned char* TsDemuxImpl::syncPacket(unsigned char* p, unsigned char const* en
   return nullptr;
 }
 
-bool TsDemuxImpl::parsePacket(unsigned char const* b, TsPacket& rec) const {
-  rec = TsPacket();
-  if (b[0] != 0x47) return false;
-  rec.transportError = b[1] >> 7;
-  rec.unitStart = (b[1] >> 6) & 1;
-  rec.priority = (b[1] >> 5) & 1;
-  rec.pid = static_cast<uint16_t>(((b[1] & 0x1F) << 8) | b[2]);
-  rec.scrambling = b[3] >> 6;
-  rec.hasAdaptation = (b[3] >> 5) & 1;
-  rec.continuity = b[3] & 0x0F;
-  bool const hasPayload = (b[3] >> 4) & 1;
-  if (rec.hasAdaptation) {
-    unsigned const length = b[4] > 183 ? 183 : b[4];
-    if (length > 0) {
-      rec.discontinuity = b[5] >> 7;
-      rec.randomAccess = (b[5] >> 6) & 1;
-      rec.esPriority = (b[5] >> 5) & 1;
-      // The PCR needs 7 bytes of the field: its flags and 6 bytes.
-      if ((b[5] & 0x10) && length >= 7) {
-        uint64_t v = 0;
-        for (unsigned i = 6; i < 12; ++i) v = (v << 8) | b[i];
-        rec.pcr = (v >> 15) * 300 + (v & 0x1FF);
-      }
-    }
-    if (hasPayload) {
-      rec.payload = b + 5 + length;
-      rec.payloadLength = kTsPacket - 5 - length;
-    }
-  } else if (hasPayload) {
-    rec.payload = b + 4;
-    rec.payloadLength = kTsPacket - 4;
-  }
-  return true;
-}
-
 bool TsDemuxImpl::parsePatTable(TsPacket const& packet, TsPatTable& table) const {
   if (packet.pid != 0) return false;
   table = TsPatTable();
