@@ -289,8 +289,7 @@ void MediaClipDesc::keepPlacement(uint32_t generation, MediaTrackDesc const* tra
 // it asks the lookup (a clip that has left its movie meanwhile is refused
 // with the movie part it had a moment before). The sample numbers need no
 // fix-up: the lookup places the sample asked for.
-__attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaTrackDesc const* track,
-                                                                     MediaOffsetLookup const* fixed,
+__attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaOffsetLookup const* fixed,
                                                                      MediaPlayReq const& request,
                                                                      MediaSampleInMovie& where,
                                                                      OpResult& result) const {
@@ -303,6 +302,10 @@ __attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaTrackD
                            (before >> 32) != gLayoutGeneration.load(std::memory_order_acquire),
                        0))
     return false;
+  // The fixed lookup is told after the track (tellOwnParts), so with it
+  // the track is there. Read only now, so that no register holds it while
+  // the kept placement is read.
+  MediaTrackDesc const* track = ownTrack_.load(std::memory_order_relaxed);
   if (__builtin_expect(track->getSyncAdjustment() != 0, 0)) return false;
   where.set(request.agent, mediaId_, indexes & 0xFFFFu, indexes >> 16, OsPathId(pathId), multi);
   // A run of samples asks the clip's own encoding: the lookup was told as
@@ -416,10 +419,8 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
 }
 
 bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
-  // The fixed lookup is told after the track (tellOwnParts), so with it
-  // the track is there.
   MediaOffsetLookup const* fixed = ownFixed_.load(std::memory_order_acquire);
-  if (fixed && placeFixed(ownTrack_.load(std::memory_order_relaxed), fixed, request, where, result)) return true;
+  if (fixed && placeFixed(fixed, request, where, result)) return true;
   return resolve(offsetQuery, request, where, result);
 }
 

@@ -192,8 +192,8 @@ private:
   enum OffsetQuery { offsetQuery, frameInfoQuery };
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
-  bool placeFixed(MediaTrackDesc const* track, MediaOffsetLookup const* fixed, MediaPlayReq const& request,
-                  MediaSampleInMovie& where, OpResult& result) const;
+  bool placeFixed(MediaOffsetLookup const* fixed, MediaPlayReq const& request, MediaSampleInMovie& where,
+                  OpResult& result) const;
   bool resolveFully(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                     OpResult& result) const;
   bool refuse(OffsetQuery query, long long sample, MediaObj const& obj, unsigned trackIndex, OpResult& result) const;
