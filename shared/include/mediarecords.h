@@ -88,10 +88,10 @@ public:
   // Clears the counts, flags and timecode; info and chunk contents stay.
   void reset();
   // One chunk of the info's size at offset; returns the size. Inline: every
-  // sample placed on a read passes here.
-  // Neighbouring fields that take constants are stored a word at a time,
-  // the padding between them included, and the info as one word: a host
-  // places a frame before every read, and the stores are most of the work.
+  // sample placed on a read passes here. Neighbouring fields that take
+  // constants are stored a word at a time, the padding between them
+  // included, and the info as one word: a host places a frame before every
+  // read, and the stores are most of that work.
   unsigned set(unsigned n, unsigned long long s, unsigned long long offset, SampleInfo i, long long v, bool w) {
     sampleCount = n;
     sample = dataSample = s;
