@@ -53,20 +53,22 @@ FixedMediaLookup::~FixedMediaLookup() = default;
 
 // A sequence count: the publisher makes it odd, stores the layout and makes
 // it even again, each store releasing what came before; a reader that saw
-// the same even count before and after its loads has one whole layout.
+// the same even count before and after its loads has one whole layout. The
+// count shares its word with the sample size (the size is stored as the
+// count turns even), so that a reader takes both with one load.
 FixedMediaLookup::Layout FixedMediaLookup::readable() const {
   for (;;) {
-    uint32_t before = sequence_.load(std::memory_order_acquire);
-    Layout layout{size_.load(std::memory_order_acquire), base_.load(std::memory_order_acquire),
-                  count_.load(std::memory_order_acquire), end_.load(std::memory_order_acquire)};
-    if (!(before & 1) && sequence_.load(std::memory_order_relaxed) == before) return layout;
+    uint64_t before = stamp_.load(std::memory_order_acquire);
+    Layout layout{sizeOf(before), base_.load(std::memory_order_acquire), count_.load(std::memory_order_acquire),
+                  end_.load(std::memory_order_acquire)};
+    if (!(before & 1) && stamp_.load(std::memory_order_relaxed) == before) return layout;
   }
 }
 
 void FixedMediaLookup::publish(Layout const& layout) const {
-  uint32_t now = sequence_.load(std::memory_order_relaxed);
-  sequence_.store(now + 1, std::memory_order_relaxed);
-  size_.store(layout.size, std::memory_order_release);
+  uint64_t now = stamp_.load(std::memory_order_relaxed);
+  uint32_t sequence = static_cast<uint32_t>(now) + 1;
+  stamp_.store((now & ~uint64_t{0xFFFFFFFFu}) | sequence, std::memory_order_relaxed);
   base_.store(layout.base, std::memory_order_release);
   count_.store(layout.count, std::memory_order_release);
   end_.store(layout.end, std::memory_order_release);
@@ -74,11 +76,11 @@ void FixedMediaLookup::publish(Layout const& layout) const {
   unsigned long long starts = 0;
   if (layout.size != 0 && layout.end > layout.base) starts = (layout.end - layout.base - 1) / layout.size + 1;
   starts_.store(starts, std::memory_order_release);
-  sequence_.store(now + 2, std::memory_order_release);
+  stamp_.store(uint64_t{layout.size} << 32 | static_cast<uint32_t>(sequence + 1), std::memory_order_release);
 }
 
 unsigned long long FixedMediaLookup::getBaseOffset() const { return base_.load(std::memory_order_acquire); }
-unsigned FixedMediaLookup::getFixedSize() const { return size_.load(std::memory_order_acquire); }
+unsigned FixedMediaLookup::getFixedSize() const { return sizeOf(stamp_.load(std::memory_order_acquire)); }
 
 unsigned long long FixedMediaLookup::getNumSamples() const {
   unsigned long long recorded = loadField(numSamples);
@@ -155,20 +157,19 @@ static inline void placeOne(MediaSampleDesc& sample, unsigned long long n, unsig
 }
 
 // The common requests in placeCommon; every other request, or a layout
-// being published meanwhile, goes on to placeAny. The clip is asked for
-// once (a lookup belongs to one clip for its life), so that placing a run
-// of samples reads its encoding without a call.
+// being published meanwhile, goes on to placeAny.
 bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
   if (placeCommon(request, sample, result)) return true;
-  if (request.count > 1 && !ownClip_.load(std::memory_order_relaxed)) {
-    ownClip_.store(getClip(), std::memory_order_relaxed);
-    if (placeCommon(request, sample, result)) return true;
-  }
   return placeAny(request, sample, result);
 }
 
 __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& request, MediaSampleDesc& sample,
                                                           OpResult& result) const {
+  // The clip is asked for once (a lookup belongs to one clip for its
+  // life), so that placeCommon places the next run of samples reading its
+  // encoding without a call.
+  if (request.count > 1 && !ownClip_.load(std::memory_order_relaxed))
+    ownClip_.store(getClip(), std::memory_order_relaxed);
   if (result.getNote()) result = OpResult();
   // A refusal names the media file, the sample and the cause.
   auto refuse = [&](unsigned line, char const* why) {

@@ -242,19 +242,18 @@ __attribute__((noinline, cold)) OpResult refusedPlace(char const* function, long
 // for this track; false when the caller has to resolve it again.
 __attribute__((always_inline)) inline bool MediaClipDesc::placeCached(MediaTrackDesc const* track, MediaObj const*& obj, unsigned& trackIndex,
                                 unsigned& clipIndex, unsigned long long& pathId, bool& multi) const {
-  uint32_t before = placement_.sequence.load(std::memory_order_acquire);
+  uint64_t before = placement_.stamp.load(std::memory_order_acquire);
   if (before & 1) return false;
-  uint32_t generation = placement_.generation.load(std::memory_order_relaxed);
   MediaTrackDesc const* keptTrack = placement_.track.load(std::memory_order_relaxed);
   obj = placement_.obj.load(std::memory_order_relaxed);
   pathId = placement_.pathId.load(std::memory_order_relaxed);
   uint32_t indexes = placement_.indexes.load(std::memory_order_relaxed);
   multi = placement_.multi.load(std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (placement_.sequence.load(std::memory_order_relaxed) != before) return false;
-  if (generation != gLayoutGeneration.load(std::memory_order_acquire) || keptTrack != track || !obj) return false;
-  trackIndex = indexes >> 16;
-  clipIndex = indexes & 0xFFFFu;
+  if (placement_.stamp.load(std::memory_order_relaxed) != before) return false;
+  if ((before >> 32) != gLayoutGeneration.load(std::memory_order_acquire) || keptTrack != track || !obj) return false;
+  trackIndex = indexes & 0xFFFFu;
+  clipIndex = indexes >> 16;
   return true;
 }
 
@@ -265,17 +264,17 @@ __attribute__((always_inline)) inline bool MediaClipDesc::placeCached(MediaTrack
 void MediaClipDesc::keepPlacement(uint32_t generation, MediaTrackDesc const* track, MediaObj const* obj,
                                   unsigned trackIndex, unsigned clipIndex, unsigned long long pathId,
                                   bool multi) const {
-  uint32_t now = placement_.sequence.load(std::memory_order_relaxed);
-  if ((now & 1) || !placement_.sequence.compare_exchange_strong(now, now + 1, std::memory_order_acquire))
+  uint64_t now = placement_.stamp.load(std::memory_order_relaxed);
+  // An even count: adding 1 leaves the generation half alone.
+  if ((now & 1) || !placement_.stamp.compare_exchange_strong(now, now + 1, std::memory_order_acquire))
     return;
   std::atomic_thread_fence(std::memory_order_release);
-  placement_.generation.store(generation, std::memory_order_relaxed);
   placement_.track.store(track, std::memory_order_relaxed);
   placement_.obj.store(obj, std::memory_order_relaxed);
   placement_.pathId.store(pathId, std::memory_order_relaxed);
-  placement_.indexes.store((trackIndex & 0xFFFFu) << 16 | (clipIndex & 0xFFFFu), std::memory_order_relaxed);
+  placement_.indexes.store((clipIndex & 0xFFFFu) << 16 | (trackIndex & 0xFFFFu), std::memory_order_relaxed);
   placement_.multi.store(multi, std::memory_order_relaxed);
-  placement_.sequence.store(now + 2, std::memory_order_release);
+  placement_.stamp.store(uint64_t{generation} << 32 | static_cast<uint32_t>(now + 2), std::memory_order_release);
 }
 
 // The common placement through a fixed-size lookup, its computation in
@@ -290,23 +289,25 @@ void MediaClipDesc::keepPlacement(uint32_t generation, MediaTrackDesc const* tra
 // it asks the lookup (a clip that has left its movie meanwhile is refused
 // with the movie part it had a moment before). The sample numbers need no
 // fix-up: the lookup places the sample asked for.
-__attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaTrackDesc const* track,
-                                                                     MediaOffsetLookup const* fixed,
+__attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaOffsetLookup const* fixed,
                                                                      MediaPlayReq const& request,
                                                                      MediaSampleInMovie& where,
                                                                      OpResult& result) const {
-  uint32_t before = placement_.sequence.load(std::memory_order_acquire);
-  uint32_t generation = placement_.generation.load(std::memory_order_relaxed);
+  uint64_t before = placement_.stamp.load(std::memory_order_acquire);
   unsigned long long pathId = placement_.pathId.load(std::memory_order_relaxed);
   uint32_t indexes = placement_.indexes.load(std::memory_order_relaxed);
   bool multi = placement_.multi.load(std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (__builtin_expect((before & 1) || placement_.sequence.load(std::memory_order_relaxed) != before ||
-                           generation != gLayoutGeneration.load(std::memory_order_acquire),
+  if (__builtin_expect((before & 1) || placement_.stamp.load(std::memory_order_relaxed) != before ||
+                           (before >> 32) != gLayoutGeneration.load(std::memory_order_acquire),
                        0))
     return false;
+  // The fixed lookup is told after the track (tellOwnParts), so with it
+  // the track is there. Read only now, so that no register holds it while
+  // the kept placement is read.
+  MediaTrackDesc const* track = ownTrack_.load(std::memory_order_relaxed);
   if (__builtin_expect(track->getSyncAdjustment() != 0, 0)) return false;
-  where.set(request.agent, mediaId_, indexes >> 16, indexes & 0xFFFFu, OsPathId(pathId), multi);
+  where.set(request.agent, mediaId_, indexes & 0xFFFFu, indexes >> 16, OsPathId(pathId), multi);
   // A run of samples asks the clip's own encoding: the lookup was told as
   // a fixed-size one only when it places for this clip (nativedesc.h).
   return __builtin_expect(static_cast<FixedMediaLookup const*>(fixed)->placeCommon(
@@ -418,10 +419,8 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
 }
 
 bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
-  // The fixed lookup is told after the track (tellOwnParts), so with it
-  // the track is there.
   MediaOffsetLookup const* fixed = ownFixed_.load(std::memory_order_acquire);
-  if (fixed && placeFixed(ownTrack_.load(std::memory_order_relaxed), fixed, request, where, result)) return true;
+  if (fixed && placeFixed(fixed, request, where, result)) return true;
   return resolve(offsetQuery, request, where, result);
 }
 

@@ -149,11 +149,13 @@ public:
   // A run of samples is placed only where the clip is not DV (there they
   // are rounded to a whole frame): runOk is asked, only for a run, whether
   // the clip allows it; a clip that places through the lookup answers from
-  // its own encoding, the lookup from the clip it was asked for.
+  // its own encoding, the lookup from the clip it was asked for. Always in
+  // line: without it the lookup's own getMediaOffset calls it.
   template <class RunOk>
-  bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult const& result,
-                   RunOk const& runOk) const;
-  bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult const& result) const {
+  __attribute__((always_inline)) bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample,
+                                                  OpResult const& result, RunOk const& runOk) const;
+  __attribute__((always_inline)) bool placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample,
+                                                  OpResult const& result) const {
     return placeCommon(request, sample, result, [this] {
       MediaClipDesc const* clip = ownClip_.load(std::memory_order_relaxed);
       return clip && clip->getEncoding() != encodingDv;
@@ -188,13 +190,14 @@ private:
   // getMediaOffset for every request but one sample inside the layout.
   bool placeAny(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const;
 
-  // Odd while a layout is being published; size, base, count and end are
-  // the readable layout, starts the number of samples that begin before
-  // its end (the one comparison that places a sample). They keep a cache
-  // line of their own, away from the summary that a recording writer
-  // changes with every sample.
-  alignas(64) mutable std::atomic<uint32_t> sequence_{0};
-  mutable std::atomic<uint32_t> size_{0};
+  static unsigned sizeOf(uint64_t stamp) { return static_cast<unsigned>(stamp >> 32); }
+  // The sequence count, odd while a layout is being published, in the low
+  // half of the stamp, and the size in its high half; size, base, count
+  // and end are the readable layout, starts the number of samples that
+  // begin before its end (the one comparison that places a sample). They
+  // keep a cache line of their own, away from the summary that a recording
+  // writer changes with every sample.
+  alignas(64) mutable std::atomic<uint64_t> stamp_{0};   // the count, and the size << 32
   mutable std::atomic<uint64_t> base_{0};
   mutable std::atomic<uint64_t> count_{0};
   mutable std::atomic<uint64_t> end_{0};
@@ -209,17 +212,16 @@ private:
 template <class RunOk>
 inline bool FixedMediaLookup::placeCommon(MediaPlayReq const& request, MediaSampleDesc& sample,
                                           OpResult const& result, RunOk const& runOk) const {
-  uint32_t before = sequence_.load(std::memory_order_acquire);
-  unsigned size = size_.load(std::memory_order_acquire);
+  uint64_t before = stamp_.load(std::memory_order_acquire);
   unsigned long long base = base_.load(std::memory_order_acquire);
   unsigned long long end = end_.load(std::memory_order_acquire);
   unsigned long long starts = starts_.load(std::memory_order_acquire);
+  if ((before & 1) || stamp_.load(std::memory_order_relaxed) != before) return false;
+  unsigned size = sizeOf(before);
   unsigned long long n = static_cast<unsigned long long>(request.sample);
   unsigned k = request.count;
   // n < starts: the sample starts before the end, so base + n x size fits.
-  if ((before & 1) || sequence_.load(std::memory_order_relaxed) != before || result.getNote() || k == 0 ||
-      n >= starts)
-    return false;
+  if (result.getNote() || k == 0 || n >= starts) return false;
   unsigned long long offset = base + n * size;
   if (k == 1) {
     // Cut at the end when the sample would pass it.

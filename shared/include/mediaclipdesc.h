@@ -192,8 +192,8 @@ private:
   enum OffsetQuery { offsetQuery, frameInfoQuery };
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
-  bool placeFixed(MediaTrackDesc const* track, MediaOffsetLookup const* fixed, MediaPlayReq const& request,
-                  MediaSampleInMovie& where, OpResult& result) const;
+  bool placeFixed(MediaOffsetLookup const* fixed, MediaPlayReq const& request, MediaSampleInMovie& where,
+                  OpResult& result) const;
   bool resolveFully(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                     OpResult& result) const;
   bool refuse(OffsetQuery query, long long sample, MediaObj const& obj, unsigned trackIndex, OpResult& result) const;
@@ -202,13 +202,15 @@ private:
   // no clip, track or movie path changes (the layout generation stays) and
   // the clip's track is the same: a sequence count, odd while one thread
   // stores it, lets any number of threads place samples at once.
+  // The count shares its word with the generation, so that one load reads
+  // both.
   struct Placement {
-    std::atomic<uint32_t> sequence{0};
-    std::atomic<uint32_t> generation{0};   // 0: nothing kept
+    std::atomic<uint64_t> stamp{0};        // generation << 32 | count; generation 0: nothing kept
     std::atomic<MediaTrackDesc const*> track{nullptr};
     std::atomic<MediaObj const*> obj{nullptr};
     std::atomic<unsigned long long> pathId{0};
-    std::atomic<uint32_t> indexes{0};      // track index << 16 | clip index
+    // clip index << 16 | track index: the two as a placed sample holds them.
+    std::atomic<uint32_t> indexes{0};
     std::atomic<bool> multi{false};        // the track has several clips
   };
   bool placeCached(MediaTrackDesc const* track, MediaObj const*& obj, unsigned& trackIndex, unsigned& clipIndex,

@@ -3,7 +3,10 @@
 // is, where it lies, requests to play, record and read samples and edits.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "fileio/basicio.h"
 #include "foundation/autoptr.h"
@@ -85,19 +88,24 @@ public:
   // Clears the counts, flags and timecode; info and chunk contents stay.
   void reset();
   // One chunk of the info's size at offset; returns the size. Inline: every
-  // sample placed on a read passes here.
+  // sample placed on a read passes here. Neighbouring fields that take
+  // constants are stored a word at a time, the padding between them
+  // included, and the info as one word: a host places a frame before every
+  // read, and the stores are most of that work.
   unsigned set(unsigned n, unsigned long long s, unsigned long long offset, SampleInfo i, long long v, bool w) {
     sampleCount = n;
     sample = dataSample = s;
-    info = i;
-    numChunks = 1;
+    uint64_t infoWord;
+    std::memcpy(&infoWord, &i, sizeof infoWord);
+    storeBytes(offsetof(MediaSampleDesc, info), infoWord);
+    // tcAvail and synthesized false, numChunks 1.
+    storeBytes(offsetof(MediaSampleDesc, tcAvail), uint64_t{1} << 32);
     chunks[0].offset = offset;
     chunks[0].size = i.getSize();
-    prefixSize = 0;
-    prefix = nullptr;
+    // prefixSize 0, prefix null.
+    storeBytes(offsetof(MediaSampleDesc, prefixSize), ZeroWords{});
     gap = v;
     isWrapped = w;
-    tcAvail = synthesized = false;
     return i.getSize();
   }
   // The same with a fresh info of coding type I and the given size.
@@ -132,7 +140,26 @@ public:
   uint32_t sampleSizes[2];
   int64_t gap;              // samples missing just before this one
   bool isWrapped;
+
+private:
+  struct ZeroWords {
+    uint64_t word[2] = {0, 0};
+  };
+  // The bytes of value at byte at of the descriptor.
+  template <class T>
+  void storeBytes(size_t at, T const& value) {
+    std::memcpy(reinterpret_cast<unsigned char*>(this) + at, &value, sizeof value);
+  }
 };
+
+// What set stores a word at a time: the fields and padding its words cover.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(SampleInfo) == 8);
+static_assert(offsetof(MediaSampleDesc, synthesized) == offsetof(MediaSampleDesc, tcAvail) + 1 &&
+              offsetof(MediaSampleDesc, numChunks) == offsetof(MediaSampleDesc, tcAvail) + 4 &&
+              sizeof(MediaSampleDesc::numChunks) == 4);
+static_assert(offsetof(MediaSampleDesc, prefix) == offsetof(MediaSampleDesc, prefixSize) + 8 &&
+              sizeof(MediaSampleDesc::prefix) == 8 && sizeof(MediaSampleDesc::prefixSize) == 4);
 
 // A sample and the movie, track, clip and file it belongs to.
 class MediaSampleInMovie : public MediaSampleDesc {
