@@ -157,8 +157,11 @@ static inline void placeOne(MediaSampleDesc& sample, unsigned long long n, unsig
 }
 
 // The common requests in placeCommon; every other request, or a layout
-// being published meanwhile, goes on to placeAny.
-bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
+// being published meanwhile, goes on to placeAny. Started on a cache line,
+// so that where the jumps of this short path fall against the processor's
+// 32- and 64-byte windows does not move with unrelated code.
+__attribute__((aligned(64))) bool FixedMediaLookup::getMediaOffset(MediaPlayReq const& request,
+                                                                   MediaSampleDesc& sample, OpResult& result) const {
   if (placeCommon(request, sample, result)) return true;
   return placeAny(request, sample, result);
 }

@@ -418,7 +418,10 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
   return true;
 }
 
-bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
+// Started on a cache line, as the fixed lookup's own placement: a host
+// calls this before every read.
+__attribute__((aligned(64))) bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where,
+                                                                OpResult& result) const {
   MediaOffsetLookup const* fixed = ownFixed_.load(std::memory_order_acquire);
   if (fixed && placeFixed(fixed, request, where, result)) return true;
   return resolve(offsetQuery, request, where, result);
