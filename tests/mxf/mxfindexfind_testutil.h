@@ -120,4 +120,14 @@ struct LookupFile {
   std::vector<std::unique_ptr<MxfGcReaderNode>> gcs;
 };
 
+// The 77-octet system pack of edit unit eu, with its user timecode
+// 10:00:00:eu at 25 Hz.
+inline std::string systemPackOf(M::ElemId const& id, unsigned eu) {
+  MxfCpSysMetadataPack pack(id);
+  pack.setRate(M::Rational(25, 1));
+  pack.setUserTimecode(M::S12MTimecode(10, 0, 0, eu, 25, false, 0, false));
+  KlvBuffer* b = pack.encodeInternal(eu, 77);
+  return b ? std::string(reinterpret_cast<char const*>(b->ptrBegin()), b->nOccupied()) : std::string();
+}
+
 }  // namespace mxflookuptest

@@ -20,13 +20,7 @@ M::ElemId const kSnd(M::gcSoundItem, 1, M::EssenceElemType(0x03), 1);
 constexpr unsigned kUnit = 1000;
 constexpr unsigned kUnits = 4;
 
-std::string packOf(unsigned eu) {
-  MxfCpSysMetadataPack pack(kSys);
-  pack.setRate(M::Rational(25, 1));
-  pack.setUserTimecode(M::S12MTimecode(10, 0, 0, eu, 25, false, 0, false));
-  KlvBuffer* b = pack.encodeInternal(eu, 77);
-  return b ? std::string(reinterpret_cast<char const*>(b->ptrBegin()), b->nOccupied()) : std::string();
-}
+std::string packOf(unsigned eu) { return systemPackOf(kSys, eu); }
 
 // Four edit units of 1000 bytes: a system pack (timecode 10:00:00:eu), a
 // filler, the picture at 500 (380 bytes) and the sound at 900 (80 bytes);

@@ -95,13 +95,7 @@ M::ElemId const kSys(M::cpSysMetadata);
 constexpr unsigned kPackUnits = 4;
 constexpr unsigned kPicAt = 512;
 
-std::string packOf(unsigned eu) {
-  MxfCpSysMetadataPack pack(kSys);
-  pack.setRate(M::Rational(25, 1));
-  pack.setUserTimecode(M::S12MTimecode(10, 0, 0, eu, 25, false, 0, false));
-  KlvBuffer* b = pack.encodeInternal(eu, 77);
-  return b ? std::string(reinterpret_cast<char const*>(b->ptrBegin()), b->nOccupied()) : std::string();
-}
+std::string packOf(unsigned eu) { return systemPackOf(kSys, eu); }
 
 // Edit units of a system pack (timecode 10:00:00:eu) and a fill up to the
 // picture at 512, the picture (a fill behind it) and a sound element of
