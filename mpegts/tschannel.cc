@@ -381,9 +381,7 @@ void TsDemuxImpl::chn_t::markPacketAt(uint64_t here) {
     }
     findMarks();
   }
-  if (markBefore != kNone && streamOffset < markBefore + kBookmarkSpacing &&
-      (here < markBeforeFile || here - markBeforeFile < kBookmarkFileSpacing))
-    return;
+  if (nearLastMark(here)) return;
   // One bookmark per stream offset: a packet that starts where the last
   // one stands adds nothing.
   if (markBefore == streamOffset) return;

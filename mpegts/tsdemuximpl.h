@@ -672,12 +672,16 @@ private:
   void markPacket(uint64_t here) {
     // Mostly a packet near the last bookmark, before the next: nothing to
     // do, told without a call.
-    if ((markAfter == kNone || streamOffset < markAfter) && markBefore != kNone &&
-        streamOffset < markBefore + kBookmarkSpacing && (here < markBeforeFile || here - markBeforeFile < kBookmarkFileSpacing))
-      return;
+    if ((markAfter == kNone || streamOffset < markAfter) && nearLastMark(here)) return;
     markPacketAt(here);
   }
   void markPacketAt(uint64_t here);
+  // Whether the cursor, at file offset here, is within a bookmark spacing
+  // of the last bookmark before it (another would add nothing).
+  bool nearLastMark(uint64_t here) const {
+    return markBefore != kNone && streamOffset < markBefore + kBookmarkSpacing &&
+           (here < markBeforeFile || here - markBeforeFile < kBookmarkFileSpacing);
+  }
   // The bookmarks before and after the cursor's stream offset, after a jump.
   void findMarks();
   // The first PES start of the stream at or after file offset from, before
