@@ -277,22 +277,21 @@ void MediaClipDesc::keepPlacement(uint32_t generation, MediaTrackDesc const* tra
   placement_.stamp.store(uint64_t{generation} << 32 | static_cast<uint32_t>(now + 2), std::memory_order_release);
 }
 
-// The common placement through a fixed-size lookup, its computation in
-// line; false sends the request on to the general path. Only a clip that
-// told its own parts gets here, and their track never changes (getTrack is
-// final there), so a placement it keeps is always its own track's; the
-// kept object is not read either (a placement is kept only with one). The
-// movie part of the result is written as soon as the kept placement is
-// known good, so that its values need no registers while the lookup's
-// computation runs: a request the lookup's common case does not place
-// goes on to the general path, which writes the movie part again before
-// it asks the lookup (a clip that has left its movie meanwhile is refused
-// with the movie part it had a moment before). The sample numbers need no
-// fix-up: the lookup places the sample asked for.
-__attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaOffsetLookup const* fixed,
-                                                                     MediaPlayReq const& request,
-                                                                     MediaSampleInMovie& where,
-                                                                     OpResult& result) const {
+// The movie part of where from the kept placement, for the placements
+// that the clip's lookup runs from there on (a fixed-size one in line, one
+// from kept answers); false, where untouched, when it has to be resolved
+// again or the track has a sync adjustment. Only a clip that told its own
+// parts gets here, and their track never changes (getTrack is final
+// there), so a placement it keeps is always its own track's; the kept
+// object is not read either (a placement is kept only with one). The
+// movie part is written as soon as the kept placement is known good, so
+// that its values need no registers while the lookup's placement runs: a
+// request that placement does not place goes on to the general path,
+// which writes the movie part again before it asks the lookup (a clip
+// that has left its movie meanwhile is refused with the movie part it had
+// a moment before).
+__attribute__((always_inline)) inline bool MediaClipDesc::placeMovie(MediaPlayReq const& request,
+                                                                     MediaSampleInMovie& where) const {
   uint64_t before = placement_.stamp.load(std::memory_order_acquire);
   unsigned long long pathId = placement_.pathId.load(std::memory_order_relaxed);
   uint32_t indexes = placement_.indexes.load(std::memory_order_relaxed);
@@ -302,12 +301,23 @@ __attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaOffset
                            (before >> 32) != gLayoutGeneration.load(std::memory_order_acquire),
                        0))
     return false;
-  // The fixed lookup is told after the track (tellOwnParts), so with it
-  // the track is there. Read only now, so that no register holds it while
-  // the kept placement is read.
+  // A lookup of the clip's own is told after the track (tellOwnParts), so
+  // with it the track is there. Read only now, so that no register holds
+  // it while the kept placement is read.
   MediaTrackDesc const* track = ownTrack_.load(std::memory_order_relaxed);
   if (__builtin_expect(track->getSyncAdjustment() != 0, 0)) return false;
   where.set(request.agent, mediaId_, indexes & 0xFFFFu, indexes >> 16, OsPathId(pathId), multi);
+  return true;
+}
+
+// The common placement through a fixed-size lookup, its computation in
+// line; false sends the request on to the general path. The sample
+// numbers need no fix-up: the lookup places the sample asked for.
+__attribute__((always_inline)) inline bool MediaClipDesc::placeFixed(MediaOffsetLookup const* fixed,
+                                                                     MediaPlayReq const& request,
+                                                                     MediaSampleInMovie& where,
+                                                                     OpResult& result) const {
+  if (!placeMovie(request, where)) return false;
   // A run of samples asks the clip's own encoding: the lookup was told as
   // a fixed-size one only when it places for this clip (nativedesc.h).
   return __builtin_expect(static_cast<FixedMediaLookup const*>(fixed)->placeCommon(
@@ -423,8 +433,21 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
 __attribute__((aligned(64))) bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where,
                                                                 OpResult& result) const {
   MediaOffsetLookup const* fixed = ownFixed_.load(std::memory_order_acquire);
-  if (fixed && placeFixed(fixed, request, where, result)) return true;
+  if (fixed) {
+    if (placeFixed(fixed, request, where, result)) return true;
+  } else if (KeptPlace kept = ownKept_.load(std::memory_order_acquire)) {
+    // The lookup's placement from its kept answers is called last: without
+    // an answer kept it goes on to the general path itself.
+    MediaOffsetLookup const* lookup = ownLookup_.load(std::memory_order_acquire);
+    if (__builtin_expect(result.getNote() == nullptr && lookup != nullptr, 1) && placeMovie(request, where))
+      return kept(*lookup, request, where, result);
+  }
   return resolve(offsetQuery, request, where, result);
+}
+
+bool MediaOffsetLookup::placeUnkept(MediaClipDesc const& clip, MediaPlayReq const& request, MediaSampleInMovie& where,
+                                    OpResult& result) {
+  return clip.resolve(MediaClipDesc::offsetQuery, request, where, result);
 }
 
 bool MediaClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {

@@ -75,6 +75,13 @@ public:
   vendrix_OBUF* getFrameNObufCopy(MediaReadReq const& request) const;
   FrameNData const* getFrameNData() const { return frameN_.load(); }
 
+protected:
+  // The clip's general placement of a request, through which a lookup's
+  // placement from its kept answers (MediaClipDesc::KeptPlace) answers a
+  // request it has no answer kept for.
+  static bool placeUnkept(MediaClipDesc const& clip, MediaPlayReq const& request, MediaSampleInMovie& where,
+                          OpResult& result);
+
 private:
   mutable RefCount refCount_{false, 1};
   MediaOffsetLookup* chained_ = nullptr;

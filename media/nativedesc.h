@@ -8,6 +8,8 @@
 // lookup), so the referred-to object outlives the description.
 #pragma once
 
+#include <type_traits>
+
 #include "foundation/autorefptr.h"
 #include "mediaclipdesc.h"
 #include "mediaclipparam.h"
@@ -40,6 +42,18 @@ private:
 
 template <class Obj, class Track, class Lookup>
 class NativeClipDesc : public MediaClipDesc {
+  // The placement from kept answers of a lookup class that has one: its
+  // static placeKept (a MediaClipDesc::KeptPlace), for a lookup that says
+  // it keeps answers (keepsPlaces()); null for every other lookup.
+  template <class L, class = void>
+  struct KeptPlaceOf {
+    static KeptPlace of(L const&) { return nullptr; }
+  };
+  template <class L>
+  struct KeptPlaceOf<L, std::void_t<decltype(&L::placeKept)>> {
+    static KeptPlace of(L const& q) { return q.keepsPlaces() ? &L::placeKept : nullptr; }
+  };
+
 public:
   NativeClipDesc(Track& track, MediaContainment containment)
       : MediaClipDesc(containment), track_(track), lookup_(*this) {
@@ -76,7 +90,9 @@ protected:
       // Placed in line only when the lookup places for this clip: the
       // placement then asks the clip's own encoding.
       MediaClipDesc const* own = &clip_;
-      clip_.tellOwnParts(&clip_.track_, q, PlacesAsFixedSize<Lookup>::value && q && q->getClip() == own);
+      bool const mine = q && q->getClip() == own;
+      clip_.tellOwnParts(&clip_.track_, q, PlacesAsFixedSize<Lookup>::value && mine,
+                         mine ? KeptPlaceOf<Lookup>::of(*q) : nullptr);
       held_ = q;
       return *this;
     }

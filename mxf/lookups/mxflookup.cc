@@ -65,18 +65,34 @@ __attribute__((noinline)) bool placeByKind(MxfMediaLookup const& lookup, MediaPl
 
 }  // namespace
 
+uint64_t MxfMediaLookup::placeStamp(MxfIndexer const& ix, SequenceCodingType coding) const {
+  return static_cast<uint64_t>(ix.getAnswerEpoch()) << 8 | (static_cast<uint64_t>(coding) & 0xFFu);
+}
+
+// In line in both placements from kept answers.
+__attribute__((always_inline)) inline bool MxfMediaLookup::placeFromKept(MediaPlayReq const& request,
+                                                                          MediaSampleDesc& sample) const {
+  MxfIndexer const* ix = indexer_;
+  return ix && ok_ && request.count == 1 && !request.adjustedOffsets && request.sample >= 0 &&
+         placeMemo_.place(static_cast<unsigned long long>(request.sample), placeStamp(*ix, getSequenceCoding()),
+                          sample);
+}
+
 // A sample placed before is placed again from the kept answer, without the
 // indexer's lock or the file, while nothing it depends on has changed.
 bool MxfMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const {
-  MxfIndexer const* ix = indexer_;
-  if (ix && ok_ && request.count == 1 && !request.adjustedOffsets && request.sample >= 0 && !result.getNote() &&
-      placeMemo_.place(static_cast<unsigned long long>(request.sample), placeStamp(*ix, getSequenceCoding()), sample))
-    return true;
+  if (!result.getNote() && placeFromKept(request, sample)) return true;
   return placeByKind(*this, request, sample, result);
 }
 
-uint64_t MxfMediaLookup::placeStamp(MxfIndexer const& ix, SequenceCodingType coding) const {
-  return static_cast<uint64_t>(ix.getAnswerEpoch()) << 8 | (static_cast<uint64_t>(coding) & 0xFFu);
+// The clip has written the movie part and checked the result: a kept
+// answer is all that is left to give, and the general path (which asks
+// getMediaOffset above) takes every other request.
+bool MxfMediaLookup::placeKept(MediaOffsetLookup const& lookup, MediaPlayReq const& request, MediaSampleInMovie& where,
+                               OpResult& result) {
+  MxfMediaLookup const& self = static_cast<MxfMediaLookup const&>(lookup);
+  if (__builtin_expect(self.placeFromKept(request, where), 1)) return true;
+  return placeUnkept(*self.clip_, request, where, result);
 }
 
 bool MxfMediaLookup::mayKeepPlace(MediaPlayReq const& request, MxfIndexer const& ix) const {

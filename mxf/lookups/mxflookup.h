@@ -69,6 +69,13 @@ public:
   unsigned getFixedSize() const override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   bool getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // The clip's placement of a request through a kind that keeps its
+  // answers (a MediaClipDesc::KeptPlace, told to the clip when the kind
+  // says so with keepsPlaces): the kept answer, or the clip's general
+  // placement when there is none.
+  static bool placeKept(MediaOffsetLookup const& lookup, MediaPlayReq const& request, MediaSampleInMovie& where,
+                        OpResult& result);
+  bool keepsPlaces() const { return keepsPlaces_; }
   OpResult adviseLookAhead(MediaPlayReq const& request, bool flag, vendrix_obAllocationId_t allocation) override;
   // The per-kind record entry; the base adds nothing (success, false).
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;
@@ -192,6 +199,10 @@ protected:
   // stamp it took under that lock before it asked the indexer), and
   // getMediaOffset gives them again while the stamp stays.
   uint64_t placeStamp(MxfIndexer const& ix, SequenceCodingType coding) const;
+  // A kept answer to request given again (sample written as the kind wrote
+  // it), for a request with an empty result; false, sample untouched, when
+  // none is kept or the request is not of the kind kept.
+  bool placeFromKept(MediaPlayReq const& request, MediaSampleDesc& sample) const;
   // Whether the answer to request may be kept: one sample of a file that is
   // read, not written, asked for with its own display offsets.
   bool mayKeepPlace(MediaPlayReq const& request, MxfIndexer const& ix) const;
@@ -231,6 +242,8 @@ protected:
   DLinkedList<WriteReq> wrReqAlloc_;
   DLinkedList<WriteReq> wrReqFree_;
   mutable MxfPlaceMemo placeMemo_;
+  // Set by a kind that keeps its answers (keepPlace), at its construction.
+  bool keepsPlaces_ = false;
 };
 
 // One pending sample write: keyed by its provisional offset and by its

@@ -48,11 +48,15 @@ ImxRow const kImxRows[] = {
 
 }  // namespace mxfmpeglookup_detail
 
+// The kind keeps the answers it gives (getMediaOffset).
 MxfMpegVideoLookup::MxfMpegVideoLookup(MxfClipDesc& clip)
-    : MxfMediaLookup(clip), parseAnchor(*this, &MxfMpegVideoLookup::parseFrame) {}
+    : MxfMediaLookup(clip), parseAnchor(*this, &MxfMpegVideoLookup::parseFrame) {
+  keepsPlaces_ = true;
+}
 
 MxfMpegVideoLookup::MxfMpegVideoLookup(MxfClipDesc& clip, MxfFileDescNode& desc, MxfTypes::KnownLabel label)
     : MxfMediaLookup(clip, desc, label), parseAnchor(*this, &MxfMpegVideoLookup::parseFrame) {
+  keepsPlaces_ = true;
   if (MxfPartPackNode* part = desc.getThisPartition()) {
     containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMap);
     if (!containerEntry_) containerEntry_ = part->getContainerMap(MxfTypes::mpegEsMapV1);

@@ -103,7 +103,7 @@ static_assert(offsetof(Answer, offset) % 8 == 0 && offsetof(Answer, dataSample) 
 static_assert(wordOf(offsetof(Answer, tcWritten)) == kFlagsWord, "the flags share one word");
 
 // Byte at of a word, as memcpy laid the word out.
-inline bool flagAt(uint64_t word, size_t at) {
+__attribute__((always_inline)) inline bool flagAt(uint64_t word, size_t at) {
   return std::bit_cast<std::array<unsigned char, 8>>(word)[at % 8] != 0;
 }
 

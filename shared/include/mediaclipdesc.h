@@ -181,17 +181,33 @@ protected:
   // asking getTrack and getLookup on every sample.
   // fixedSize says that the lookup places samples of one size with the
   // library's own fixed-size placement, which a placement then runs in
-  // line.
-  void tellOwnParts(MediaTrackDesc const* track, MediaOffsetLookup const* lookup, bool fixedSize = false) {
+  // line. kept, for a lookup that keeps the answers it gave, is its
+  // placement from them:
+  //
+  // A lookup's placement of a request from the answers it keeps, called
+  // with the lookup the clip was told for a request with an empty result,
+  // once the clip has written the movie part of where from its kept
+  // placement (the track without sync adjustment). It answers as the
+  // clip's general placement would: from a kept answer of the sample
+  // asked for, or, without one, through that placement
+  // (MediaOffsetLookup::placeUnkept), so that the clip calls it last.
+  using KeptPlace = bool (*)(MediaOffsetLookup const& lookup, MediaPlayReq const& request, MediaSampleInMovie& where,
+                             OpResult& result);
+  void tellOwnParts(MediaTrackDesc const* track, MediaOffsetLookup const* lookup, bool fixedSize = false,
+                    KeptPlace kept = nullptr) {
     ownFixed_.store(fixedSize ? lookup : nullptr, std::memory_order_release);
+    ownKept_.store(lookup && !fixedSize ? kept : nullptr, std::memory_order_release);
     ownLookup_.store(lookup, std::memory_order_release);
     ownTrack_.store(track, std::memory_order_release);
   }
 
 private:
+  // Its placeUnkept is the general placement of a request.
+  friend class MediaOffsetLookup;
   enum OffsetQuery { offsetQuery, frameInfoQuery };
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
+  bool placeMovie(MediaPlayReq const& request, MediaSampleInMovie& where) const;
   bool placeFixed(MediaOffsetLookup const* fixed, MediaPlayReq const& request, MediaSampleInMovie& where,
                   OpResult& result) const;
   bool resolveFully(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
@@ -226,6 +242,8 @@ private:
   std::atomic<MediaOffsetLookup const*> ownLookup_{nullptr};
   // The same lookup when it was told as a fixed-size one; null otherwise.
   std::atomic<MediaOffsetLookup const*> ownFixed_{nullptr};
+  // The told lookup's placement from its kept answers; null when none.
+  std::atomic<KeptPlace> ownKept_{nullptr};
   mutable unsigned paramId_ = 0;
   MediaIdRec* mediaId_ = nullptr;
   MediaContainment container_;
