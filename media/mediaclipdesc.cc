@@ -428,21 +428,30 @@ __attribute__((noinline)) bool MediaClipDesc::resolveFully(OffsetQuery query, Me
   return true;
 }
 
+// The placements after the fixed-size one: through the lookup's kept
+// answers, called last (without an answer kept it goes on to the general
+// path itself), or the general path. Out of line, so that the fixed-size
+// placement before it keeps its own short shape.
+__attribute__((noinline)) bool MediaClipDesc::placeByLookup(MediaPlayReq const& request, MediaSampleInMovie& where,
+                                                            OpResult& result) const {
+  if (ownKept_.load(std::memory_order_relaxed) != nullptr && __builtin_expect(result.getNote() == nullptr, 1) &&
+      placeMovie(request, where)) {
+    // Read only now, so that no register holds them while the kept
+    // placement is read.
+    KeptPlace kept = ownKept_.load(std::memory_order_acquire);
+    MediaOffsetLookup const* lookup = ownLookup_.load(std::memory_order_acquire);
+    if (__builtin_expect(kept != nullptr && lookup != nullptr, 1)) return kept(*lookup, request, where, result);
+  }
+  return resolve(offsetQuery, request, where, result);
+}
+
 // Started on a cache line, as the fixed lookup's own placement: a host
 // calls this before every read.
 __attribute__((aligned(64))) bool MediaClipDesc::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where,
                                                                 OpResult& result) const {
   MediaOffsetLookup const* fixed = ownFixed_.load(std::memory_order_acquire);
-  if (fixed) {
-    if (placeFixed(fixed, request, where, result)) return true;
-  } else if (KeptPlace kept = ownKept_.load(std::memory_order_acquire)) {
-    // The lookup's placement from its kept answers is called last: without
-    // an answer kept it goes on to the general path itself.
-    MediaOffsetLookup const* lookup = ownLookup_.load(std::memory_order_acquire);
-    if (__builtin_expect(result.getNote() == nullptr && lookup != nullptr, 1) && placeMovie(request, where))
-      return kept(*lookup, request, where, result);
-  }
-  return resolve(offsetQuery, request, where, result);
+  if (fixed && placeFixed(fixed, request, where, result)) return true;
+  return placeByLookup(request, where, result);
 }
 
 bool MediaOffsetLookup::placeUnkept(MediaClipDesc const& clip, MediaPlayReq const& request, MediaSampleInMovie& where,

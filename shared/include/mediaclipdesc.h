@@ -208,6 +208,7 @@ private:
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
   bool placeMovie(MediaPlayReq const& request, MediaSampleInMovie& where) const;
+  bool placeByLookup(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const;
   bool placeFixed(MediaOffsetLookup const* fixed, MediaPlayReq const& request, MediaSampleInMovie& where,
                   OpResult& result) const;
   bool resolveFully(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
