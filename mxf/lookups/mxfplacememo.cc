@@ -15,6 +15,7 @@ void MxfPlaceMemo::keep(unsigned long long n, uint64_t stamp, Answer const& answ
   }
   uint64_t words[kWords] = {};
   std::memcpy(words, static_cast<void const*>(&answer), sizeof answer);
+  words[mxfplacememo_detail::kFlagsWord] = mxfplacememo_detail::flagsWord(answer.tcAvail, answer.tcWritten);
   Slot& slot = table->slots[n & table->mask];
   uint32_t now = slot.sequence.load(std::memory_order_relaxed);
   slot.sequence.store(now + 1, std::memory_order_relaxed);

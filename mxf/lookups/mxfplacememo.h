@@ -15,7 +15,6 @@
 // indexer's lock).
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -102,9 +101,19 @@ static_assert(offsetof(Answer, offset) % 8 == 0 && offsetof(Answer, dataSample) 
               "each field but the flags fills whole words of its own");
 static_assert(wordOf(offsetof(Answer, tcWritten)) == kFlagsWord, "the flags share one word");
 
-// Byte at of a word, as memcpy laid the word out.
-__attribute__((always_inline)) inline bool flagAt(uint64_t word, size_t at) {
-  return std::bit_cast<std::array<unsigned char, 8>>(word)[at % 8] != 0;
+// The flags' word is kept as the descriptor's word from tcAvail to
+// numChunks that a placement leaves (MediaSampleDesc::set: synthesized
+// false, one chunk, its padding zero), so that it is written again with
+// one store; whether the timecode was written rides in a padding byte of
+// it, cleared before the word is written.
+constexpr size_t kChunkWordAt = offsetof(MediaSampleDesc, tcAvail);
+static_assert(offsetof(MediaSampleDesc, synthesized) == kChunkWordAt + 1 &&
+                  offsetof(MediaSampleDesc, numChunks) == kChunkWordAt + 4 && sizeof(MediaSampleDesc::numChunks) == 4,
+              "tcAvail, synthesized, two bytes of padding and numChunks fill one word");
+constexpr uint64_t kOneChunk = uint64_t{1} << 32;
+constexpr uint64_t kTcWrittenBit = uint64_t{1} << 16;
+inline uint64_t flagsWord(bool tcAvail, bool tcWritten) {
+  return uint64_t{tcAvail} | kOneChunk | (tcWritten ? kTcWrittenBit : 0);
 }
 
 }  // namespace mxfplacememo_detail
@@ -131,8 +140,9 @@ __attribute__((always_inline)) inline bool MxfPlaceMemo::place(unsigned long lon
   if (slot.sequence.load(std::memory_order_relaxed) != before) return false;
   sample.set(1, n, offset, std::bit_cast<SampleInfo>(info), 0, false);
   sample.dataSample = dataSample;
-  sample.tcAvail = flagAt(flags, offsetof(Answer, tcAvail));
-  if (flagAt(flags, offsetof(Answer, tcWritten))) {
+  uint64_t const chunkWord = flags & ~kTcWrittenBit;
+  std::memcpy(reinterpret_cast<unsigned char*>(&sample) + kChunkWordAt, &chunkWord, 8);
+  if (flags & kTcWrittenBit) {
     unsigned char* to = reinterpret_cast<unsigned char*>(&sample.timecode);
     for (unsigned i = 0; i < kTimecodeWords; ++i) std::memcpy(to + 8 * i, &timecode[i], 8);
   }
