@@ -182,15 +182,15 @@ protected:
   // fixedSize says that the lookup places samples of one size with the
   // library's own fixed-size placement, which a placement then runs in
   // line. kept, for a lookup that keeps the answers it gave, is its
-  // placement from them:
+  // placement from them (KeptPlace).
   //
-  // A lookup's placement of a request from the answers it keeps, called
-  // with the lookup the clip was told for a request with an empty result,
-  // once the clip has written the movie part of where from its kept
-  // placement (the track without sync adjustment). It answers as the
-  // clip's general placement would: from a kept answer of the sample
-  // asked for, or, without one, through that placement
-  // (MediaOffsetLookup::placeUnkept), so that the clip calls it last.
+  // A lookup's placement of a request from the answers it keeps. The clip
+  // calls it with the lookup it was told, for a request with an empty
+  // result, once it has written the movie part of where from its kept
+  // placement (the track without sync adjustment), and returns what it
+  // returns: a kept answer of the sample asked for or, without one, the
+  // clip's general placement, which the lookup goes on to itself
+  // (MediaOffsetLookup::placeUnkept).
   using KeptPlace = bool (*)(MediaOffsetLookup const& lookup, MediaPlayReq const& request, MediaSampleInMovie& where,
                              OpResult& result);
   void tellOwnParts(MediaTrackDesc const* track, MediaOffsetLookup const* lookup, bool fixedSize = false,
