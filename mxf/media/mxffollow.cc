@@ -10,6 +10,7 @@
 // stops following.
 #include "fileio/basicfileio.h"
 #include "bufferio/fsfileio.h"
+#include "mxf/lookups/mxflookup.h"
 #include "mxf/media/mxfmediafile.h"
 #include "mxf/tree/smpte377partpack.h"
 #include "mxf/tree/smpte377root.h"
@@ -119,13 +120,15 @@ __attribute__((noinline)) bool MxfMediaClip::placeThroughLatest(MediaPlayReq con
 // A movie that has no newer reading (most never have one) places through
 // its own clip at once; once one is there, it stays until the object goes.
 // The answer of the newer reading is asked for in a block of its own: the
-// common call, without one, then keeps no frame of its own.
+// common call, without one, then keeps no frame of its own. The base's
+// fixed-size placement is passed over: no MXF lookup is a fixed-size one.
+static_assert(!PlacesAsFixedSize<MxfMediaLookup>::value, "an MXF clip tells no fixed-size lookup");
 bool MxfMediaClip::getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {
   if (__builtin_expect(getNativeObj().hasLatestReading(), 0)) {
     bool placed = false;
     if (placeThroughLatest(request, where, result, true, placed)) return placed;
   }
-  return MediaClipDesc::getMediaOffset(request, where, result);
+  return placeByLookup(request, where, result);
 }
 
 bool MxfMediaClip::getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const {

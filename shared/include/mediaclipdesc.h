@@ -200,6 +200,10 @@ protected:
     ownLookup_.store(lookup, std::memory_order_release);
     ownTrack_.store(track, std::memory_order_release);
   }
+  // getMediaOffset after its fixed-size placement: for a clip class whose
+  // own getMediaOffset places first in its own way and knows its lookups
+  // are never told as fixed-size ones.
+  bool placeByLookup(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const;
 
 private:
   // Its placeUnkept is the general placement of a request.
@@ -208,7 +212,6 @@ private:
   bool resolve(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
                OpResult& result) const;
   bool placeMovie(MediaPlayReq const& request, MediaSampleInMovie& where) const;
-  bool placeByLookup(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const;
   bool placeFixed(MediaOffsetLookup const* fixed, MediaPlayReq const& request, MediaSampleInMovie& where,
                   OpResult& result) const;
   bool resolveFully(OffsetQuery query, MediaPlayReq const& request, MediaSampleInMovie& where,
