@@ -78,10 +78,10 @@ public:
   // ---- Sample reads and writes (media/mediasampleio.cc) ----
 
   // Synchronous read of every chunk, back to back, from the given file.
-  OpResult read(MediaSampleInMovie const& sample, MediaIoBuf& buffer, AutoRefPtr<BasicFileIO> file);
+  OpResult read(MediaSampleInMovie const& sample, MediaIoBuf& buffer, AutoRefPtr<BasicFileIO> const& file);
   // Asynchronous read: one chunk straight from the file object, two chunks
   // (or any read while validation is on) through a chunk handler.
-  OpResult read(MediaReadReq const& request, AutoRefPtr<BasicFileIO> file, bool recording);
+  OpResult read(MediaReadReq const& request, AutoRefPtr<BasicFileIO> const& file, bool recording);
   // Writes through the media file's writable handle; the descriptor passes
   // to the callee in every case.
   OpResult write(MediaSampleInMovie const& sample, MediaIoBuf const& buffer);

@@ -138,7 +138,7 @@ OpResult refusedWrite(MediaObj const& obj, MediaSampleInMovie const& s, unsigned
 // ---------------------------------------------------------------------------
 // The media file list
 
-OpResult MediaFileList::read(MediaReadReq const& request, AutoRefPtr<BasicFileIO> file, bool recording) {
+OpResult MediaFileList::read(MediaReadReq const& request, AutoRefPtr<BasicFileIO> const& file, bool recording) {
   MediaSampleInMovie const& s = request.sample;
   BasicFileIO* f = file.get();
   bool valid = f && f->validate();
@@ -170,7 +170,7 @@ OpResult MediaFileList::read(MediaReadReq const& request, AutoRefPtr<BasicFileIO
   return OpResult();
 }
 
-OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, AutoRefPtr<BasicFileIO> file) {
+OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, AutoRefPtr<BasicFileIO> const& file) {
   BasicFileIO* f = file.get();
   unsigned long long total = chunkTotal(s);
   // The chunks go back to back into the buffer, which holds exactly them.

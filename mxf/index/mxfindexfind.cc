@@ -216,6 +216,21 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
       r.displayKnown = r.temporalKnown = true;
     }
   };
+  // The display facts of element k are worked out only once they are
+  // seen: when its answer is stored, when the walk ends (r is then the
+  // caller's), or before a reordered element's, which may keep its display
+  // offset. An element that is not reordered sets them all anew, so the
+  // facts of an answer passed and not stored (a picture on the way to its
+  // sound) are then never needed. n: none pending.
+  unsigned pendingFacts = n;
+  auto settleFacts = [&] {
+    if (pendingFacts < n) displayFacts(pendingFacts);
+    pendingFacts = n;
+  };
+  auto factsFor = [&](unsigned k) {
+    if (isReordered(k)) settleFacts();
+    pendingFacts = k;
+  };
   // An answer passed on the way to the wanted one, whose timecode is left
   // unread, is not stored: it is not complete, and would take the place of
   // one that is.
@@ -246,7 +261,10 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     setTimecode(k);
     if (r.size < 1) r.count = 0;
     if (tcSkipped) return;
-    if (size != ~0ull || k == want || !readKl) cache->add(agent, r);
+    if (size != ~0ull || k == want || !readKl) {
+      settleFacts();
+      cache->add(agent, r);
+    }
   };
   // Where element k starts in the file; false when its slice has no offset.
   auto startOf = [&](unsigned k, unsigned long long& p) {
@@ -302,14 +320,19 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     ElemInfoXtra const& el = elems_[k];
     if (!el.indexed) continue;
     bool const prevIndexed = prevK < n;
-    if (prevIndexed) displayFacts(prevK);
-    if (!logIfFalse(k < deltaSummaries_.size(), "findLokdVbe", kSource, __LINE__)) return false;
+    if (prevIndexed) factsFor(prevK);
     unsigned long long p = 0;
-    if (!startOf(k, p)) return false;
+    if (!logIfFalse(k < deltaSummaries_.size(), "findLokdVbe", kSource, __LINE__) || !startOf(k, p)) {
+      settleFacts();
+      return false;
+    }
     if (prevIndexed) {
       r.offset = prevStart + prevKl;
       unsigned long long const size = sizeBefore(k, p);
-      if (size != ~0ull && !fitsSize(size)) return false;
+      if (size != ~0ull && !fitsSize(size)) {
+        settleFacts();
+        return false;
+      }
       store(prevK, size);
     }
     prevK = k;
@@ -327,6 +350,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
         // No valid key and length where the index places the element: the
         // answer's size says so.
         r.size = -1;
+        settleFacts();
         return false;
       }
       prevLen = static_cast<unsigned long long>(length);
@@ -337,7 +361,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
 
   if (prevK < n) {
     ElemInfoXtra const& last = elems_[prevK];
-    displayFacts(prevK);
+    factsFor(prevK);
     r.offset = prevStart + prevKl;
     unsigned long long size;
     if (prevLen != 0) {
@@ -358,9 +382,13 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
         size = 0;
       }
     }
-    if (size != ~0ull && !fitsSize(size)) return false;
+    if (size != ~0ull && !fitsSize(size)) {
+      settleFacts();
+      return false;
+    }
     store(prevK, size);
   }
+  settleFacts();
   if (r.elemIndex != want) {
     r.elemIndex = want;
     if (!logIfFalse(cache->find(agent, r), "findLokdVbe", kSource, __LINE__)) return false;

@@ -270,6 +270,11 @@ bool MxfMediaLookup::offsetOutOfBounds(unsigned long long offset) const {
 }
 
 void MxfMediaLookup::unloadPartitionTask() const {
+  // On read the stream's tree is the movie's, and it is asked after every
+  // sample placed: with no partition marked for unloading there is
+  // nothing to do, and the movie's lock is not taken to learn so.
+  MxfIndexer const* ix = getIndex();
+  if (ix && !ix->isEncoding() && !ix->getRoot().hasUnloadWaiting()) return;
   MxfLookupMovie const& obj = clip_->getOwnerMovie();
   VexmarPosix::ScopeLock<MxfLookupMovie::Lock> hold(obj.getLok());
   OpResult result;

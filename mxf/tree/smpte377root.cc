@@ -112,6 +112,7 @@ void MxfRootNode::removePartPtr(MxfPartPackNode* p) {
   if (rip_) rip_->removePartPtr(p);
   if (smdPartition_ == p) smdPartition_ = nullptr;
   if (unloadList_.isLinked(p->getUnloadNode())) unloadList_.isolate(p->getUnloadNode());
+  unloadWaiting_.store(!unloadList_.empty(), std::memory_order_release);
 }
 
 // ---- the file ----
@@ -238,6 +239,7 @@ unsigned MxfRootNode::getLoadedPartitionCount() const {
 
 bool MxfRootNode::addToUnloadList(MxfPartPackNode* p) {
   if (!unloadList_.isLinked(p->getUnloadNode())) unloadList_.append(p->getUnloadNode());
+  unloadWaiting_.store(true, std::memory_order_release);
   return true;
 }
 

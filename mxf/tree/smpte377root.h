@@ -7,6 +7,7 @@
 // the rest of the library reads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "fileio/basicfileio.h"
@@ -133,6 +134,10 @@ public:
   // Deletes the partitions marked for unloading; false when there were
   // none (mxf/tree/smpte377unload.cc).
   bool unloadPartitionTask();
+  // Whether a partition is marked for unloading, readable without the
+  // lock the list is kept under: a reader that finds none need not take
+  // that lock to be told so.
+  bool hasUnloadWaiting() const { return unloadWaiting_.load(std::memory_order_acquire); }
 
   // ---- the random index pack ----
 
@@ -262,5 +267,7 @@ private:
   bool wantsUpdates_ = true;
   bool scanning_ = false;
   DLinkedList<MxfPartPackNode> unloadList_{"unload", 0};
+  // !unloadList_.empty(), set whenever the list changes.
+  std::atomic<bool> unloadWaiting_{false};
   long long (*clock_)() = &Clock::nowRelative;
 };

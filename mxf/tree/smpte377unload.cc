@@ -36,6 +36,7 @@ bool MxfRootNode::unloadPartitionTask() {
     p->removeSelf();
     delete p;
   }
+  unloadWaiting_.store(!unloadList_.empty(), std::memory_order_release);
   if (paging1)
     for (MxfSparseNodeList* l : lists) l->dumpList();
   return true;
