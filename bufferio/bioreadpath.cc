@@ -425,7 +425,9 @@ bool BufferedIO::streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd) 
   if (itemEnd != 0 || mode != BasicIOTypes::ro || getLookAheadBytes() != 0 || endsBeyondFile(offset, size))
     return false;
   if (size < kStreamDirectMin && !(offset == ownEnd && size == fileSize - offset)) return false;
-  return !ioSet || (!ioSet->hasWriter() && ioSet->readersNow() <= 1);
+  // A writer of the file keeps every read of an object only reading from
+  // here (hasForeignWriter).
+  return !ioSet || ioSet->readersNow() <= 1;
 }
 
 // A read that one cached chunk holds whole is copied out at once, without

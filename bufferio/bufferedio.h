@@ -59,9 +59,10 @@ public:
   static constexpr unsigned kDirectReadMin = 32768;
   // ... and so is a read of at least this many bytes in a stream of reads
   // of a file that only this object reads, with no read-ahead asked for:
-  // from this size on, one system read of the request's own bytes costs
-  // less than reading a block and copying the request out of it.
-  static constexpr unsigned kStreamDirectMin = 8192;
+  // from about this size on, one system read of the request's own bytes
+  // costs less than reading a block and copying the request out of it (at
+  // 8 KiB the block still wins; at 16 KiB and more it loses by a quarter).
+  static constexpr unsigned kStreamDirectMin = 10240;
   // A small read among sparse reads brings this many aligned bytes around it
   // into the cache.
   static constexpr unsigned kSparsePiece = 4096;

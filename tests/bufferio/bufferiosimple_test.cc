@@ -805,14 +805,14 @@ TEST_F(BufferedIOSimpleTest, StreamReadsTakeTheirOwnBytesWhereTheCacheHasNothing
     Other other;
     bool own;        // each read one back-end read of its own bytes
   } const cases[] = {
-      {"reads of their own bytes", 9000, none, true},
+      {"reads of their own bytes", BufferedIO::kStreamDirectMin + 1000, none, true},
       {"reads at the least size", BufferedIO::kStreamDirectMin, none, true},
       {"smaller reads", BufferedIO::kStreamDirectMin - 1, none, false},
-      {"read-ahead asked for", 9000, readAhead, false},
-      {"a writer of the file", 9000, writer, false},
-      {"another reader of the file", 9000, reader, false},
-      {"a cached chunk under the stream", 9000, cached, false},
-      {"reads told of their item", 9000, item, false},
+      {"read-ahead asked for", BufferedIO::kStreamDirectMin + 1000, readAhead, false},
+      {"a writer of the file", BufferedIO::kStreamDirectMin + 1000, writer, false},
+      {"another reader of the file", BufferedIO::kStreamDirectMin + 1000, reader, false},
+      {"a cached chunk under the stream", BufferedIO::kStreamDirectMin + 1000, cached, false},
+      {"reads told of their item", BufferedIO::kStreamDirectMin + 1000, item, false},
   };
   unsigned const reads = 8;
   for (Case const& c : cases) {
