@@ -409,6 +409,27 @@ bool BufferedIO::hasForeignWriter() {
   return foreign;
 }
 
+// Whether a read of a stream, too small to be read straight into the
+// caller's memory as a large one, is still read so, in one system read of
+// its own bytes (kStreamDirectMin): reading its block into the cache and
+// copying it out would cost more than the system read saved. Only where
+// the cache has nothing to give such reads: the file is only read, by this
+// object alone (another reader's cache and a writer's, and a file growing
+// under a writer, are met through the cache), no read-ahead is asked for,
+// the caller tells of no item around the read, and the read ends within
+// the file as known (a read cut at its end reads up to it, as its block
+// would). The last bytes of the file read right behind such a read are
+// read so whatever their number: their block would read again what the
+// stream's reads took.
+bool BufferedIO::streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd) {
+  if (itemEnd != 0 || mode != BasicIOTypes::ro || getLookAheadBytes() != 0 || endsBeyondFile(offset, size))
+    return false;
+  if (size < kStreamDirectMin && !(offset == ownEnd && size == fileSize - offset)) return false;
+  // A writer of the file keeps every read of an object only reading from
+  // here (hasForeignWriter).
+  return !ioSet || ioSet->readersNow() <= 1;
+}
+
 // A read that one cached chunk holds whole is copied out at once, without
 // a request record, a waiter or the piece walk: the bytes, or -1 when no
 // single chunk holds them (nothing was done then).
@@ -947,6 +968,10 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   bool warmAhead = ahead && !aheadCold;
   bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near, large && direct && !ahead);
   bool intoCaller = direct && (ahead ? large && warmAhead : !stream || large || sparse);
+  // A stream's read of kStreamDirectMin bytes or more that no chunk holds
+  // may go straight into the caller's memory too (streamDirect); one that
+  // a chunk overlaps goes through the cache.
+  bool ownBytes = direct && stream && !intoCaller && !empty;
   if (!empty && r == size) {
     ++ioOps.user.reads;
     ioOps.user.readBytes += static_cast<unsigned>(size);
@@ -961,10 +986,14 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
         skipPieceBehind = false;
       if (got != size && intoCaller && sparse && !large && !ahead)
         got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size), itemEnd);
-      if (got != size)
+      if (got != size && ownBytes && streamDirect(offset, static_cast<unsigned>(size), itemEnd)) {
+        got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
+        if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
+      } else if (got != size) {
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
                                         sparseReads && !ahead)
                          : -2;
+      }
       if (got == -3) {
         // Not all at hand: the stream is cold from here.
         aheadCold = true;

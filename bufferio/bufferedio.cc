@@ -201,6 +201,7 @@ void BufferedIO::reset(bool fromConstructor) {
   sparsePieceAt = ~uint64_t(0);
   pieceBehind = pieceUsed = skipPieceBehind = false;
   aloneEnd = ~uint64_t(0);
+  ownEnd = ~uint64_t(0);
   heapFree(spareMem);
   spareMem = nullptr;
   spareSize = 0;

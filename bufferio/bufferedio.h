@@ -57,6 +57,12 @@ public:
   // A synchronous read of at least this many bytes is read straight into
   // the caller's memory where the cache does not hold it.
   static constexpr unsigned kDirectReadMin = 32768;
+  // ... and so is a read of at least this many bytes in a stream of reads
+  // of a file that only this object reads, with no read-ahead asked for:
+  // from about this size on, one system read of the request's own bytes
+  // costs less than reading a block and copying the request out of it (at
+  // 8 KiB the block still wins; at 16 KiB and more it loses by a quarter).
+  static constexpr unsigned kStreamDirectMin = 10240;
   // A small read among sparse reads brings this many aligned bytes around it
   // into the cache.
   static constexpr unsigned kSparsePiece = 4096;
@@ -523,6 +529,9 @@ protected:
   bool pieceUsed = false;
   bool skipPieceBehind = false;
   uint64_t aloneEnd = ~uint64_t(0);
+  // Where the latest stream read of its own bytes (streamDirect) ended
+  // (none: all ones).
+  uint64_t ownEnd = ~uint64_t(0);
   // The memory of the latest item piece, kept when the piece goes for the
   // next one (a reader of one track's frame-wrapped sound takes one such
   // piece per edit unit, all of about one size): taking it again spares a
@@ -576,6 +585,7 @@ private:
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool hasForeignWriter();
+  bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
   bool directCandidate(ReqChunk const& piece) const;
   void readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& pieces);
   // The number of chunks that were not at hand and went to the workers.

@@ -510,6 +510,7 @@ void IntBufferTypes::IoSet::addIo(BufferedIO& bio) {
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(mutex);
   if (bio.getMode() == BasicIOTypes::ro) {
     readers.append(bio.getNode());
+    readerCount.store(readers.size(), std::memory_order_release);
   } else if (!writer) {
     writer = &bio;
     writerPresent.store(true, std::memory_order_release);
@@ -574,8 +575,10 @@ bool IntBufferTypes::IoSet::releaseBio(BufferedIO& bio, BioInstance instance, bo
   if (writer == &bio) {
     writer = nullptr;
     writerPresent.store(false, std::memory_order_release);
-  } else
+  } else {
     readers.isolate(bio.getNode());
+    readerCount.store(readers.size(), std::memory_order_release);
+  }
   nowEmpty = isEmpty();
   bio.clearIoSet();
   return true;

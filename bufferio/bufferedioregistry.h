@@ -107,6 +107,10 @@ public:
   // The reader after after (the first when after is null or not a reader).
   AutoReleasePtr<BufferedIO> getRead(BufferedIO* after);
   unsigned getNReaders();
+  // getNReaders without the lock, for a choice that a reader joining or
+  // leaving just after the answer leaves right (every read of a file only
+  // read asks).
+  unsigned readersNow() const { return readerCount.load(std::memory_order_acquire); }
   // The object leaves the set when it is the member of that instance and
   // holds only the set's reference.
   bool releaseBio(BufferedIO& bio, BufferTypes::BioInstance instance, bool& nowEmpty);
@@ -126,6 +130,8 @@ private:
   BufferedIO* writer;
   // writer != nullptr, kept with it under the lock.
   std::atomic<bool> writerPresent{false};
+  // readers.size(), kept with it under the lock.
+  std::atomic<unsigned> readerCount{0};
   VexmarPosix::JMutex mutex;
   uint32_t magic;
   DLinkNode<IoSet> node;

@@ -300,8 +300,9 @@ TEST_F(BufferedIOSimpleTest, ShortTransfers) {
 }
 
 // A read that fails is reported as a worker's failed read always was,
-// whether it went straight into the caller's memory (a large read) or into
-// a chunk read on the caller's thread (a small sequential one): -1, one
+// whether it went straight into the caller's memory (a large read, or a
+// stream's read of its own bytes) or into a chunk read on the caller's
+// thread (a small sequential one): -1, one
 // "will not retry" line, the error named under "error", and the
 // descriptor forgotten, so that the next read fails too.
 TEST_F(BufferedIOSimpleTest, FailedReadsOnTheCallersThreadAreReportedAsBefore) {
@@ -309,7 +310,9 @@ TEST_F(BufferedIOSimpleTest, FailedReadsOnTheCallersThreadAreReportedAsBefore) {
     char const* what;
     uint64_t offset;
     int size;
-  } const cases[] = {{"into the caller's memory", 100000, 65536}, {"into a chunk", 0, 100}};
+  } const cases[] = {{"into the caller's memory", 100000, 65536},
+                     {"a stream's own bytes", 0, static_cast<int>(BufferedIO::kStreamDirectMin)},
+                     {"into a chunk", 0, 100}};
   auto error = vxtest::DebugValue::withBit(bufferIoDebug, bioDbgError);
   for (Case const& c : cases) {
     simtest::reset();
@@ -784,6 +787,79 @@ TEST_F(BufferedIOSimpleTest, LargeReadsBetweenSmallOnesTakeOneBackEndReadEach) {
   read(at - 100, 3 * block);
   read(unitAt(9) + 424, frame);
   EXPECT_EQ(log.text(), "");
+}
+
+// A stream of reads of at least kStreamDirectMin bytes of a file that only
+// this object reads, with no read-ahead asked for, takes one back-end read
+// of each read's own bytes (up to the end of the file for the last, cut
+// there). Where the cache has something to give, the reads go through it
+// as before, a block serving several: smaller reads, read-ahead asked for,
+// a writer of the same file (whose bytes not yet flushed are what the reads
+// give), another reader that holds the bytes, a stream over a cached
+// chunk, and reads told of the item they start.
+TEST_F(BufferedIOSimpleTest, StreamReadsTakeTheirOwnBytesWhereTheCacheHasNothing) {
+  enum Other { none, readAhead, writer, reader, cached, item };
+  struct Case {
+    char const* what;
+    unsigned size;   // of each read
+    Other other;
+    bool own;        // each read one back-end read of its own bytes
+  } const cases[] = {
+      {"reads of their own bytes", BufferedIO::kStreamDirectMin + 1000, none, true},
+      {"reads at the least size", BufferedIO::kStreamDirectMin, none, true},
+      {"smaller reads", BufferedIO::kStreamDirectMin - 1, none, false},
+      {"read-ahead asked for", BufferedIO::kStreamDirectMin + 1000, readAhead, false},
+      {"a writer of the file", BufferedIO::kStreamDirectMin + 1000, writer, false},
+      {"another reader of the file", BufferedIO::kStreamDirectMin + 1000, reader, false},
+      {"a cached chunk under the stream", BufferedIO::kStreamDirectMin + 1000, cached, false},
+      {"reads told of their item", BufferedIO::kStreamDirectMin + 1000, item, false},
+  };
+  unsigned const reads = 8;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    simtest::reset();
+    // The last read finds half its bytes.
+    uint64_t const start = 100, fileSize = start + (reads - 1) * c.size + c.size / 2;
+    std::vector<uint8_t> data = bytes(fileSize, 51);
+    simtest::setContents("stream", data);
+    SimFile w("stream", c.other == writer ? BasicIOTypes::rw : BasicIOTypes::ro, BasicIOTypes::noStripe);
+    ASSERT_TRUE(w.get());
+    std::vector<uint8_t> buf(c.size);
+    if (c.other == writer) {
+      std::vector<uint8_t> const written = bytes(3000, 52);
+      ASSERT_TRUE(w->write(start + c.size + 500, written.data(), static_cast<int>(written.size())));
+      std::copy(written.begin(), written.end(), data.begin() + static_cast<long>(start + c.size + 500));
+    } else if (c.other == reader) {
+      ASSERT_EQ(w->read(0, buf.data(), 100), 100);
+    } else {
+      w.close();
+    }
+    SimFile f("stream", BasicIOTypes::ro, BasicIOTypes::noStripe);
+    ASSERT_TRUE(f.get());
+    ASSERT_GE(f->getBlockSize(), fileSize);
+    if (c.other == readAhead) f->setLookAhead(4);
+    if (c.other == cached) {
+      ASSERT_EQ(f->read(start + 10, buf.data(), 100), 100);
+    }
+    BasicIOTypes::IoOpSummary const before = f->getIoOpSummary();
+    for (uint64_t at = start; at < fileSize; at += c.size) {
+      SCOPED_TRACE(at);
+      unsigned const n = static_cast<unsigned>(std::min<uint64_t>(c.size, fileSize - at));
+      BasicIOTypes::IoOpSummary const was = f->getIoOpSummary();
+      ASSERT_EQ(f->read(at, buf.data(), static_cast<int>(c.size), c.other == item ? at + c.size + 100 : 0),
+                static_cast<int>(n));
+      EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + n, data.begin() + static_cast<long>(at)));
+      if (c.own) {
+        EXPECT_EQ(f->getIoOpSummary().os.reads - was.os.reads, 1u);
+        EXPECT_EQ(f->getIoOpSummary().os.readBytes - was.os.readBytes, n);
+      }
+    }
+    if (!c.own) {
+      EXPECT_LT(f->getIoOpSummary().os.reads - before.os.reads, reads);
+    }
+    f.close();
+    vxtest::captured([&] { w.close(); });
+  }
 }
 
 // A write that stops part way with no error is retried where it stopped.
