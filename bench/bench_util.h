@@ -18,6 +18,12 @@
 #include <string>
 #include <vector>
 
+// A timed loop of a few nanoseconds a turn, kept out of its caller and
+// started on a cache line: otherwise its speed moves with where the linker
+// puts it, which changes whenever the library's code before it does, and
+// a ratio against it moves with that rather than with what it measures.
+#define VX_BENCH_LOOP __attribute__((noinline, aligned(64)))
+
 namespace vxbench {
 
 // The wall-clock seconds body takes.

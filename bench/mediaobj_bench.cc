@@ -99,7 +99,7 @@ struct Movie {
 // Places every frame asked for through placer (the clip or its lookup)
 // with one request object, as a host reuses one; a sum over the places.
 template <class Where, class Placer>
-unsigned long long placeAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame, Placer const& placer) {
+VX_BENCH_LOOP unsigned long long placeAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame, Placer const& placer) {
   Where where;
   OpResult result;
   MediaPlayReq request(0, samplesPerFrame, MediaAgent(), false);
@@ -113,8 +113,8 @@ unsigned long long placeAll(std::vector<long long> const& framesAsked, unsigned 
 }
 
 // The same through the clip with a request built for every frame.
-unsigned long long hostPlaceAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
-                                MediaClipDesc const& clip) {
+VX_BENCH_LOOP unsigned long long hostPlaceAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
+                                              MediaClipDesc const& clip) {
   MediaSampleInMovie where;
   OpResult result;
   unsigned long long sum = 0;
@@ -123,6 +123,19 @@ unsigned long long hostPlaceAll(std::vector<long long> const& framesAsked, unsig
     sum = sum * 31 + where.chunks[0].offset + where.chunks[0].size;
   }
   return sum;
+}
+
+// The inline side: inlinePlace of every frame asked; a sum over the places.
+template <class Inline>
+VX_BENCH_LOOP unsigned long long inlinePlaceAll(std::vector<long long> const& framesAsked, Inline const& inlinePlace) {
+  MediaSampleDesc where;
+  unsigned long long s = 0;
+  for (long long f : framesAsked) {
+    inlinePlace(static_cast<unsigned long long>(f), where);
+    benchmark::DoNotOptimize(where);
+    s = s * 31 + where.chunks[0].offset + where.chunks[0].size;
+  }
+  return s;
 }
 
 // inlinePlace(frame, where) fills where's first chunk as the plain
@@ -158,14 +171,7 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
         } else if (side == hostSide) {
           sum[side] = hostPlaceAll(framesAsked, samplesPerFrame, *m.clip);
         } else {
-          MediaSampleDesc where;
-          unsigned long long s = 0;
-          for (long long f : framesAsked) {
-            inlinePlace(static_cast<unsigned long long>(f), where);
-            benchmark::DoNotOptimize(where);
-            s = s * 31 + where.chunks[0].offset + where.chunks[0].size;
-          }
-          sum[side] = s;
+          sum[side] = inlinePlaceAll(framesAsked, inlinePlace);
         }
       });
     }
