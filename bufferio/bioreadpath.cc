@@ -485,6 +485,69 @@ long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, un
   return got;
 }
 
+// Whether a back-end read is timed or logged (directRun then records it).
+bool BufferedIO::recordsOsReads() const {
+  return registry.isLogging() || (stats && stats->getStats(selOsRead) != nullptr);
+}
+
+// A stream's read of its own bytes (streamDirect) that nothing times or
+// logs, as readUncached and directRun would do it with the end of read,
+// but with the file lock let go only once: before the system read, the
+// object's state is set as a read of every byte leaves it (the back-end
+// read counted, the stream's and the own reads' ends moved); a read that
+// gets fewer bytes takes the lock again to set them as for what it got
+// (a failed one leaves them as they were, unless another read moved them
+// meanwhile). The bytes or -1 with the lock released, or -2 with the lock
+// held and nothing done when a chunk stands in the way.
+int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
+  uint64_t const end = offset + size;
+  bool const large = size >= kDirectReadMin;
+  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
+    if (c->getEnd() > offset && !(large && matchesFile(*c))) return -2;
+  uint64_t const ownWas = ownEnd, seqStartWas = seqStart, seqEndWas = seqEnd;
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += size;
+  ownEnd = seqEnd = end;
+  seqStart = offset;
+  bool const drop = deferredReleases.size() != 0;
+  guard.unlock();
+  int error = 0;
+  MemSegment seg(buffer, size);
+  long const got = osReadDirect(offset, &seg, 1, error);
+  if (got != static_cast<long>(size)) {
+    guard.lock();
+    if (got > 0) {
+      seqStart = offset;
+      ownEnd = seqEnd = offset + static_cast<unsigned long>(got);
+    } else {
+      if (ownEnd == end) ownEnd = ownWas;
+      if (seqStart == offset && seqEnd == end) {
+        seqStart = seqStartWas;
+        seqEnd = seqEndWas;
+      }
+    }
+    if (got < 0 && bufferIoDebug.on(bioDbgError)) {
+      AutoPtr<char> range = DiskSegment(offset, size).toString();
+      debugMsg("BIO(#%d)::notifyError %s: %s\n", static_cast<int>(instanceId), range.get(),
+               BasicFileIO::getErrorName(error == 0 ? 3 : error));
+    }
+    int const r = got < 0 ? -1 : static_cast<int>(got);
+    if (bufferIoDebug.on(bioDbgError) && r != want)
+      debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
+               static_cast<long long>(offset), r);
+    if (r == -1) logIfFalse(false, "read", __FILE__, __LINE__);
+    bool const dropNow = drop || deferredReleases.size() != 0;
+    guard.unlock();
+    if (dropNow) releaseDeferred();
+    return r;
+  }
+  if (drop) releaseDeferred();
+  if (bufferIoDebug.on(bioDbgError) && static_cast<int>(size) != want)
+    debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
+             static_cast<long long>(offset), static_cast<int>(size));
+  return static_cast<int>(size);
+}
+
 // Whether the file holds every byte the chunk caches: nothing written to it
 // waits in memory (dirty, or queued behind a read in flight) and it is no
 // hole of bytes the file does not have.
@@ -897,12 +960,14 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
              static_cast<long long>(offset));
     return -1;
   }
-  LogReference ref = logIoOp(rdSyn, DiskSegment(offset, static_cast<unsigned>(size)));
+  // Without logging nothing is recorded, which the registry tells at once.
+  LogReference ref =
+      registry.isLogging() ? logIoOp(rdSyn, DiskSegment(offset, static_cast<unsigned>(size))) : LogReference();
   long long stat = bufferIoPerf.on(bioPerfRead) ? BufferedIORegistry::startReq(sizeAdvice, selRead) : 0;
   Guard guard(lock);
   int want = size;
   int r = 0;
-  FormatStr note;
+  int clampedFrom = 0;   // for the trace
   bool readTrace = bufferIoDebug.on(bioDbgRead);
   if (endsBeyondFile(offset, static_cast<unsigned>(size))) fileSize = static_cast<uint64_t>(this->size());
   bool empty = false;
@@ -914,7 +979,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
                  static_cast<long long>(offset));
       empty = true;
     } else {
-      if (readTrace) note.format(",clamped from %db", size);
+      clampedFrom = size;
       size = n;
     }
   }
@@ -987,8 +1052,13 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
       if (got != size && intoCaller && sparse && !large && !ahead)
         got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size), itemEnd);
       if (got != size && ownBytes && streamDirect(offset, static_cast<unsigned>(size), itemEnd)) {
-        got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
-        if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
+        if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
+          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want);
+          if (got != -2) return got;
+        } else {
+          got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
+          if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
+        }
       } else if (got != size) {
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
                                         sparseReads && !ahead)
@@ -1019,6 +1089,8 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
     }
     if (readTrace) {
       AutoPtr<char> stack = stackIfWanted();
+      FormatStr note;
+      if (clampedFrom != 0) note.format(",clamped from %db", clampedFrom);
       debugMsg("BIO(#%d)::read(%db@%lld%s,sync)%s...\n", static_cast<int>(instanceId), size,
                static_cast<long long>(offset), note.get(), stack.get());
     }

@@ -584,6 +584,8 @@ private:
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
+  bool recordsOsReads() const;
+  int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
   bool hasForeignWriter();
   bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
   bool directCandidate(ReqChunk const& piece) const;

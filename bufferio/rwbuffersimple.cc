@@ -188,7 +188,7 @@ BufferedIOSimple::BufferedIOSimple(BufferedIOSimplePrimitives* p, BufferedIORegi
       pendingFree("BufferedIOSimple::pendingFree", 0), flushList("BufferedIOSimple::flushList", 0),
       freeFlush("BufferedIOSimple::freeFlush", 0), ioDoneHook(*this, &BufferedIOSimple::ioDone),
       gcHook(*this, &BufferedIOSimple::garbageCollect), ioParamWait("BufferedIOSimple::ioParamWait", 0),
-      primitives(p), ioFd(-1), lentCount(0), stdioFd(false) {
+      primitives(p), lentCount(0), stdioFd(false) {
   getPool();
   SimpleWatchThread::getRef()->addCb(&gcHook);
 }
@@ -250,7 +250,7 @@ bool BufferedIOSimple::osOpen(char const* path) {
   if (fd != -1) {
     osFd = fd;
     ioFdError.store(0, std::memory_order_relaxed);
-    ioFd.store(fd, std::memory_order_release);
+    fdState.store(fdWord(fd), std::memory_order_release);
     if (!pathPair.get()) pathPair = OsPathSet::getRef().add(path);
     if (pathPair.get() && pathPair->getCurrentId() == 0ull) OsPathSet::getRef().updateId(pathPair.get(), OsPathId(0));
     pathId = pathPair.get() ? pathPair->getCurrentId() : OsPathId(0);
@@ -279,40 +279,54 @@ bool BufferedIOSimple::osOpen(OsPathId id) {
 // ---- The descriptor's users --------------------------------------------------------------------------
 
 int BufferedIOSimple::takeIoFd() {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
-  int fd = getIoFd();
-  if (fd != -1) ++fdUsers;
-  return fd;
+  uint64_t s = fdState.load(std::memory_order_acquire);
+  do {
+    if (fdOf(s) == -1) return -1;
+  } while (!fdState.compare_exchange_weak(s, s + kFdUser, std::memory_order_acq_rel, std::memory_order_acquire));
+  return static_cast<int>(s & kFdBits);
 }
 
 void BufferedIOSimple::giveIoFd() {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
-  if (fdUsers == 0) {
-    simpleBkpt(__LINE__);
-    return;
+  uint64_t s = fdState.load(std::memory_order_acquire);
+  for (;;) {
+    if (s < kFdUser) {
+      simpleBkpt(__LINE__);
+      return;
+    }
+    if ((s & kFdForgotten) && s < 2 * kFdUser) {
+      // The last user of a forgotten number: nothing else changes the word
+      // now (no thread takes a forgotten number, it is forgotten once, and
+      // osClose waits for no user), so the number is closed before the word
+      // says that nobody uses it, and osClose, once it finds no user, knows
+      // the number is closed.
+      int saved = errno;
+      primitives->close(static_cast<int>(s & kFdBits));
+      errno = saved;
+      fdState.store(kNoFd, std::memory_order_release);
+      return;
+    }
+    if (fdState.compare_exchange_weak(s, s - kFdUser, std::memory_order_acq_rel, std::memory_order_acquire)) return;
   }
-  if (--fdUsers != 0 || forgottenFd == -1) return;
-  // Closed under the lock, so that osClose, once it finds no user, knows
-  // the number is closed.
-  int saved = errno;
-  primitives->close(forgottenFd);
-  errno = saved;
-  forgottenFd = -1;
 }
 
 void BufferedIOSimple::forgetOsFd(int error) {
-  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
   int none = 0;
   ioFdError.compare_exchange_strong(none, error ? error : EIO, std::memory_order_relaxed);
-  long long fd = ioFd.exchange(-1, std::memory_order_acq_rel);
-  if (fd == -1 || !ownsIoFd()) return;
-  if (fdUsers != 0) {
-    forgottenFd = static_cast<int>(fd);
+  uint64_t s = fdState.load(std::memory_order_acquire);
+  for (;;) {
+    if (fdOf(s) == -1) return;
+    // Standard input or output is only dropped, never closed; a number
+    // still in use is closed by its last user.
+    bool owned = ownsIoFd();
+    uint64_t next = !owned ? (s & ~kFdBits) | kNoFd : s < kFdUser ? kNoFd : s | kFdForgotten;
+    if (!fdState.compare_exchange_weak(s, next, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    if (owned && s < kFdUser) {
+      int saved = errno;
+      primitives->close(static_cast<int>(s & kFdBits));
+      errno = saved;
+    }
     return;
   }
-  int saved = errno;
-  primitives->close(static_cast<int>(fd));
-  errno = saved;
 }
 
 // Waits for the I/O in flight and keeps its records and memory until every
@@ -343,12 +357,11 @@ void BufferedIOSimple::osClose() {
   // A reader on its own thread may still be in its calls.
   long long fd = -1;
   for (;;) {
-    {
-      VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(fdLock);
-      if (fdUsers == 0) {
-        fd = ioFd.exchange(-1);
-        break;
-      }
+    uint64_t s = fdState.load(std::memory_order_acquire);
+    if (s < kFdUser && !(s & kFdForgotten)) {
+      if (!fdState.compare_exchange_strong(s, kNoFd, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      fd = (s & kFdBits) == kNoFd ? -1 : static_cast<long long>(s & kFdBits);
+      break;
     }
     lock.unlock();
     waitMsec(1);

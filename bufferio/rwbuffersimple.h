@@ -298,7 +298,7 @@ public:
   // Worker: whether a failed descriptor is the file's to close.
   bool ownsIoFd() const { return !stdioFd.load(std::memory_order_acquire); }
   // The descriptor as the workers see it.
-  int getIoFd() const { return static_cast<int>(ioFd.load(std::memory_order_acquire)); }
+  int getIoFd() const { return fdOf(fdState.load(std::memory_order_acquire)); }
   BufferedIOSimplePrimitives* getPrimitives() const { return primitives; }
   unsigned getLentCount() const { return lentCount.load(std::memory_order_relaxed); }
   unsigned getPendingCount() const { return pendingIO.size(); }
@@ -327,12 +327,22 @@ private:
   DLinkedList<IOParamSimple> ioParamWait;
   AutoReleasePtr<OsPathPair> pathPair;
   BufferedIOSimplePrimitives* primitives;
-  std::atomic<long long> ioFd;
+  // The descriptor and its users in one word, so that a thread takes and
+  // gives it back with one atomic step each, and the users it counts are
+  // always those of the number it holds: the number (kNoFd: none), whether
+  // it was forgotten while threads still used it (new takers then get none,
+  // and the last one to give it back closes it; the number stays in the
+  // word until then) and, above, the number of users.
+  static constexpr uint64_t kFdBits = 0xFFFFFFFFull;
+  static constexpr uint64_t kNoFd = kFdBits;
+  static constexpr uint64_t kFdForgotten = 1ull << 32;
+  static constexpr uint64_t kFdUser = 1ull << 33;
+  static uint64_t fdWord(int fd) { return static_cast<uint32_t>(fd); }
+  static int fdOf(uint64_t word) {
+    return (word & kFdForgotten) || (word & kFdBits) == kNoFd ? -1 : static_cast<int>(word & kFdBits);
+  }
+  std::atomic<uint64_t> fdState{kNoFd};
   std::atomic<int> ioFdError{0};
-  // Guards the users of the descriptor and the forgotten one they keep open.
-  mutable VexmarPosix::JMutex fdLock;
-  unsigned fdUsers = 0;
-  int forgottenFd = -1;
   std::atomic<unsigned> lentCount;
   std::atomic<bool> stdioFd;
   // The file's system refuses reads of what it holds in memory only.
