@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@
 namespace mxflookupreal {
 
 using M = MxfTypes;
+
+// The numbers 0 .. n-1 in an order of the seed's: the order a test asks
+// again for answers it was given.
+inline std::vector<unsigned long long> shuffled(unsigned long long n, unsigned seed) {
+  std::vector<unsigned long long> order(n);
+  for (unsigned long long i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  return order;
+}
 
 // How the essence of a fixture is coded, for the picture-type parser.
 enum Coding { codingOther, codingMpeg2, codingAvc };

@@ -75,12 +75,7 @@ struct Opened {
   MediaClipDesc const* clip = nullptr;
 };
 
-std::vector<unsigned long long> shuffled(unsigned long long n, unsigned seed) {
-  std::vector<unsigned long long> order(n);
-  for (unsigned long long i = 0; i < n; ++i) order[i] = i;
-  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
-  return order;
-}
+using mxflookupreal::shuffled;
 
 }  // namespace mxfplaceagain_test
 
