@@ -22,6 +22,7 @@
 
 #include "foundation/bridge.h"
 #include "foundation/locks.h"
+#include "mediarecords.h"
 #include "mxf/index/container.h"
 #include "mxf/gc/mxfelemnode.h"
 #include "mxf/tree/mxfio.h"
@@ -34,6 +35,20 @@
 namespace mxflookupreal {
 
 using M = MxfTypes;
+
+// Every field of a sample's placement, as one line.
+inline std::string describeSample(MediaSampleDesc const& s) {
+  std::string t = std::to_string(s.sampleCount) + " s" + std::to_string(s.sample) + " d" +
+                  std::to_string(s.dataSample) + " c" + std::to_string(s.info.coding) + " r" +
+                  std::to_string(s.info.refType) + " do" + std::to_string(s.info.displayOffset) + " to" +
+                  std::to_string(s.info.temporalOffset) + " z" + std::to_string(s.info.size) + " n" +
+                  std::to_string(s.numChunks) + " @" + std::to_string(s.chunks[0].offset) + "+" +
+                  std::to_string(s.chunks[0].size) + " p" + std::to_string(s.prefixSize) + " g" +
+                  std::to_string(s.gap) + " w" + std::to_string(s.isWrapped) + " y" +
+                  std::to_string(s.synthesized) + " tc" + std::to_string(s.tcAvail);
+  if (s.timecode.isValid()) t += " " + vxtest::str(s.timecode.toString());
+  return t;
+}
 
 // The numbers 0 .. n-1 in an order of the seed's: the order a test asks
 // again for answers it was given.

@@ -25,19 +25,7 @@ using mxfmpeglookuptest::Lookup;
 using mxfmpeglookuptest::Movie;
 using mxfmpeglookuptest::Picture;
 
-// Every field a placement writes, as one line.
-std::string describe(MediaSampleDesc const& s) {
-  std::string t = std::to_string(s.sampleCount) + " s" + std::to_string(s.sample) + " d" +
-                  std::to_string(s.dataSample) + " c" + std::to_string(s.info.coding) + " r" +
-                  std::to_string(s.info.refType) + " do" + std::to_string(s.info.displayOffset) + " to" +
-                  std::to_string(s.info.temporalOffset) + " z" + std::to_string(s.info.size) + " n" +
-                  std::to_string(s.numChunks) + " @" + std::to_string(s.chunks[0].offset) + "+" +
-                  std::to_string(s.chunks[0].size) + " p" + std::to_string(s.prefixSize) + " g" +
-                  std::to_string(s.gap) + " w" + std::to_string(s.isWrapped) + " y" +
-                  std::to_string(s.synthesized) + " tc" + std::to_string(s.tcAvail);
-  if (s.timecode.isValid()) t += " " + vxtest::str(s.timecode.toString());
-  return t;
-}
+using mxflookupreal::describeSample;
 
 // The file's picture lookup, read and assembled as a media object does.
 struct Opened {
@@ -57,7 +45,7 @@ struct Opened {
     OpResult r;
     if (!lookup->getMediaOffset(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), s, r))
       return "refused";
-    return describe(s);
+    return describeSample(s);
   }
   Movie movie;
   M::ElemId id;

@@ -22,20 +22,11 @@
 
 namespace mxfplaceagain_test {
 
-// Every field a placement through a clip writes, as one line.
+// Every field a placement through a clip writes, as one line: the
+// sample's and the movie's parts.
 std::string describe(MediaSampleInMovie const& s) {
-  std::string t = std::to_string(s.sampleCount) + " s" + std::to_string(s.sample) + " d" +
-                  std::to_string(s.dataSample) + " c" + std::to_string(s.info.coding) + " r" +
-                  std::to_string(s.info.refType) + " do" + std::to_string(s.info.displayOffset) + " to" +
-                  std::to_string(s.info.temporalOffset) + " z" + std::to_string(s.info.size) + " n" +
-                  std::to_string(s.numChunks) + " @" + std::to_string(s.chunks[0].offset) + "+" +
-                  std::to_string(s.chunks[0].size) + " p" + std::to_string(s.prefixSize) + " g" +
-                  std::to_string(s.gap) + " w" + std::to_string(s.isWrapped) + " y" +
-                  std::to_string(s.synthesized) + " tc" + std::to_string(s.tcAvail) + " t" +
-                  std::to_string(s.track) + " k" + std::to_string(s.clip) + " f" + std::to_string(s.pathId.getId()) + " m" +
-                  std::to_string(s.closeOther) + (s.mediaId ? " id" : " noid");
-  if (s.timecode.isValid()) t += " " + vxtest::str(s.timecode.toString());
-  return t;
+  return mxflookupreal::describeSample(s) + " t" + std::to_string(s.track) + " k" + std::to_string(s.clip) + " f" +
+         std::to_string(s.pathId.getId()) + " m" + std::to_string(s.closeOther) + (s.mediaId ? " id" : " noid");
 }
 
 // The movie's picture track, opened as a host opens it.
