@@ -485,6 +485,14 @@ long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, un
   return got;
 }
 
+bool BufferedIO::chunkInTheWay(uint64_t offset, uint64_t end, bool large, IntChunk** next) {
+  IntChunk* c = addrList.getHeadClient();
+  for (; c && c->getOffset() < end; c = c->getNextAddr())
+    if (c->getEnd() > offset && !(large && matchesFile(*c))) return true;
+  if (next) *next = c;
+  return false;
+}
+
 // Whether a back-end read is timed or logged (directRun then records it).
 bool BufferedIO::recordsOsReads() const {
   return registry.isLogging() || (stats && stats->getStats(selOsRead) != nullptr);
@@ -501,9 +509,7 @@ bool BufferedIO::recordsOsReads() const {
 // held and nothing done when a chunk stands in the way.
 int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
   uint64_t const end = offset + size;
-  bool const large = size >= kDirectReadMin;
-  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
-    if (c->getEnd() > offset && !(large && matchesFile(*c))) return -2;
+  if (chunkInTheWay(offset, end, size >= kDirectReadMin)) return -2;
   uint64_t const ownWas = ownEnd, seqStartWas = seqStart, seqEndWas = seqEnd;
   ++ioOps.os.reads;
   ioOps.os.readBytes += size;
@@ -573,9 +579,8 @@ int BufferedIO::readUncached(Guard& guard, uint64_t offset, unsigned char* buffe
                              bool withPiece) {
   uint64_t end = offset + size;
   bool const large = size >= kDirectReadMin;
-  IntChunk* c = addrList.getHeadClient();
-  for (; c && c->getOffset() < end; c = c->getNextAddr())
-    if (c->getEnd() > offset && !(large && matchesFile(*c))) return -2;
+  IntChunk* c = nullptr;
+  if (chunkInTheWay(offset, end, large, &c)) return -2;
   if (atHand) return readAtHand(guard, offset, buffer, size) ? static_cast<int>(size) : -3;
   int error = 0;
   long got;
@@ -773,9 +778,7 @@ bool BufferedIO::readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, 
     guard.lock();
     if (other) return false;
   }
-  uint64_t const end = rr.offset + n;
-  for (IntChunk* c = addrList.getHeadClient(); c && c->getOffset() < end; c = c->getNextAddr())
-    if (c->getEnd() > rr.offset) return false;
+  if (chunkInTheWay(rr.offset, rr.offset + n, false)) return false;
   vendrix_OBUF* ob = obufAllocate(n, false);
   if (!ob) return false;
   SegVec segs;

@@ -110,6 +110,7 @@ constexpr size_t kChunkWordAt = offsetof(MediaSampleDesc, tcAvail);
 static_assert(offsetof(MediaSampleDesc, synthesized) == kChunkWordAt + 1 &&
                   offsetof(MediaSampleDesc, numChunks) == kChunkWordAt + 4 && sizeof(MediaSampleDesc::numChunks) == 4,
               "tcAvail, synthesized, two bytes of padding and numChunks fill one word");
+static_assert(std::endian::native == std::endian::little, "the word's bytes lie in memory lowest first");
 constexpr uint64_t kOneChunk = uint64_t{1} << 32;
 constexpr uint64_t kTcWrittenBit = uint64_t{1} << 16;
 inline uint64_t flagsWord(bool tcAvail, bool tcWritten) {
