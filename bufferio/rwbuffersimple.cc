@@ -605,33 +605,47 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
     error = EBADF;
     return -1;
   }
-  SimpleIOStruct job;
-  job.op = SimpleIOStruct::opRead;
-  job.offset = offset;
-  job.bio = this;
-  job.setHandle(fd);
-  FixedMinVector<struct iovec, 16u> iovs;
   unsigned long long total = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    struct iovec v;
-    v.iov_base = segs[i].base;
-    v.iov_len = segs[i].getSize();
-    iovs.push_back(v);
-    total += v.iov_len;
-  }
+  for (unsigned i = 0; i < count; ++i) total += segs[i].getSize();
   if (total > 0x7FFFFFFFull) {
     giveIoFd();
     error = EINVAL;
     return -1;
   }
+  // Into one segment the first call is made here, and one that brings
+  // every byte is the whole read, as most are; any other answer is the
+  // job's first call, and the job goes on from it with its retries.
+  SimpleIOThread::FirstCall first{0, 0};
+  bool const oneSegment = count == 1 && total > 0;
+  if (oneSegment) {
+    errno = 0;
+    first.last = primitives->pread(fd, segs[0].base, static_cast<size_t>(total), offset);
+    first.err = errno;
+    if (first.last > 0 && static_cast<unsigned long long>(first.last) >= total) {
+      giveIoFd();
+      return static_cast<long>(total);
+    }
+  }
+  SimpleIOStruct job;
+  job.op = SimpleIOStruct::opRead;
+  job.offset = offset;
+  job.bio = this;
+  job.setHandle(fd);
   job.numBytes = static_cast<unsigned>(total);
+  FixedMinVector<struct iovec, 16u> iovs;
   if (count == 1) {
     job.buffer = segs[0].base;
   } else {
+    for (unsigned i = 0; i < count; ++i) {
+      struct iovec v;
+      v.iov_base = segs[i].base;
+      v.iov_len = segs[i].getSize();
+      iovs.push_back(v);
+    }
     job.iov = &iovs[0];
     job.iovCount = count;
   }
-  int err = SimpleIOThread::transfer(job, nullptr);
+  int err = SimpleIOThread::transfer(job, nullptr, oneSegment ? &first : nullptr);
   giveIoFd();
   if (err) {
     error = err;

@@ -251,10 +251,19 @@ public:
   void mainLoop() override;
   AutoPtr<char> toString() const override;
 
+  // The answer of a job's first call that the calling thread made itself
+  // (the bytes, or -1, and errno after it).
+  struct FirstCall {
+    long last;
+    int err;
+  };
+
   // Runs the job's calls with retries; sets result, returns the error. On
   // a worker (self), or with self null on the calling thread; the caller
-  // has taken the file's descriptor (the job's handle) for it.
-  static int transfer(SimpleIOStruct& job, SimpleIOThread* self);
+  // has taken the file's descriptor (the job's handle) for it. With first,
+  // the job's first call was made already and answered so: the job goes
+  // on from there as if it had made that call here.
+  static int transfer(SimpleIOStruct& job, SimpleIOThread* self, FirstCall const* first = nullptr);
 
 private:
   int perform(SimpleIOStruct& job);

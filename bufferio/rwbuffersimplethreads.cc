@@ -257,7 +257,7 @@ void advanceSegments(SimpleIOStruct& job, unsigned n) {
 // The calls of one job with the retries: on a worker (which brackets each
 // call for the pool's watcher), or on the thread of a synchronous reader
 // (worker null) that reads straight into its own memory.
-int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker) {
+int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker, FirstCall const* first) {
   BufferedIOSimple* bio = static_cast<BufferedIOSimple*>(job.bio);
   BufferedIOSimplePrimitives* prim = bio->getPrimitives();
   int fd = job.getHandle();
@@ -295,11 +295,17 @@ int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker) {
       bool isWrite = job.op == SimpleIOStruct::opWrite;
       long last = 0;
       while (remaining > 0) {
-        if (worker) worker->beginBlockingIO();
-        errno = 0;
-        last = oneCall(prim, isWrite, fd, job, addr, remaining, offset);
-        err = errno;
-        if (worker) worker->endBlockingIO();
+        if (first) {
+          last = first->last;
+          err = first->err;
+          first = nullptr;
+        } else {
+          if (worker) worker->beginBlockingIO();
+          errno = 0;
+          last = oneCall(prim, isWrite, fd, job, addr, remaining, offset);
+          err = errno;
+          if (worker) worker->endBlockingIO();
+        }
         if (last <= 0) break;
         unsigned moved = static_cast<unsigned long>(last) < remaining ? static_cast<unsigned>(last) : remaining;
         remaining -= moved;
