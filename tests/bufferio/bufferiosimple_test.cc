@@ -331,6 +331,44 @@ TEST_F(BufferedIOSimpleTest, FailedReadsOnTheCallersThreadAreReportedAsBefore) {
   }
 }
 
+// A read into the caller's memory (a large one, or a stream's read of its
+// own bytes) whose first call does not bring every byte goes on as a
+// worker's read would: after part of the bytes, the rest is asked for
+// where they stopped; after a failure that is retried, the whole read is
+// asked for again, with one "will retry" line.
+TEST_F(BufferedIOSimpleTest, ReadsOnTheCallersThreadGoOnAfterAnIncompleteFirstCall) {
+  struct Case {
+    char const* what;
+    uint64_t offset;
+    int size;
+    simtest::Answer first;
+    std::vector<uint64_t> offsets;   // of the preads, in order
+    unsigned retries;
+  } const cases[] = {
+      {"part, large", 100000, 65536, {100, 0}, {100000, 100100}, 0},
+      {"failure, large", 100000, 65536, {-1, EBADF}, {100000, 100000}, 1},
+      {"part, own bytes", 0, static_cast<int>(BufferedIO::kStreamDirectMin), {100, 0}, {0, 100}, 0},
+      {"failure, own bytes", 0, static_cast<int>(BufferedIO::kStreamDirectMin), {-1, EBADF}, {0, 0}, 1},
+  };
+  for (Case const& c : cases) {
+    simtest::reset();
+    std::vector<uint8_t> const data = bytes(200000, 12);
+    simtest::setContents("rp", data);
+    SimFile f("rp", BasicIOTypes::ro, BasicIOTypes::noStripe);
+    ASSERT_TRUE(f.get()) << c.what;
+    simtest::scriptReads({c.first});
+    std::vector<uint8_t> buf(static_cast<size_t>(c.size));
+    std::string out = vxtest::captured([&] { EXPECT_EQ(f->read(c.offset, buf.data(), c.size), c.size) << c.what; });
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + static_cast<long>(c.offset))) << c.what;
+    EXPECT_EQ(vxtest::countOf(out, "will retry in "), c.retries) << c.what << out;
+    std::vector<uint64_t> offsets;
+    for (simtest::Call const& call : simtest::calls())
+      if (call.op == simtest::Call::pread) offsets.push_back(call.offset);
+    EXPECT_EQ(offsets, c.offsets) << c.what;
+    vxtest::captured([&] { f.close(); });
+  }
+}
+
 // A worker still writing a block (its first pwrite moved part of it, the
 // second is about to go out with the descriptor's number) when a read on
 // another thread fails and the file forgets its descriptor: the number is
