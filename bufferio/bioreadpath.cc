@@ -1027,15 +1027,21 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   // and the reader's own reads find them, as without read-ahead (large ones
   // straight into its memory, small ones through its own blocks), so each
   // byte is copied once less and no hand-over between threads is waited
-  // for. The look-ahead beyond this read is told before it is read.
-  if (ahead && direct && osHintsReadAhead()) {
-    hintAheadLokd(offset + static_cast<unsigned>(size));
-    ahead = false;
-  }
+  // for. The look-ahead beyond this read is told before it is read. While
+  // the system holds the stream's bytes in memory, though, telling it only
+  // hands a worker a walk over pages that are there already, once a block:
+  // a read that goes straight into the caller's memory is then read at
+  // hand first (hintLater), and the first one whose bytes are not all in
+  // memory makes the stream cold, told from then on.
+  bool hinting = ahead && direct && osHintsReadAhead();
+  if (hinting) ahead = false;
   if (ahead && !osReadsAtHand()) aheadCold = true;
   bool warmAhead = ahead && !aheadCold;
   bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near, large && direct && !ahead);
   bool intoCaller = direct && (ahead ? large && warmAhead : !stream || large || sparse);
+  bool hintLater = hinting && !aheadCold && osReadsAtHand() && !sparse &&
+                   (intoCaller || (static_cast<unsigned>(size) >= kStreamDirectMin && itemEnd == 0));
+  if (hinting && !hintLater) hintAheadLokd(offset + static_cast<unsigned>(size));
   // A stream's read of kStreamDirectMin bytes or more that no chunk holds
   // may go straight into the caller's memory too (streamDirect); one that
   // a chunk overlaps goes through the cache.
@@ -1061,6 +1067,16 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
         } else {
           got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
           if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
+        }
+      } else if (got != size && hintLater) {
+        got = readUncached(guard, offset, to, static_cast<unsigned>(size), true, false);
+        if (got == -3) {
+          // Not all in memory: the stream is cold from here, told ahead of
+          // its reads, and this one goes as it would have gone.
+          aheadCold = true;
+          hintLater = false;
+          hintAheadLokd(offset + static_cast<unsigned>(size));
+          got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), false, sparseReads) : -2;
         }
       } else if (got != size) {
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
@@ -1097,6 +1113,9 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
       debugMsg("BIO(#%d)::read(%db@%lld%s,sync)%s...\n", static_cast<int>(instanceId), size,
                static_cast<long long>(offset), note.get(), stack.get());
     }
+    // A read that met the cache or the writer before the system: told as
+    // every read of a cold stream is.
+    if (hintLater) hintAheadLokd(offset + static_cast<unsigned>(size));
     BufferedReadWait waiter(*this, registry);
     PendingReq* req = waiter.getPendingReq();
     if (!req) {
