@@ -150,15 +150,33 @@ void BufferedIO::readAheadLokd(uint64_t from) {
 // The system's read-ahead of a stream of synchronous reads: the bytes from
 // the end of what was told before (or of the latest read) up to the
 // look-ahead beyond the latest read, once a block of them is due (or the
-// rest of the file).
+// rest of the file). While the stream is warm and the system answers reads
+// at hand, the range is told only when its first or last byte is not in
+// memory (which makes the stream cold): telling the system of pages it
+// holds costs a worker's hand-over and a walk over them, for nothing.
 void BufferedIO::hintAheadLokd(uint64_t from) {
   uint64_t look = getLookAheadBytes();
   uint64_t bs = blockSize.get();
   uint64_t start = std::max(aheadEnd, from);
   uint64_t target = std::min<uint64_t>(fileSize, from + look);
   if (target <= start || (target - start < bs && target != fileSize)) return;
+  if (!aheadCold && osReadsAtHand()) {
+    if (byteAtHand(start) && byteAtHand(target - 1)) {
+      aheadEnd = target;
+      return;
+    }
+    aheadCold = true;
+  }
   if (!osHintReadAhead(start, target - start)) return;
   aheadEnd = target;
+}
+
+// Whether the system holds the byte at offset in memory: a read of it at
+// hand, into scratch memory, that nothing counts.
+bool BufferedIO::byteAtHand(uint64_t offset) {
+  unsigned char byte;
+  MemSegment seg(&byte, 1);
+  return osReadAtHand(offset, &seg, 1);
 }
 
 bool BufferedIO::extractSegs(PendingReq& req, bool local) {
@@ -1032,7 +1050,8 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   // hands a worker a walk over pages that are there already, once a block:
   // a read that goes straight into the caller's memory is then read at
   // hand first (hintLater), and the first one whose bytes are not all in
-  // memory makes the stream cold, told from then on.
+  // memory makes the stream cold, told from then on (other reads look
+  // whether the range to tell is in memory, hintAheadLokd).
   bool hinting = ahead && direct && osHintsReadAhead();
   if (hinting) ahead = false;
   if (ahead && !osReadsAtHand()) aheadCold = true;
