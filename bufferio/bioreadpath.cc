@@ -572,6 +572,40 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
   return static_cast<int>(size);
 }
 
+// A warm read-ahead stream's read straight into the caller's memory, at
+// hand (hintLater), that nothing times or logs, as readUncached would do
+// it, but with the file lock let go only once: before the system read, the
+// object's state is set as a read of every byte leaves it (the back-end
+// read counted, the stream's end moved); a read that did not find every
+// byte in memory takes the lock again and sets it back (the stream's range
+// only when no other read moved it meanwhile). The bytes with the lock
+// released, or with the lock held and nothing done -2 when a chunk stands
+// in the way, -3 when the bytes were not all at hand.
+int BufferedIO::readAheadAtHand(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
+  uint64_t const end = offset + size;
+  if (chunkInTheWay(offset, end, size >= kDirectReadMin)) return -2;
+  uint64_t const seqStartWas = seqStart, seqEndWas = seqEnd;
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += size;
+  seqStart = offset;
+  seqEnd = end;
+  bool const drop = deferredReleases.size() != 0;
+  guard.unlock();
+  MemSegment seg(buffer, size);
+  if (osReadAtHand(offset, &seg, 1)) {
+    if (drop) releaseDeferred();
+    return static_cast<int>(size);
+  }
+  guard.lock();
+  --ioOps.os.reads;
+  ioOps.os.readBytes -= size;
+  if (seqStart == offset && seqEnd == end) {
+    seqStart = seqStartWas;
+    seqEnd = seqEndWas;
+  }
+  return -3;
+}
+
 // Whether the file holds every byte the chunk caches: nothing written to it
 // waits in memory (dirty, or queued behind a read in flight) and it is no
 // hole of bytes the file does not have.
@@ -1088,7 +1122,12 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
           if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
         }
       } else if (got != size && hintLater) {
-        got = readUncached(guard, offset, to, static_cast<unsigned>(size), true, false);
+        if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
+          got = readAheadAtHand(guard, offset, to, static_cast<unsigned>(size));
+          if (got >= 0) return got;
+        } else {
+          got = readUncached(guard, offset, to, static_cast<unsigned>(size), true, false);
+        }
         if (got == -3) {
           // Not all in memory: the stream is cold from here, told ahead of
           // its reads, and this one goes as it would have gone.
