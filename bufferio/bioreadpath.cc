@@ -1092,7 +1092,9 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   bool warmAhead = ahead && !aheadCold;
   bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near, large && direct && !ahead);
   bool intoCaller = direct && (ahead ? large && warmAhead : !stream || large || sparse);
-  bool hintLater = hinting && !aheadCold && osReadsAtHand() && !sparse &&
+  // Not while the reads are sparse: a large read then brings the piece
+  // behind it along (readWithPiece), as without read-ahead.
+  bool hintLater = hinting && !aheadCold && osReadsAtHand() && !sparse && !sparseReads &&
                    (intoCaller || (static_cast<unsigned>(size) >= kStreamDirectMin && itemEnd == 0));
   if (hinting && !hintLater) hintAheadLokd(offset + static_cast<unsigned>(size));
   // A stream's read of kStreamDirectMin bytes or more that no chunk holds
@@ -1134,7 +1136,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
           aheadCold = true;
           hintLater = false;
           hintAheadLokd(offset + static_cast<unsigned>(size));
-          got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), false, sparseReads) : -2;
+          got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), false, false) : -2;
         }
       } else if (got != size) {
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
