@@ -151,9 +151,11 @@ void BufferedIO::readAheadLokd(uint64_t from) {
 // the end of what was told before (or of the latest read) up to the
 // look-ahead beyond the latest read, once a block of them is due (or the
 // rest of the file). While the stream is warm and the system answers reads
-// at hand, the range is told only when its first or last byte is not in
-// memory (which makes the stream cold): telling the system of pages it
-// holds costs a worker's hand-over and a walk over them, for nothing.
+// at hand, the range is told only when its last byte is not in memory
+// (which makes the stream cold): telling the system of pages it holds
+// costs a worker's hand-over and a walk over them, for nothing. The last
+// byte is the one the system would read last; the range's first bytes
+// follow those the previous look found.
 void BufferedIO::hintAheadLokd(uint64_t from) {
   uint64_t look = getLookAheadBytes();
   uint64_t bs = blockSize.get();
@@ -161,7 +163,7 @@ void BufferedIO::hintAheadLokd(uint64_t from) {
   uint64_t target = std::min<uint64_t>(fileSize, from + look);
   if (target <= start || (target - start < bs && target != fileSize)) return;
   if (!aheadCold && osReadsAtHand()) {
-    if (byteAtHand(start) && byteAtHand(target - 1)) {
+    if (byteAtHand(target - 1)) {
       aheadEnd = target;
       return;
     }
