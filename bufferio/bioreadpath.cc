@@ -574,40 +574,6 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
   return static_cast<int>(size);
 }
 
-// A warm read-ahead stream's read straight into the caller's memory, at
-// hand (hintLater), that nothing times or logs, as readUncached would do
-// it, but with the file lock let go only once: before the system read, the
-// object's state is set as a read of every byte leaves it (the back-end
-// read counted, the stream's end moved); a read that did not find every
-// byte in memory takes the lock again and sets it back (the stream's range
-// only when no other read moved it meanwhile). The bytes with the lock
-// released, or with the lock held and nothing done -2 when a chunk stands
-// in the way, -3 when the bytes were not all at hand.
-int BufferedIO::readAheadAtHand(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size) {
-  uint64_t const end = offset + size;
-  if (chunkInTheWay(offset, end, size >= kDirectReadMin)) return -2;
-  uint64_t const seqStartWas = seqStart, seqEndWas = seqEnd;
-  ++ioOps.os.reads;
-  ioOps.os.readBytes += size;
-  seqStart = offset;
-  seqEnd = end;
-  bool const drop = deferredReleases.size() != 0;
-  guard.unlock();
-  MemSegment seg(buffer, size);
-  if (osReadAtHand(offset, &seg, 1)) {
-    if (drop) releaseDeferred();
-    return static_cast<int>(size);
-  }
-  guard.lock();
-  --ioOps.os.reads;
-  ioOps.os.readBytes -= size;
-  if (seqStart == offset && seqEnd == end) {
-    seqStart = seqStartWas;
-    seqEnd = seqEndWas;
-  }
-  return -3;
-}
-
 // Whether the file holds every byte the chunk caches: nothing written to it
 // waits in memory (dirty, or queued behind a read in flight) and it is no
 // hole of bytes the file does not have.
@@ -1081,24 +1047,24 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   // and the reader's own reads find them, as without read-ahead (large ones
   // straight into its memory, small ones through its own blocks), so each
   // byte is copied once less and no hand-over between threads is waited
-  // for. The look-ahead beyond this read is told before it is read. While
-  // the system holds the stream's bytes in memory, though, telling it only
-  // hands a worker a walk over pages that are there already, once a block:
-  // a read that goes straight into the caller's memory is then read at
-  // hand first (hintLater), and the first one whose bytes are not all in
-  // memory makes the stream cold, told from then on (other reads look
-  // whether the range to tell is in memory, hintAheadLokd).
+  // for. The look-ahead beyond this read is told before it is read (while
+  // the system holds the stream's bytes in memory, hintAheadLokd only looks
+  // whether it does).
   bool hinting = ahead && direct && osHintsReadAhead();
-  if (hinting) ahead = false;
+  if (hinting) {
+    hintAheadLokd(offset + static_cast<unsigned>(size));
+    ahead = false;
+  }
   if (ahead && !osReadsAtHand()) aheadCold = true;
   bool warmAhead = ahead && !aheadCold;
   bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near, large && direct && !ahead);
   bool intoCaller = direct && (ahead ? large && warmAhead : !stream || large || sparse);
-  // Not while the reads are sparse: a large read then brings the piece
-  // behind it along (readWithPiece), as without read-ahead.
-  bool hintLater = hinting && !aheadCold && osReadsAtHand() && !sparse && !sparseReads &&
-                   (intoCaller || (static_cast<unsigned>(size) >= kStreamDirectMin && itemEnd == 0));
-  if (hinting && !hintLater) hintAheadLokd(offset + static_cast<unsigned>(size));
+  // While such a stream's bytes are all in memory (it was told nothing), a
+  // read of kStreamDirectMin bytes or more of it goes as without
+  // read-ahead, in one system read of its own bytes: its block would cost a
+  // copy more, and there is nothing to wait for.
+  bool ownWarm = hinting && !aheadCold && osReadsAtHand() && !intoCaller &&
+                 static_cast<unsigned>(size) >= kStreamDirectMin && itemEnd == 0;
   // A stream's read of kStreamDirectMin bytes or more that no chunk holds
   // may go straight into the caller's memory too (streamDirect); one that
   // a chunk overlaps goes through the cache.
@@ -1125,20 +1091,12 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
           got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
           if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
         }
-      } else if (got != size && hintLater) {
+      } else if (got != size && ownWarm) {
         if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
-          got = readAheadAtHand(guard, offset, to, static_cast<unsigned>(size));
-          if (got >= 0) return got;
+          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want);
+          if (got != -2) return got;
         } else {
-          got = readUncached(guard, offset, to, static_cast<unsigned>(size), true, false);
-        }
-        if (got == -3) {
-          // Not all in memory: the stream is cold from here, told ahead of
-          // its reads, and this one goes as it would have gone.
-          aheadCold = true;
-          hintLater = false;
-          hintAheadLokd(offset + static_cast<unsigned>(size));
-          got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), false, false) : -2;
+          got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
         }
       } else if (got != size) {
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
@@ -1175,9 +1133,6 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
       debugMsg("BIO(#%d)::read(%db@%lld%s,sync)%s...\n", static_cast<int>(instanceId), size,
                static_cast<long long>(offset), note.get(), stack.get());
     }
-    // A read that met the cache or the writer before the system: told as
-    // every read of a cold stream is.
-    if (hintLater) hintAheadLokd(offset + static_cast<unsigned>(size));
     BufferedReadWait waiter(*this, registry);
     PendingReq* req = waiter.getPendingReq();
     if (!req) {

@@ -591,7 +591,6 @@ private:
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool recordsOsReads() const;
   int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
-  int readAheadAtHand(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size);
   bool hasForeignWriter();
   bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
   bool directCandidate(ReqChunk const& piece) const;
