@@ -150,15 +150,35 @@ void BufferedIO::readAheadLokd(uint64_t from) {
 // The system's read-ahead of a stream of synchronous reads: the bytes from
 // the end of what was told before (or of the latest read) up to the
 // look-ahead beyond the latest read, once a block of them is due (or the
-// rest of the file).
+// rest of the file). While the stream is warm and the system answers reads
+// at hand, the range is told only when its last byte is not in memory
+// (which makes the stream cold): telling the system of pages it holds
+// costs a worker's hand-over and a walk over them, for nothing. The last
+// byte is the one the system would read last; the range's first bytes
+// follow those the previous look found.
 void BufferedIO::hintAheadLokd(uint64_t from) {
   uint64_t look = getLookAheadBytes();
   uint64_t bs = blockSize.get();
   uint64_t start = std::max(aheadEnd, from);
   uint64_t target = std::min<uint64_t>(fileSize, from + look);
   if (target <= start || (target - start < bs && target != fileSize)) return;
+  if (!aheadCold && osReadsAtHand()) {
+    if (byteAtHand(target - 1)) {
+      aheadEnd = target;
+      return;
+    }
+    aheadCold = true;
+  }
   if (!osHintReadAhead(start, target - start)) return;
   aheadEnd = target;
+}
+
+// Whether the system holds the byte at offset in memory: a read of it at
+// hand, into scratch memory, that nothing counts.
+bool BufferedIO::byteAtHand(uint64_t offset) {
+  unsigned char byte;
+  MemSegment seg(&byte, 1);
+  return osReadAtHand(offset, &seg, 1);
 }
 
 bool BufferedIO::extractSegs(PendingReq& req, bool local) {
@@ -1027,8 +1047,11 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   // and the reader's own reads find them, as without read-ahead (large ones
   // straight into its memory, small ones through its own blocks), so each
   // byte is copied once less and no hand-over between threads is waited
-  // for. The look-ahead beyond this read is told before it is read.
-  if (ahead && direct && osHintsReadAhead()) {
+  // for. The look-ahead beyond this read is told before it is read (while
+  // the system holds the stream's bytes in memory, hintAheadLokd only looks
+  // whether it does).
+  bool hinting = ahead && direct && osHintsReadAhead();
+  if (hinting) {
     hintAheadLokd(offset + static_cast<unsigned>(size));
     ahead = false;
   }
@@ -1036,6 +1059,12 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   bool warmAhead = ahead && !aheadCold;
   bool sparse = !empty && noteSparse(offset, static_cast<unsigned>(size), near, large && direct && !ahead);
   bool intoCaller = direct && (ahead ? large && warmAhead : !stream || large || sparse);
+  // While such a stream's bytes are all in memory (it was told nothing), a
+  // read of kStreamDirectMin bytes or more of it goes as without
+  // read-ahead, in one system read of its own bytes: its block would cost a
+  // copy more, and there is nothing to wait for.
+  bool ownWarm = hinting && !aheadCold && osReadsAtHand() && !intoCaller &&
+                 static_cast<unsigned>(size) >= kStreamDirectMin && itemEnd == 0;
   // A stream's read of kStreamDirectMin bytes or more that no chunk holds
   // may go straight into the caller's memory too (streamDirect); one that
   // a chunk overlaps goes through the cache.
@@ -1061,6 +1090,13 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
         } else {
           got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
           if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
+        }
+      } else if (got != size && ownWarm) {
+        if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
+          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want);
+          if (got != -2) return got;
+        } else {
+          got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
         }
       } else if (got != size) {
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,

@@ -569,6 +569,7 @@ private:
   void startRead(IntChunk& chunk);
   void readAheadLokd(uint64_t from);
   void hintAheadLokd(uint64_t from);
+  bool byteAtHand(uint64_t offset);
   void searchWriter(Guard& guard, PendingReq& req, uint64_t offset, unsigned size);
   bool refusedAsThrash(unsigned size, uint64_t offset, bool sync);
   // stamped: the time of the copy is read anew; false right after the

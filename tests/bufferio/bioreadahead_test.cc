@@ -332,3 +332,54 @@ TEST_F(ReadAheadTest, AHintStuckInTheSystemNeverHoldsTheReaderUp) {
   EXPECT_EQ(std::count(read.begin(), read.end(), 1u), static_cast<long>(data.size()));
   EXPECT_EQ(*std::max_element(told.begin(), told.end()), 1u);
 }
+
+// Where the system both reads ahead when told and answers reads at hand, a
+// stream whose bytes it holds is told nothing, whether its reads go
+// through the blocks (1,000 bytes) or straight into the reader's memory
+// (40,960), and its workers read nothing; the first time the stream's
+// bytes are not all in memory it turns cold, and from then on its
+// look-ahead is told. Every byte read is the file's.
+TEST_F(ReadAheadTest, AWarmStreamIsToldNothingUntilItsBytesAreNotInMemory) {
+  for (unsigned request : {1000u, 40960u}) {
+    SCOPED_TRACE(request);
+    simtest::reset();
+    simtest::setContents("ra", data);
+    simtest::offerReadAhead(true);
+    simtest::offerAtHand(true);
+    ReadLog log;
+    std::thread::id me = std::this_thread::get_id();
+    BufferedIO* f = open();
+    ASSERT_NE(f, nullptr);
+    f->setLookAhead(kLook);
+    uint64_t const half = data.size() / 2 / request * request;
+    stream(f, 0, half, request);
+    EXPECT_EQ(simtest::count(simtest::Call::readAhead), 0u);
+    EXPECT_EQ(log.count(me), simtest::count(simtest::Call::pread));
+    simtest::scriptAtHand({{-1, EAGAIN}});
+    stream(f, half, data.size(), request);
+    f->release();
+    EXPECT_GT(simtest::count(simtest::Call::readAhead), 0u);
+    EXPECT_EQ(log.count(me), simtest::count(simtest::Call::pread));
+  }
+}
+
+// A stream whose bytes are not in memory from its first read on, and whose
+// first read from the file fails: the reader is told of the failure, for
+// reads through the blocks and straight into its memory alike.
+TEST_F(ReadAheadTest, AFailedReadOfAColdStreamIsReportedToItsReader) {
+  for (unsigned request : {1000u, 40960u}) {
+    SCOPED_TRACE(request);
+    simtest::reset();
+    simtest::setContents("ra", data);
+    simtest::offerReadAhead(true);
+    simtest::offerAtHand(true);
+    BufferedIO* f = open();
+    ASSERT_NE(f, nullptr);
+    f->setLookAhead(kLook);
+    simtest::scriptAtHand({{-1, EAGAIN}});
+    simtest::scriptReads({{-1, EIO}});
+    std::vector<uint8_t> buf(request);
+    EXPECT_EQ(f->read(0, buf.data(), static_cast<int>(request)), -1);
+    f->release();
+  }
+}
