@@ -124,7 +124,7 @@ public:
     unsigned const mask = kLowBits[n];
     unsigned c = m_cacheSize;
     uint64_t cache = m_cache;
-    if (c < n) {
+    if (__builtin_expect(c < n, 0)) {
       unsigned char* p = m_ptr;
       // Compared as a distance: an empty parser holds no bytes and null
       // pointers, which admit no offset.
