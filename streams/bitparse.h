@@ -121,26 +121,27 @@ public:
   // loop a caller runs holds only the common steps.
   unsigned decode(unsigned n) {
     if (__builtin_expect(n - 1 > 31, 0)) return n ? tooManyBits(n) : 0;
+    unsigned const mask = kLowBits[n];
     unsigned c = m_cacheSize;
-    if (c < n) {
+    uint64_t cache = m_cache;
+    if (__builtin_expect(c < n, 0)) {
       unsigned char* p = m_ptr;
       // Compared as a distance: an empty parser holds no bytes and null
       // pointers, which admit no offset.
       if (__builtin_expect(m_pend - p < 8, 0)) return decodeSlow(n);
       uint64_t w;
       __builtin_memcpy(&w, p, 8);
-      // c < n <= 32: 4 to 7 whole bytes, so that 56 + (c & 7) bits are cached.
+      // c < n <= 32: 4 to 7 whole bytes, so that 56 + (c & 7) bits (c | 56)
+      // are cached.
       unsigned const in = ~c & 56;
-      uint64_t cache = (m_cache << in) | ((__builtin_bswap64(w) >> 8) >> (c & 56));
+      cache = shiftIn(cache, __builtin_bswap64(w), in);
       m_cache = cache;
       m_ptr = p + (in >> 3);
-      c = 56 + (c & 7) - n;
-      m_cacheSize = c;
-      return static_cast<unsigned>(cache >> c) & (0xFFFFFFFFu >> (32 - n));
+      c |= 56;
     }
     c -= n;
     m_cacheSize = c;
-    return static_cast<unsigned>(m_cache >> c) & (0xFFFFFFFFu >> (32 - n));
+    return static_cast<unsigned>(cache >> c) & mask;
   }
   unsigned decodeBit() {
     if (m_cacheSize == 0) reload(1, true);
@@ -172,6 +173,30 @@ public:
     } else {
       reloadSlow(n, pad);
     }
+  }
+  // kLowBits[n]: the n lowest bits set, n from 0 to 32. One load from a
+  // table in the first level cache costs less than making the mask with a
+  // variable shift (three micro-ops on x86-64 without BMI2), and a width
+  // that stays the same from call to call still has its mask kept out of
+  // the caller's loop.
+  static constexpr uint32_t kLowBits[33] = {
+      0x00000000u, 0x00000001u, 0x00000003u, 0x00000007u, 0x0000000Fu, 0x0000001Fu,
+      0x0000003Fu, 0x0000007Fu, 0x000000FFu, 0x000001FFu, 0x000003FFu, 0x000007FFu,
+      0x00000FFFu, 0x00001FFFu, 0x00003FFFu, 0x00007FFFu, 0x0000FFFFu, 0x0001FFFFu,
+      0x0003FFFFu, 0x0007FFFFu, 0x000FFFFFu, 0x001FFFFFu, 0x003FFFFFu, 0x007FFFFFu,
+      0x00FFFFFFu, 0x01FFFFFFu, 0x03FFFFFFu, 0x07FFFFFFu, 0x0FFFFFFFu, 0x1FFFFFFFu,
+      0x3FFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu,
+  };
+  // (cache << n) | the top n bits of next, n from 0 to 63: one double
+  // shift on x86-64 (4 micro-ops) where the compiler would otherwise make
+  // two variable shifts and an or of it.
+  static uint64_t shiftIn(uint64_t cache, uint64_t next, unsigned n) {
+#if defined(__x86_64__)
+    __asm__("shldq %%cl, %1, %0" : "+r"(cache) : "r"(next), "c"(n) : "cc");
+    return cache;
+#else
+    return n ? (cache << n) | (next >> (64 - n)) : cache;
+#endif
   }
   // Drops the unread bits of a partly read byte.
   void alignByte() { m_cacheSize &= ~7u; }
