@@ -28,8 +28,25 @@ void MxfIndexer::add(MxfIndexTableNode& segment) {
     MxfDeltaAryValue* delta = segment.getDeltaAry(false);
     if (delta && delta->size() > 1) return;
   }
+  unsigned const pagesBefore = indexList_.size();
+  unsigned long long const unitsBefore = indexList_.getEuDuration(), bytesBefore = indexList_.getStreamLength();
+  bool const cbeBefore = indexList_.isAllCbe(), p2Before = indexList_.isP2();
   if (!indexList_.addIndex(segment)) return;
-  noteAnswersChanged();
+  // A segment that comes back with its partition, unloaded and read again
+  // from its place unchanged, changes no answer: its entries are those of
+  // its first join, which every answer since has been worked out from, and
+  // what the rest of the join sets on the pages (certain values set only
+  // where none is known, the size estimate only primed further) it set
+  // then. Anything else may: a new or changed segment, one that displaced
+  // another page or moved the stream's extent or its constant-size state,
+  // a file being written, and scanned or estimated answers, which the join
+  // corrects.
+  bool const unchanged = segmentMarks_.sameAsBefore(segment);
+  bool const rejoined = unchanged && !isEncoding() && isFrameAccurate() && !isScanned() &&
+                        indexList_.size() == pagesBefore + 1 && indexList_.getEuDuration() == unitsBefore &&
+                        indexList_.getStreamLength() == bytesBefore && indexList_.isAllCbe() == cbeBefore &&
+                        indexList_.isP2() == p2Before;
+  if (!rejoined) noteAnswersChanged();
   MxfPagingInfo* page = segment.getPageInfo();
   if (!segment.getIndexAry(false) || !page || page->getNumEditUnits() == 0) return;
 
