@@ -31,6 +31,7 @@
 #include "mxf/values/mxfreorder.h"
 #include "mxf/records/mxfscaninfo.h"
 #include "mxf/index/mxfsparsegc.h"
+#include "mxf/index/mxfsegmentmarks.h"
 #include "mxf/index/mxfsparseindex.h"
 #include "mxf/records/mxfszoffcache.h"
 #include "mxf/gc/mxfrecords.h"
@@ -199,7 +200,8 @@ public:
   }
   // A count that changes whenever an answer given before may no longer be
   // the answer (the cache is emptied or corrected, index segments join,
-  // the find strategy or an element's reordering changes): answers kept
+  // but for one that comes back unchanged with its partition, the find
+  // strategy or an element's reordering changes): answers kept
   // outside the indexer are kept with it and given only while it stays.
   uint32_t getAnswerEpoch() const { return answerEpoch_.load(std::memory_order_acquire); }
   void noteAnswersChanged() { answerEpoch_.fetch_add(1, std::memory_order_acq_rel); }
@@ -457,6 +459,9 @@ private:
   FixedMinVector<DeltaSummary, 20u> deltaSummaries_;
   FindStrategy findStrategy_ = &MxfIndexer::findLokdFailure;
   std::atomic<uint32_t> answerEpoch_{1};
+  // What each segment gave when it joined, so that one coming back
+  // unchanged with its partition leaves the answer epoch alone.
+  MxfSegmentMarks segmentMarks_;
   void setFindStrategy(FindStrategy s) {
     if (findStrategy_ != s) noteAnswersChanged();
     findStrategy_ = s;

@@ -28,8 +28,27 @@ void MxfIndexer::add(MxfIndexTableNode& segment) {
     MxfDeltaAryValue* delta = segment.getDeltaAry(false);
     if (delta && delta->size() > 1) return;
   }
+  unsigned const pagesBefore = indexList_.size();
+  unsigned long long const unitsBefore = indexList_.getEuDuration(), bytesBefore = indexList_.getStreamLength();
+  bool const p2Before = indexList_.isP2();
   if (!indexList_.addIndex(segment)) return;
-  noteAnswersChanged();
+  // A segment of variable-size edit units that comes back with its
+  // partition, unloaded and read again from its place unchanged, changes no
+  // answer: its entries are those of its first join, which the answers
+  // since were worked out from (and which the stream's cache, not emptied
+  // by such a join, gives again), and what the rest of the join sets on the
+  // pages (certain values only where none is known, the size estimate only
+  // primed further) it set then. Anything else may: a new or changed
+  // segment, one that displaced another page or moved the stream's extent,
+  // a file being written, constant-size edit units (placed without the
+  // cache, from the pages' extents as they stand), and scanned or estimated
+  // answers, which the join corrects.
+  bool const unchanged = segmentMarks_.sameAsBefore(segment);
+  bool const rejoined = unchanged && !isEncoding() && isFrameAccurate() && findsWith(&MxfIndexer::findLokdVbe) &&
+                        !indexList_.isAllCbe() && indexList_.size() == pagesBefore + 1 &&
+                        indexList_.getEuDuration() == unitsBefore && indexList_.getStreamLength() == bytesBefore &&
+                        indexList_.isP2() == p2Before;
+  if (!rejoined) noteAnswersChanged();
   MxfPagingInfo* page = segment.getPageInfo();
   if (!segment.getIndexAry(false) || !page || page->getNumEditUnits() == 0) return;
 

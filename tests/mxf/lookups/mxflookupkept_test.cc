@@ -1,8 +1,9 @@
 // Places an MXF picture lookup gives again: on files that ffmpeg writes,
 // a sample asked for again, in any order, from several threads at once,
 // gets every field of its first answer; after the indexer's answers change
-// (an element's reordering) the lookup answers as one that never answered
-// before the change.
+// (an element's reordering, a segment read back changed) the lookup answers
+// as one that never answered before the change, while a segment read back
+// unchanged with its partition changes nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "mxf/index/mxfindexer.h"
+#include "mxf/tree/smpte377index.h"
+#include "mxf/tree/smpte377partpack.h"
+#include "mxf/tree/smpte377root.h"
 #include "mxflookupreal_testutil.h"
 #include "mxfmpeglookup_testutil.h"
 #include "mxf_testutil.h"
@@ -53,6 +57,21 @@ struct Opened {
 };
 
 using mxflookupreal::shuffled;
+
+// The body partition at offset (the first one when 0) that holds an index
+// table segment, or null.
+MxfPartPackNode* bodyWithSegment(MxfRootNode& root, unsigned long long offset, MxfIndexTableNode*& segment) {
+  for (MxfNode* c = root.getChild(); c; c = c->getSibling()) {
+    auto* p = dynamic_cast<MxfPartPackNode*>(c);
+    if (!p || p->getType() != MxfPartPackNode::typeBody || (offset && p->getFileOffset() != offset)) continue;
+    for (MxfNode* k = p->getChild(); k; k = k->getSibling())
+      if (k->isIndex()) {
+        segment = static_cast<MxfIndexTableNode*>(k);
+        return p;
+      }
+  }
+  return nullptr;
+}
 
 }  // namespace mxflookupkept_test_detail
 
@@ -119,5 +138,73 @@ TEST(MxfLookupKeptTest, AChangeOfTheIndexersAnswersIsSeen) {
     changed += now != before[e];
   }
   // The change shows in the answers (B pictures become their own anchors).
+  EXPECT_GT(changed, 0u);
+}
+
+TEST(MxfLookupKeptTest, ASegmentReadBackUnchangedKeepsTheAnswersAChangedOneHasThemFoundAnew) {
+  using namespace mxflookupkept_test_detail;
+  std::string const made = mxflookupreal::fixtureFile("lk_lgop21.mxf");
+  ASSERT_FALSE(made.empty()) << "ffmpeg could not make lk_lgop21.mxf";
+  vxtest::TempDir dir;
+  std::string const path = dir / "copy.mxf";
+  vxtest::writeFile(path, vxtest::readFile(made));
+  vxtest::LogCapture log;
+  Parsed f(path);
+  ASSERT_NE(nullptr, f.ix);
+  Opened used(f);
+  ASSERT_NE(nullptr, used.lookup) << log.bare();
+  unsigned long long const n = static_cast<unsigned long long>(f.ix->getDuration());
+  std::vector<std::string> first(n);
+  for (unsigned long long e = 0; e < n; ++e) first[e] = used.place(e);
+  MxfIndexTableNode* segment = nullptr;
+  MxfPartPackNode* body = bodyWithSegment(*f.root, 0, segment);
+  ASSERT_NE(nullptr, body);
+  unsigned long long const at = body->getFileOffset();
+  unsigned long long const eu = static_cast<unsigned long long>(segment->getStartPos());
+  MxfIndexAryValue const* ary = segment->getIndexAry();
+  ASSERT_TRUE(ary && ary->size() > 0);
+  // Where the flags of the segment's first entry lie in the file.
+  unsigned long long const flagsAt = ary->getFileOffset() + 2;
+  // The partition goes, and the search for the segment of one of its edit
+  // units reads it back from the file. The stream's size-and-offset cache
+  // is emptied behind the answers' count: a sample is then placed from the
+  // lookup's kept answer or by the indexer from the segments as read.
+  auto unloadAndReadBack = [&] {
+    f.root->addToUnloadList(body);
+    ASSERT_TRUE(f.root->unloadPartitionTask());
+    segment = nullptr;
+    ASSERT_EQ(nullptr, bodyWithSegment(*f.root, at, segment));
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(f.ix->getLok());
+    ASSERT_NE(nullptr, f.ix->getIndex(eu, MediaAgent(), nullptr));
+    body = bodyWithSegment(*f.root, at, segment);
+    ASSERT_NE(nullptr, body);
+    f.ix->getCache(false)->invalidateAll();
+  };
+  uint32_t const epoch = f.ix->getAnswerEpoch();
+  unloadAndReadBack();
+  // Unchanged: the answers the lookup kept stay its answers.
+  EXPECT_EQ(epoch, f.ix->getAnswerEpoch());
+  for (unsigned long long e : shuffled(n, 3)) ASSERT_EQ(first[e], used.place(e)) << "sample " << e;
+
+  // The first entry's picture no longer a random-access point: the segment
+  // read back changed has every answer found anew, as a lookup of the
+  // changed file that never answered before finds it.
+  std::string bytes = vxtest::readFile(path);
+  ASSERT_LT(flagsAt, bytes.size());
+  ASSERT_NE(0, bytes[flagsAt] & 0x80);
+  bytes[flagsAt] = static_cast<char>(bytes[flagsAt] & 0x7F);
+  vxtest::writeFile(path, bytes);
+  unloadAndReadBack();
+  EXPECT_NE(epoch, f.ix->getAnswerEpoch());
+  Parsed g(path);
+  ASSERT_NE(nullptr, g.ix);
+  Opened fresh(g);
+  ASSERT_NE(nullptr, fresh.lookup) << log.bare();
+  unsigned changed = 0;
+  for (unsigned long long e = 0; e < n; ++e) {
+    std::string const now = used.place(e);
+    EXPECT_EQ(fresh.place(e), now) << "sample " << e;
+    changed += now != first[e];
+  }
   EXPECT_GT(changed, 0u);
 }
