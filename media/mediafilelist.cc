@@ -219,7 +219,7 @@ AutoRefPtr<BasicFileIO> MediaFileList::getFpLocked(MediaIdRec* id, bool writable
   // read handle is looked up under it alone.
   AutoRefPtr<BasicFileIO> fp = writable ? e.getWriteFp() : e.getReadFpOwnerLocked(recordOf(agent));
   if (!fp.get()) result = warning(MediaCoreOpSubsystem::noFileObject, "getFp", __LINE__);
-  else result = OpResult();
+  else if (result.getNote()) result = OpResult();   // a success is left as it is, without a new result
   return fp;
 }
 
