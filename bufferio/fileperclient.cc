@@ -141,6 +141,12 @@ AutoRefPtr<BasicFileIO> FilePerClient::getReadFp(FileIoClientRec* client) {
   return fp;
 }
 
+AutoRefPtr<BasicFileIO> FilePerClient::getReadFpOwnerLocked(FileIoClientRec* client) {
+  for (ClientFileEntry const& e : impl->entries)
+    if (e.getClient() == client && e.getFpNoRef()) return e.getFp();
+  return getReadFp(client);
+}
+
 int FilePerClient::write(unsigned long long offset, void const* buf, int len) {
   AutoRefPtr<BasicFileIO> fp = getWriteFp();
   return fp.get() ? fp->write(offset, buf, len) : -1;

@@ -25,6 +25,10 @@ public:
   // shows in that read or write.
   AutoRefPtr<BasicFileIO> getWriteFp();
   AutoRefPtr<BasicFileIO> getReadFp(FileIoClientRec* client);
+  // The same for an owner whose own lock is held now and is held by every
+  // change of this object's handles: a handle the client has is found
+  // without taking this object's mutex as well.
+  AutoRefPtr<BasicFileIO> getReadFpOwnerLocked(FileIoClientRec* client);
   int write(unsigned long long offset, void const* buf, int len);
   int read(unsigned long long offset, void* buf, int len, FileIoClientRec* client);
   bool setFp(AutoRefPtr<BasicFileIO> fp, FileIoClientRec* client);

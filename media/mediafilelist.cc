@@ -215,9 +215,11 @@ AutoRefPtr<BasicFileIO> MediaFileList::getFpLocked(MediaIdRec* id, bool writable
     return AutoRefPtr<BasicFileIO>();
   }
   FilePerClient& e = *entries_[index];
-  AutoRefPtr<BasicFileIO> fp = writable ? e.getWriteFp() : e.getReadFp(recordOf(agent));
+  // Every change of an entry's handles is made under the list lock, so a
+  // read handle is looked up under it alone.
+  AutoRefPtr<BasicFileIO> fp = writable ? e.getWriteFp() : e.getReadFpOwnerLocked(recordOf(agent));
   if (!fp.get()) result = warning(MediaCoreOpSubsystem::noFileObject, "getFp", __LINE__);
-  else result = OpResult();
+  else if (result.getNote()) result = OpResult();   // a success is left as it is, without a new result
   return fp;
 }
 

@@ -6,7 +6,8 @@
 //
 // Every operation takes the list lock (not recursive) for its whole run;
 // closing a file object releases it meanwhile. The list lock comes before
-// an entry's own lock.
+// an entry's own lock, and every change of an entry's handles is made under
+// it, so a handle is looked up under the list lock alone.
 #pragma once
 
 #include <string>
