@@ -245,7 +245,11 @@ struct Movie {
       MediaTrackDesc const* track = obj->getTrack(t);
       if (track && track->getType() == want && track->getNumClips()) clip = track->getClip(0);
     }
-    if (obj && readAhead) obj->setLookAhead(MediaAgent(), kLookAhead);
+    // A released movie stays open in the movie cache with the look-ahead an
+    // earlier case gave it, so every case says what it wants (0: none, the
+    // default); without this the cases after a read-ahead case of the same
+    // file read ahead too.
+    if (obj) obj->setLookAhead(MediaAgent(), readAhead ? kLookAhead : 0);
   }
   ~Movie() {
     if (obj) obj->release();
