@@ -95,6 +95,17 @@ protected:
     return BufferedIORegistry::instance().open(simtest::url("ra").c_str(), BasicIOTypes::ro, BasicIOTypes::lgStripe,
                                                BasicIOTypes::prNone);
   }
+  // The file opened afresh, with the look-ahead asked, on a system that
+  // both reads ahead when told and answers reads at hand.
+  BufferedIO* openWhereReadsAtHandAnswer() {
+    simtest::reset();
+    simtest::setContents("ra", data);
+    simtest::offerReadAhead(true);
+    simtest::offerAtHand(true);
+    BufferedIO* f = open();
+    if (f) f->setLookAhead(kLook);
+    return f;
+  }
   // Reads [from, to) in pieces of n bytes and compares them with the file;
   // after each read, until settled() (when given) holds.
   void stream(BufferedIO* f, uint64_t from, uint64_t to, unsigned n,
@@ -342,15 +353,10 @@ TEST_F(ReadAheadTest, AHintStuckInTheSystemNeverHoldsTheReaderUp) {
 TEST_F(ReadAheadTest, AWarmStreamIsToldNothingUntilItsBytesAreNotInMemory) {
   for (unsigned request : {1000u, 40960u}) {
     SCOPED_TRACE(request);
-    simtest::reset();
-    simtest::setContents("ra", data);
-    simtest::offerReadAhead(true);
-    simtest::offerAtHand(true);
+    BufferedIO* f = openWhereReadsAtHandAnswer();
+    ASSERT_NE(f, nullptr);
     ReadLog log;
     std::thread::id me = std::this_thread::get_id();
-    BufferedIO* f = open();
-    ASSERT_NE(f, nullptr);
-    f->setLookAhead(kLook);
     uint64_t const half = data.size() / 2 / request * request;
     stream(f, 0, half, request);
     EXPECT_EQ(simtest::count(simtest::Call::readAhead), 0u);
@@ -369,13 +375,8 @@ TEST_F(ReadAheadTest, AWarmStreamIsToldNothingUntilItsBytesAreNotInMemory) {
 TEST_F(ReadAheadTest, AFailedReadOfAColdStreamIsReportedToItsReader) {
   for (unsigned request : {1000u, 40960u}) {
     SCOPED_TRACE(request);
-    simtest::reset();
-    simtest::setContents("ra", data);
-    simtest::offerReadAhead(true);
-    simtest::offerAtHand(true);
-    BufferedIO* f = open();
+    BufferedIO* f = openWhereReadsAtHandAnswer();
     ASSERT_NE(f, nullptr);
-    f->setLookAhead(kLook);
     simtest::scriptAtHand({{-1, EAGAIN}});
     simtest::scriptReads({{-1, EIO}});
     std::vector<uint8_t> buf(request);

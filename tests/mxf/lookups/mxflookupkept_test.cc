@@ -73,6 +73,18 @@ MxfPartPackNode* bodyWithSegment(MxfRootNode& root, unsigned long long offset, M
   return nullptr;
 }
 
+// Every sample placed through used as a lookup that never answered before
+// (fresh) places it; how many of them are placed otherwise than before.
+unsigned placedAsFresh(Opened const& used, Opened const& fresh, std::vector<std::string> const& before) {
+  unsigned changed = 0;
+  for (unsigned long long e = 0; e < before.size(); ++e) {
+    std::string const now = used.place(e);
+    EXPECT_EQ(fresh.place(e), now) << "sample " << e;
+    changed += now != before[e];
+  }
+  return changed;
+}
+
 }  // namespace mxflookupkept_test_detail
 
 TEST(MxfLookupKeptTest, AnswersAgainAsTheFirstTimeInAnyOrderAndOnManyThreads) {
@@ -131,14 +143,8 @@ TEST(MxfLookupKeptTest, AChangeOfTheIndexersAnswersIsSeen) {
     p->ix->setElemReordered(p == &f ? used.id : fresh.id, false, false);
     p->ix->invalidateLookupCache();
   }
-  unsigned changed = 0;
-  for (unsigned long long e = 0; e < n; ++e) {
-    std::string const now = used.place(e);
-    EXPECT_EQ(fresh.place(e), now) << "sample " << e;
-    changed += now != before[e];
-  }
   // The change shows in the answers (B pictures become their own anchors).
-  EXPECT_GT(changed, 0u);
+  EXPECT_GT(placedAsFresh(used, fresh, before), 0u);
 }
 
 TEST(MxfLookupKeptTest, ASegmentReadBackUnchangedKeepsTheAnswersAChangedOneHasThemFoundAnew) {
@@ -200,11 +206,5 @@ TEST(MxfLookupKeptTest, ASegmentReadBackUnchangedKeepsTheAnswersAChangedOneHasTh
   ASSERT_NE(nullptr, g.ix);
   Opened fresh(g);
   ASSERT_NE(nullptr, fresh.lookup) << log.bare();
-  unsigned changed = 0;
-  for (unsigned long long e = 0; e < n; ++e) {
-    std::string const now = used.place(e);
-    EXPECT_EQ(fresh.place(e), now) << "sample " << e;
-    changed += now != first[e];
-  }
-  EXPECT_GT(changed, 0u);
+  EXPECT_GT(placedAsFresh(used, fresh, first), 0u);
 }
