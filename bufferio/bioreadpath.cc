@@ -1083,20 +1083,15 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
         skipPieceBehind = false;
       if (got != size && intoCaller && sparse && !large && !ahead)
         got = readSparsePiece(guard, offset, to, static_cast<unsigned>(size), itemEnd);
-      if (got != size && ownBytes && streamDirect(offset, static_cast<unsigned>(size), itemEnd)) {
+      if (got != size && (ownWarm || (ownBytes && streamDirect(offset, static_cast<unsigned>(size), itemEnd)))) {
+        // One system read of the request's own bytes; where nothing times
+        // or logs it, with the file lock let go once.
         if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
           got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want);
           if (got != -2) return got;
         } else {
           got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
           if (got > 0) ownEnd = offset + static_cast<unsigned>(got);
-        }
-      } else if (got != size && ownWarm) {
-        if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
-          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want);
-          if (got != -2) return got;
-        } else {
-          got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);
         }
       } else if (got != size) {
         got = intoCaller ? readUncached(guard, offset, to, static_cast<unsigned>(size), warmAhead,
