@@ -154,12 +154,6 @@ bool MxfPagingInfo::setCbeOffsetZero(unsigned long long off) {
 
 // ---- placement ----
 
-MxfTypes::PosRange MxfPagingInfo::getRange(OffsetUnitType unit) const {
-  if (unit == ownUnits) unit = getOffsetUnitType();
-  if (unit == editUnits) return PosRange(euOffset_, numEu_ ? numEu_ : 1);
-  return PosRange(streamOffset_, streamLength_ ? streamLength_ : 1);
-}
-
 MxfTypes::PagePlacement MxfPagingInfo::calcPlacement(unsigned long long pos, OffsetUnitType unit) const {
   PosRange r = getRange(unit);
   if (r.contains(pos)) return placedInside;

@@ -138,8 +138,13 @@ public:
   // ---- placement ----
 
   OffsetUnitType getOffsetUnitType() const { return orderByEu() ? editUnits : streamBytes; }
-  // The page's extent; a length of 0 counts as 1.
-  PosRange getRange(OffsetUnitType unit) const;
+  // The page's extent; a length of 0 counts as 1. In line: the page
+  // searches ask it of every page they pass.
+  PosRange getRange(OffsetUnitType unit) const {
+    if (unit == ownUnits) unit = getOffsetUnitType();
+    if (unit == editUnits) return PosRange(euOffset_, numEu_ ? numEu_ : 1);
+    return PosRange(streamOffset_, streamLength_ ? streamLength_ : 1);
+  }
   PagePlacement calcPlacement(unsigned long long pos, OffsetUnitType unit) const;
   FoundPage describeThis(unsigned long long pos, OffsetUnitType unit) const;
 

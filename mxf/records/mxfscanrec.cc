@@ -239,12 +239,6 @@ MxfTypes::PosRange MxfTypes::PosRange::intersect(PosRange r) const {
   return c;
 }
 
-unsigned long long MxfTypes::PosRange::calcDistanceFrom(unsigned long long x) const {
-  if (x < start_) return start_ - x;
-  if (x - start_ < length_) return 0;
-  return x - end() + 1;
-}
-
 // ---- MxfKlCodec ----
 
 MxfKlCodec::MxfKlCodec() : KlvBuffer(storage_, kSize, emptyData, MediaAgent()) {}

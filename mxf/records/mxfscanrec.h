@@ -219,7 +219,11 @@ public:
   PosRange intersect(PosRange r) const;
   // How far x lies outside: 0 inside, start - x below, x - end + 1 at or
   // above the end.
-  unsigned long long calcDistanceFrom(unsigned long long x) const;
+  unsigned long long calcDistanceFrom(unsigned long long x) const {
+    if (x < start_) return start_ - x;
+    if (x - start_ < length_) return 0;
+    return x - end() + 1;
+  }
 
   bool operator==(PosRange const& o) const { return start_ == o.start_ && length_ == o.length_; }
   // Compare the starts only.
