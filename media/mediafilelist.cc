@@ -40,7 +40,7 @@ FileIoClientRec* recordOf(MediaAgent const& agent) { return agent; }
 
 // A media id past the list's end: told in the log and in the answer. Kept
 // out of the lookup, which every read makes.
-[[gnu::noinline, gnu::cold]] OpResult idPastEnd(MediaIdRec* id, bool writable, MediaAgent const& agent) {
+__attribute__((noinline, cold)) OpResult idPastEnd(MediaIdRec* id, bool writable, MediaAgent const& agent) {
   FormatStr text("MediaFileList::getFp(id=%d,%s writable,a=%p)-->oob", static_cast<int>(reinterpret_cast<intptr_t>(id)),
                  writable ? "" : "not", static_cast<void*>(recordOf(agent)));
   errorMsg("%s\n", text.get());

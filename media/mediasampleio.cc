@@ -123,12 +123,12 @@ OpResult noFileToWrite(OpResult refusal, char const* path, unsigned long long by
 // The failures of a synchronous read, built out of the way of the reads
 // that succeed: a sample the buffer cannot take, and a chunk that came back
 // short.
-[[gnu::noinline, gnu::cold]] OpResult readRefused(unsigned line) {
+__attribute__((noinline, cold)) OpResult readRefused(unsigned line) {
   return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", line);
 }
 
-[[gnu::noinline, gnu::cold]] OpResult shortRead(BasicFileIO& f, unsigned chunk, int want,
-                                                unsigned long long offset, int got, unsigned line) {
+__attribute__((noinline, cold)) OpResult shortRead(BasicFileIO& f, unsigned chunk, int want, unsigned long long offset,
+                                                   int got, unsigned line) {
   FormatStr text("MediaFileList::read(%s,c[%d]=%db@%lld)-->%db, fileSz=%lld", f.getPath(), static_cast<int>(chunk),
                  want, static_cast<long long>(offset), got, f.size());
   return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", line, text.get());
