@@ -38,6 +38,31 @@ OpResult error(int code, char const* function, unsigned line, char const* text =
 
 FileIoClientRec* recordOf(MediaAgent const& agent) { return agent; }
 
+// A media id past the list's end: told in the log and in the answer. Kept
+// out of the lookup, which every read makes.
+__attribute__((noinline, cold)) OpResult idPastEnd(MediaIdRec* id, bool writable, MediaAgent const& agent) {
+  FormatStr text("MediaFileList::getFp(id=%d,%s writable,a=%p)-->oob", static_cast<int>(reinterpret_cast<intptr_t>(id)),
+                 writable ? "" : "not", static_cast<void*>(recordOf(agent)));
+  errorMsg("%s\n", text.get());
+  return error(MediaCoreOpSubsystem::internalError, "getFp", __LINE__, text.get());
+}
+
+// The handle of entry e (null: id is past the list's end), under the list
+// lock: every change of an entry's handles is made under it, so a read
+// handle is looked up under it alone. One holder is filled and returned as
+// it is, so that a read takes the handle's reference once. Inline, since
+// every read looks its handle up here.
+inline AutoRefPtr<BasicFileIO> handleOf(FilePerClient* e, MediaIdRec* id, bool writable, MediaAgent const& agent,
+                                        OpResult& result) {
+  AutoRefPtr<BasicFileIO> fp = !e         ? AutoRefPtr<BasicFileIO>()
+                               : writable ? e->getWriteFp()
+                                          : e->getReadFpOwnerLocked(recordOf(agent));
+  if (!e) result = idPastEnd(id, writable, agent);
+  else if (!fp.get()) result = warning(MediaCoreOpSubsystem::noFileObject, "getFp", __LINE__);
+  else if (result.getNote()) result = OpResult();   // a success is left as it is, without a new result
+  return fp;
+}
+
 // The buffered bytes of a media file that was written go to the system,
 // with the list's lock released around the wait, so that a write the file
 // layer could not complete (a full disk) is the operation's failure, named,
@@ -191,36 +216,24 @@ void MediaFileList::advise(unsigned index, BasicIOTypes::SizeAdvice advice) {
   if (inRange(index)) entries_[index]->advise(advice);
 }
 
-AutoRefPtr<BasicFileIO> MediaFileList::getFp(MediaIdRec* id, bool writable, MediaAgent agent, OpResult& result) {
-  Hold hold(lock_);
-  if (id != toId(0) && !firstFile_ && !writable) {
-    OpResult first;
-    AutoRefPtr<BasicFileIO> fp = getFpLocked(toId(0), false, agent, first);
-    if (fp.get()) {
-      fp->open();
-      firstFile_ = true;
-    }
-  }
-  return getFpLocked(id, writable, agent, result);
-}
-
 AutoRefPtr<BasicFileIO> MediaFileList::getFpLocked(MediaIdRec* id, bool writable, MediaAgent agent,
                                                    OpResult& result) {
-  unsigned index = toIndex(id);
-  if (!inRange(index)) {
-    FormatStr text("MediaFileList::getFp(id=%d,%s writable,a=%p)-->oob", static_cast<int>(reinterpret_cast<intptr_t>(id)),
-                   writable ? "" : "not", static_cast<void*>(recordOf(agent)));
-    errorMsg("%s\n", text.get());
-    result = error(MediaCoreOpSubsystem::internalError, "getFp", __LINE__, text.get());
-    return AutoRefPtr<BasicFileIO>();
+  return handleOf(entryAt(id), id, writable, agent, result);
+}
+
+void MediaFileList::openFirstFileLocked(MediaAgent agent) {
+  OpResult first;
+  AutoRefPtr<BasicFileIO> fp = getFpLocked(toId(0), false, agent, first);
+  if (fp.get()) {
+    fp->open();
+    firstFile_ = true;
   }
-  FilePerClient& e = *entries_[index];
-  // Every change of an entry's handles is made under the list lock, so a
-  // read handle is looked up under it alone.
-  AutoRefPtr<BasicFileIO> fp = writable ? e.getWriteFp() : e.getReadFpOwnerLocked(recordOf(agent));
-  if (!fp.get()) result = warning(MediaCoreOpSubsystem::noFileObject, "getFp", __LINE__);
-  else if (result.getNote()) result = OpResult();   // a success is left as it is, without a new result
-  return fp;
+}
+
+AutoRefPtr<BasicFileIO> MediaFileList::getFp(MediaIdRec* id, bool writable, MediaAgent agent, OpResult& result) {
+  Hold hold(lock_);
+  if (id != toId(0) && !firstFile_ && !writable) openFirstFileLocked(agent);
+  return handleOf(entryAt(id), id, writable, agent, result);
 }
 
 OpResult MediaFileList::close(unsigned index, MediaAgent agent) {
@@ -481,7 +494,8 @@ AutoRefPtr<BasicFileIO> MediaObj::getFp(OpResult& result, MediaIdRec* id, MediaA
 }
 
 AutoRefPtr<BasicFileIO> MediaObj::getFp(OpResult& result, MediaIdRec* id, bool writable, MediaAgent agent) const {
-  return getMediaFileList().getFp(id, writable, agent, result);
+  // The list straight from the object's state: every read looks its handle up here.
+  return getImpl().getFileList().getFp(id, writable, agent, result);
 }
 
 namespace {

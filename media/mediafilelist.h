@@ -111,11 +111,19 @@ public:
 
 private:
   bool inRange(unsigned long long index) const { return index < entries_.size(); }
+  // The entry of a media id; null past the end.
+  FilePerClient* entryAt(MediaIdRec* id) const {
+    unsigned index = toIndex(id);
+    return inRange(index) ? entries_[index].get() : nullptr;
+  }
+  // Opens id 1 for the agent's reads and notes it, under the lock.
+  void openFirstFileLocked(MediaAgent agent);
 
+  // What every handle lookup reads sits together, ahead of the message clamps.
   std::vector<AutoPtr<FilePerClient>> entries_;
+  bool firstFile_ = false;
   mutable VexmarPosix::JMutex lock_;
   MsgClamp objectMsgs_;
   MsgClamp readMsgs_;
   MsgClamp cacheMsgs_;
-  bool firstFile_ = false;
 };

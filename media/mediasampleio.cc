@@ -120,6 +120,20 @@ OpResult noFileToWrite(OpResult refusal, char const* path, unsigned long long by
   return sampleWarning(code, "MediaFileList::write", __LINE__, text.get());
 }
 
+// The failures of a synchronous read, built out of the way of the reads
+// that succeed: a sample the buffer cannot take, and a chunk that came back
+// short.
+__attribute__((noinline, cold)) OpResult readRefused(unsigned line) {
+  return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", line);
+}
+
+__attribute__((noinline, cold)) OpResult shortRead(BasicFileIO& f, unsigned chunk, int want, unsigned long long offset,
+                                                   int got, unsigned line) {
+  FormatStr text("MediaFileList::read(%s,c[%d]=%db@%lld)-->%db, fileSz=%lld", f.getPath(), static_cast<int>(chunk),
+                 want, static_cast<long long>(offset), got, f.size());
+  return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", line, text.get());
+}
+
 bool recordLogging() { return mediaObjDbg.on(mediaObjBits::record1, mediaObjBits::record2); }
 
 // Samples are written only through an object opened for writing: a writer,
@@ -181,17 +195,13 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
   if (!f || !chunksPlaceable(s) || total > MediaIoBuf::kMaxSize ||
       !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents,
                      inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange))
-    return sampleWarning(MediaCoreOpSubsystem::internalError, "MediaFileList::read", __LINE__);
+    return readRefused(__LINE__);
   unsigned position = 0;
   for (unsigned i = 0; i < s.numChunks; ++i) {
     MediaSampleDesc::Chunk const& c = s.chunks[i];
     int want = static_cast<int>(c.size);
     int got = f->read(c.offset, buffer.getMem() + position, want);
-    if (got < want) {
-      FormatStr text("MediaFileList::read(%s,c[%d]=%db@%lld)-->%db, fileSz=%lld", f->getPath(), static_cast<int>(i),
-                     want, static_cast<long long>(c.offset), got, f->size());
-      return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", __LINE__, text.get());
-    }
+    if (got < want) return shortRead(*f, i, want, c.offset, got, __LINE__);
     position += c.size;
   }
   // Checked once the whole sample is in.
@@ -342,8 +352,9 @@ OpResult MediaObj::vaRead(MediaReadReq const& request) const {
 OpResult MediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
   OpResult result;
   AutoRefPtr<BasicFileIO> fp = getFp(result, sample.mediaId, false, sample.agent);
-  result.discard();
-  return getMediaFileList().read(sample, buffer, fp);
+  // A found handle leaves the result empty: nothing to discard.
+  if (result.getNote()) result.discard();
+  return getImpl().getFileList().read(sample, buffer, fp);
 }
 
 OpResult MediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
