@@ -444,16 +444,11 @@ protected:
   bool latchMessages;
   MemPoolAlloc* chunkPool;
   alignas(16) unsigned char chunkArena[kChunkArenaSize];
-  mutable Lock lock;
-  DLinkedList<IntChunk> addrList;
   DLinkedList<IntChunk> ageList;
   DLinkedList<IntChunk> freeChunks;
-  IoSet* ioSet;
   DLinkNode<BufferedIO> ioNode;
   AtomicCounter refCount;
-  BufferedIORegistry& registry;
   BioInstance instanceId;
-  StatSetPtr* stats;
   SegVec segScratch;
   uint64_t fileVersion;
   Occupancy occupancy;
@@ -461,17 +456,13 @@ protected:
   vendrix_obSourceId_t sourceId;
   bool sourceLatched;
   ObufAllocInfo allocInfo;
-  Mode mode;
   SizeAdvice sizeAdvice;
   PrioAdvice prioAdvice;
   CacheFillAdvice cacheFillAdvice;
-  long long osFd;
   OsPathId pathId;
-  uint64_t fileSize;
   bool readFrag;
   bool readL2R;
   bool writeL2R;
-  Fraction lookAhead;
   long long maxStall;
   long long defaultMaxStall;
   VexmarPosix::JLWSemaphore overlapSem;
@@ -483,11 +474,24 @@ protected:
   std::mutex writeDoneLock;
   std::condition_variable writeDoneCv;
   bool fillWhileUnpurged;
-  BasicIOTypes::IoOpSummary ioOps;
   long long lastWriteEnd;
   uint64_t rmwCount;
   uint64_t writtenEnd;
 
+  // What a synchronous read of a stream touches lies together from here to
+  // ownEnd, in a few neighbouring cache lines rather than one apiece: the
+  // lock, the settings and the state it reads, the counters it moves.
+  mutable Lock lock;
+  BufferedIORegistry& registry;
+  StatSetPtr* stats;
+  uint64_t fileSize;
+  long long osFd;
+  IoSet* ioSet;
+  Mode mode;
+  Fraction lookAhead;
+  DLinkedList<IntChunk> addrList;
+  BasicIOTypes::IoOpSummary ioOps;
+  FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
   // Synchronous reads: the range of the last one (a read within a block of
   // it is near it).
   uint64_t seqStart = 0;
@@ -560,7 +564,6 @@ protected:
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
   bool streamBegun = false;           // an in-order back end was given the first write
-  FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
   BufferedIOInit const* maker = nullptr;
 
 private:
