@@ -480,8 +480,9 @@ protected:
 
   // What a synchronous read of a stream touches lies together from here to
   // ownEnd, in a few neighbouring cache lines rather than one apiece: the
-  // lock, the settings and the state it reads, the counters it moves.
-  mutable Lock lock;
+  // lock, the settings and the state it reads, the counters it moves. The
+  // lock starts a line, so that the lines are as few as the bytes allow.
+  alignas(64) mutable Lock lock;
   BufferedIORegistry& registry;
   StatSetPtr* stats;
   uint64_t fileSize;
