@@ -574,6 +574,37 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
   return static_cast<int>(size);
 }
 
+// A stream's read of its own bytes (streamDirect) on a file of which this
+// object caches nothing, which read would take that way whatever came
+// between: tried before the rest of read looks at the request, with the same
+// questions asked first and without a side effect until all are answered,
+// so that a read it leaves is read as before. The state it moves then is
+// what read moves on that way: the stream's nearness, the run of the reads
+// (which stay unsparse), the user counters and the small read just behind a
+// large one read alone. Not for a read that names an item, is too small or
+// large for streamDirect, reaches the end of the file, has look-ahead, comes
+// where the reads are sparse, or is traced, timed or logged.
+int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
+                                uint64_t itemEnd) {
+  if (itemEnd != 0 || size < kStreamDirectMin || size >= kDirectReadMin || size > maxCacheSize) return -2;
+  if (mode != BasicIOTypes::ro || endsBeyondFile(offset, size) || addrList.getHeadClient() != nullptr) return -2;
+  if (bufferIoDebug.on(bioDbgRead) || getLookAheadBytes() != 0 || osFd == -1) return -2;
+  uint64_t const nearFrom = seqStart > blockSize.get() ? seqStart - blockSize.get() : 0;
+  if (!lastNear || offset < nearFrom || offset > seqEnd + blockSize.get()) return -2;
+  // The run's reads would turn sparse with this one (noteSparse).
+  uint64_t const end = offset + size;
+  if (sparseReads ||
+      (runFilled >= blockSize.get() && (offset >= fillEnd || end <= fillStart) && runAsked * 4 < runFilled))
+    return -2;
+  if (ioSet && (ioSet->hasWriter() || ioSet->readersNow() > 1)) return -2;
+  if (!osReadsDirect() || recordsOsReads()) return -2;
+  noteSparse(offset, size, true, false);
+  ++ioOps.user.reads;
+  ioOps.user.readBytes += size;
+  if (skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece) skipPieceBehind = false;
+  return readStreamAlone(guard, offset, buffer, size, static_cast<int>(size));
+}
+
 // Whether the file holds every byte the chunk caches: nothing written to it
 // waits in memory (dirty, or queued behind a read in flight) and it is no
 // hole of bytes the file does not have.
@@ -988,6 +1019,11 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
       registry.isLogging() ? logIoOp(rdSyn, DiskSegment(offset, static_cast<unsigned>(size))) : LogReference();
   long long stat = bufferIoPerf.on(bioPerfRead) ? BufferedIORegistry::startReq(sizeAdvice, selRead) : 0;
   Guard guard(lock);
+  if (stat == 0 && ref.getRaw() == 0) {
+    int const got =
+        readOwnStreamed(guard, offset, static_cast<unsigned char*>(buffer), static_cast<unsigned>(size), itemEnd);
+    if (got != -2) return got;
+  }
   int want = size;
   int r = 0;
   int clampedFrom = 0;   // for the trace

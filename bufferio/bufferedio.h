@@ -595,6 +595,10 @@ private:
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool recordsOsReads() const;
   int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
+  // The common case of a synchronous read, decided in one look with the
+  // lock held: the bytes (or -1, the lock released), or -2 with nothing
+  // done when the read is not that case.
+  int readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
   bool hasForeignWriter();
   bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
   bool directCandidate(ReqChunk const& piece) const;
