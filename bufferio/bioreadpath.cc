@@ -574,6 +574,50 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
   return static_cast<int>(size);
 }
 
+// A stream's read of its own bytes on a file of which this object caches
+// nothing, which read would take that way whatever came between: without
+// read-ahead as streamDirect lets it, with read-ahead the system is told of
+// (hintAheadLokd) while the stream is warm and no look-ahead is due. Tried
+// before the rest of read looks at the request, with the same questions
+// asked first and without a side effect until all are answered, so that a
+// read it leaves is read as before. The state it moves then is what read
+// moves on that way: the run of the reads (which stay unsparse), the user
+// counters and the small read just behind a large one read alone. Not for a
+// read that names an item, is too small or large for such reads, reaches
+// the end of the file, comes where the reads are sparse or a writer's cache
+// comes first, is traced, timed or logged, or would tell the system of
+// look-ahead.
+int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
+                                uint64_t itemEnd) {
+  if (itemEnd != 0 || size < kStreamDirectMin || size >= kDirectReadMin || size > maxCacheSize) return -2;
+  if (mode != BasicIOTypes::ro || endsBeyondFile(offset, size) || addrList.getHeadClient() != nullptr) return -2;
+  if (bufferIoDebug.on(bioDbgRead) || osFd == -1) return -2;
+  uint64_t const bs = blockSize.get();
+  uint64_t const nearFrom = seqStart > bs ? seqStart - bs : 0;
+  if (!lastNear || offset < nearFrom || offset > seqEnd + bs) return -2;
+  // The run's reads would turn sparse with this one (noteSparse).
+  uint64_t const end = offset + size;
+  if (sparseReads || (runFilled >= bs && (offset >= fillEnd || end <= fillStart) && runAsked * 4 < runFilled))
+    return -2;
+  if (ioSet && ioSet->hasWriter()) return -2;
+  if (!osReadsDirect() || recordsOsReads()) return -2;
+  uint64_t const look = getLookAheadBytes();
+  if (look == 0) {
+    if (ioSet && ioSet->readersNow() > 1) return -2;
+  } else {
+    if (aheadCold || !osHintsReadAhead() || !osReadsAtHand()) return -2;
+    // hintAheadLokd would find nothing due.
+    uint64_t const from = std::max(aheadEnd, end);
+    uint64_t const target = std::min<uint64_t>(fileSize, end + look);
+    if (target > from && (target - from >= bs || target == fileSize)) return -2;
+  }
+  noteSparse(offset, size, true, false);
+  ++ioOps.user.reads;
+  ioOps.user.readBytes += size;
+  if (skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece) skipPieceBehind = false;
+  return readStreamAlone(guard, offset, buffer, size, static_cast<int>(size));
+}
+
 // Whether the file holds every byte the chunk caches: nothing written to it
 // waits in memory (dirty, or queued behind a read in flight) and it is no
 // hole of bytes the file does not have.
@@ -988,6 +1032,11 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
       registry.isLogging() ? logIoOp(rdSyn, DiskSegment(offset, static_cast<unsigned>(size))) : LogReference();
   long long stat = bufferIoPerf.on(bioPerfRead) ? BufferedIORegistry::startReq(sizeAdvice, selRead) : 0;
   Guard guard(lock);
+  if (stat == 0 && ref.getRaw() == 0) {
+    int const got =
+        readOwnStreamed(guard, offset, static_cast<unsigned char*>(buffer), static_cast<unsigned>(size), itemEnd);
+    if (got != -2) return got;
+  }
   int want = size;
   int r = 0;
   int clampedFrom = 0;   // for the trace

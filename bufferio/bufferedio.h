@@ -444,16 +444,11 @@ protected:
   bool latchMessages;
   MemPoolAlloc* chunkPool;
   alignas(16) unsigned char chunkArena[kChunkArenaSize];
-  mutable Lock lock;
-  DLinkedList<IntChunk> addrList;
   DLinkedList<IntChunk> ageList;
   DLinkedList<IntChunk> freeChunks;
-  IoSet* ioSet;
   DLinkNode<BufferedIO> ioNode;
   AtomicCounter refCount;
-  BufferedIORegistry& registry;
   BioInstance instanceId;
-  StatSetPtr* stats;
   SegVec segScratch;
   uint64_t fileVersion;
   Occupancy occupancy;
@@ -461,17 +456,13 @@ protected:
   vendrix_obSourceId_t sourceId;
   bool sourceLatched;
   ObufAllocInfo allocInfo;
-  Mode mode;
   SizeAdvice sizeAdvice;
   PrioAdvice prioAdvice;
   CacheFillAdvice cacheFillAdvice;
-  long long osFd;
   OsPathId pathId;
-  uint64_t fileSize;
   bool readFrag;
   bool readL2R;
   bool writeL2R;
-  Fraction lookAhead;
   long long maxStall;
   long long defaultMaxStall;
   VexmarPosix::JLWSemaphore overlapSem;
@@ -483,11 +474,25 @@ protected:
   std::mutex writeDoneLock;
   std::condition_variable writeDoneCv;
   bool fillWhileUnpurged;
-  BasicIOTypes::IoOpSummary ioOps;
   long long lastWriteEnd;
   uint64_t rmwCount;
   uint64_t writtenEnd;
 
+  // What a synchronous read of a stream touches lies together from here to
+  // ownEnd, in a few neighbouring cache lines rather than one apiece: the
+  // lock, the settings and the state it reads, the counters it moves. The
+  // lock starts a line, so that the lines are as few as the bytes allow.
+  alignas(64) mutable Lock lock;
+  BufferedIORegistry& registry;
+  StatSetPtr* stats;
+  uint64_t fileSize;
+  long long osFd;
+  IoSet* ioSet;
+  Mode mode;
+  Fraction lookAhead;
+  DLinkedList<IntChunk> addrList;
+  BasicIOTypes::IoOpSummary ioOps;
+  FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
   // Synchronous reads: the range of the last one (a read within a block of
   // it is near it).
   uint64_t seqStart = 0;
@@ -560,7 +565,6 @@ protected:
   std::atomic<int> writeError{0};   // of a failed back-end write, until reported
   bool writeHold = false;             // write-behind waits for a flush or close pass
   bool streamBegun = false;           // an in-order back end was given the first write
-  FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
   BufferedIOInit const* maker = nullptr;
 
 private:
@@ -591,6 +595,10 @@ private:
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool recordsOsReads() const;
   int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
+  // The common case of a synchronous read, decided in one look with the
+  // lock held: the bytes (or -1, the lock released), or -2 with nothing
+  // done when the read is not that case.
+  int readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
   bool hasForeignWriter();
   bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
   bool directCandidate(ReqChunk const& piece) const;

@@ -535,13 +535,7 @@ AutoPtr<char> BufferTypes::Chunk::toString(unsigned blockSize) const {
   return text.releaseString();
 }
 
-// ---- Fraction, Occupancy -------------------------------------------------------------
-
-unsigned BufferTypes::Fraction::operator*(unsigned x) const {
-  unsigned num = getNumerator(), den = getDenominator();
-  if (num == 0 || den == 0) return 0;
-  return static_cast<unsigned>((static_cast<uint64_t>(num) * x) / den);
-}
+// ---- Occupancy -------------------------------------------------------------
 
 AutoPtr<char> BufferTypes::Occupancy::toString() const {
   FormatStr text("{tot=%d,dirty=%d,pend{r=%d,w=%d", static_cast<int>(total), static_cast<int>(dirty),

@@ -307,7 +307,12 @@ public:
     unsigned getDenominator() const { return extractDenom(raw); }
     // 0 for numerator 0, else numerator * x / denominator (32-bit). A zero
     // denominator with a nonzero numerator gives 0 rather than trapping.
-    unsigned operator*(unsigned x) const;
+    // Inline: every synchronous read asks whether read-ahead is on.
+    unsigned operator*(unsigned x) const {
+      unsigned num = getNumerator(), den = getDenominator();
+      if (num == 0 || den == 0) return 0;
+      return static_cast<unsigned>((static_cast<uint64_t>(num) * x) / den);
+    }
 
     static uint32_t createNum(unsigned num) { return num << 16; }
     static uint32_t createDenom(unsigned den) { return den & 0xFFFFu; }

@@ -213,28 +213,34 @@ bool FsFileIO::open() {
   return ok;
 }
 
+// The offset changes only under the object's lock, so the reads under it
+// load it plainly; the store after a read publishes it with release order
+// for the lock-free getOffset (a full fence would only slow every read).
 int FsFileIO::read(void* buf, int n) {
-  Guard guard(impl->lock);
-  if (!impl->reopenLockedIfNeeded()) return failedInt("read", __LINE__);
-  unsigned long long at = impl->curOffset.load();
-  int got = impl->bufferedFile->read(at, buf, n);
-  if (got > 0) impl->curOffset.store(at + got);
+  FsFileIOImplCommon* const im = impl;
+  Guard guard(im->lock);
+  if (!im->reopenLockedIfNeeded()) return failedInt("read", __LINE__);
+  unsigned long long const at = im->curOffset.load(std::memory_order_relaxed);
+  int const got = im->bufferedFile->read(at, buf, n);
+  if (got > 0) im->curOffset.store(at + got, std::memory_order_release);
   return got;
 }
 
 int FsFileIO::read(unsigned long long off, void* buf, int n) {
-  Guard guard(impl->lock);
-  if (!impl->reopenLockedIfNeeded()) return failedInt("read", __LINE__);
-  int got = impl->bufferedFile->read(off, buf, n);
-  if (got > 0) impl->curOffset.store(off + got);
+  FsFileIOImplCommon* const im = impl;
+  Guard guard(im->lock);
+  if (!im->reopenLockedIfNeeded()) return failedInt("read", __LINE__);
+  int const got = im->bufferedFile->read(off, buf, n);
+  if (got > 0) im->curOffset.store(off + got, std::memory_order_release);
   return got;
 }
 
 int FsFileIO::readItemStart(unsigned long long off, void* buf, int n, unsigned long long itemEnd) {
-  Guard guard(impl->lock);
-  if (!impl->reopenLockedIfNeeded()) return failedInt("read", __LINE__);
-  int got = impl->bufferedFile->read(off, buf, n, itemEnd);
-  if (got > 0) impl->curOffset.store(off + got);
+  FsFileIOImplCommon* const im = impl;
+  Guard guard(im->lock);
+  if (!im->reopenLockedIfNeeded()) return failedInt("read", __LINE__);
+  int const got = im->bufferedFile->read(off, buf, n, itemEnd);
+  if (got > 0) im->curOffset.store(off + got, std::memory_order_release);
   return got;
 }
 

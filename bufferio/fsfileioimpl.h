@@ -55,17 +55,19 @@ public:
 
   BasicFileIO& owner;
   std::atomic<unsigned long long> curOffset{0};
+  // A read takes the lock and looks at the open file and whether a reopen
+  // is due, so the three lie together.
   mutable Lock lock;
+  AutoReleasePtr<BufferedIO> bufferedFile;
+  std::atomic<bool> reopenPending{false};
   std::atomic<OsPathPair*> pathPair{nullptr};
   // The open attempt (OpenAttempt) the constructor began, for the first
   // open to go on with; 0 afterwards.
   uint64_t firstAttempt = 0;
   std::vector<OsPathPair*> oldPairs;
-  AutoReleasePtr<BufferedIO> bufferedFile;
   bool lowLevelMessagesOff = false;
   unsigned cacheBlockCount = 0;
   unsigned lookAheadBlocks = 0;   // read-ahead asked for, in blocks (0: none)
-  std::atomic<bool> reopenPending{false};
   bool writeL2R = false;
   BasicIOTypes::IoOpSummary summary;
 };
