@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "streams/obpool_p.h"
 #include "streams/obuf_p.h"
 
 extern "C" {
@@ -112,12 +113,27 @@ void obObufFreeObuf(vendrix_OBUF* ob) {
   vendrix_obufSeg_t* seg = ob->first;
   ob->first = ob->last = nullptr;
   ob->size = 0;
+  // As freeing segment after segment and then the record would, but with
+  // the locks of the block pool and of the record allocator taken once per
+  // batch of segments rather than once per segment.
+  constexpr unsigned kBatch = 64;
+  uint32_t blocks[kBatch];
+  void* records[kBatch + 1];
+  unsigned n = 0;
   while (seg != nullptr) {
     vendrix_obufSeg_t* next = seg->next;
-    obObufFreeSeg(seg);
+    blocks[n] = seg->blockId;
+    records[n++] = seg;
     seg = next;
+    if (n == kBatch && seg != nullptr) {
+      obPoolManagerDerefBlocks(blocks, n);
+      obFAfreeSome(obObufFastpool, records, n);
+      n = 0;
+    }
   }
-  obFAfree(obObufFastpool, ob);
+  obPoolManagerDerefBlocks(blocks, n);
+  records[n] = ob;
+  obFAfreeSome(obObufFastpool, records, n + 1);
 }
 
 void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
@@ -126,47 +142,63 @@ void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
 
 vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
   if (size < 0) return nullptr;
-  vendrix_OBUF* ob = obObufGetObuf();
-  if (ob == nullptr) return nullptr;
-  if (size > 0) {
-    unsigned shift = 0;
-    unsigned blockSize = obPoolManagerBlockSize(id >> 28, &shift);
-    // Sizes whose rounding up to whole blocks overflows are refused.
-    long long rounded = static_cast<long long>(size) + blockSize - 1;
-    if (blockSize == 0 || rounded > INT_MAX) {
-      obObufFreeObuf(ob);
+  obFA_t* fa = obObufPool();
+  if (size == 0) {
+    vendrix_OBUF* ob = obObufGetObuf();
+    if (ob == nullptr) return nullptr;
+    ob->source = static_cast<int32_t>(id >> 28);
+    ob->marker = VX_OBUF_MARKER;
+    return ob;
+  }
+  unsigned shift = 0;
+  unsigned blockSize = obPoolManagerBlockSize(id >> 28, &shift);
+  // Sizes whose rounding up to whole blocks overflows are refused.
+  long long rounded = static_cast<long long>(size) + blockSize - 1;
+  if (fa == nullptr || blockSize == 0 || rounded > INT_MAX) return nullptr;
+  unsigned total = static_cast<unsigned>(rounded >> shift);
+  // The descriptor's record and those of each run of segments are taken
+  // together once the run's blocks are there, in the order one record after
+  // another would be taken.
+  vendrix_OBUF* ob = nullptr;
+  uint32_t ids[256];
+  void* records[257];
+  for (unsigned done = 0; done < total;) {
+    unsigned n = total - done < 256 ? total - done : 256;
+    if (!obPoolManagerAllocateBlocks(id, ids, n)) {
+      if (ob != nullptr) obObufFreeObuf(ob);
+      obufAllocationFailure(id, total);
       return nullptr;
     }
-    ob->size = size;
-    unsigned total = static_cast<unsigned>(rounded >> shift);
-    uint32_t ids[256];
-    for (unsigned done = 0; done < total;) {
-      unsigned n = total - done < 256 ? total - done : 256;
-      if (!obPoolManagerAllocateBlocks(id, ids, n)) {
-        obObufFreeObuf(ob);
-        obufAllocationFailure(id, total);
-        return nullptr;
-      }
-      for (unsigned i = 0; i < n; ++i) {
-        // Ascending neighbours are laid out as swapped pairs, so that no
-        // two neighbouring segments of a fresh descriptor are contiguous.
-        if (obufMaxFrag != 0 && i + 1 < n && (ids[i] & 0xFFFFu) + 1 == (ids[i + 1] & 0xFFFFu)) {
-          uint32_t t = ids[i];
-          ids[i] = ids[i + 1];
-          ids[i + 1] = t;
-        }
-        vendrix_obufSeg_t* seg = obObufGetSeg(ids[i], 0, static_cast<int>(blockSize));
-        if (seg == nullptr) {
-          for (unsigned j = i; j < n; ++j) obPoolManagerDerefBlock(ids[j]);
-          obObufFreeObuf(ob);
-          return nullptr;
-        }
-        obufAppendSeg(ob, seg);
-      }
-      done += n;
+    unsigned want = n + (ob == nullptr ? 1 : 0);
+    unsigned got = obFAallocSome(fa, records, want);
+    for (void* e; got < want && (e = obFAalloc(fa)) != nullptr;) records[got++] = e;
+    if (got < want) {
+      obFAfreeSome(fa, records, got);
+      obPoolManagerDerefBlocks(ids, n);
+      if (ob != nullptr) obObufFreeObuf(ob);
+      return nullptr;
     }
-    ob->last->length = size - static_cast<int>((total - 1) << shift);
+    unsigned r = 0;
+    if (ob == nullptr) {
+      ob = static_cast<vendrix_OBUF*>(records[r++]);
+      std::memset(ob, 0, sizeof *ob);
+      ob->size = size;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      // Ascending neighbours are laid out as swapped pairs, so that no
+      // two neighbouring segments of a fresh descriptor are contiguous.
+      if (obufMaxFrag != 0 && i + 1 < n && (ids[i] & 0xFFFFu) + 1 == (ids[i + 1] & 0xFFFFu)) {
+        uint32_t t = ids[i];
+        ids[i] = ids[i + 1];
+        ids[i + 1] = t;
+      }
+      auto* seg = static_cast<vendrix_obufSeg_t*>(records[r++]);
+      *seg = vendrix_obufSeg_t{nullptr, ids[i], 0, static_cast<int>(blockSize), 0, 0};
+      obufAppendSeg(ob, seg);
+    }
+    done += n;
   }
+  ob->last->length = size - static_cast<int>((total - 1) << shift);
   ob->source = static_cast<int32_t>(id >> 28);
   ob->marker = VX_OBUF_MARKER;
   return ob;

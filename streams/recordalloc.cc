@@ -88,4 +88,27 @@ void obFAfree(obFA_t* fa, void* element) {
   umutexUnlock(&fa->lock);
 }
 
+unsigned obFAallocSome(obFA_t* fa, void** elements, unsigned n) {
+  if (fa == nullptr || elements == nullptr) return 0;
+  unsigned got = 0;
+  umutexLock(&fa->lock);
+  for (void* e = fa->freeHead; got < n && e != nullptr; e = next(e)) elements[got++] = e;
+  if (got != 0) fa->freeHead = next(elements[got - 1]);
+  fa->handedOut += got;
+  umutexUnlock(&fa->lock);
+  return got;
+}
+
+void obFAfreeSome(obFA_t* fa, void* const* elements, unsigned n) {
+  if (fa == nullptr || elements == nullptr || n == 0) return;
+  // The chain of the returned elements is built before the lock is taken;
+  // only its splice onto the free chain happens under it.
+  for (unsigned i = n - 1; i > 0; --i) setNext(elements[i], elements[i - 1]);
+  umutexLock(&fa->lock);
+  setNext(elements[0], fa->freeHead);
+  fa->freeHead = elements[n - 1];
+  fa->handedOut -= n;
+  umutexUnlock(&fa->lock);
+}
+
 }  // extern "C"
