@@ -31,6 +31,40 @@ obFA_t* obObufPool() {
 
 namespace {
 
+// Records a thread gave back lately, which it takes again without the
+// allocator's lock: a descriptor's records mostly come and go on one
+// thread, the reader's. They count as free (the allocator's handedOut
+// leaves them out). Trivially destructible, so that it serves a thread to
+// its very end; the flusher gives them back to the allocator as the thread
+// ends, and from then on the thread keeps none.
+constexpr unsigned kKeptRecords = 64;
+
+struct KeptRecords {
+  void* items[kKeptRecords];
+  unsigned count;
+  bool armed;    // the flusher of this thread exists
+  bool closed;   // the flusher has run
+};
+
+thread_local KeptRecords threadRecords;
+
+struct KeptFlusher {
+  void arm() {}
+  ~KeptFlusher() {
+    KeptRecords& k = threadRecords;
+    k.closed = true;
+    obFA_t* fa = obObufFastpool;
+    if (fa != nullptr && k.count != 0) {
+      // Free already in the count, they join the allocator's chain.
+      __atomic_add_fetch(&fa->handedOut, k.count, __ATOMIC_RELAXED);
+      obFAfreeSome(fa, k.items, k.count);
+    }
+    k.count = 0;
+  }
+};
+
+thread_local KeptFlusher threadRecordsFlusher;
+
 using BlockView = void* (*)(uint32_t);
 
 // One pair of the caller's array, written bytewise: the array may be any
@@ -77,25 +111,55 @@ extern "C" {
 
 // ---- Records ----------------------------------------------------------------------
 
+bool obObufTakeRecords(void** records, unsigned n) {
+  obFA_t* fa = obObufPool();
+  if (fa == nullptr) return false;
+  KeptRecords& k = threadRecords;
+  unsigned got = 0;
+  while (got < n && k.count != 0) records[got++] = k.items[--k.count];
+  if (got != 0) __atomic_add_fetch(&fa->handedOut, got, __ATOMIC_RELAXED);
+  if (got < n) got += obFAallocSome(fa, records + got, n - got);
+  for (void* e; got < n && (e = obFAalloc(fa)) != nullptr;) records[got++] = e;
+  if (got == n) return true;
+  obObufReturnRecords(records, got);
+  return false;
+}
+
+void obObufReturnRecords(void* const* records, unsigned n) {
+  obFA_t* fa = obObufFastpool;
+  if (fa == nullptr || n == 0) return;
+  KeptRecords& k = threadRecords;
+  unsigned i = 0;
+  if (!k.closed) {
+    if (!k.armed) {
+      k.armed = true;
+      threadRecordsFlusher.arm();
+    }
+    while (i < n && k.count < kKeptRecords) k.items[k.count++] = records[i++];
+    if (i != 0) __atomic_sub_fetch(&fa->handedOut, i, __ATOMIC_RELAXED);
+  }
+  if (i < n) obFAfreeSome(fa, records + i, n - i);
+}
+
 vendrix_OBUF* obObufGetObuf(void) {
-  void* e = obFAalloc(obObufPool());
-  if (e == nullptr) return nullptr;
+  void* e;
+  if (!obObufTakeRecords(&e, 1)) return nullptr;
   auto* ob = static_cast<vendrix_OBUF*>(e);
   std::memset(ob, 0, sizeof *ob);
   return ob;
 }
 
 vendrix_obufSeg_t* obObufGetSeg(uint32_t blockId, int offset, int length) {
-  void* e = obFAalloc(obObufPool());
-  if (e == nullptr) return nullptr;
+  void* e;
+  if (!obObufTakeRecords(&e, 1)) return nullptr;
   auto* seg = static_cast<vendrix_obufSeg_t*>(e);
   *seg = vendrix_obufSeg_t{nullptr, blockId, offset, length, 0, 0};
   return seg;
 }
 
 vendrix_obufSeg_t* obObufCopySeg(vendrix_obufSeg_t const* seg) {
-  void* e = obFAalloc(obObufPool());
-  if (e == nullptr) return nullptr;
+  void* e;
+  if (!obObufTakeRecords(&e, 1)) return nullptr;
   auto* copy = static_cast<vendrix_obufSeg_t*>(e);
   *copy = *seg;
   copy->next = nullptr;
@@ -105,7 +169,8 @@ vendrix_obufSeg_t* obObufCopySeg(vendrix_obufSeg_t const* seg) {
 
 void obObufFreeSeg(vendrix_obufSeg_t* seg) {
   obPoolManagerDerefBlock(seg->blockId);
-  obFAfree(obObufFastpool, seg);
+  void* e = seg;
+  obObufReturnRecords(&e, 1);
 }
 
 void obObufFreeObuf(vendrix_OBUF* ob) {
@@ -114,8 +179,8 @@ void obObufFreeObuf(vendrix_OBUF* ob) {
   ob->first = ob->last = nullptr;
   ob->size = 0;
   // As freeing segment after segment and then the record would, but with
-  // the locks of the block pool and of the record allocator taken once per
-  // batch of segments rather than once per segment.
+  // the block pool's lock taken once per batch of segments rather than once
+  // per segment.
   constexpr unsigned kBatch = 64;
   uint32_t blocks[kBatch];
   void* records[kBatch + 1];
@@ -127,13 +192,13 @@ void obObufFreeObuf(vendrix_OBUF* ob) {
     seg = next;
     if (n == kBatch && seg != nullptr) {
       obPoolManagerDerefBlocks(blocks, n);
-      obFAfreeSome(obObufFastpool, records, n);
+      obObufReturnRecords(records, n);
       n = 0;
     }
   }
   obPoolManagerDerefBlocks(blocks, n);
   records[n] = ob;
-  obFAfreeSome(obObufFastpool, records, n + 1);
+  obObufReturnRecords(records, n + 1);
 }
 
 void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
@@ -157,8 +222,7 @@ vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
   if (fa == nullptr || blockSize == 0 || rounded > INT_MAX) return nullptr;
   unsigned total = static_cast<unsigned>(rounded >> shift);
   // The descriptor's record and those of each run of segments are taken
-  // together once the run's blocks are there, in the order one record after
-  // another would be taken.
+  // together once the run's blocks are there.
   vendrix_OBUF* ob = nullptr;
   uint32_t ids[256];
   void* records[257];
@@ -169,11 +233,7 @@ vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
       obufAllocationFailure(id, total);
       return nullptr;
     }
-    unsigned want = n + (ob == nullptr ? 1 : 0);
-    unsigned got = obFAallocSome(fa, records, want);
-    for (void* e; got < want && (e = obFAalloc(fa)) != nullptr;) records[got++] = e;
-    if (got < want) {
-      obFAfreeSome(fa, records, got);
+    if (!obObufTakeRecords(records, n + (ob == nullptr ? 1 : 0))) {
       obPoolManagerDerefBlocks(ids, n);
       if (ob != nullptr) obObufFreeObuf(ob);
       return nullptr;

@@ -67,24 +67,17 @@ extern "C" {
 vendrix_OBUF* obufCarve(vendrix_OBUF* d, int count) {
   if (!obufLive(d) || count < 0) return nullptr;
   // A carve that ends inside a segment needs a copy of it: its record and
-  // the new descriptor's are taken together, in the order one after the
-  // other would be.
+  // the new descriptor's are taken together.
   bool split = false;
   int left = count;
   for (vendrix_obufSeg_t* seg = d->first; seg != nullptr && left > 0 && !split; seg = seg->next) {
     split = seg->length > left;
     left -= seg->length;
   }
-  obFA_t* fa = obObufPool();
   void* records[2] = {nullptr, nullptr};
-  unsigned const want = split ? 2 : 1;
-  unsigned got = obFAallocSome(fa, records, want);
-  for (void* e; got < want && (e = obFAalloc(fa)) != nullptr;) records[got++] = e;
-  if (got < want) {
-    // As a failed copy would, after the moves it undoes: nothing changes.
-    obFAfreeSome(fa, records, got);
-    return nullptr;
-  }
+  // Without them, as a failed copy would after the moves it undoes:
+  // nothing changes.
+  if (!obObufTakeRecords(records, split ? 2 : 1)) return nullptr;
   auto* nd = static_cast<vendrix_OBUF*>(records[0]);
   std::memset(nd, 0, sizeof *nd);
   nd->source = d->source;

@@ -62,7 +62,7 @@ void* obFAallocMore(obFA_t* fa) {
     setNext(tail, fa->freeHead);
     fa->freeHead = head;
   }
-  ++fa->handedOut;
+  __atomic_add_fetch(&fa->handedOut, 1, __ATOMIC_RELAXED);
   umutexUnlock(&fa->lock);
   return chunk;
 }
@@ -73,7 +73,7 @@ void* obFAalloc(obFA_t* fa) {
   void* e = fa->freeHead;
   if (e != nullptr) {
     fa->freeHead = next(e);
-    ++fa->handedOut;
+    __atomic_add_fetch(&fa->handedOut, 1, __ATOMIC_RELAXED);
   }
   umutexUnlock(&fa->lock);
   return e != nullptr ? e : obFAallocMore(fa);
@@ -84,7 +84,7 @@ void obFAfree(obFA_t* fa, void* element) {
   umutexLock(&fa->lock);
   setNext(element, fa->freeHead);
   fa->freeHead = element;
-  --fa->handedOut;
+  __atomic_sub_fetch(&fa->handedOut, 1, __ATOMIC_RELAXED);
   umutexUnlock(&fa->lock);
 }
 
@@ -94,7 +94,7 @@ unsigned obFAallocSome(obFA_t* fa, void** elements, unsigned n) {
   umutexLock(&fa->lock);
   for (void* e = fa->freeHead; got < n && e != nullptr; e = next(e)) elements[got++] = e;
   if (got != 0) fa->freeHead = next(elements[got - 1]);
-  fa->handedOut += got;
+  __atomic_add_fetch(&fa->handedOut, got, __ATOMIC_RELAXED);
   umutexUnlock(&fa->lock);
   return got;
 }
@@ -107,7 +107,7 @@ void obFAfreeSome(obFA_t* fa, void* const* elements, unsigned n) {
   umutexLock(&fa->lock);
   setNext(elements[0], fa->freeHead);
   fa->freeHead = elements[n - 1];
-  fa->handedOut -= n;
+  __atomic_sub_fetch(&fa->handedOut, n, __ATOMIC_RELAXED);
   umutexUnlock(&fa->lock);
 }
 

@@ -23,7 +23,8 @@ typedef struct obFA_s {
   uint32_t growth;    /* elements per heap chunk */
   void* freeHead;     /* chain of free elements */
   umutex_t lock;
-  uint32_t handedOut; /* elements currently handed out */
+  uint32_t handedOut; /* elements currently handed out; changed atomically, since
+                       * a user may count elements it keeps aside as free */
 } obFA_t;
 
 /* A new allocator, grown once; null when memory runs out. */
