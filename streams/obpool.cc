@@ -293,6 +293,34 @@ void obPoolManagerDerefBlock(uint32_t blockId) {
   obPoolUnlock(p);
 }
 
+void obPoolManagerDerefBlocks(uint32_t const* blockIds, unsigned n) {
+  // The blocks whose last reference goes are returned together: one hold
+  // of a pool's lock for each run of them in the same pool.
+  uint32_t dropped[64];
+  unsigned count = 0;
+  obPool_t* held = nullptr;
+  auto flush = [&] {
+    if (count == 0) return;
+    obPoolLock(held);
+    for (unsigned i = 0; i < count; ++i) {
+      obFreelistFreeEntry(held->freelist, dropped[i] & 0xFFFFu);
+      obReservationFreed(held->resv, (dropped[i] >> 16) & 0x3FFu, 1);
+    }
+    obPoolUnlock(held);
+    count = 0;
+  };
+  for (unsigned i = 0; i < n; ++i) {
+    uint32_t index;
+    obPool_t* p = blockPool(blockIds[i], index);
+    if (p == nullptr || atomicDec32(&p->counts[index]) != 0) continue;
+    obufCacheFlushBlock(blockIds[i]);
+    if (p != held || count == sizeof dropped / sizeof dropped[0]) flush();
+    held = p;
+    dropped[count++] = blockIds[i];
+  }
+  flush();
+}
+
 void obufCacheFlushBlock(uint32_t) {}
 
 // ---- Statistics ------------------------------------------------------------------

@@ -41,4 +41,7 @@ void obPoolManagerSetPoolConfig2(unsigned pool, unsigned size1, unsigned size2, 
                                  void* iop2, void* host2, void* pci2, uint32_t spec);
 void obPoolManagerSetPoolConfig(unsigned pool, unsigned size, unsigned blockSize,
                                 void* iop, void* host, void* pci, uint32_t spec);
+// n calls of obPoolManagerDerefBlock in array order, with the pool lock
+// taken once for the blocks of one pool that drop their last reference.
+void obPoolManagerDerefBlocks(uint32_t const* blockIds, unsigned n);
 }

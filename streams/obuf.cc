@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "streams/obpool_p.h"
 #include "streams/obuf_p.h"
 
 extern "C" {
@@ -29,6 +30,40 @@ obFA_t* obObufPool() {
 }
 
 namespace {
+
+// Records a thread gave back lately, which it takes again without the
+// allocator's lock: a descriptor's records mostly come and go on one
+// thread, the reader's. They count as free (the allocator's handedOut
+// leaves them out). Trivially destructible, so that it serves a thread to
+// its very end; the flusher gives them back to the allocator as the thread
+// ends, and from then on the thread keeps none.
+constexpr unsigned kKeptRecords = 64;
+
+struct KeptRecords {
+  void* items[kKeptRecords];
+  unsigned count;
+  bool armed;    // the flusher of this thread exists
+  bool closed;   // the flusher has run
+};
+
+thread_local KeptRecords threadRecords;
+
+struct KeptFlusher {
+  void arm() {}
+  ~KeptFlusher() {
+    KeptRecords& k = threadRecords;
+    k.closed = true;
+    obFA_t* fa = obObufFastpool;
+    if (fa != nullptr && k.count != 0) {
+      // Free already in the count, they join the allocator's chain.
+      __atomic_add_fetch(&fa->handedOut, k.count, __ATOMIC_RELAXED);
+      obFAfreeSome(fa, k.items, k.count);
+    }
+    k.count = 0;
+  }
+};
+
+thread_local KeptFlusher threadRecordsFlusher;
 
 using BlockView = void* (*)(uint32_t);
 
@@ -76,25 +111,55 @@ extern "C" {
 
 // ---- Records ----------------------------------------------------------------------
 
+bool obObufTakeRecords(void** records, unsigned n) {
+  obFA_t* fa = obObufPool();
+  if (fa == nullptr) return false;
+  KeptRecords& k = threadRecords;
+  unsigned got = 0;
+  while (got < n && k.count != 0) records[got++] = k.items[--k.count];
+  if (got != 0) __atomic_add_fetch(&fa->handedOut, got, __ATOMIC_RELAXED);
+  if (got < n) got += obFAallocSome(fa, records + got, n - got);
+  for (void* e; got < n && (e = obFAalloc(fa)) != nullptr;) records[got++] = e;
+  if (got == n) return true;
+  obObufReturnRecords(records, got);
+  return false;
+}
+
+void obObufReturnRecords(void* const* records, unsigned n) {
+  obFA_t* fa = obObufFastpool;
+  if (fa == nullptr || n == 0) return;
+  KeptRecords& k = threadRecords;
+  unsigned i = 0;
+  if (!k.closed) {
+    if (!k.armed) {
+      k.armed = true;
+      threadRecordsFlusher.arm();
+    }
+    while (i < n && k.count < kKeptRecords) k.items[k.count++] = records[i++];
+    if (i != 0) __atomic_sub_fetch(&fa->handedOut, i, __ATOMIC_RELAXED);
+  }
+  if (i < n) obFAfreeSome(fa, records + i, n - i);
+}
+
 vendrix_OBUF* obObufGetObuf(void) {
-  void* e = obFAalloc(obObufPool());
-  if (e == nullptr) return nullptr;
+  void* e;
+  if (!obObufTakeRecords(&e, 1)) return nullptr;
   auto* ob = static_cast<vendrix_OBUF*>(e);
   std::memset(ob, 0, sizeof *ob);
   return ob;
 }
 
 vendrix_obufSeg_t* obObufGetSeg(uint32_t blockId, int offset, int length) {
-  void* e = obFAalloc(obObufPool());
-  if (e == nullptr) return nullptr;
+  void* e;
+  if (!obObufTakeRecords(&e, 1)) return nullptr;
   auto* seg = static_cast<vendrix_obufSeg_t*>(e);
   *seg = vendrix_obufSeg_t{nullptr, blockId, offset, length, 0, 0};
   return seg;
 }
 
 vendrix_obufSeg_t* obObufCopySeg(vendrix_obufSeg_t const* seg) {
-  void* e = obFAalloc(obObufPool());
-  if (e == nullptr) return nullptr;
+  void* e;
+  if (!obObufTakeRecords(&e, 1)) return nullptr;
   auto* copy = static_cast<vendrix_obufSeg_t*>(e);
   *copy = *seg;
   copy->next = nullptr;
@@ -104,7 +169,8 @@ vendrix_obufSeg_t* obObufCopySeg(vendrix_obufSeg_t const* seg) {
 
 void obObufFreeSeg(vendrix_obufSeg_t* seg) {
   obPoolManagerDerefBlock(seg->blockId);
-  obFAfree(obObufFastpool, seg);
+  void* e = seg;
+  obObufReturnRecords(&e, 1);
 }
 
 void obObufFreeObuf(vendrix_OBUF* ob) {
@@ -112,12 +178,27 @@ void obObufFreeObuf(vendrix_OBUF* ob) {
   vendrix_obufSeg_t* seg = ob->first;
   ob->first = ob->last = nullptr;
   ob->size = 0;
+  // As freeing segment after segment and then the record would, but with
+  // the block pool's lock taken once per batch of segments rather than once
+  // per segment.
+  constexpr unsigned kBatch = 64;
+  uint32_t blocks[kBatch];
+  void* records[kBatch + 1];
+  unsigned n = 0;
   while (seg != nullptr) {
     vendrix_obufSeg_t* next = seg->next;
-    obObufFreeSeg(seg);
+    blocks[n] = seg->blockId;
+    records[n++] = seg;
     seg = next;
+    if (n == kBatch && seg != nullptr) {
+      obPoolManagerDerefBlocks(blocks, n);
+      obObufReturnRecords(records, n);
+      n = 0;
+    }
   }
-  obFAfree(obObufFastpool, ob);
+  obPoolManagerDerefBlocks(blocks, n);
+  records[n] = ob;
+  obObufReturnRecords(records, n + 1);
 }
 
 void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
@@ -126,47 +207,58 @@ void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
 
 vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
   if (size < 0) return nullptr;
-  vendrix_OBUF* ob = obObufGetObuf();
-  if (ob == nullptr) return nullptr;
-  if (size > 0) {
-    unsigned shift = 0;
-    unsigned blockSize = obPoolManagerBlockSize(id >> 28, &shift);
-    // Sizes whose rounding up to whole blocks overflows are refused.
-    long long rounded = static_cast<long long>(size) + blockSize - 1;
-    if (blockSize == 0 || rounded > INT_MAX) {
-      obObufFreeObuf(ob);
+  obFA_t* fa = obObufPool();
+  if (size == 0) {
+    vendrix_OBUF* ob = obObufGetObuf();
+    if (ob == nullptr) return nullptr;
+    ob->source = static_cast<int32_t>(id >> 28);
+    ob->marker = VX_OBUF_MARKER;
+    return ob;
+  }
+  unsigned shift = 0;
+  unsigned blockSize = obPoolManagerBlockSize(id >> 28, &shift);
+  // Sizes whose rounding up to whole blocks overflows are refused.
+  long long rounded = static_cast<long long>(size) + blockSize - 1;
+  if (fa == nullptr || blockSize == 0 || rounded > INT_MAX) return nullptr;
+  unsigned total = static_cast<unsigned>(rounded >> shift);
+  // The descriptor's record and those of each run of segments are taken
+  // together once the run's blocks are there.
+  vendrix_OBUF* ob = nullptr;
+  uint32_t ids[256];
+  void* records[257];
+  for (unsigned done = 0; done < total;) {
+    unsigned n = total - done < 256 ? total - done : 256;
+    if (!obPoolManagerAllocateBlocks(id, ids, n)) {
+      if (ob != nullptr) obObufFreeObuf(ob);
+      obufAllocationFailure(id, total);
       return nullptr;
     }
-    ob->size = size;
-    unsigned total = static_cast<unsigned>(rounded >> shift);
-    uint32_t ids[256];
-    for (unsigned done = 0; done < total;) {
-      unsigned n = total - done < 256 ? total - done : 256;
-      if (!obPoolManagerAllocateBlocks(id, ids, n)) {
-        obObufFreeObuf(ob);
-        obufAllocationFailure(id, total);
-        return nullptr;
-      }
-      for (unsigned i = 0; i < n; ++i) {
-        // Ascending neighbours are laid out as swapped pairs, so that no
-        // two neighbouring segments of a fresh descriptor are contiguous.
-        if (obufMaxFrag != 0 && i + 1 < n && (ids[i] & 0xFFFFu) + 1 == (ids[i + 1] & 0xFFFFu)) {
-          uint32_t t = ids[i];
-          ids[i] = ids[i + 1];
-          ids[i + 1] = t;
-        }
-        vendrix_obufSeg_t* seg = obObufGetSeg(ids[i], 0, static_cast<int>(blockSize));
-        if (seg == nullptr) {
-          for (unsigned j = i; j < n; ++j) obPoolManagerDerefBlock(ids[j]);
-          obObufFreeObuf(ob);
-          return nullptr;
-        }
-        obufAppendSeg(ob, seg);
-      }
-      done += n;
+    if (!obObufTakeRecords(records, n + (ob == nullptr ? 1 : 0))) {
+      obPoolManagerDerefBlocks(ids, n);
+      if (ob != nullptr) obObufFreeObuf(ob);
+      return nullptr;
     }
-    ob->last->length = size - static_cast<int>((total - 1) << shift);
+    unsigned r = 0;
+    if (ob == nullptr) {
+      ob = static_cast<vendrix_OBUF*>(records[r++]);
+      std::memset(ob, 0, sizeof *ob);
+      ob->size = size;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+      // Ascending neighbours are laid out as swapped pairs, so that no
+      // two neighbouring segments of a fresh descriptor are contiguous.
+      if (obufMaxFrag != 0 && i + 1 < n && (ids[i] & 0xFFFFu) + 1 == (ids[i + 1] & 0xFFFFu)) {
+        uint32_t t = ids[i];
+        ids[i] = ids[i + 1];
+        ids[i + 1] = t;
+      }
+      auto* seg = static_cast<vendrix_obufSeg_t*>(records[r++]);
+      *seg = vendrix_obufSeg_t{nullptr, ids[i], 0, static_cast<int>(blockSize), 0, 0};
+      obufAppendSeg(ob, seg);
+    }
+    done += n;
   }
+  ob->last->length = size - static_cast<int>((total - 1) << shift);
   ob->source = static_cast<int32_t>(id >> 28);
   ob->marker = VX_OBUF_MARKER;
   return ob;

@@ -10,9 +10,15 @@
 extern "C" {
 
 // The one allocator of descriptor and segment records (32-byte elements,
-// grown by 1024); null until first use.
+// grown by 1024); null until first use. Records are taken and given back
+// through obObufTakeRecords and obObufReturnRecords.
 extern obFA_t* obObufFastpool;
 
+// Takes n records: all of them, or none (false) when memory runs out. A
+// thread takes those it gave back lately first.
+bool obObufTakeRecords(void** records, unsigned n);
+// Gives back n records (none null); the thread keeps a few for itself.
+void obObufReturnRecords(void* const* records, unsigned n);
 // Empty descriptor record (marker 0, no segments); null when out of memory.
 vendrix_OBUF* obObufGetObuf(void);
 // Segment over a block with no hidden bytes. Takes over the caller's block

@@ -2,6 +2,7 @@
 // obscure, reveal and coalesce. None copies bytes except the boundary merge
 // of obufInsert2.
 #include <climits>
+#include <cstring>
 
 #include "streams/obuf_p.h"
 
@@ -65,8 +66,20 @@ extern "C" {
 
 vendrix_OBUF* obufCarve(vendrix_OBUF* d, int count) {
   if (!obufLive(d) || count < 0) return nullptr;
-  vendrix_OBUF* nd = obObufGetObuf();
-  if (nd == nullptr) return nullptr;
+  // A carve that ends inside a segment needs a copy of it: its record and
+  // the new descriptor's are taken together.
+  bool split = false;
+  int left = count;
+  for (vendrix_obufSeg_t* seg = d->first; seg != nullptr && left > 0 && !split; seg = seg->next) {
+    split = seg->length > left;
+    left -= seg->length;
+  }
+  void* records[2] = {nullptr, nullptr};
+  // Without them, as a failed copy would after the moves it undoes:
+  // nothing changes.
+  if (!obObufTakeRecords(records, split ? 2 : 1)) return nullptr;
+  auto* nd = static_cast<vendrix_OBUF*>(records[0]);
+  std::memset(nd, 0, sizeof *nd);
   nd->source = d->source;
   while (count > 0 && d->first != nullptr) {
     vendrix_obufSeg_t* seg = d->first;
@@ -79,19 +92,10 @@ vendrix_OBUF* obufCarve(vendrix_OBUF* d, int count) {
       count -= seg->length;
       continue;
     }
-    vendrix_obufSeg_t* copy = obObufCopySeg(seg);
-    if (copy == nullptr) {
-      // Put every moved segment back in front, in its former order.
-      if (nd->first != nullptr) {
-        nd->last->next = d->first;
-        if (d->first == nullptr) d->last = nd->last;
-        d->first = nd->first;
-        d->size += nd->size;
-        nd->first = nd->last = nullptr;
-      }
-      obObufFreeObuf(nd);
-      return nullptr;
-    }
+    auto* copy = static_cast<vendrix_obufSeg_t*>(records[1]);
+    *copy = *seg;
+    copy->next = nullptr;
+    obPoolManagerRefBlock(seg->blockId);
     copy->length = count;
     copy->hiddenAfter = 0;
     obufAppendSeg(nd, copy);

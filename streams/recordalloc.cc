@@ -62,7 +62,7 @@ void* obFAallocMore(obFA_t* fa) {
     setNext(tail, fa->freeHead);
     fa->freeHead = head;
   }
-  ++fa->handedOut;
+  __atomic_add_fetch(&fa->handedOut, 1, __ATOMIC_RELAXED);
   umutexUnlock(&fa->lock);
   return chunk;
 }
@@ -73,7 +73,7 @@ void* obFAalloc(obFA_t* fa) {
   void* e = fa->freeHead;
   if (e != nullptr) {
     fa->freeHead = next(e);
-    ++fa->handedOut;
+    __atomic_add_fetch(&fa->handedOut, 1, __ATOMIC_RELAXED);
   }
   umutexUnlock(&fa->lock);
   return e != nullptr ? e : obFAallocMore(fa);
@@ -84,7 +84,30 @@ void obFAfree(obFA_t* fa, void* element) {
   umutexLock(&fa->lock);
   setNext(element, fa->freeHead);
   fa->freeHead = element;
-  --fa->handedOut;
+  __atomic_sub_fetch(&fa->handedOut, 1, __ATOMIC_RELAXED);
+  umutexUnlock(&fa->lock);
+}
+
+unsigned obFAallocSome(obFA_t* fa, void** elements, unsigned n) {
+  if (fa == nullptr || elements == nullptr) return 0;
+  unsigned got = 0;
+  umutexLock(&fa->lock);
+  for (void* e = fa->freeHead; got < n && e != nullptr; e = next(e)) elements[got++] = e;
+  if (got != 0) fa->freeHead = next(elements[got - 1]);
+  __atomic_add_fetch(&fa->handedOut, got, __ATOMIC_RELAXED);
+  umutexUnlock(&fa->lock);
+  return got;
+}
+
+void obFAfreeSome(obFA_t* fa, void* const* elements, unsigned n) {
+  if (fa == nullptr || elements == nullptr || n == 0) return;
+  // The chain of the returned elements is built before the lock is taken;
+  // only its splice onto the free chain happens under it.
+  for (unsigned i = n - 1; i > 0; --i) setNext(elements[i], elements[i - 1]);
+  umutexLock(&fa->lock);
+  setNext(elements[0], fa->freeHead);
+  fa->freeHead = elements[n - 1];
+  __atomic_sub_fetch(&fa->handedOut, n, __ATOMIC_RELAXED);
   umutexUnlock(&fa->lock);
 }
 

@@ -23,7 +23,8 @@ typedef struct obFA_s {
   uint32_t growth;    /* elements per heap chunk */
   void* freeHead;     /* chain of free elements */
   umutex_t lock;
-  uint32_t handedOut; /* elements currently handed out */
+  uint32_t handedOut; /* elements currently handed out; changed atomically, since
+                       * a user may count elements it keeps aside as free */
 } obFA_t;
 
 /* A new allocator, grown once; null when memory runs out. */
@@ -32,6 +33,13 @@ obFA_t* obFAgetpool(unsigned elemSize, unsigned growth);
 void* obFAallocMore(obFA_t* fa);
 void* obFAalloc(obFA_t* fa);
 void obFAfree(obFA_t* fa, void* element);
+/* Takes up to n elements off the free chain under one hold of the lock, in
+ * the order n calls of obFAalloc would hand them out; returns how many
+ * (fewer when the chain runs short: the caller grows with obFAalloc). */
+unsigned obFAallocSome(obFA_t* fa, void** elements, unsigned n);
+/* Returns n elements (none null) under one hold of the lock, as n calls of obFAfree in
+ * array order would (the last one ends up first on the chain). */
+void obFAfreeSome(obFA_t* fa, void* const* elements, unsigned n);
 
 #ifdef __cplusplus
 }

@@ -82,4 +82,25 @@ TEST(ObFa, HandsOutDistinctElementsAndGrows) {
   EXPECT_EQ(fa->handedOut, 0u);
 }
 
+TEST(ObFa, BatchesHandOutAndTakeBackAsSingleCallsWould) {
+  static obFA_t* const fa = obFAgetpool(32, 4);  // allocators live for the process
+  ASSERT_NE(fa, nullptr);
+  void* more[10];
+  EXPECT_EQ(obFAallocSome(fa, more, 10), 4u) << "only what the chain holds, no growth";
+  EXPECT_EQ(fa->handedOut, 4u);
+  obFAfreeSome(fa, more, 4);
+  EXPECT_EQ(fa->handedOut, 0u);
+  std::vector<void*> single;
+  for (int i = 0; i < 4; ++i) single.push_back(obFAalloc(fa));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(single[i], more[3 - i]) << "the last returned comes first, at " << i;
+  for (void* e : single) obFAfree(fa, e);
+  void* batch[4];
+  ASSERT_EQ(obFAallocSome(fa, batch, 4), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(batch[i], single[3 - i]) << "in single calls' order, at " << i;
+  obFAfreeSome(fa, batch, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(obFAalloc(fa), single[i]) << "chain as after single frees, at " << i;
+  for (void* e : single) obFAfree(fa, e);
+  EXPECT_EQ(fa->handedOut, 0u);
+}
+
 }  // namespace
