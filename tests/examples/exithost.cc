@@ -37,16 +37,14 @@ public:
   // the library's to stop.
   ExitWatch() : before_(threadIds()), process_(nameOf(std::to_string(gettid()))) {}
   ~ExitWatch() {
-    std::string running;
-    for (std::string const& id : threadIds()) {
-      if (before_.count(id)) continue;
-      std::string name = nameOf(id);
-#if defined(__SANITIZE_THREAD__)
-      // ThreadSanitizer starts its background thread with the first thread
-      // of the process, unnamed; every thread of the library has a name.
-      if (name == process_) continue;
-#endif
-      running += " " + id + ":" + name;
+    // A joined thread can still be listed for a moment: the join returns
+    // once the kernel clears the thread's id, and the thread's task leaves
+    // /proc a little later, later still on a loaded machine. So a thread
+    // counts as still running only when it stays for a second.
+    std::string running = stillRunning();
+    for (int i = 0; i < 100 && !running.empty(); ++i) {
+      usleep(10000);
+      running = stillRunning();
     }
     if (!running.empty()) {
       fprintf(stderr, "exithost: threads still running when host objects are destroyed:%s\n", running.c_str());
@@ -56,6 +54,24 @@ public:
   }
 
 private:
+  // The threads of the process that were not there when main started, as
+  // " id:name" each.
+  std::string stillRunning() const {
+    std::string running;
+    for (std::string const& id : threadIds()) {
+      if (before_.count(id)) continue;
+      std::string name = nameOf(id);
+      if (name.empty()) continue;   // gone between the listing and the look
+#if defined(__SANITIZE_THREAD__)
+      // ThreadSanitizer starts its background thread with the first thread
+      // of the process, unnamed; every thread of the library has a name.
+      if (name == process_) continue;
+#endif
+      running += " " + id + ":" + name;
+    }
+    return running;
+  }
+
   // The process's threads but the calling one.
   static std::set<std::string> threadIds() {
     std::set<std::string> ids;
