@@ -835,7 +835,8 @@ bool BufferedIO::readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, 
   if (n < kDirectReadMin || rr.fragmentary || !rr.hook || mode != BasicIOTypes::ro || !osReadsAtHand() ||
       getLookAheadBytes() != 0)
     return false;
-  if (BufferedIO* writer = ioSet ? ioSet->getWrite().forget() : nullptr) {
+  // A set without a writer answers without its lock (see hasWriter).
+  if (BufferedIO* writer = ioSet && ioSet->hasWriter() ? ioSet->getWrite().forget() : nullptr) {
     bool const other = writer != this;
     guard.unlock();
     writer->release();

@@ -17,6 +17,7 @@ IntraProcMsgQueue::IntraProcMsgQueue(char const* name, IdRecord* id)
 IntraProcMsgQueue::~IntraProcMsgQueue() {
   ScopeLock<JMutex> lock(mutex_);
   while (IntraProcMsg* msg = list_.popClient()) delete msg;
+  held_.store(0, std::memory_order_release);
 }
 
 void IntraProcMsgQueue::send(IntraProcMsg* msg) {
@@ -32,6 +33,7 @@ void IntraProcMsgQueue::send(IntraProcMsg* msg) {
       return;
     }
     list_.append(msg->getNode());
+    held_.store(list_.size(), std::memory_order_release);
   }
   count_.post();
 }
@@ -39,10 +41,15 @@ void IntraProcMsgQueue::send(IntraProcMsg* msg) {
 // Called with one count taken, so a message is there.
 IntraProcMsg* IntraProcMsgQueue::take() {
   ScopeLock<JMutex> lock(mutex_);
-  return list_.popClient();
+  IntraProcMsg* msg = list_.popClient();
+  held_.store(list_.size(), std::memory_order_release);
+  return msg;
 }
 
-IntraProcMsg* IntraProcMsgQueue::poll() { return count_.tryTake() ? take() : nullptr; }
+IntraProcMsg* IntraProcMsgQueue::poll() {
+  if (held_.load(std::memory_order_acquire) == 0) return nullptr;
+  return count_.tryTake() ? take() : nullptr;
+}
 
 IntraProcMsg* IntraProcMsgQueue::wait() {
   count_.wait();
@@ -54,7 +61,3 @@ IntraProcMsg* IntraProcMsgQueue::wait(unsigned ms) {
   return count_.waitUntil(deadline) ? take() : nullptr;
 }
 
-unsigned IntraProcMsgQueue::size() const {
-  ScopeLock<JMutex> lock(mutex_);
-  return list_.size();
-}

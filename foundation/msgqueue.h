@@ -1,6 +1,7 @@
 // Message queues between the threads of the process.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "foundation/dlinkedlist.h"
@@ -47,7 +48,10 @@ public:
   // The first message, or null when none arrives within ms milliseconds.
   IntraProcMsg* wait(unsigned ms);
 
-  unsigned size() const;
+  // Without the mutex: a message sent just after the answer is met as one
+  // sent just after a locked look (every read of a file asks, mostly of an
+  // empty queue).
+  unsigned size() const { return held_.load(std::memory_order_acquire); }
   IdRecord* getId() const { return id_; }
   char const* getName() const { return name_.c_str(); }
 
@@ -59,4 +63,8 @@ private:
   mutable VexmarPosix::JMutex mutex_;
   DLinkedList<IntraProcMsg> list_;
   VexmarPosix::JSemaphore count_;
+  // The list's size, set under mutex_ at every change. The semaphore's
+  // count is posted after a message is appended and taken before it is
+  // removed, so it never exceeds this: an empty queue has no count to take.
+  std::atomic<unsigned> held_{0};
 };

@@ -97,6 +97,7 @@ void MxfMediaObj::registerReaderLokd(SpecialReader& reader) {
   for (unsigned i = 0; i < specialReaders_.size(); ++i)
     if (specialReaders_[i] == &reader) return;
   specialReaders_.push_back(&reader);
+  specialReaderCount_.store(static_cast<unsigned>(specialReaders_.size()), std::memory_order_release);
 }
 
 void MxfMediaObj::unregisterReaderLokd(SpecialReader& reader) {
@@ -104,6 +105,7 @@ void MxfMediaObj::unregisterReaderLokd(SpecialReader& reader) {
   for (unsigned i = 0; i < specialReaders_.size(); ++i)
     if (specialReaders_[i] != &reader) kept.push_back(specialReaders_[i]);
   specialReaders_ = kept;
+  specialReaderCount_.store(static_cast<unsigned>(specialReaders_.size()), std::memory_order_release);
 }
 
 MxfTrackDesc* MxfMediaObj::addTrack(MxfTrackDesc* track) {

@@ -479,6 +479,10 @@ private:
   std::string unfinishedReason_;
   MxfElemIdSet elemIds_;
   FixedMinVector<SpecialReader*, 2u> specialReaders_;
+  // specialReaders_'s size, set under lock_ with it: a read finds none
+  // without the lock (a reader registered just after the look is met as one
+  // registered just after a locked one).
+  std::atomic<unsigned> specialReaderCount_{0};
   // Reading and the layout of writing.
   long long lastFlushLength_ = -1;
   // Set by recording threads while a flush reads and clears it.

@@ -112,7 +112,7 @@ OpResult MxfMediaObj::vaRead(MediaReadReq const& request) const {
   if (sample.synthesized) return callCoreVaRead(request, "frameN");
 
   SpecialReader const* reader = nullptr;
-  {
+  if (specialReaderCount_.load(std::memory_order_acquire) != 0) {
     VexmarPosix::ScopeLock<Lock> hold(lock_);
     for (unsigned i = 0; i < specialReaders_.size() && !reader; ++i)
       if (specialReaders_[i]->isHandled(request)) reader = specialReaders_[i];
