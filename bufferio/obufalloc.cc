@@ -5,6 +5,7 @@
 #include "bufferio/bufferedio.h"
 #include "bufferio/bufferioknobs.h"
 #include "foundation/messages.h"
+#include "streams/obufreplace.h"
 
 namespace {
 
@@ -111,17 +112,35 @@ bool BufferTypes::ObufAllocInfo::relatchAllocId(vendrix_obAllocationId_t id) {
   return relatched;
 }
 
+namespace {
+
+// BufferTypes::obufFree(old) and then BufferTypes::obufAllocate(id, size),
+// shown and tagged as they would be, as one step of the pool.
+vendrix_OBUF* freeThenAllocate(vendrix_OBUF* old, vendrix_obAllocationId_t id, int size) {
+  if (bufferIoDebug.on(bioDbgObufOp)) BufferTypes::showObufOp(BufferTypes::obFree, old, nullptr);
+  vendrix_OBUF* ob = ::obufFreeThenAllocate(old, id, size);
+  if (bufferIoDebug.on(bioDbgObufOp)) BufferTypes::showObufOp(BufferTypes::obAlloc, ob, nullptr);
+  BufferedIO::obufTag(ob);
+  return ob;
+}
+
+}  // namespace
+
 bool BufferTypes::ObufAllocInfo::setObufSize(unsigned n) {
   if (allocId == 0 || n == 0 || blockSize == 0) return false;
   unsigned cur = getObufSize();
   if (static_cast<int>(n) <= static_cast<int>(cur)) return true;
+  // A held descriptor too small to serve goes back with the pool's lock
+  // taken once for it and the fresh one.
+  vendrix_OBUF* old = nullptr;
   if (blockSize <= n) {
-    if (obuf) BufferTypes::obufFree(obuf);
+    old = obuf;
     obuf = nullptr;
     cur = 0;
   }
   unsigned amount = blockSize * ((n - cur + blockSize - 1) / blockSize);
-  vendrix_OBUF* fresh = BufferTypes::obufAllocate(allocId, static_cast<int>(amount));
+  vendrix_OBUF* fresh = old ? freeThenAllocate(old, allocId, static_cast<int>(amount))
+                            : BufferTypes::obufAllocate(allocId, static_cast<int>(amount));
   if (!fresh) return false;
   if (!obuf) {
     obuf = fresh;

@@ -252,12 +252,15 @@ void* obPoolManagerBlockPtrPci(uint32_t blockId) { return blockPtr(blockId, View
 
 // ---- Blocks --------------------------------------------------------------------
 
-int obPoolManagerAllocateBlocks(vendrix_obAllocationId_t id, uint32_t* blockIds, unsigned n) {
-  obPool_t* p = obPoolFind(id >> 28);
-  if (p == nullptr || blockIds == nullptr) return 0;
+}  // extern "C"
+
+namespace {
+
+// The allocation of obPoolManagerAllocateBlocks with p's lock held; the
+// lock is released on return.
+int allocateHeld(obPool_t* p, vendrix_obAllocationId_t id, uint32_t* blockIds, unsigned n) {
   uint32_t prefix = id & 0xFFFF0000u;
   unsigned index = (id >> 16) & 0x3FFu;
-  obPoolLock(p);
   if (!obFreelistAllocateEntries(p->freelist, blockIds, n)) {
     obPoolUnlock(p);
     return 0;
@@ -275,6 +278,67 @@ int obPoolManagerAllocateBlocks(vendrix_obAllocationId_t id, uint32_t* blockIds,
     blockIds[i] |= prefix;
   }
   return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int obPoolManagerAllocateBlocks(vendrix_obAllocationId_t id, uint32_t* blockIds, unsigned n) {
+  obPool_t* p = obPoolFind(id >> 28);
+  if (p == nullptr || blockIds == nullptr) return 0;
+  obPoolLock(p);
+  return allocateHeld(p, id, blockIds, n);
+}
+
+int obPoolManagerDerefThenAllocate(uint32_t const* drop, unsigned nDrop, vendrix_obAllocationId_t id,
+                                   uint32_t* blockIds, unsigned n) {
+  obPool_t* p = obPoolFind(id >> 28);
+  // The blocks whose last reference goes, as obPoolManagerDerefBlocks
+  // finds them.
+  uint32_t dropped[64];
+  unsigned count = 0;
+  bool onePool = nDrop <= sizeof dropped / sizeof dropped[0] && p != nullptr && blockIds != nullptr;
+  if (!onePool) {
+    obPoolManagerDerefBlocks(drop, nDrop);
+    return obPoolManagerAllocateBlocks(id, blockIds, n);
+  }
+  for (unsigned i = 0; i < nDrop; ++i) {
+    uint32_t index;
+    obPool_t* q = blockPool(drop[i], index);
+    if (q == nullptr || atomicDec32(&q->counts[index]) != 0) continue;
+    obufCacheFlushBlock(drop[i]);
+    if (q != p) onePool = false;
+    dropped[count++] = drop[i];
+  }
+  if (!onePool) {
+    // Returned pool by pool as obPoolManagerDerefBlocks would, then taken.
+    obPool_t* held = nullptr;
+    unsigned from = 0;
+    for (unsigned i = 0; i <= count; ++i) {
+      uint32_t index = 0;
+      obPool_t* q = i < count ? blockPool(dropped[i], index) : nullptr;
+      if (i == count || (held != nullptr && q != held)) {
+        if (held != nullptr) {
+          obPoolLock(held);
+          for (unsigned k = from; k < i; ++k) {
+            obFreelistFreeEntry(held->freelist, dropped[k] & 0xFFFFu);
+            obReservationFreed(held->resv, (dropped[k] >> 16) & 0x3FFu, 1);
+          }
+          obPoolUnlock(held);
+        }
+        from = i;
+      }
+      held = q;
+    }
+    return obPoolManagerAllocateBlocks(id, blockIds, n);
+  }
+  obPoolLock(p);
+  for (unsigned k = 0; k < count; ++k) {
+    obFreelistFreeEntry(p->freelist, dropped[k] & 0xFFFFu);
+    obReservationFreed(p->resv, (dropped[k] >> 16) & 0x3FFu, 1);
+  }
+  return allocateHeld(p, id, blockIds, n);
 }
 
 void obPoolManagerRefBlock(uint32_t blockId) {

@@ -44,4 +44,10 @@ void obPoolManagerSetPoolConfig(unsigned pool, unsigned size, unsigned blockSize
 // n calls of obPoolManagerDerefBlock in array order, with the pool lock
 // taken once for the blocks of one pool that drop their last reference.
 void obPoolManagerDerefBlocks(uint32_t const* blockIds, unsigned n);
+// obPoolManagerDerefBlocks(drop, nDrop) and then
+// obPoolManagerAllocateBlocks(id, blockIds, n), with the same blocks in the
+// same order, and the pool lock taken once for both when the dropped blocks
+// that go back are all of id's pool. The drops happen whatever the result.
+int obPoolManagerDerefThenAllocate(uint32_t const* drop, unsigned nDrop, vendrix_obAllocationId_t id,
+                                   uint32_t* blockIds, unsigned n);
 }

@@ -6,6 +6,7 @@
 
 #include "streams/obpool_p.h"
 #include "streams/obuf_p.h"
+#include "streams/obufreplace.h"
 
 extern "C" {
 
@@ -205,10 +206,30 @@ void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
 
 // ---- Life cycle -------------------------------------------------------------------
 
-vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
-  if (size < 0) return nullptr;
+}  // extern "C"
+
+namespace {
+
+// obufAllocate; with drop (the blocks of a descriptor already taken apart,
+// whose records are oldRecords), its first blocks are taken by
+// obPoolManagerDerefThenAllocate as those blocks are dropped, and the
+// records are returned before any are taken.
+vendrix_OBUF* allocateAfter(vendrix_obAllocationId_t id, int size, uint32_t const* drop, unsigned nDrop,
+                            void* const* oldRecords, unsigned nOldRecords) {
+  bool dropped = drop == nullptr;
+  auto dropOld = [&] {
+    if (dropped) return;
+    dropped = true;
+    obPoolManagerDerefBlocks(drop, nDrop);
+    obObufReturnRecords(oldRecords, nOldRecords);
+  };
+  if (size < 0) {
+    dropOld();
+    return nullptr;
+  }
   obFA_t* fa = obObufPool();
   if (size == 0) {
+    dropOld();
     vendrix_OBUF* ob = obObufGetObuf();
     if (ob == nullptr) return nullptr;
     ob->source = static_cast<int32_t>(id >> 28);
@@ -219,7 +240,10 @@ vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
   unsigned blockSize = obPoolManagerBlockSize(id >> 28, &shift);
   // Sizes whose rounding up to whole blocks overflows are refused.
   long long rounded = static_cast<long long>(size) + blockSize - 1;
-  if (fa == nullptr || blockSize == 0 || rounded > INT_MAX) return nullptr;
+  if (fa == nullptr || blockSize == 0 || rounded > INT_MAX) {
+    dropOld();
+    return nullptr;
+  }
   unsigned total = static_cast<unsigned>(rounded >> shift);
   // The descriptor's record and those of each run of segments are taken
   // together once the run's blocks are there.
@@ -228,7 +252,15 @@ vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
   void* records[257];
   for (unsigned done = 0; done < total;) {
     unsigned n = total - done < 256 ? total - done : 256;
-    if (!obPoolManagerAllocateBlocks(id, ids, n)) {
+    bool got;
+    if (!dropped) {
+      dropped = true;
+      got = obPoolManagerDerefThenAllocate(drop, nDrop, id, ids, n) != 0;
+      obObufReturnRecords(oldRecords, nOldRecords);
+    } else {
+      got = obPoolManagerAllocateBlocks(id, ids, n) != 0;
+    }
+    if (!got) {
       if (ob != nullptr) obObufFreeObuf(ob);
       obufAllocationFailure(id, total);
       return nullptr;
@@ -264,8 +296,44 @@ vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
   return ob;
 }
 
+}  // namespace
+
+extern "C" {
+
+vendrix_OBUF* obufAllocate(vendrix_obAllocationId_t id, int size) {
+  return allocateAfter(id, size, nullptr, 0, nullptr, 0);
+}
+
 void obufFree(vendrix_OBUF* ob) {
   if (obufLive(ob)) obObufFreeObuf(ob);
+}
+
+vendrix_OBUF* obufFreeThenAllocate(vendrix_OBUF* old, vendrix_obAllocationId_t id, int size) {
+  // Taken apart as obObufFreeObuf does; a longer chain than one batch is
+  // freed on its own first.
+  constexpr unsigned kBatch = 64;
+  unsigned segs = 0;
+  if (obufLive(old))
+    for (vendrix_obufSeg_t* seg = old->first; seg != nullptr && segs <= kBatch; seg = seg->next) ++segs;
+  if (!obufLive(old) || segs > kBatch) {
+    obufFree(old);
+    return obufAllocate(id, size);
+  }
+  uint32_t blocks[kBatch];
+  void* records[kBatch + 1];
+  unsigned n = 0;
+  old->marker = 0;
+  vendrix_obufSeg_t* seg = old->first;
+  old->first = old->last = nullptr;
+  old->size = 0;
+  while (seg != nullptr) {
+    vendrix_obufSeg_t* next = seg->next;
+    blocks[n] = seg->blockId;
+    records[n++] = seg;
+    seg = next;
+  }
+  records[n] = old;
+  return allocateAfter(id, size, blocks, n, records, n + 1);
 }
 
 vendrix_OBUF* obufDup(vendrix_OBUF* ob) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "streams/obufreplace.h"
 #include "tests/streams/obuf_testutil.h"
 
 namespace {
@@ -106,6 +107,71 @@ TEST_F(ObufTest, FailedAllocationLeaksNothingAndFreedBlockComesBackFirst) {
   vendrix_OBUF* d = obufAllocate(id(), 1);
   EXPECT_EQ(d->first->blockId, freed);
   for (auto* ob : {a, c, d}) obufFree(ob);
+}
+
+// Freeing a descriptor and taking a fresh one in one step gives the blocks,
+// and later the free lists, that the two steps one after the other give.
+TEST_F(ObufTest, FreeThenAllocateMatchesFreeAndAllocate) {
+  configure(2, 8, kBlock, mem2_);
+  struct Case {
+    char const* name;
+    int oldSize;      // 0: no old descriptor; -1: a dead one
+    unsigned carve;   // bytes carved off old (and kept) first, 0 for none
+    unsigned oldPool;
+    int size;
+  };
+  Case const cases[] = {
+      {"spare tail of a shared block", 2 * kBlock, 65000, kPool, 65000},
+      {"whole old descriptor", 3 * kBlock, 0, kPool, 2 * kBlock + 1},
+      {"old of another pool", 2 * kBlock, 0, 2, 65000},
+      {"no old descriptor", 0, 0, kPool, 40000},
+      {"dead old descriptor", -1, 0, kPool, 40000},
+      {"empty fresh descriptor", kBlock, 0, kPool, 0},
+      {"fresh one too large", 4 * kBlock, 0, kPool, (kBlocks + 1) * kBlock},
+  };
+  // The layout of the fresh descriptor, and of three one-byte descriptors
+  // taken after it (which show the free list's order).
+  using Layout = std::vector<uint32_t>;
+  auto run = [&](Case const& c, bool oneStep) {
+    // Both ways start from the same fresh free lists.
+    obufClearPoolConfig(kPool);
+    obufClearPoolConfig(2);
+    obufSetPoolConfig(kPool, kBlocks * kBlock, kBlock, nullptr, mem_.data(), nullptr);
+    obufSetPoolConfig(2, 8 * kBlock, kBlock, nullptr, mem2_.data(), nullptr);
+    Layout out;
+    vendrix_OBUF* first = obufAllocate(id(), 1);  // a block in use around the case
+    vendrix_OBUF* old = nullptr;
+    vendrix_OBUF dead{};
+    vendrix_OBUF* kept = nullptr;
+    if (c.oldSize > 0) old = obufAllocate(id(c.oldPool), c.oldSize);
+    if (c.oldSize < 0) old = &dead;
+    if (c.carve != 0) kept = obufCarve(old, static_cast<int>(c.carve));
+    vendrix_OBUF* fresh;
+    if (oneStep) {
+      fresh = obufFreeThenAllocate(old, id(), c.size);
+    } else {
+      obufFree(old);
+      fresh = obufAllocate(id(), c.size);
+    }
+    out.push_back(fresh != nullptr);
+    for (auto const* s : fresh ? segmentsOf(fresh) : std::vector<vendrix_obufSeg_t const*>{})
+      out.insert(out.end(), {s->blockId, static_cast<uint32_t>(s->offset), static_cast<uint32_t>(s->length)});
+    out.push_back(freeBytes());
+    out.push_back(freeBytes(2));
+    vendrix_OBUF* later[3];
+    for (auto*& ob : later) {
+      ob = obufAllocate(id(), 1);
+      out.push_back(ob ? ob->first->blockId : 0);
+    }
+    for (auto* ob : later) obufFree(ob);
+    for (auto* ob : {fresh, kept, first}) obufFree(ob);
+    return out;
+  };
+  for (Case const& c : cases) {
+    Layout twoSteps = run(c, false);
+    Layout oneStep = run(c, true);
+    EXPECT_EQ(oneStep, twoSteps) << c.name;
+  }
 }
 
 // ---- Range operations --------------------------------------------------------------
