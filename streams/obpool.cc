@@ -280,6 +280,45 @@ int allocateHeld(obPool_t* p, vendrix_obAllocationId_t id, uint32_t* blockIds, u
   return 1;
 }
 
+// Blocks given back in one batch: one hold of a pool's lock for each run
+// of them in the same pool.
+constexpr unsigned kDropBatch = 64;
+
+// Drops one reference of each of the n blocks, in order, and writes those
+// whose last reference went to dropped (room for n); returns their count.
+unsigned dropReferences(uint32_t const* blockIds, unsigned n, uint32_t* dropped) {
+  unsigned count = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    uint32_t index;
+    obPool_t* p = blockPool(blockIds[i], index);
+    if (p == nullptr || atomicDec32(&p->counts[index]) != 0) continue;
+    obufCacheFlushBlock(blockIds[i]);
+    dropped[count++] = blockIds[i];
+  }
+  return count;
+}
+
+// Gives the n blocks of p back to its free list, p's lock held.
+void returnHeld(obPool_t* p, uint32_t const* blockIds, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    obFreelistFreeEntry(p->freelist, blockIds[i] & 0xFFFFu);
+    obReservationFreed(p->resv, (blockIds[i] >> 16) & 0x3FFu, 1);
+  }
+}
+
+// Gives the n blocks back, each run of one pool under one hold of its lock.
+void returnByPool(uint32_t const* blockIds, unsigned n) {
+  for (unsigned from = 0, to; from < n; from = to) {
+    uint32_t index;
+    obPool_t* p = blockPool(blockIds[from], index);
+    for (to = from + 1; to < n && blockPool(blockIds[to], index) == p; ++to) {
+    }
+    obPoolLock(p);
+    returnHeld(p, blockIds + from, to - from);
+    obPoolUnlock(p);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -294,50 +333,21 @@ int obPoolManagerAllocateBlocks(vendrix_obAllocationId_t id, uint32_t* blockIds,
 int obPoolManagerDerefThenAllocate(uint32_t const* drop, unsigned nDrop, vendrix_obAllocationId_t id,
                                    uint32_t* blockIds, unsigned n) {
   obPool_t* p = obPoolFind(id >> 28);
-  // The blocks whose last reference goes, as obPoolManagerDerefBlocks
-  // finds them.
-  uint32_t dropped[64];
-  unsigned count = 0;
-  bool onePool = nDrop <= sizeof dropped / sizeof dropped[0] && p != nullptr && blockIds != nullptr;
-  if (!onePool) {
+  uint32_t dropped[kDropBatch];
+  if (nDrop > kDropBatch || p == nullptr || blockIds == nullptr) {
     obPoolManagerDerefBlocks(drop, nDrop);
     return obPoolManagerAllocateBlocks(id, blockIds, n);
   }
-  for (unsigned i = 0; i < nDrop; ++i) {
+  unsigned const count = dropReferences(drop, nDrop, dropped);
+  for (unsigned i = 0; i < count; ++i) {
     uint32_t index;
-    obPool_t* q = blockPool(drop[i], index);
-    if (q == nullptr || atomicDec32(&q->counts[index]) != 0) continue;
-    obufCacheFlushBlock(drop[i]);
-    if (q != p) onePool = false;
-    dropped[count++] = drop[i];
-  }
-  if (!onePool) {
-    // Returned pool by pool as obPoolManagerDerefBlocks would, then taken.
-    obPool_t* held = nullptr;
-    unsigned from = 0;
-    for (unsigned i = 0; i <= count; ++i) {
-      uint32_t index = 0;
-      obPool_t* q = i < count ? blockPool(dropped[i], index) : nullptr;
-      if (i == count || (held != nullptr && q != held)) {
-        if (held != nullptr) {
-          obPoolLock(held);
-          for (unsigned k = from; k < i; ++k) {
-            obFreelistFreeEntry(held->freelist, dropped[k] & 0xFFFFu);
-            obReservationFreed(held->resv, (dropped[k] >> 16) & 0x3FFu, 1);
-          }
-          obPoolUnlock(held);
-        }
-        from = i;
-      }
-      held = q;
+    if (blockPool(dropped[i], index) != p) {
+      returnByPool(dropped, count);
+      return obPoolManagerAllocateBlocks(id, blockIds, n);
     }
-    return obPoolManagerAllocateBlocks(id, blockIds, n);
   }
   obPoolLock(p);
-  for (unsigned k = 0; k < count; ++k) {
-    obFreelistFreeEntry(p->freelist, dropped[k] & 0xFFFFu);
-    obReservationFreed(p->resv, (dropped[k] >> 16) & 0x3FFu, 1);
-  }
+  returnHeld(p, dropped, count);
   return allocateHeld(p, id, blockIds, n);
 }
 
@@ -358,31 +368,11 @@ void obPoolManagerDerefBlock(uint32_t blockId) {
 }
 
 void obPoolManagerDerefBlocks(uint32_t const* blockIds, unsigned n) {
-  // The blocks whose last reference goes are returned together: one hold
-  // of a pool's lock for each run of them in the same pool.
-  uint32_t dropped[64];
-  unsigned count = 0;
-  obPool_t* held = nullptr;
-  auto flush = [&] {
-    if (count == 0) return;
-    obPoolLock(held);
-    for (unsigned i = 0; i < count; ++i) {
-      obFreelistFreeEntry(held->freelist, dropped[i] & 0xFFFFu);
-      obReservationFreed(held->resv, (dropped[i] >> 16) & 0x3FFu, 1);
-    }
-    obPoolUnlock(held);
-    count = 0;
-  };
-  for (unsigned i = 0; i < n; ++i) {
-    uint32_t index;
-    obPool_t* p = blockPool(blockIds[i], index);
-    if (p == nullptr || atomicDec32(&p->counts[index]) != 0) continue;
-    obufCacheFlushBlock(blockIds[i]);
-    if (p != held || count == sizeof dropped / sizeof dropped[0]) flush();
-    held = p;
-    dropped[count++] = blockIds[i];
+  uint32_t dropped[kDropBatch];
+  for (unsigned at = 0; at < n; at += kDropBatch) {
+    unsigned const size = n - at < kDropBatch ? n - at : kDropBatch;
+    returnByPool(dropped, dropReferences(blockIds + at, size, dropped));
   }
-  flush();
 }
 
 void obufCacheFlushBlock(uint32_t) {}

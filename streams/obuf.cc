@@ -66,6 +66,33 @@ struct KeptFlusher {
 
 thread_local KeptFlusher threadRecordsFlusher;
 
+// Segments given back in one batch when a descriptor is freed.
+constexpr unsigned kFreeBatch = 64;
+
+// Takes ob's segments off it, leaving it unmarked and empty, and writes
+// each one's block and record, in order, to blocks and records (room for
+// kFreeBatch). A full batch with more to come goes to full() first and is
+// written over; returns the count of the last batch.
+template <class Full>
+unsigned takeApart(vendrix_OBUF* ob, uint32_t* blocks, void** records, Full full) {
+  ob->marker = 0;
+  vendrix_obufSeg_t* seg = ob->first;
+  ob->first = ob->last = nullptr;
+  ob->size = 0;
+  unsigned n = 0;
+  while (seg != nullptr) {
+    vendrix_obufSeg_t* next = seg->next;
+    blocks[n] = seg->blockId;
+    records[n++] = seg;
+    seg = next;
+    if (n == kFreeBatch && seg != nullptr) {
+      full();
+      n = 0;
+    }
+  }
+  return n;
+}
+
 using BlockView = void* (*)(uint32_t);
 
 // One pair of the caller's array, written bytewise: the array may be any
@@ -175,28 +202,15 @@ void obObufFreeSeg(vendrix_obufSeg_t* seg) {
 }
 
 void obObufFreeObuf(vendrix_OBUF* ob) {
-  ob->marker = 0;
-  vendrix_obufSeg_t* seg = ob->first;
-  ob->first = ob->last = nullptr;
-  ob->size = 0;
   // As freeing segment after segment and then the record would, but with
   // the block pool's lock taken once per batch of segments rather than once
   // per segment.
-  constexpr unsigned kBatch = 64;
-  uint32_t blocks[kBatch];
-  void* records[kBatch + 1];
-  unsigned n = 0;
-  while (seg != nullptr) {
-    vendrix_obufSeg_t* next = seg->next;
-    blocks[n] = seg->blockId;
-    records[n++] = seg;
-    seg = next;
-    if (n == kBatch && seg != nullptr) {
-      obPoolManagerDerefBlocks(blocks, n);
-      obObufReturnRecords(records, n);
-      n = 0;
-    }
-  }
+  uint32_t blocks[kFreeBatch];
+  void* records[kFreeBatch + 1];
+  unsigned n = takeApart(ob, blocks, records, [&] {
+    obPoolManagerDerefBlocks(blocks, kFreeBatch);
+    obObufReturnRecords(records, kFreeBatch);
+  });
   obPoolManagerDerefBlocks(blocks, n);
   records[n] = ob;
   obObufReturnRecords(records, n + 1);
@@ -311,27 +325,16 @@ void obufFree(vendrix_OBUF* ob) {
 vendrix_OBUF* obufFreeThenAllocate(vendrix_OBUF* old, vendrix_obAllocationId_t id, int size) {
   // Taken apart as obObufFreeObuf does; a longer chain than one batch is
   // freed on its own first.
-  constexpr unsigned kBatch = 64;
   unsigned segs = 0;
   if (obufLive(old))
-    for (vendrix_obufSeg_t* seg = old->first; seg != nullptr && segs <= kBatch; seg = seg->next) ++segs;
-  if (!obufLive(old) || segs > kBatch) {
+    for (vendrix_obufSeg_t* seg = old->first; seg != nullptr && segs <= kFreeBatch; seg = seg->next) ++segs;
+  if (!obufLive(old) || segs > kFreeBatch) {
     obufFree(old);
     return obufAllocate(id, size);
   }
-  uint32_t blocks[kBatch];
-  void* records[kBatch + 1];
-  unsigned n = 0;
-  old->marker = 0;
-  vendrix_obufSeg_t* seg = old->first;
-  old->first = old->last = nullptr;
-  old->size = 0;
-  while (seg != nullptr) {
-    vendrix_obufSeg_t* next = seg->next;
-    blocks[n] = seg->blockId;
-    records[n++] = seg;
-    seg = next;
-  }
+  uint32_t blocks[kFreeBatch];
+  void* records[kFreeBatch + 1];
+  unsigned n = takeApart(old, blocks, records, [] {});
   records[n] = old;
   return allocateAfter(id, size, blocks, n, records, n + 1);
 }
