@@ -147,6 +147,12 @@ void BufferedIO::readAheadLokd(uint64_t from) {
   flushAndPurge(static_cast<int>(maxCacheSize), static_cast<int>(maxDirtySize), opTime - maxDirtyAge);
 }
 
+bool BufferedIO::lookAheadDue(uint64_t from, uint64_t& start, uint64_t& target) const {
+  start = std::max(aheadEnd, from);
+  target = std::min<uint64_t>(fileSize, from + getLookAheadBytes());
+  return target > start && (target - start >= blockSize.get() || target == fileSize);
+}
+
 // The system's read-ahead of a stream of synchronous reads: the bytes from
 // the end of what was told before (or of the latest read) up to the
 // look-ahead beyond the latest read, once a block of them is due (or the
@@ -157,11 +163,8 @@ void BufferedIO::readAheadLokd(uint64_t from) {
 // byte is the one the system would read last; the range's first bytes
 // follow those the previous look found.
 void BufferedIO::hintAheadLokd(uint64_t from) {
-  uint64_t look = getLookAheadBytes();
-  uint64_t bs = blockSize.get();
-  uint64_t start = std::max(aheadEnd, from);
-  uint64_t target = std::min<uint64_t>(fileSize, from + look);
-  if (target <= start || (target - start < bs && target != fileSize)) return;
+  uint64_t start, target;
+  if (!lookAheadDue(from, start, target)) return;
   if (!aheadCold && osReadsAtHand()) {
     if (byteAtHand(target - 1)) {
       aheadEnd = target;
@@ -595,21 +598,15 @@ int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* bu
   uint64_t const bs = blockSize.get();
   uint64_t const nearFrom = seqStart > bs ? seqStart - bs : 0;
   if (!lastNear || offset < nearFrom || offset > seqEnd + bs) return -2;
-  // The run's reads would turn sparse with this one (noteSparse).
   uint64_t const end = offset + size;
-  if (sparseReads || (runFilled >= bs && (offset >= fillEnd || end <= fillStart) && runAsked * 4 < runFilled))
-    return -2;
+  if (sparseReads || turnsSparse(offset, end)) return -2;
   if (ioSet && ioSet->hasWriter()) return -2;
   if (!osReadsDirect() || recordsOsReads()) return -2;
-  uint64_t const look = getLookAheadBytes();
-  if (look == 0) {
-    if (ioSet && ioSet->readersNow() > 1) return -2;
+  if (getLookAheadBytes() == 0) {
+    if (!streamDirect(offset, size, itemEnd)) return -2;
   } else {
-    if (aheadCold || !osHintsReadAhead() || !osReadsAtHand()) return -2;
-    // hintAheadLokd would find nothing due.
-    uint64_t const from = std::max(aheadEnd, end);
-    uint64_t const target = std::min<uint64_t>(fileSize, end + look);
-    if (target > from && (target - from >= bs || target == fileSize)) return -2;
+    uint64_t start, target;
+    if (aheadCold || !osHintsReadAhead() || !osReadsAtHand() || lookAheadDue(end, start, target)) return -2;
   }
   noteSparse(offset, size, true, false);
   ++ioOps.user.reads;
@@ -978,6 +975,10 @@ void BufferedIO::readDirectPieces(Guard& guard, PendingReq& req, DirectPieces& p
 
 // ---- Synchronous read ------------------------------------------------------------------------
 
+bool BufferedIO::turnsSparse(uint64_t offset, uint64_t end) const {
+  return runFilled >= blockSize.get() && (offset >= fillEnd || end <= fillStart) && runAsked * 4 < runFilled;
+}
+
 bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool passing) {
   uint64_t end = offset + size;
   if (!near || passing) {
@@ -1001,9 +1002,7 @@ bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool pass
   // jumps far (the other tracks' elements between its own are smaller than
   // a block), and would fill every block of the file, passing over most of
   // their bytes.
-  if (!sparseReads && runFilled >= blockSize.get() && (offset >= fillEnd || end <= fillStart) &&
-      runAsked * 4 < runFilled)
-    sparseReads = true;
+  if (!sparseReads && turnsSparse(offset, end)) sparseReads = true;
   runStart = offset < runStart ? offset : runStart;
   runEnd = end > runEnd ? end : runEnd;
   runAsked += size;

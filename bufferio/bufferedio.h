@@ -610,6 +610,12 @@ private:
   // Counts a synchronous read in its run; whether it goes straight into the
   // caller's memory because the reads are sparse.
   bool noteSparse(uint64_t offset, unsigned size, bool near, bool passing);
+  // Whether a read of [offset, end) in the present run makes the reads
+  // sparse: the run filled a block or more, asked for under a quarter of
+  // what it filled, and this read lies outside the last fill.
+  bool turnsSparse(uint64_t offset, uint64_t end) const;
+  // Whether read-ahead from `from` has a range due to tell, [start, target).
+  bool lookAheadDue(uint64_t from, uint64_t& start, uint64_t& target) const;
   // A small read near its predecessors fills the blocks of its range.
   void noteFill(uint64_t offset, unsigned size);
   // Write path.
