@@ -525,18 +525,22 @@ bool BufferedIO::recordsOsReads() const {
 // logs, as readUncached and directRun would do it with the end of read,
 // but with the file lock let go only once: before the system read, the
 // object's state is set as a read of every byte leaves it (the back-end
-// read counted, the stream's and the own reads' ends moved); a read that
-// gets fewer bytes takes the lock again to set them as for what it got
-// (a failed one leaves them as they were, unless another read moved them
-// meanwhile). The bytes or -1 with the lock released, or -2 with the lock
-// held and nothing done when a chunk stands in the way.
-int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
+// read counted, the stream's and, for an own read, the own reads' ends
+// moved); a read that gets fewer bytes takes the lock again to set them as
+// for what it got (a failed one leaves them as they were, unless another
+// read moved them meanwhile). A large read straight into the caller's
+// memory goes the same way as one that is not an own read (own false): the
+// end of the own reads stays. The bytes or -1 with the lock released, or
+// -2 with the lock held and nothing done when a chunk stands in the way.
+int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want,
+                                bool own) {
   uint64_t const end = offset + size;
   if (chunkInTheWay(offset, end, size >= kDirectReadMin)) return -2;
   uint64_t const ownWas = ownEnd, seqStartWas = seqStart, seqEndWas = seqEnd;
   ++ioOps.os.reads;
   ioOps.os.readBytes += size;
-  ownEnd = seqEnd = end;
+  if (own) ownEnd = end;
+  seqEnd = end;
   seqStart = offset;
   bool const drop = deferredReleases.size() != 0;
   guard.unlock();
@@ -547,9 +551,10 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
     guard.lock();
     if (got > 0) {
       seqStart = offset;
-      ownEnd = seqEnd = offset + static_cast<unsigned long>(got);
+      seqEnd = offset + static_cast<unsigned long>(got);
+      if (own) ownEnd = seqEnd;
     } else {
-      if (ownEnd == end) ownEnd = ownWas;
+      if (own && ownEnd == end) ownEnd = ownWas;
       if (seqStart == offset && seqEnd == end) {
         seqStart = seqStartWas;
         seqEnd = seqEndWas;
@@ -577,42 +582,60 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
   return static_cast<int>(size);
 }
 
-// A stream's read of its own bytes on a file of which this object caches
-// nothing, which read would take that way whatever came between: without
-// read-ahead as streamDirect lets it, with read-ahead the system is told of
-// (hintAheadLokd) while the stream is warm and no look-ahead is due. Tried
-// before the rest of read looks at the request, with the same questions
-// asked first and without a side effect until all are answered, so that a
-// read it leaves is read as before. The state it moves then is what read
-// moves on that way: the run of the reads (which stay unsparse), the user
-// counters and the small read just behind a large one read alone. Not for a
-// read that names an item, is too small or large for such reads, reaches
-// the end of the file, comes where the reads are sparse or a writer's cache
-// comes first, is traced, timed or logged, or would tell the system of
-// look-ahead.
+// A stream's read on a file of which this object caches nothing, which
+// read would take straight into the caller's memory whatever came between:
+// one of its own bytes (from kStreamDirectMin bytes on) without read-ahead
+// as streamDirect lets it, or with read-ahead while the stream is warm and
+// the system answers reads at hand; a large one (kDirectReadMin bytes or
+// more) with or without read-ahead. Tried before the rest of read looks at
+// the request, with the same questions asked first and without a side
+// effect until all are answered, so that a read it leaves is read as
+// before. With read-ahead the system is told of the look-ahead as read
+// tells it (hintAheadLokd, the first thing read changes); a small read
+// that this makes cold is left to the rest of read then (-3), which does
+// not tell it again. The state it moves is what read moves on that way:
+// the run of the reads (which stay unsparse), the user counters, the small
+// read just behind a large one read alone and, for a small read, the end
+// of the own reads. Not for a small read that names an item, a read too
+// small for such reads or larger than the cache, one that reaches the end
+// of the file, comes where the reads are sparse or a writer's cache comes
+// first, is traced, timed or logged, or goes with read-ahead the workers
+// do.
 int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
                                 uint64_t itemEnd) {
-  if (itemEnd != 0 || size < kStreamDirectMin || size >= kDirectReadMin || size > maxCacheSize) return -2;
+  bool const large = size >= kDirectReadMin;
+  if ((itemEnd != 0 && !large) || size < kStreamDirectMin || size > maxCacheSize) return -2;
   if (mode != BasicIOTypes::ro || endsBeyondFile(offset, size) || addrList.getHeadClient() != nullptr) return -2;
   if (bufferIoDebug.on(bioDbgRead) || osFd == -1) return -2;
   uint64_t const bs = blockSize.get();
   uint64_t const nearFrom = seqStart > bs ? seqStart - bs : 0;
   if (!lastNear || offset < nearFrom || offset > seqEnd + bs) return -2;
   uint64_t const end = offset + size;
-  if (sparseReads || turnsSparse(offset, end)) return -2;
+  // A large read passes the cache by, which ends the run as noteSparse
+  // does; where that leaves the reads sparse it brings a piece behind it.
+  if (large ? (runFilled ? runAsked * 4 < runFilled : sparseReads) : sparseReads || turnsSparse(offset, end))
+    return -2;
   if (ioSet && ioSet->hasWriter()) return -2;
   if (!osReadsDirect() || recordsOsReads()) return -2;
-  if (getLookAheadBytes() == 0) {
-    if (!streamDirect(offset, size, itemEnd)) return -2;
+  bool const ahead = getLookAheadBytes() != 0;
+  if (!ahead) {
+    if (!large && !streamDirect(offset, size, itemEnd)) return -2;
+  } else if (large) {
+    if (!osHintsReadAhead()) return -2;
+    hintAheadLokd(end);
   } else {
     uint64_t start, target;
-    if (aheadCold || !osHintsReadAhead() || !osReadsAtHand() || lookAheadDue(end, start, target)) return -2;
+    if (aheadCold || !osHintsReadAhead() || !osReadsAtHand()) return -2;
+    if (lookAheadDue(end, start, target)) {
+      hintAheadLokd(end);
+      if (aheadCold || !osReadsAtHand()) return -3;
+    }
   }
-  noteSparse(offset, size, true, false);
+  noteSparse(offset, size, true, large);
   ++ioOps.user.reads;
   ioOps.user.readBytes += size;
-  if (skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece) skipPieceBehind = false;
-  return readStreamAlone(guard, offset, buffer, size, static_cast<int>(size));
+  if (!large && skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece) skipPieceBehind = false;
+  return readStreamAlone(guard, offset, buffer, size, static_cast<int>(size), !large);
 }
 
 // Whether the file holds every byte the chunk caches: nothing written to it
@@ -1032,10 +1055,12 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
       registry.isLogging() ? logIoOp(rdSyn, DiskSegment(offset, static_cast<unsigned>(size))) : LogReference();
   long long stat = bufferIoPerf.on(bioPerfRead) ? BufferedIORegistry::startReq(sizeAdvice, selRead) : 0;
   Guard guard(lock);
+  bool hinted = false;   // readOwnStreamed told the system of the look-ahead
   if (stat == 0 && ref.getRaw() == 0) {
     int const got =
         readOwnStreamed(guard, offset, static_cast<unsigned char*>(buffer), static_cast<unsigned>(size), itemEnd);
-    if (got != -2) return got;
+    if (got > -2) return got;
+    hinted = got == -3;
   }
   int want = size;
   int r = 0;
@@ -1101,7 +1126,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   // whether it does).
   bool hinting = ahead && direct && osHintsReadAhead();
   if (hinting) {
-    hintAheadLokd(offset + static_cast<unsigned>(size));
+    if (!hinted) hintAheadLokd(offset + static_cast<unsigned>(size));
     ahead = false;
   }
   if (ahead && !osReadsAtHand()) aheadCold = true;
@@ -1136,7 +1161,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
         // One system read of the request's own bytes; where nothing times
         // or logs it, with the file lock let go once.
         if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
-          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want);
+          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want, true);
           if (got != -2) return got;
         } else {
           got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);

@@ -179,6 +179,7 @@ void BufferedIO::reset(bool fromConstructor) {
   fileSize = 0;
   ioSet = nullptr;
   lookAhead.setRaw(s_lookAhead.load(std::memory_order_relaxed));
+  settleLookAheadBytes();
   long long stall = bufferIoMaxStall.get();
   if (stall == 0) stall = defaultMaxStall;
   maxStall = stall < 2 ? 1 : stall;
@@ -405,7 +406,10 @@ void BufferedIO::resetCacheSize() {
   uint32_t most = static_cast<uint32_t>(INT32_MAX / blockSize.get());
   if (cacheBlocks > most) cacheBlocks = most;
   maxCacheSize = maxDirtySize = cacheBlocks * blockSize.get();
+  settleLookAheadBytes();
 }
+
+void BufferedIO::settleLookAheadBytes() { lookAheadBytes = lookAhead * maxCacheSize; }
 
 void BufferedIO::setBlockSize(unsigned block, unsigned frag) {
   blockSize.set(block);
@@ -445,6 +449,7 @@ void BufferedIO::setLookAhead(unsigned n) {
     n >>= 1;
   }
   lookAhead.set(n, den);
+  settleLookAheadBytes();
 }
 
 bool BufferedIO::setLookAhead(unsigned num, unsigned den) {
@@ -453,6 +458,7 @@ bool BufferedIO::setLookAhead(unsigned num, unsigned den) {
   if (static_cast<uint64_t>(maxCacheSize) > static_cast<uint64_t>(getMinCacheBlocks()) * blockSize.get())
     return false;
   lookAhead = f;
+  settleLookAheadBytes();
   return true;
 }
 

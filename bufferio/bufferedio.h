@@ -183,7 +183,7 @@ public:
   unsigned getMaxDirtySize() const { return maxDirtySize; }
   void setLookAhead(unsigned n);
   bool setLookAhead(unsigned num, unsigned den);
-  unsigned getLookAheadBytes() const { return lookAhead * maxCacheSize; }
+  unsigned getLookAheadBytes() const { return lookAheadBytes; }
   Fraction getLookAhead() const { return lookAhead; }
   bool setWriteL2R(bool on);
   void advise(CacheFillAdvice advice) { cacheFillAdvice = advice; }
@@ -490,6 +490,10 @@ protected:
   IoSet* ioSet;
   Mode mode;
   Fraction lookAhead;
+  // lookAhead * maxCacheSize, kept by settleLookAheadBytes wherever either
+  // changes: every synchronous read asks for it, some twice, and the
+  // product costs a division.
+  uint32_t lookAheadBytes = 0;
   DLinkedList<IntChunk> addrList;
   BasicIOTypes::IoOpSummary ioOps;
   FixedMinVector<BufferedIO*, 4u> deferredReleases;   // under lock
@@ -594,10 +598,11 @@ private:
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool recordsOsReads() const;
-  int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
+  int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want, bool own);
   // The common case of a synchronous read, decided in one look with the
   // lock held: the bytes (or -1, the lock released), or -2 with nothing
-  // done when the read is not that case.
+  // done when the read is not that case, -3 when it is not and the
+  // look-ahead was told (and nothing else done).
   int readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
   bool hasForeignWriter();
   bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
@@ -616,6 +621,8 @@ private:
   bool turnsSparse(uint64_t offset, uint64_t end) const;
   // Whether read-ahead from `from` has a range due to tell, [start, target).
   bool lookAheadDue(uint64_t from, uint64_t& start, uint64_t& target) const;
+  // lookAheadBytes anew, after lookAhead or maxCacheSize changed.
+  void settleLookAheadBytes();
   // A small read near its predecessors fills the blocks of its range.
   void noteFill(uint64_t offset, unsigned size);
   // Write path.

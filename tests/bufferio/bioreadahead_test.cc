@@ -347,11 +347,12 @@ TEST_F(ReadAheadTest, AHintStuckInTheSystemNeverHoldsTheReaderUp) {
 // Where the system both reads ahead when told and answers reads at hand, a
 // stream whose bytes it holds is told nothing, whether its reads go
 // through the blocks (1,000 bytes) or straight into the reader's memory
-// (40,960), and its workers read nothing; the first time the stream's
-// bytes are not all in memory it turns cold, and from then on its
-// look-ahead is told. Every byte read is the file's.
+// (12,000 bytes, each a read of its own bytes; 40,960), and its workers
+// read nothing; the first time the stream's bytes are not all in memory it
+// turns cold, and from then on its look-ahead is told. Every byte read is
+// the file's.
 TEST_F(ReadAheadTest, AWarmStreamIsToldNothingUntilItsBytesAreNotInMemory) {
-  for (unsigned request : {1000u, 40960u}) {
+  for (unsigned request : {1000u, 12000u, 40960u}) {
     SCOPED_TRACE(request);
     BufferedIO* f = openWhereReadsAtHandAnswer();
     ASSERT_NE(f, nullptr);
