@@ -528,13 +528,14 @@ bool BufferedIO::recordsOsReads() const {
 // read counted, the stream's and, for an own read, the own reads' ends
 // moved); a read that gets fewer bytes takes the lock again to set them as
 // for what it got (a failed one leaves them as they were, unless another
-// read moved them meanwhile). A large read straight into the caller's
-// memory goes the same way as one that is not an own read (own false): the
-// end of the own reads stays. The bytes or -1 with the lock released, or
-// -2 with the lock held and nothing done when a chunk stands in the way.
-int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want,
-                                bool own) {
+// read moved them meanwhile). A large read (kDirectReadMin bytes or more,
+// which read takes straight into the caller's memory whatever the stream)
+// goes the same way but is no own read: the end of the own reads stays.
+// The bytes or -1 with the lock released, or -2 with the lock held and
+// nothing done when a chunk stands in the way.
+int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
   uint64_t const end = offset + size;
+  bool const own = size < kDirectReadMin;
   if (chunkInTheWay(offset, end, size >= kDirectReadMin)) return -2;
   uint64_t const ownWas = ownEnd, seqStartWas = seqStart, seqEndWas = seqEnd;
   ++ioOps.os.reads;
@@ -601,10 +602,13 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
 // of the file, comes where the reads are sparse or a writer's cache comes
 // first, is traced, timed or logged, or goes with read-ahead the workers
 // do.
+// The two sizes are told apart before the call (large: kDirectReadMin bytes
+// or more), so that each asks only its own questions.
+template <bool large>
 int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
                                 uint64_t itemEnd) {
-  bool const large = size >= kDirectReadMin;
-  if ((itemEnd != 0 && !large) || size < kStreamDirectMin || size > maxCacheSize) return -2;
+  if (large ? size < kDirectReadMin : itemEnd != 0 || size < kStreamDirectMin || size >= kDirectReadMin) return -2;
+  if (size > maxCacheSize) return -2;
   if (mode != BasicIOTypes::ro || endsBeyondFile(offset, size) || addrList.getHeadClient() != nullptr) return -2;
   if (bufferIoDebug.on(bioDbgRead) || osFd == -1) return -2;
   uint64_t const bs = blockSize.get();
@@ -635,7 +639,7 @@ int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* bu
   ++ioOps.user.reads;
   ioOps.user.readBytes += size;
   if (!large && skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece) skipPieceBehind = false;
-  return readStreamAlone(guard, offset, buffer, size, static_cast<int>(size), !large);
+  return readStreamAlone(guard, offset, buffer, size, static_cast<int>(size));
 }
 
 // Whether the file holds every byte the chunk caches: nothing written to it
@@ -1057,8 +1061,10 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   Guard guard(lock);
   bool hinted = false;   // readOwnStreamed told the system of the look-ahead
   if (stat == 0 && ref.getRaw() == 0) {
-    int const got =
-        readOwnStreamed(guard, offset, static_cast<unsigned char*>(buffer), static_cast<unsigned>(size), itemEnd);
+    unsigned char* const to = static_cast<unsigned char*>(buffer);
+    unsigned const n = static_cast<unsigned>(size);
+    int const got = n >= kDirectReadMin ? readOwnStreamed<true>(guard, offset, to, n, itemEnd)
+                                        : readOwnStreamed<false>(guard, offset, to, n, itemEnd);
     if (got > -2) return got;
     hinted = got == -3;
   }
@@ -1161,7 +1167,7 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
         // One system read of the request's own bytes; where nothing times
         // or logs it, with the file lock let go once.
         if (stat == 0 && ref.getRaw() == 0 && !recordsOsReads()) {
-          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want, true);
+          got = readStreamAlone(guard, offset, to, static_cast<unsigned>(size), want);
           if (got != -2) return got;
         } else {
           got = readUncached(guard, offset, to, static_cast<unsigned>(size), false, false);

@@ -598,11 +598,13 @@ private:
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool recordsOsReads() const;
-  int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want, bool own);
+  int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
   // The common case of a synchronous read, decided in one look with the
   // lock held: the bytes (or -1, the lock released), or -2 with nothing
   // done when the read is not that case, -3 when it is not and the
-  // look-ahead was told (and nothing else done).
+  // look-ahead was told (and nothing else done). Defined for the two sizes
+  // (large: kDirectReadMin bytes or more) beside read, its only caller.
+  template <bool large>
   int readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
   bool hasForeignWriter();
   bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
