@@ -276,8 +276,6 @@ OpResult& OpResult::operator=(OpResult const& other) {
   return *this;
 }
 
-OpResult::~OpResult() { drop(); }
-
 void OpResult::hold(Note* note) {
   note_ = note;
   if (note) note->refs_.preserve();

@@ -138,7 +138,12 @@ public:
   OpResult(Type type, int code, OpSubsystem subsystem, char const* text = nullptr);
   OpResult(OpResult const& other);
   OpResult& operator=(OpResult const& other);
-  ~OpResult();
+  // A success holds no note and has nothing to let go of: most results are
+  // successes, destroyed on every call of a hot path, so that case costs a
+  // test in line and no call.
+  ~OpResult() {
+    if (note_) drop();
+  }
 
   // Success: no note, or a note below the warning type.
   bool success() const { return getType() < WarningType; }

@@ -47,18 +47,26 @@ __attribute__((noinline, cold)) OpResult idPastEnd(MediaIdRec* id, bool writable
   return error(MediaCoreOpSubsystem::internalError, "getFp", __LINE__, text.get());
 }
 
+// A lookup that found no handle: the entry is missing (id past the list's
+// end) or has no file object. Out of the way of the reads that find one.
+__attribute__((noinline, cold)) void noHandle(FilePerClient* e, MediaIdRec* id, bool writable,
+                                              MediaAgent const& agent, OpResult& result) {
+  if (!e) result = idPastEnd(id, writable, agent);
+  else result = warning(MediaCoreOpSubsystem::noFileObject, "getFp", __LINE__);
+}
+
 // The handle of entry e (null: id is past the list's end), under the list
 // lock: every change of an entry's handles is made under it, so a read
 // handle is looked up under it alone. One holder is filled and returned as
-// it is, so that a read takes the handle's reference once. Inline, since
+// it is, so that a read takes the handle's reference once. In line, since
 // every read looks its handle up here.
-inline AutoRefPtr<BasicFileIO> handleOf(FilePerClient* e, MediaIdRec* id, bool writable, MediaAgent const& agent,
-                                        OpResult& result) {
+__attribute__((always_inline)) inline AutoRefPtr<BasicFileIO> handleOf(FilePerClient* e, MediaIdRec* id,
+                                                                     bool writable, MediaAgent const& agent,
+                                                                     OpResult& result) {
   AutoRefPtr<BasicFileIO> fp = !e         ? AutoRefPtr<BasicFileIO>()
                                : writable ? e->getWriteFp()
                                           : e->getReadFpOwnerLocked(recordOf(agent));
-  if (!e) result = idPastEnd(id, writable, agent);
-  else if (!fp.get()) result = warning(MediaCoreOpSubsystem::noFileObject, "getFp", __LINE__);
+  if (__builtin_expect(!fp.get(), 0)) noHandle(e, id, writable, agent, result);
   else if (result.getNote()) result = OpResult();   // a success is left as it is, without a new result
   return fp;
 }
@@ -493,8 +501,10 @@ AutoRefPtr<BasicFileIO> MediaObj::getFp(OpResult& result, MediaIdRec* id, MediaA
   return getFp(result, id, false, agent);
 }
 
-AutoRefPtr<BasicFileIO> MediaObj::getFp(OpResult& result, MediaIdRec* id, bool writable, MediaAgent agent) const {
-  // The list straight from the object's state: every read looks its handle up here.
+// The list's lookup in line (flatten): every read looks its handle up here,
+// so that it costs one call, not two.
+__attribute__((flatten)) AutoRefPtr<BasicFileIO> MediaObj::getFp(OpResult& result, MediaIdRec* id, bool writable,
+                                                                 MediaAgent agent) const {
   return getImpl().getFileList().getFp(id, writable, agent, result);
 }
 
