@@ -67,8 +67,11 @@ int initMutex(pthread_mutex_t* m, char const* who) {
   return rc;
 }
 
+// The call orders memory as a full fence would, so the kernel's hand-over of
+// a word orders its owners' work just as the compare-and-swaps do.
 long futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
-  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                std::atomic<uint32_t>::is_always_lock_free);
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
 }
 
@@ -217,18 +220,20 @@ bool JMutex::lockWaiting() {
     // wait: their releaser then wakes one.
     for (;;) {
       if (seen == 0) {
-        if (word_.compare_exchange_weak(seen, self | FUTEX_WAITERS, std::memory_order_relaxed)) break;
+        if (word_.compare_exchange_weak(seen, self | FUTEX_WAITERS, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+          break;
         continue;
       }
       if (!(seen & FUTEX_WAITERS)) {
-        if (!word_.compare_exchange_weak(seen, seen | FUTEX_WAITERS, std::memory_order_relaxed)) continue;
+        if (!word_.compare_exchange_weak(seen, seen | FUTEX_WAITERS, std::memory_order_relaxed))
+          continue;
         seen |= FUTEX_WAITERS;
       }
       futex(word_, FUTEX_WAIT_PRIVATE, seen);  // back at once when the word moved on
       seen = word_.load(std::memory_order_relaxed);
     }
   }
-  std::atomic_thread_fence(std::memory_order_acquire);
   errno = saved;
   if (err != 0) lockError("JMutex", "lock", this, err);
   return err == 0;
@@ -240,7 +245,6 @@ void JMutex::unlockWaited() {
     lockError("JMutex", "unlock", this, EPERM);
     return;
   }
-  std::atomic_thread_fence(std::memory_order_release);
   int saved = errno;
   int err = 0;
   if (!noInheritance_) {
