@@ -1,6 +1,9 @@
 #include "foundation/locks.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,23 +23,16 @@ void lockError(char const* type, char const* operation, void const* object, int 
 
 namespace {
 
-// Mutex attributes, set up once per process: priority inheritance on top of
-// the given kind.
+// Mutex attributes, set up once per process: recursive with priority
+// inheritance.
 struct MutexAttrs {
   pthread_mutexattr_t recursive;
-  pthread_mutexattr_t errorCheck;
   int status = 0;  // 0, or why priority inheritance could not be requested
 
   MutexAttrs() {
-    status = setUp(recursive, PTHREAD_MUTEX_RECURSIVE);
-    int rc = setUp(errorCheck, PTHREAD_MUTEX_ERRORCHECK);
-    if (status == 0) status = rc;
-  }
-  static int setUp(pthread_mutexattr_t& attr, int kind) {
-    pthread_mutexattr_init(&attr);
-    int rc = pthread_mutexattr_settype(&attr, kind);
-    if (rc == 0) rc = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    return rc;
+    pthread_mutexattr_init(&recursive);
+    status = pthread_mutexattr_settype(&recursive, PTHREAD_MUTEX_RECURSIVE);
+    if (status == 0) status = pthread_mutexattr_setprotocol(&recursive, PTHREAD_PRIO_INHERIT);
   }
 };
 
@@ -45,27 +41,55 @@ MutexAttrs& attrs() {
   return *s;
 }
 
-// Initialises m as a priority-inheriting mutex of the given kind. On failure
-// it logs "<who>: unable to initialize mutex: <reason>", falls back to the
-// same kind without priority inheritance, and returns the first error.
-int initMutex(pthread_mutex_t* m, int kind, char const* who) {
+void reportInitFailure(char const* who, int rc) {
+  char buf[128];
+  errorMsg("%s: unable to initialize mutex: %s\n", who, strerror_r(rc, buf, sizeof buf));
+}
+
+// Initialises m as a recursive priority-inheriting mutex. On failure it logs
+// "<who>: unable to initialize mutex: <reason>", falls back to a recursive
+// mutex without priority inheritance, and returns the first error.
+int initMutex(pthread_mutex_t* m, char const* who) {
   MutexAttrs& a = attrs();
   int rc = takeOsFault(OsFault::MutexInit);
   if (rc == 0) rc = a.status;
   if (rc == 0) {
-    rc = pthread_mutex_init(m, kind == PTHREAD_MUTEX_RECURSIVE ? &a.recursive : &a.errorCheck);
+    rc = pthread_mutex_init(m, &a.recursive);
     if (rc == 0) return 0;
   }
-  char buf[128];
-  errorMsg("%s: unable to initialize mutex: %s\n", who, strerror_r(rc, buf, sizeof buf));
+  reportInitFailure(who, rc);
   pthread_mutexattr_t plain;
   pthread_mutexattr_init(&plain);
-  pthread_mutexattr_settype(&plain, kind);
+  pthread_mutexattr_settype(&plain, PTHREAD_MUTEX_RECURSIVE);
   int rc2 = pthread_mutex_init(m, &plain);
   pthread_mutexattr_destroy(&plain);
   if (rc2 != 0) lockError("mutex", "fallback initialisation", m, rc2);
   return rc;
 }
+
+// The call orders memory as a full fence would, so the kernel's hand-over of
+// a word orders its owners' work just as the compare-and-swaps do.
+long futex(std::atomic<uint32_t>& word, int op, uint32_t value) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                std::atomic<uint32_t>::is_always_lock_free);
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
+
+// 0 when the kernel has priority-inheriting futexes, else ENOTSUP (what the
+// POSIX mutex says then). Asked once: a kernel without them knows no
+// FUTEX_UNLOCK_PI at all, one with them refuses to release a free word.
+int inheritanceStatus() {
+  static int const status = [] {
+    std::atomic<uint32_t> probe{0};
+    int saved = errno;
+    int rc = futex(probe, FUTEX_UNLOCK_PI_PRIVATE, 0) != 0 && errno == ENOSYS ? ENOTSUP : 0;
+    errno = saved;
+    return rc;
+  }();
+  return status;
+}
+
+void forgetKernelThreadId() { detail::t_kernelThreadId = 0; }
 
 timespec toTimespec(long long us) {
   timespec ts;
@@ -145,11 +169,93 @@ void lockOrderForget(void const* lock) {
 
 // ---- JMutex ----------------------------------------------------------------
 
-JMutex::JMutex() { initMutex(&mutex_, PTHREAD_MUTEX_ERRORCHECK, "JMutex"); }
+uint32_t detail::fetchKernelThreadId() {
+  // The forking thread lives on in the child under another id; the child's
+  // first lock asks again. (Handlers run in the order they were set up, so
+  // one set up before this that takes a JMutex in the child still has the
+  // parent's id; while the child has one thread that id works alike.)
+  static bool const forgetsAtFork = pthread_atfork(nullptr, nullptr, &forgetKernelThreadId) == 0;
+  (void)forgetsAtFork;
+  t_kernelThreadId = static_cast<uint32_t>(gettid());
+  return t_kernelThreadId;
+}
 
-// A function-local static mutex is destroyed at exit, possibly while a
-// thread that was not stopped still holds it; that is not worth a report.
-JMutex::~JMutex() { pthread_mutex_destroy(&mutex_); }
+JMutex::JMutex() {
+  detail::tsanCreate(this);
+  int rc = takeOsFault(OsFault::MutexInit);
+  if (rc == 0) rc = inheritanceStatus();
+  if (rc != 0) {
+    reportInitFailure("JMutex", rc);
+    noInheritance_ = true;
+  }
+}
+
+bool JMutex::lockWaiting() {
+  uint32_t const self = detail::kernelThreadId();
+  uint32_t seen = word_.load(std::memory_order_relaxed);
+  if ((seen & FUTEX_TID_MASK) == self) {
+    lockError("JMutex", "lock", this, EDEADLK);
+    return false;
+  }
+  int saved = errno;
+  int err = 0;
+  if (!noInheritance_) {
+    // The kernel queues the caller by priority, lends it to the owner, and
+    // returns once the word holds the caller's id. It asks for a retry
+    // while the owner is exiting.
+    while (futex(word_, FUTEX_LOCK_PI_PRIVATE, 0) != 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      err = errno;
+      if (err == ESRCH || err == EDEADLK) {
+        // The owner ended without releasing it, or the owners wait for one
+        // another in a ring: the wait can never end. The POSIX mutex waits
+        // for good here, and so does this, rather than go on unguarded.
+        lockError("JMutex", "lock", this, err);
+        for (;;) pause();
+      }
+      break;
+    }
+  } else {
+    // The word is taken with FUTEX_WAITERS kept on, since others may still
+    // wait: their releaser then wakes one.
+    for (;;) {
+      if (seen == 0) {
+        if (word_.compare_exchange_weak(seen, self | FUTEX_WAITERS, std::memory_order_acquire,
+                                        std::memory_order_relaxed))
+          break;
+        continue;
+      }
+      if (!(seen & FUTEX_WAITERS)) {
+        if (!word_.compare_exchange_weak(seen, seen | FUTEX_WAITERS, std::memory_order_relaxed))
+          continue;
+        seen |= FUTEX_WAITERS;
+      }
+      futex(word_, FUTEX_WAIT_PRIVATE, seen);  // back at once when the word moved on
+      seen = word_.load(std::memory_order_relaxed);
+    }
+  }
+  errno = saved;
+  if (err != 0) lockError("JMutex", "lock", this, err);
+  return err == 0;
+}
+
+void JMutex::unlockWaited() {
+  uint32_t const seen = word_.load(std::memory_order_relaxed);
+  if ((seen & FUTEX_TID_MASK) != detail::kernelThreadId()) {
+    lockError("JMutex", "unlock", this, EPERM);
+    return;
+  }
+  int saved = errno;
+  int err = 0;
+  if (!noInheritance_) {
+    // The kernel gives the word to the waiter of highest priority.
+    if (futex(word_, FUTEX_UNLOCK_PI_PRIVATE, 0) != 0) err = errno;
+  } else if (word_.exchange(0, std::memory_order_release) & FUTEX_WAITERS) {
+    futex(word_, FUTEX_WAKE_PRIVATE, 1);
+  }
+  errno = saved;
+  if (err != 0) lockError("JMutex", "unlock", this, err);
+}
 
 // ---- JLWSemaphore ----------------------------------------------------------
 
@@ -289,7 +395,7 @@ MutexHandle createMutex(void) {
     errorMsg("createMutex: out of memory\n");
     return nullptr;
   }
-  VexmarPosix::initMutex(&h->mutex, PTHREAD_MUTEX_RECURSIVE, "createMutex");
+  VexmarPosix::initMutex(&h->mutex, "createMutex");
   return h;
 }
 
@@ -349,11 +455,10 @@ bool deleteMutex(MutexHandle h) {
 
 int umutexInit(umutex_t* m) {
   if (!m) {
-    char buf[128];
-    errorMsg("%s: unable to initialize mutex: %s\n", "umutexInit", strerror_r(EINVAL, buf, sizeof buf));
+    VexmarPosix::reportInitFailure("umutexInit", EINVAL);
     return EINVAL;
   }
-  return VexmarPosix::initMutex(m, PTHREAD_MUTEX_RECURSIVE, "umutexInit");
+  return VexmarPosix::initMutex(m, "umutexInit");
 }
 
 int umutexLock(umutex_t* m) {

@@ -1,4 +1,4 @@
-// Locks and semaphores over POSIX threads.
+// Locks and semaphores over POSIX threads and the kernel's futexes.
 //
 // JMutex is the plain mutex, with priority inheritance. JTrackLock records
 // which thread holds its lock; JMultiLock makes a lock recursive for the
@@ -12,8 +12,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "foundation/osmutex.h"
+
+// ThreadSanitizer sees no lock in the compare-and-swap and futex calls
+// JMutex is made of, so in its builds JMutex tells it what they mean.
+#if defined(__SANITIZE_THREAD__)
+#define VX_TSAN_MUTEX 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VX_TSAN_MUTEX 1
+#endif
+#endif
+
+#ifdef VX_TSAN_MUTEX
+#include <sanitizer/tsan_interface.h>
+#endif
 
 class IntraProcMsgQueue;
 
@@ -26,34 +41,102 @@ void lockError(char const* type, char const* operation, void const* object, int 
 // A number for the calling thread that no other live thread shares; never 0.
 inline unsigned long currentThreadTag() { return static_cast<unsigned long>(pthread_self()); }
 
+namespace detail {
+
+// The calling thread's kernel thread id, the owner mark of the kernel's
+// priority-inheriting futexes; 0 until the thread first asks, and again in
+// the child of a fork (whose one thread has an id of its own).
+inline thread_local uint32_t t_kernelThreadId = 0;
+uint32_t fetchKernelThreadId();
+inline uint32_t kernelThreadId() {
+  uint32_t id = t_kernelThreadId;
+  return id ? id : fetchKernelThreadId();
+}
+
+#ifdef VX_TSAN_MUTEX
+inline constexpr unsigned kTsanTry = __tsan_mutex_try_lock;
+inline constexpr unsigned kTsanTryFailed = __tsan_mutex_try_lock_failed;
+inline void tsanCreate(void* m) { __tsan_mutex_create(m, 0); }
+inline void tsanDestroy(void* m) { __tsan_mutex_destroy(m, 0); }
+inline void tsanPreLock(void* m, unsigned flags) { __tsan_mutex_pre_lock(m, flags); }
+inline void tsanPostLock(void* m, unsigned flags) { __tsan_mutex_post_lock(m, flags, 0); }
+inline void tsanPreUnlock(void* m) { __tsan_mutex_pre_unlock(m, 0); }
+inline void tsanPostUnlock(void* m) { __tsan_mutex_post_unlock(m, 0); }
+#else
+inline constexpr unsigned kTsanTry = 0;
+inline constexpr unsigned kTsanTryFailed = 0;
+inline void tsanCreate(void*) {}
+inline void tsanDestroy(void*) {}
+inline void tsanPreLock(void*, unsigned) {}
+inline void tsanPostLock(void*, unsigned) {}
+inline void tsanPreUnlock(void*) {}
+inline void tsanPostUnlock(void*) {}
+#endif
+
+}  // namespace detail
+
 // Non-recursive mutex with priority inheritance, constructed unlocked.
+//
+// It keeps the kernel's protocol for priority-inheriting futexes: the word
+// is 0 while the mutex is free and otherwise holds the owner's kernel thread
+// id, to which the kernel adds FUTEX_WAITERS while others wait. Taking a free
+// mutex and releasing one nobody waits for are one compare-and-swap each;
+// only a wait and a hand-over enter the kernel, which lends the owner the
+// priority of its waiters and passes the word straight to the next owner.
+// (The POSIX priority-inheriting mutex keeps the same word, but its lock and
+// unlock go through a general path about a hundred instructions longer.)
 class JMutex {
 public:
   JMutex();
-  ~JMutex();
+  // A function-local static mutex goes away at exit, possibly while a
+  // thread that was not stopped still holds it; that is not worth a report.
+  ~JMutex() { detail::tsanDestroy(this); }
   JMutex(JMutex const&) = delete;
   JMutex& operator=(JMutex const&) = delete;
 
+  // A thread that holds it already is reported and gets nothing more.
   void lock() {
-    int rc = pthread_mutex_lock(&mutex_);
-    if (rc != 0) lockError("JMutex", "lock", this, rc);
+    detail::tsanPreLock(this, 0);
+    bool held = takeFree() || lockWaiting();
+    detail::tsanPostLock(this, held ? 0 : detail::kTsanTryFailed);
   }
+  // A thread that does not hold it is reported and releases nothing.
   void unlock() {
-    int rc = pthread_mutex_unlock(&mutex_);
-    if (rc != 0) lockError("JMutex", "unlock", this, rc);
+    detail::tsanPreUnlock(this);
+    uint32_t self = detail::kernelThreadId();
+    if (!word_.compare_exchange_strong(self, 0, std::memory_order_release, std::memory_order_relaxed))
+      unlockWaited();
+    detail::tsanPostUnlock(this);
   }
   // True when taken without waiting; false while any thread, the caller
-  // included, holds it.
+  // included, holds it. A free mutex's word is always 0 (the kernel hands
+  // a released word with waiters straight to one of them), so the one
+  // compare-and-swap answers exactly.
   bool trylock() {
-    int rc = pthread_mutex_trylock(&mutex_);
-    if (rc == 0) return true;
-    // EDEADLK: the caller holds it (priority-inheriting mutexes say so).
-    if (rc != EBUSY && rc != EDEADLK) lockError("JMutex", "trylock", this, rc);
-    return false;
+    detail::tsanPreLock(this, detail::kTsanTry);
+    bool held = takeFree();
+    detail::tsanPostLock(this, held ? detail::kTsanTry : detail::kTsanTry | detail::kTsanTryFailed);
+    return held;
   }
 
 private:
-  pthread_mutex_t mutex_;
+  bool takeFree() {
+    uint32_t free = 0;
+    return word_.compare_exchange_strong(free, detail::kernelThreadId(), std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+  }
+  // The word was not free: waits for it; false (after a report) when it
+  // cannot be had.
+  bool lockWaiting();
+  // The word is not the caller's id alone: hands it over to a waiter, or
+  // reports a caller that does not hold it.
+  void unlockWaited();
+
+  std::atomic<uint32_t> word_{0};
+  // Set when the system could not give priority inheritance (the failure
+  // was logged): the same word then waits with plain futex calls. A mutex
+  // used before its constructor ran (all zero) inherits.
+  bool noInheritance_ = false;
 };
 
 // ---- Lock order ------------------------------------------------------------

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +44,101 @@ TEST(Locks, JMutexTrylockIsFalseWhileHeld) {
   m.unlock();
   EXPECT_TRUE(m.trylock());
   m.unlock();
+}
+
+namespace {
+
+// A JMutex in each of its forms: with priority inheritance, and the one a
+// system without it gets (the failure logged).
+std::unique_ptr<JMutex> makeJMutex(bool inherits) {
+  if (inherits) return std::make_unique<JMutex>();
+  std::unique_ptr<JMutex> m;
+  std::string out = captured([&] {
+    injectOsFault(OsFault::MutexInit, ENOTSUP);
+    m = std::make_unique<JMutex>();
+  });
+  std::string expected = std::string("JMutex: unable to initialize mutex: ") + strerror(ENOTSUP);
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+  return m;
+}
+
+// Whether the thread waiting for m (held by the caller) gets it only once
+// the caller lets it go.
+bool handedOverOnRelease(JMutex& m) {
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    m.lock();
+    got = true;
+    m.unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter is queued by now
+  bool early = got;
+  m.unlock();
+  waiter.join();
+  return !early && got;
+}
+
+}  // namespace
+
+TEST(Locks, JMutexExcludesAndHandsOverToWaiters) {
+  for (bool inherits : {true, false}) {
+    SCOPED_TRACE(inherits ? "with priority inheritance" : "without");
+    std::unique_ptr<JMutex> m = makeJMutex(inherits);
+    m->lock();
+    EXPECT_TRUE(handedOverOnRelease(*m));
+    EXPECT_TRUE(freeForOthers(*m));
+    long counter = 0;  // deliberately not atomic
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20000; ++i) {
+          m->lock();
+          ++counter;
+          m->unlock();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 80000);
+    EXPECT_TRUE(m->trylock());
+    m->unlock();
+  }
+}
+
+TEST(Locks, JMutexReportsItsHolderTakingItAgainAndOthersReleasingIt) {
+  for (bool inherits : {true, false}) {
+    SCOPED_TRACE(inherits ? "with priority inheritance" : "without");
+    std::unique_ptr<JMutex> m = makeJMutex(inherits);
+    m->lock();
+    std::string out = captured([&] { m->lock(); });  // not recursive: no second hold, no deadlock
+    EXPECT_NE(out.find("JMutex"), std::string::npos) << out;
+    out = captured([&] { std::thread([&] { m->unlock(); }).join(); });
+    EXPECT_NE(out.find("JMutex"), std::string::npos) << out;
+    EXPECT_FALSE(onOtherThread([&] { return m->trylock(); }));  // still held
+    m->unlock();
+    EXPECT_TRUE(freeForOthers(*m));
+    out = captured([&] { m->unlock(); });  // held by nobody
+    EXPECT_NE(out.find("JMutex"), std::string::npos) << out;
+    EXPECT_TRUE(freeForOthers(*m));
+  }
+}
+
+// The kernel knows a waiter's and an owner's threads by their ids, and the
+// forking thread has another one in the child.
+TEST(Locks, JMutexHandsOverInAForkedChild) {
+  JMutex m;
+  m.lock();  // the parent's thread is known to the mutex code
+  m.unlock();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);  // a lost hand-over ends the child
+    m.lock();
+    _exit(handedOverOnRelease(m) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Locks, JMultiLockNestsAndTrylocksForItsOwner) {
