@@ -508,10 +508,10 @@ long BufferedIO::directRun(Guard& guard, uint64_t offset, unsigned char* mem, un
   return got;
 }
 
-bool BufferedIO::chunkInTheWay(uint64_t offset, uint64_t end, bool large, IntChunk** next) {
+bool BufferedIO::chunkInTheWay(uint64_t offset, uint64_t end, bool matching, IntChunk** next) {
   IntChunk* c = addrList.getHeadClient();
   for (; c && c->getOffset() < end; c = c->getNextAddr())
-    if (c->getEnd() > offset && !(large && matchesFile(*c))) return true;
+    if (c->getEnd() > offset && !(matching && matchesFile(*c))) return true;
   if (next) *next = c;
   return false;
 }
@@ -531,12 +531,16 @@ bool BufferedIO::recordsOsReads() const {
 // read moved them meanwhile). A large read (kDirectReadMin bytes or more,
 // which read takes straight into the caller's memory whatever the stream)
 // goes the same way but is no own read: the end of the own reads stays.
+// A cached chunk that matches the file stands in the way of neither: the
+// system read gives the same bytes, and going through the cache for the
+// part of a stream's read past such a chunk would fill a block, and then
+// the next and the next, for a reader that never asks for them again.
 // The bytes or -1 with the lock released, or -2 with the lock held and
-// nothing done when a chunk stands in the way.
+// nothing done when another chunk stands in the way.
 int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
   uint64_t const end = offset + size;
   bool const own = size < kDirectReadMin;
-  if (chunkInTheWay(offset, end, size >= kDirectReadMin)) return -2;
+  if (chunkInTheWay(offset, end, true)) return -2;
   uint64_t const ownWas = ownEnd, seqStartWas = seqStart, seqEndWas = seqEnd;
   ++ioOps.os.reads;
   ioOps.os.readBytes += size;
@@ -1146,8 +1150,9 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
   bool ownWarm = hinting && !aheadCold && osReadsAtHand() && !intoCaller &&
                  static_cast<unsigned>(size) >= kStreamDirectMin && itemEnd == 0;
   // A stream's read of kStreamDirectMin bytes or more that no chunk holds
-  // may go straight into the caller's memory too (streamDirect); one that
-  // a chunk overlaps goes through the cache.
+  // may go straight into the caller's memory too (streamDirect), and so may
+  // one that only chunks matching the file overlap; one that another chunk
+  // overlaps goes through the cache.
   bool ownBytes = direct && stream && !intoCaller && !empty;
   if (!empty && r == size) {
     ++ioOps.user.reads;

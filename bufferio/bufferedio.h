@@ -590,9 +590,9 @@ private:
   void dropSparsePiece();
   static bool matchesFile(IntChunk const& c);
   // Whether a cached chunk overlaps the bytes from offset to end, other
-  // than, for a large read, one that matches the file; next, when given,
+  // than, with matching, one that matches the file; next, when given,
   // gets the first chunk that starts at end or later (null: none).
-  bool chunkInTheWay(uint64_t offset, uint64_t end, bool large, IntChunk** next = nullptr);
+  bool chunkInTheWay(uint64_t offset, uint64_t end, bool matching, IntChunk** next = nullptr);
   int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);

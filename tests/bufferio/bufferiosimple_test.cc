@@ -900,6 +900,37 @@ TEST_F(BufferedIOSimpleTest, StreamReadsTakeTheirOwnBytesWhereTheCacheHasNothing
   }
 }
 
+// A stream's read that runs past a cached block, which holds the file's
+// bytes as they are, is still one back-end read of its own bytes: going
+// through the cache would fill the next block, and the one after, for a
+// reader that never asks for them again. A read the block holds whole is
+// served from it.
+TEST_F(BufferedIOSimpleTest, AStreamReadPastACachedBlockTakesItsOwnBytes) {
+  simtest::reset();
+  unsigned const block = 16384, size = BufferedIO::kStreamDirectMin + 1000;
+  std::vector<uint8_t> const data = bytes(10 * block, 53);
+  simtest::setContents("past", data);
+  SimFile f("past", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  f->setBlockSize(block, block);
+  std::vector<uint8_t> buf(size);
+  // A stream of small reads: from the second on they go through the
+  // cache, and the block under them serves the third.
+  ASSERT_EQ(f->read(block, buf.data(), 5000), 5000);
+  ASSERT_EQ(f->read(block + 5000, buf.data(), 5000), 5000);
+  BasicIOTypes::IoOpSummary was = f->getIoOpSummary();
+  ASSERT_EQ(f->read(block + 10000, buf.data(), 5000), 5000);
+  ASSERT_EQ(f->getIoOpSummary().os.reads, was.os.reads) << "the block is not cached";
+  for (uint64_t at = 2 * block - 5000; at + size <= data.size(); at += size) {
+    SCOPED_TRACE(at);
+    was = f->getIoOpSummary();
+    ASSERT_EQ(f->read(at, buf.data(), static_cast<int>(size)), static_cast<int>(size));
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + static_cast<long>(at)));
+    EXPECT_EQ(f->getIoOpSummary().os.reads - was.os.reads, 1u);
+    EXPECT_EQ(f->getIoOpSummary().os.readBytes - was.os.readBytes, size);
+  }
+}
+
 // A write that stops part way with no error is retried where it stopped.
 TEST_F(BufferedIOSimpleTest, PartialWriteIsRetriedFromWhereItStopped) {
   SimFile w("pw", BasicIOTypes::cr);
