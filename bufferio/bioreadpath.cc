@@ -621,7 +621,7 @@ int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* bu
   uint64_t const end = offset + size;
   // A large read passes the cache by, which ends the run as noteSparse
   // does; where that leaves the reads sparse it brings a piece behind it.
-  if (large ? (runFilled ? runAsked * 4 < runFilled : sparseReads) : sparseReads || turnsSparse(offset, end))
+  if (large ? sparseAfterRun() : sparseReads || turnsSparse(offset, end))
     return -2;
   if (ioSet && ioSet->hasWriter()) return -2;
   if (!osReadsDirect() || recordsOsReads()) return -2;
@@ -1010,10 +1010,12 @@ bool BufferedIO::turnsSparse(uint64_t offset, uint64_t end) const {
   return runFilled >= blockSize.get() && (offset >= fillEnd || end <= fillStart) && runAsked * 4 < runFilled;
 }
 
+bool BufferedIO::sparseAfterRun() const { return runFilled ? runAsked * 4 < runFilled : sparseReads; }
+
 bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool passing) {
   uint64_t end = offset + size;
   if (!near || passing) {
-    if (runFilled) sparseReads = runAsked * 4 < runFilled;
+    sparseReads = sparseAfterRun();
     runStart = offset;
     runEnd = end;
     runAsked = runFilled = 0;

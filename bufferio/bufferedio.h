@@ -621,6 +621,9 @@ private:
   // sparse: the run filled a block or more, asked for under a quarter of
   // what it filled, and this read lies outside the last fill.
   bool turnsSparse(uint64_t offset, uint64_t end) const;
+  // Whether the reads are sparse once the present run ends (a far read or
+  // one that passes the cache by ends it).
+  bool sparseAfterRun() const;
   // Whether read-ahead from `from` has a range due to tell, [start, target).
   bool lookAheadDue(uint64_t from, uint64_t& start, uint64_t& target) const;
   // lookAheadBytes anew, after lookAhead or maxCacheSize changed.
