@@ -587,11 +587,12 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
   return static_cast<int>(size);
 }
 
-// A stream's read on a file of which this object caches nothing, which
-// read would take straight into the caller's memory whatever came between:
-// one of its own bytes (from kStreamDirectMin bytes on) without read-ahead
-// as streamDirect lets it, or with read-ahead while the stream is warm and
-// the system answers reads at hand; a large one (kDirectReadMin bytes or
+// A stream's read on a file of which this object caches nothing (for a
+// small read: nothing the read overlaps), which read would take straight
+// into the caller's memory whatever came between: one of its own bytes
+// (from kStreamDirectMin bytes on) without read-ahead as streamDirect lets
+// it, or with read-ahead while the stream is warm and the system answers
+// reads at hand; a large one (kDirectReadMin bytes or
 // more) with or without read-ahead. Tried before the rest of read looks at
 // the request, with the same questions asked first and without a side
 // effect until all are answered, so that a read it leaves is read as
@@ -613,7 +614,12 @@ int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* bu
                                 uint64_t itemEnd) {
   if (large ? size < kDirectReadMin : itemEnd != 0 || size < kStreamDirectMin || size >= kDirectReadMin) return -2;
   if (size > maxCacheSize) return -2;
-  if (mode != BasicIOTypes::ro || endsBeyondFile(offset, size) || addrList.getHeadClient() != nullptr) return -2;
+  if (mode != BasicIOTypes::ro || endsBeyondFile(offset, size)) return -2;
+  // A small read that no chunk overlaps finds nothing in the cache on the
+  // full path either; a chunk elsewhere (the file's last block, read
+  // through the cache for its last bytes) would otherwise keep every read
+  // of the stream off this path for as long as it stays.
+  if (addrList.getHeadClient() != nullptr && (large || chunkInTheWay(offset, offset + size, false))) return -2;
   if (bufferIoDebug.on(bioDbgRead) || osFd == -1) return -2;
   uint64_t const bs = blockSize.get();
   uint64_t const nearFrom = seqStart > bs ? seqStart - bs : 0;
