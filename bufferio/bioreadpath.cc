@@ -627,7 +627,10 @@ int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* bu
   uint64_t const end = offset + size;
   // A large read passes the cache by, which ends the run as noteSparse
   // does; where that leaves the reads sparse it brings a piece behind it.
-  if (large ? sparseAfterRun() : sparseReads || turnsSparse(offset, end))
+  // A small one is sparse as noteSparse answers for it: not where its run
+  // is dense, as a stream's run of its own reads is, whatever earlier runs
+  // left the reads.
+  if (large ? sparseAfterRun() : (sparseReads || turnsSparse(offset, end)) && !denseWith(offset, end))
     return -2;
   if (ioSet && ioSet->hasWriter()) return -2;
   if (!osReadsDirect() || recordsOsReads()) return -2;
@@ -1018,6 +1021,12 @@ bool BufferedIO::turnsSparse(uint64_t offset, uint64_t end) const {
 
 bool BufferedIO::sparseAfterRun() const { return runFilled ? runAsked * 4 < runFilled : sparseReads; }
 
+bool BufferedIO::denseWith(uint64_t offset, uint64_t end) const {
+  uint64_t const from = offset < runStart ? offset : runStart;
+  uint64_t const to = end > runEnd ? end : runEnd;
+  return runReads + 1 >= 4 && (runAsked + (end - offset)) * 2 >= to - from;
+}
+
 bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool passing) {
   uint64_t end = offset + size;
   if (!near || passing) {
@@ -1042,11 +1051,11 @@ bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool pass
   // a block), and would fill every block of the file, passing over most of
   // their bytes.
   if (!sparseReads && turnsSparse(offset, end)) sparseReads = true;
+  bool const dense = denseWith(offset, end);
   runStart = offset < runStart ? offset : runStart;
   runEnd = end > runEnd ? end : runEnd;
   runAsked += size;
   ++runReads;
-  bool dense = runReads >= 4 && runAsked * 2 >= runEnd - runStart;
   return sparseReads && !dense;
 }
 

@@ -624,6 +624,10 @@ private:
   // Whether the reads are sparse once the present run ends (a far read or
   // one that passes the cache by ends it).
   bool sparseAfterRun() const;
+  // Whether the present run is dense once a near read of [offset, end)
+  // joins it: four reads or more that asked for at least half the bytes
+  // they span.
+  bool denseWith(uint64_t offset, uint64_t end) const;
   // Whether read-ahead from `from` has a range due to tell, [start, target).
   bool lookAheadDue(uint64_t from, uint64_t& start, uint64_t& target) const;
   // lookAheadBytes anew, after lookAhead or maxCacheSize changed.
