@@ -255,7 +255,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   // Stores the answer of element k: its size is size, or -1 for all ones.
   // Another element whose length was not read is not cached: a complete
   // answer for it, found before, stays.
-  auto store = [&](unsigned k, unsigned long long size) {
+  auto store = [&](unsigned k, unsigned long long size) __attribute__((always_inline)) {
     r.size = size == ~0ull ? -1 : static_cast<int>(size);
     r.elemIndex = k;
     r.count = count;
