@@ -461,11 +461,22 @@ int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size
   while (c && c->getEnd() <= offset) c = c->getNextAddr();
   if (!c || c->getOffset() > offset || c->getEnd() < offset + size) return -1;
   if (c->is(IntBufferTypes::free) || (c->is(pend) && c->isnt(dirty))) return -1;
-  ReqChunk piece;
-  piece.req.set(offset, size);
-  piece.align = piece.req;
-  piece.buffer.set(MemSegment(buffer, size), false);
-  if (!(c->is(hole) ? zero(piece) : copy(piece, *c))) return -1;
+  // Bytes in a chunk's own heap memory are copied straight out, as copy()
+  // copies them, without a request's descriptor made and freed round them;
+  // anything else (a hole, descriptor memory, memory short of the chunk,
+  // the copy traced) goes through copy() or zero().
+  MemSegment const heap = c->getHeapSeg();
+  uint64_t const pos = offset - c->getOffset();
+  if (size != 0 && c->isnt(hole) && heap.base && pos <= heap.size && size <= heap.size - pos &&
+      offset + size > offset && !bufferIoDebug.on(bioDbgChunkOp)) {
+    memCopy(buffer, heap.base + pos, size);
+  } else {
+    ReqChunk piece;
+    piece.req.set(offset, size);
+    piece.align = piece.req;
+    piece.buffer.set(MemSegment(buffer, size), false);
+    if (!(c->is(hole) ? zero(piece) : copy(piece, *c))) return -1;
+  }
   if (c->getOffset() == sparsePieceAt) pieceUsed = true;
   if (stamped) opTime = Clock::nowRelative();
   setNewAge(*c, opTime);

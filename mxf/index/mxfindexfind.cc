@@ -4,6 +4,7 @@
 // length of an element and the edit unit's timecode read from the file;
 // and how a scan's findings enter the size-and-offset cache.
 #include <climits>
+#include <optional>
 
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
@@ -254,7 +255,7 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   // Stores the answer of element k: its size is size, or -1 for all ones.
   // Another element whose length was not read is not cached: a complete
   // answer for it, found before, stays.
-  auto store = [&](unsigned k, unsigned long long size) {
+  auto store = [&](unsigned k, unsigned long long size) __attribute__((always_inline)) {
     r.size = size == ~0ull ? -1 : static_cast<int>(size);
     r.elemIndex = k;
     r.count = count;
@@ -322,7 +323,8 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
     bool const prevIndexed = prevK < n;
     if (prevIndexed) factsFor(prevK);
     unsigned long long p = 0;
-    if (!logIfFalse(k < deltaSummaries_.size(), "findLokdVbe", kSource, __LINE__) || !startOf(k, p)) {
+    // The check is made here: the call is only for its log.
+    if (k < deltaSummaries_.size() ? !startOf(k, p) : !logIfFalse(false, "findLokdVbe", kSource, __LINE__)) {
       settleFacts();
       return false;
     }

@@ -111,6 +111,15 @@ MxfIndexTableNode* MxfIndexer::getIndex(unsigned long long eu, MediaAgent agent,
 MxfIndexTableNode* MxfIndexer::findIndex(unsigned long long eu, EuUsage usage, MxfIndexTableNode const* hint,
                                          MediaAgent agent) {
   using namespace mxfindexoffset_detail;
+  // A hint whose own page holds the edit unit is the segment the page
+  // search would find, starting from it: a reader in order asks for the
+  // next edit unit with the segment of the last one.
+  if (hint && !indexList_.isEmpty()) {
+    MxfPagingInfo const* page = hint->getPageInfo();
+    if (page && page->getParentList() == &indexList_ && page->getMxfNode() == hint &&
+        page->getRange(ownUnits).contains(eu))
+      return const_cast<MxfIndexTableNode*>(hint);
+  }
   MxfNode const* nodeHint = hint;
   MxfPartitionSearch search(ripEntries(root_));
   for (;;) {
