@@ -122,7 +122,7 @@ void TsDemuxImpl::chn_t::measureRate(uint64_t delta) {
 
 unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
   using tschannel_detail::kAes3Header;
-  if (!(payloadPos && payloadPos < packet.payload + packet.payloadLength)) {
+  if (!(payloadPos && payloadPos < payloadEnd)) {
     payloadPos = nullptr;
     for (;;) {
       if (!wholePacketLeft()) return 0;
@@ -144,45 +144,143 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       ++packetsRead;
       // Most packets are another stream's: told by their PID alone.
       if ((static_cast<unsigned>(start[1] & 0x1F) << 8 | start[2]) != pid) continue;
-      if (!parent.parsePacket(start, packet) || !packet.payload || packet.payloadLength == 0) continue;
+      // The payload as parsePacket places it, without the fields the cursor
+      // does not use: a packet with none, or with an adaptation field that
+      // fills it, delivers nothing.
+      unsigned char const flags = start[3];
+      if (!(flags & 0x10)) continue;
+      unsigned char const* payload = start + 4;
+      if (flags & 0x20) payload += 1u + (start[4] > 183 ? 183u : start[4]);
+      unsigned char const* const end = start + kTsPacket;
+      if (payload >= end) continue;
       // Any packet of the stream will do: one that continues a PES is
       // taken whole from its payload, as the cursor takes it.
       markPacket(here);
-      TsPesHeader pes;
       bool const placed = kind == kindAudio && !cursorLanded && packetPlaces.size() < kMaxPacketPlaces;
       uint64_t placedTime = kNone;
-      if (packet.unitStart && parent.parsePesHeader(packet, pes)) {
-        ++pesCount;
-        uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
-        placedTime = t;
-        if (t != kNone && (walk.time == kNone || streamOffset > walk.pesOffset)) {
-          walk.prevTime = lastTs;
-          walk.time = t;
-          walk.pesOffset = streamOffset;
+      payloadPos = payload;
+      if (start[1] & 0x40) {
+        TsPacket unit;
+        unit.unitStart = 1;
+        unit.payload = payload;
+        unit.payloadLength = static_cast<uint32_t>(end - payload);
+        TsPesHeader pes;
+        if (parent.parsePesHeader(unit, pes)) {
+          ++pesCount;
+          uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+          placedTime = t;
+          if (t != kNone && (walk.time == kNone || streamOffset > walk.pesOffset)) {
+            walk.prevTime = lastTs;
+            walk.time = t;
+            walk.pesOffset = streamOffset;
+          }
+          if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);
+          lastTs = t;
+          lastPesFileOffset = packetOffset;
+          payloadPos = pes.payload;
+          // Each SMPTE 302M PES payload starts with its 4-byte AES3 data
+          // header, which is no part of the sample words.
+          if (fileType == fileTypeAes) payloadPos = end - payloadPos > kAes3Header ? payloadPos + kAes3Header : end;
         }
-        if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);
-        lastTs = t;
-        lastPesFileOffset = packetOffset;
-        payloadPos = pes.payload;
-        // Each SMPTE 302M PES payload starts with its 4-byte AES3 data
-        // header, which is no part of the sample words.
-        if (fileType == fileTypeAes) {
-          unsigned char const* end = packet.payload + packet.payloadLength;
-          payloadPos = end - payloadPos > kAes3Header ? payloadPos + kAes3Header : end;
-        }
-      } else {
-        payloadPos = packet.payload;
       }
-      unsigned char const* const end = packet.payload + packet.payloadLength;
+      payloadEnd = end;
       if (placed && payloadPos < end) place(here, static_cast<uint32_t>(end - payloadPos), placedTime);
       if (payloadPos < end) break;
     }
   }
-  unsigned const available = static_cast<unsigned>(packet.payload + packet.payloadLength - payloadPos);
+  unsigned const available = static_cast<unsigned>(payloadEnd - payloadPos);
   unsigned const n = max < available ? max : available;
   if (dest) memcpy(dest, payloadPos, n);
   payloadPos += n;
   return n;
+}
+
+unsigned TsDemuxImpl::chn_t::readPackets(unsigned max, unsigned char* dest, uint64_t& fileEnd) {
+  unsigned done = 0;
+  while (done < max) {
+    if (payloadPos && payloadPos < payloadEnd) {
+      // The rest of the packet the last read ended inside.
+      unsigned const n = std::min(max - done, static_cast<unsigned>(payloadEnd - payloadPos));
+      if (dest) memcpy(dest + done, payloadPos, n);
+      payloadPos += n;
+      streamOffset += n;
+      done += n;
+      fileEnd = packetOffset;
+      continue;
+    }
+    if (kind != kindAudio && demuxBuffer) {
+      // Mostly packets on the grid that continue a PES of the stream, with
+      // no bookmark due, among a few of other streams: taken here as
+      // readPacket takes them, with the buffer's bounds and the cursor in
+      // registers. Any other packet goes to readPacket.
+      payloadPos = nullptr;
+      unsigned char const* const base = demuxBuffer.get();
+      uint64_t const from = bufferOffset;
+      uint64_t const to = bufferOffset + demuxLength;
+      unsigned const size = parent.packetSize;
+      unsigned const me = pid;
+      // markPacket returns at once while the stream offset lies below
+      // both the next bookmark and a spacing past the last one, and the
+      // file offset within a spacing of the last one's.
+      uint64_t const markFile = markBeforeFile;
+      uint64_t const markStream =
+          markBefore == kNone ? 0 : std::min(markAfter, markBefore + kBookmarkSpacing);
+      uint64_t at = packetOffset;
+      uint64_t stream = streamOffset;
+      uint64_t passed = 0;
+      uint64_t deliveredTo = kNone;
+      while (done < max && at >= from && at + kTsPacket <= to) {
+        unsigned char const* const pk = base + (at - from);
+        if (pk[0] != 0x47) break;
+        if ((static_cast<unsigned>(pk[1] & 0x1F) << 8 | pk[2]) != me) {
+          at += size;
+          ++passed;
+          continue;
+        }
+        unsigned char const flags = pk[3];
+        unsigned char const* payload = pk + 4;
+        if (flags & 0x20) payload += 1u + (pk[4] > 183 ? 183u : pk[4]);
+        unsigned char const* const end = pk + kTsPacket;
+        if (!(flags & 0x10) || payload >= end) {
+          // No payload: passed over without a bookmark.
+          at += size;
+          ++passed;
+          continue;
+        }
+        // A PES start, or a bookmark due.
+        if ((pk[1] & 0x40) || stream >= markStream || (at >= markFile && at - markFile >= kBookmarkFileSpacing))
+          break;
+        at += size;
+        ++passed;
+        unsigned const available = static_cast<unsigned>(end - payload);
+        unsigned const n = std::min(max - done, available);
+        if (dest) {
+          // Mostly a whole payload of a packet without an adaptation field.
+          if (n == kTsPacket - 4) memcpy(dest + done, payload, kTsPacket - 4);
+          else memcpy(dest + done, payload, n);
+        }
+        stream += n;
+        done += n;
+        deliveredTo = at;
+        if (n < available) {
+          payloadPos = payload + n;
+          payloadEnd = end;
+          break;
+        }
+      }
+      packetOffset = at;
+      streamOffset = stream;
+      packetsRead += passed;
+      if (deliveredTo != kNone) fileEnd = deliveredTo;
+      if (done == max || payloadPos) continue;
+    }
+    unsigned const n = readPacket(max - done, dest ? dest + done : nullptr);
+    if (n == 0) break;
+    streamOffset += n;
+    done += n;
+    fileEnd = packetOffset;
+  }
+  return done;
 }
 
 void TsDemuxImpl::chn_t::placeAt(uint64_t stream, uint64_t here, uint32_t length, uint64_t time) {
@@ -821,15 +919,12 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   seekFor(offset);
   bool more = true;
   uint64_t const passFrom = streamOffset;
+  uint64_t passEnd = 0;
   while (streamOffset < offset && more) {
     unsigned const step = static_cast<unsigned>(std::min<uint64_t>(offset - streamOffset, 0xFFFFFFFFu));
-    unsigned const n = readPacket(step, nullptr);
-    if (n > 0)
-      streamOffset += n;
-    else if (!wholePacketLeft())
-      more = fillDemuxBuffer();
+    if (readPackets(step, nullptr, passEnd) == 0 && !wholePacketLeft()) more = fillDemuxBuffer();
   }
-  if (keep) keepPassed(passFrom, streamOffset - passFrom, packetOffset);
+  if (keep) keepPassed(passFrom, streamOffset - passFrom, passEnd);
   // The payload goes straight into the caller's memory; the cache keeps
   // the read (in the history, or else a copy), which a reader that steps
   // back (a header looked at again, a read that overlaps the last) asks
@@ -839,14 +934,11 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   uint64_t const keepFrom = streamOffset;
   uint64_t keepFileEnd = 0;
   while (streamOffset == offset + (length - remaining) && remaining > 0 && more) {
-    unsigned const n = readPacket(remaining, dest + (length - remaining));
-    if (n > 0) {
-      keepFileEnd = packetOffset;
-      streamOffset += n;
+    unsigned const n = readPackets(remaining, dest + (length - remaining), keepFileEnd);
+    if (n > 0)
       remaining -= n;
-    } else if (!wholePacketLeft()) {
+    else if (!wholePacketLeft())
       more = fillDemuxBuffer();
-    }
   }
   walk.end = std::max(walk.end, streamOffset);
   // Only the delivered bytes are written: the caller's memory past them is

@@ -397,7 +397,16 @@ public:
   unsigned read(unsigned long long offset, unsigned length, unsigned char* dest);
   // The rest expect the lock held.
   unsigned readRaw(unsigned long long offset, unsigned length, unsigned char* dest);
+  // Up to max bytes of the packet the cursor is in, or else of the next
+  // packet of the stream in the packet buffer, into dest (passed over when
+  // dest is null); 0 when the buffer holds no whole packet more, or the
+  // cursor passed over bytes off the packet grid. The caller moves
+  // streamOffset past the bytes.
   unsigned readPacket(unsigned max, unsigned char* dest);
+  // The same for up to max bytes over as many packets as the buffer holds,
+  // moving streamOffset past them itself; fileEnd becomes the file offset
+  // just after the last packet that delivered any.
+  unsigned readPackets(unsigned max, unsigned char* dest, uint64_t& fileEnd);
   // Reads the next packets from the file; false at the end of the file.
   bool fillDemuxBuffer();
   // Moves the cursor to the last bookmark before offset, or to the sync
@@ -464,8 +473,10 @@ public:
   uint64_t bufferOffset = 0;
   uint64_t packetOffset = 0;
   uint32_t fillPackets = kFirstFillPackets;
-  TsPacket packet;
+  // The cursor's place in the payload of the packet it took, and where
+  // that payload ends.
   unsigned char const* payloadPos = nullptr;
+  unsigned char const* payloadEnd = nullptr;
   uint64_t streamOffset = 0;
   // The latest read's bytes when it was at most kCacheWhole long, else its
   // last kCacheTail bytes.
