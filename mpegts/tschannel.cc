@@ -122,7 +122,7 @@ void TsDemuxImpl::chn_t::measureRate(uint64_t delta) {
 
 unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
   using tschannel_detail::kAes3Header;
-  if (!(payloadPos && payloadPos < packet.payload + packet.payloadLength)) {
+  if (!(payloadPos && payloadPos < payloadEnd)) {
     payloadPos = nullptr;
     for (;;) {
       if (!wholePacketLeft()) return 0;
@@ -144,45 +144,143 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       ++packetsRead;
       // Most packets are another stream's: told by their PID alone.
       if ((static_cast<unsigned>(start[1] & 0x1F) << 8 | start[2]) != pid) continue;
-      if (!parent.parsePacket(start, packet) || !packet.payload || packet.payloadLength == 0) continue;
+      // The payload as parsePacket places it, without the fields the cursor
+      // does not use: a packet with none, or with an adaptation field that
+      // fills it, delivers nothing.
+      unsigned char const flags = start[3];
+      if (!(flags & 0x10)) continue;
+      unsigned char const* payload = start + 4;
+      if (flags & 0x20) payload += 1u + (start[4] > 183 ? 183u : start[4]);
+      unsigned char const* const end = start + kTsPacket;
+      if (payload >= end) continue;
       // Any packet of the stream will do: one that continues a PES is
       // taken whole from its payload, as the cursor takes it.
       markPacket(here);
-      TsPesHeader pes;
       bool const placed = kind == kindAudio && !cursorLanded && packetPlaces.size() < kMaxPacketPlaces;
       uint64_t placedTime = kNone;
-      if (packet.unitStart && parent.parsePesHeader(packet, pes)) {
-        ++pesCount;
-        uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
-        placedTime = t;
-        if (t != kNone && (walk.time == kNone || streamOffset > walk.pesOffset)) {
-          walk.prevTime = lastTs;
-          walk.time = t;
-          walk.pesOffset = streamOffset;
+      payloadPos = payload;
+      if (start[1] & 0x40) {
+        TsPacket unit;
+        unit.unitStart = 1;
+        unit.payload = payload;
+        unit.payloadLength = static_cast<uint32_t>(end - payload);
+        TsPesHeader pes;
+        if (parent.parsePesHeader(unit, pes)) {
+          ++pesCount;
+          uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
+          placedTime = t;
+          if (t != kNone && (walk.time == kNone || streamOffset > walk.pesOffset)) {
+            walk.prevTime = lastTs;
+            walk.time = t;
+            walk.pesOffset = streamOffset;
+          }
+          if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);
+          lastTs = t;
+          lastPesFileOffset = packetOffset;
+          payloadPos = pes.payload;
+          // Each SMPTE 302M PES payload starts with its 4-byte AES3 data
+          // header, which is no part of the sample words.
+          if (fileType == fileTypeAes) payloadPos = end - payloadPos > kAes3Header ? payloadPos + kAes3Header : end;
         }
-        if (rateNum == 0 && static_cast<int64_t>(t) > static_cast<int64_t>(lastTs)) measureRate(t - lastTs);
-        lastTs = t;
-        lastPesFileOffset = packetOffset;
-        payloadPos = pes.payload;
-        // Each SMPTE 302M PES payload starts with its 4-byte AES3 data
-        // header, which is no part of the sample words.
-        if (fileType == fileTypeAes) {
-          unsigned char const* end = packet.payload + packet.payloadLength;
-          payloadPos = end - payloadPos > kAes3Header ? payloadPos + kAes3Header : end;
-        }
-      } else {
-        payloadPos = packet.payload;
       }
-      unsigned char const* const end = packet.payload + packet.payloadLength;
+      payloadEnd = end;
       if (placed && payloadPos < end) place(here, static_cast<uint32_t>(end - payloadPos), placedTime);
       if (payloadPos < end) break;
     }
   }
-  unsigned const available = static_cast<unsigned>(packet.payload + packet.payloadLength - payloadPos);
+  unsigned const available = static_cast<unsigned>(payloadEnd - payloadPos);
   unsigned const n = max < available ? max : available;
   if (dest) memcpy(dest, payloadPos, n);
   payloadPos += n;
   return n;
+}
+
+unsigned TsDemuxImpl::chn_t::readPackets(unsigned max, unsigned char* dest, uint64_t& fileEnd) {
+  unsigned done = 0;
+  while (done < max) {
+    if (payloadPos && payloadPos < payloadEnd) {
+      // The rest of the packet the last read ended inside.
+      unsigned const n = std::min(max - done, static_cast<unsigned>(payloadEnd - payloadPos));
+      if (dest) memcpy(dest + done, payloadPos, n);
+      payloadPos += n;
+      streamOffset += n;
+      done += n;
+      fileEnd = packetOffset;
+      continue;
+    }
+    if (kind != kindAudio && demuxBuffer) {
+      // Mostly packets on the grid that continue a PES of the stream, with
+      // no bookmark due, among a few of other streams: taken here as
+      // readPacket takes them, with the buffer's bounds and the cursor in
+      // registers. Any other packet goes to readPacket.
+      payloadPos = nullptr;
+      unsigned char const* const base = demuxBuffer.get();
+      uint64_t const from = bufferOffset;
+      uint64_t const to = bufferOffset + demuxLength;
+      unsigned const size = parent.packetSize;
+      unsigned const me = pid;
+      // markPacket returns at once while the stream offset lies below
+      // both the next bookmark and a spacing past the last one, and the
+      // file offset within a spacing of the last one's.
+      uint64_t const markFile = markBeforeFile;
+      uint64_t const markStream =
+          markBefore == kNone ? 0 : std::min(markAfter, markBefore + kBookmarkSpacing);
+      uint64_t at = packetOffset;
+      uint64_t stream = streamOffset;
+      uint64_t passed = 0;
+      uint64_t deliveredTo = kNone;
+      while (done < max && at >= from && at + kTsPacket <= to) {
+        unsigned char const* const pk = base + (at - from);
+        if (pk[0] != 0x47) break;
+        if ((static_cast<unsigned>(pk[1] & 0x1F) << 8 | pk[2]) != me) {
+          at += size;
+          ++passed;
+          continue;
+        }
+        unsigned char const flags = pk[3];
+        unsigned char const* payload = pk + 4;
+        if (flags & 0x20) payload += 1u + (pk[4] > 183 ? 183u : pk[4]);
+        unsigned char const* const end = pk + kTsPacket;
+        if (!(flags & 0x10) || payload >= end) {
+          // No payload: passed over without a bookmark.
+          at += size;
+          ++passed;
+          continue;
+        }
+        // A PES start, or a bookmark due.
+        if ((pk[1] & 0x40) || stream >= markStream || (at >= markFile && at - markFile >= kBookmarkFileSpacing))
+          break;
+        at += size;
+        ++passed;
+        unsigned const available = static_cast<unsigned>(end - payload);
+        unsigned const n = std::min(max - done, available);
+        if (dest) {
+          // Mostly a whole payload of a packet without an adaptation field.
+          if (n == kTsPacket - 4) memcpy(dest + done, payload, kTsPacket - 4);
+          else memcpy(dest + done, payload, n);
+        }
+        stream += n;
+        done += n;
+        deliveredTo = at;
+        if (n < available) {
+          payloadPos = payload + n;
+          payloadEnd = end;
+          break;
+        }
+      }
+      packetOffset = at;
+      streamOffset = stream;
+      packetsRead += passed;
+      if (deliveredTo != kNone) fileEnd = deliveredTo;
+      if (done == max || payloadPos) continue;
+    }
+    unsigned const n = readPacket(max - done, dest ? dest + done : nullptr);
+    if (n == 0) break;
+    streamOffset += n;
+    done += n;
+    fileEnd = packetOffset;
+  }
+  return done;
 }
 
 void TsDemuxImpl::chn_t::placeAt(uint64_t stream, uint64_t here, uint32_t length, uint64_t time) {
@@ -672,62 +770,88 @@ bool TsDemuxImpl::chn_t::ensureWork(unsigned n) {
   return true;
 }
 
-void TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned char* dest) const {
-  uint32_t const at = static_cast<uint32_t>(offset % historySize);
-  unsigned const first = std::min(n, historySize - at);
-  memcpy(dest, history.get() + at, first);
-  if (first < n) memcpy(dest + first, history.get(), n - first);
+unsigned TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned char* dest) {
+  using tschannel_detail::kAes3Header;
+  // Where a rewind for offset would put the cursor.
+  auto it = std::upper_bound(bookmarks.begin(), bookmarks.end(), offset,
+                             [](uint64_t o, Bookmark const& b) { return o < b.streamOffset; });
+  uint64_t stream = 0, file = syncFileOffset;
+  if (it != bookmarks.begin()) {
+    if ((it - 1)->landed) return 0;
+    stream = (it - 1)->streamOffset;
+    file = (it - 1)->fileOffset;
+  }
+  unsigned const size = parent.packetSize;
+  uint64_t const end = offset + n;
+  uint64_t runAt = kNone;
+  uint32_t runLength = 0;
+  unsigned done = 0;
+  TsPacket rec;
+  TsPesHeader pes;
+  while (stream < end && size != 0) {
+    unsigned char const* pk = nullptr;
+    if (demuxBuffer && file >= bufferOffset && file + kTsPacket <= bufferOffset + demuxLength) {
+      pk = demuxBuffer.get() + (file - bufferOffset);
+    } else if (runAt != kNone && file >= runAt && file + kTsPacket <= runAt + runLength) {
+      pk = historyRun.get() + (file - runAt);
+    } else {
+      // A stretch from here, up to where the packet buffer's bytes begin.
+      uint64_t want = kHistoryRunBytes;
+      if (demuxBuffer && demuxLength >= kTsPacket && bufferOffset > file && bufferOffset - file < want)
+        want = std::max<uint64_t>(bufferOffset - file, kTsPacket);
+      if (!historyRun) historyRun.reset(new unsigned char[kHistoryRunBytes]);
+      runAt = kNone;
+      long const got = parent.readAt(file, historyRun.get(), static_cast<unsigned>(want));
+      if (got < static_cast<long>(kTsPacket)) break;
+      runAt = file;
+      runLength = static_cast<uint32_t>(got);
+      pk = historyRun.get();
+    }
+    // Off the grid (damage, or a file changed since): the cursor finds its
+    // way there itself.
+    if (pk[0] != 0x47) break;
+    file += size;
+    // As the cursor takes the stream's packets.
+    if ((static_cast<unsigned>(pk[1] & 0x1F) << 8 | pk[2]) != pid) continue;
+    if (!parent.parsePacket(pk, rec) || !rec.payload || rec.payloadLength == 0) continue;
+    unsigned char const* from = rec.payload;
+    unsigned char const* const stop = rec.payload + rec.payloadLength;
+    if (rec.unitStart && parent.parsePesHeader(rec, pes)) {
+      from = pes.payload;
+      if (fileType == fileTypeAes) from = stop - from > kAes3Header ? from + kAes3Header : stop;
+    }
+    if (from >= stop) continue;
+    uint64_t const length = static_cast<uint64_t>(stop - from);
+    uint64_t const at = offset + done;
+    if (stream + length > at) {
+      uint64_t const skip = at - stream;
+      unsigned const take = static_cast<unsigned>(std::min<uint64_t>(length - skip, n - done));
+      memcpy(dest + done, from + skip, take);
+      done += take;
+    }
+    stream += length;
+  }
+  return done;
 }
 
-void TsDemuxImpl::chn_t::keepBytes(unsigned char const* from, unsigned n, uint64_t at, uint64_t fileEnd) {
+void TsDemuxImpl::chn_t::keepPassed(uint64_t at, uint64_t n, uint64_t fileEnd) {
   if (kind == kindAudio || n == 0) return;
   if (historyEnd != at || historyLength == 0) {
-    // The cursor moved elsewhere: the ring starts again here.
+    // The cursor moved elsewhere: the history starts again here.
     historyLength = 0;
     historyEnd = at;
     historyFileEnd = 0;
   }
-  // The ring doubles while it is full, up to its largest size (to the
-  // size that packet-sized keeps would have grown it to).
-  uint64_t const wanted = uint64_t{historyLength} + n;
-  if (wanted > historySize && historySize < kHistoryBytes) {
-    uint32_t size = historySize;
-    while (size < wanted && size < kHistoryBytes) size = std::max(size * 2, kHistoryFirst);
-    size = std::min(size, kHistoryBytes);
-    std::unique_ptr<unsigned char[]> grown(new unsigned char[size]);
-    uint64_t const start = historyEnd - historyLength;
-    if (historyLength > 0) {
-      std::vector<unsigned char> held(historyLength);
-      copyHistory(start, historyLength, held.data());
-      uint32_t const place = static_cast<uint32_t>(start % size);
-      unsigned const first = std::min<unsigned>(historyLength, size - place);
-      memcpy(grown.get() + place, held.data(), first);
-      if (first < historyLength) memcpy(grown.get(), held.data() + first, historyLength - first);
-    }
-    history = std::move(grown);
-    historySize = size;
-  }
-  // A delivery larger than the ring keeps its last bytes.
-  if (n > historySize) {
-    from += n - historySize;
-    historyEnd += n - historySize;
-    historyLength = 0;
-    n = historySize;
-  }
-  uint32_t const place = static_cast<uint32_t>(historyEnd % historySize);
-  unsigned const first = std::min(n, historySize - place);
-  memcpy(history.get() + place, from, first);
-  if (first < n) memcpy(history.get(), from + first, n - first);
   historyEnd += n;
-  historyLength = static_cast<uint32_t>(std::min<uint64_t>(historySize, static_cast<uint64_t>(historyLength) + n));
+  historyLength = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{historyLength} + n, kHistoryBytes));
   historyFileEnd = std::max(historyFileEnd, fileEnd);
 }
 
 unsigned TsDemuxImpl::chn_t::readHistory(unsigned long long offset, unsigned length, unsigned char* dest) {
   if (historyLength == 0 || offset >= historyEnd || offset < historyEnd - historyLength) return 0;
-  // A file now shorter than where the ring's bytes were read (cut since)
-  // no longer holds them; asked of the file's own descriptor (the file
-  // object must not be asked from a stream read).
+  // A file now shorter than where the history's bytes were read (cut
+  // since) no longer holds them; asked of the file's own descriptor (the
+  // file object must not be asked from a stream read).
   int const fd = parent.scatterFd;
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < historyFileEnd) {
@@ -736,9 +860,9 @@ unsigned TsDemuxImpl::chn_t::readHistory(unsigned long long offset, unsigned len
   }
   if (historyLength == 0 || offset >= historyEnd || offset < historyEnd - historyLength) return 0;
   unsigned const n = static_cast<unsigned>(std::min<uint64_t>(length, historyEnd - offset));
-  copyHistory(offset, n, dest);
-  historyServed += n;
-  return n;
+  unsigned const got = copyHistory(offset, n, dest);
+  historyServed += got;
+  return got;
 }
 
 unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length, unsigned char* dest) {
@@ -746,13 +870,14 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
   if (readCacheOffset != kNone && offset >= readCacheOffset && offset - readCacheOffset < readCacheLength) {
     uint64_t const inCache = readCacheLength - (offset - readCacheOffset);
     unsigned const n = static_cast<unsigned>(std::min<uint64_t>(length, inCache));
-    if (readCacheInRing) copyHistory(offset, n, dest);
+    unsigned got = n;
+    if (readCacheInHistory) got = copyHistory(offset, n, dest);
     else memcpy(dest, readCache.get() + (offset - readCacheOffset), n);
-    if (n == length) return length;
-    dest += n;
-    length -= n;
-    offset += n;
-    served = n;
+    if (got == length) return length;
+    dest += got;
+    length -= got;
+    offset += got;
+    served = got;
   }
   if (kind == kindAudio) {
     unsigned const n = readPlaced(offset, length, dest);
@@ -785,56 +910,50 @@ unsigned TsDemuxImpl::chn_t::readRaw(unsigned long long offset, unsigned length,
     served += n;
   }
   // Video keeps what the cursor passes while reads follow on from it, or
-  // come back for what it passed: reads that go anywhere (a host that
-  // seeks) would copy every byte once more for nothing.
+  // come back for what it passed.
   bool const keep = kind != kindAudio && (offset == streamOffset || historyRecent > 0);
-  // The cursor leaves what the ring holds: its bytes no longer lie just
-  // behind it.
+  // The cursor leaves what the history holds: its bytes no longer lie
+  // just behind it.
   if (!keep) historyLength = 0;
   if (!demuxBuffer) fillDemuxBuffer();
   seekFor(offset);
   bool more = true;
+  uint64_t const passFrom = streamOffset;
+  uint64_t passEnd = 0;
   while (streamOffset < offset && more) {
     unsigned const step = static_cast<unsigned>(std::min<uint64_t>(offset - streamOffset, 0xFFFFFFFFu));
-    unsigned const n = readPacket(step, nullptr);
-    if (keep) keepDelivered(n);
-    if (n > 0)
-      streamOffset += n;
-    else if (!wholePacketLeft())
-      more = fillDemuxBuffer();
+    if (readPackets(step, nullptr, passEnd) == 0 && !wholePacketLeft()) more = fillDemuxBuffer();
   }
-  // The payload goes straight into the caller's memory; the cache keeps a
-  // copy of the read, which a reader that steps back (a header looked at
-  // again, a read that overlaps the last) asks for next, or only the last
-  // bytes of a large read, where the copy would cost most.
+  if (keep) keepPassed(passFrom, streamOffset - passFrom, passEnd);
+  // The payload goes straight into the caller's memory; the cache keeps
+  // the read (in the history, or else a copy), which a reader that steps
+  // back (a header looked at again, a read that overlaps the last) asks
+  // for next, or only the last bytes of a large read, where a copy would
+  // cost most.
   unsigned remaining = length;
   uint64_t const keepFrom = streamOffset;
   uint64_t keepFileEnd = 0;
   while (streamOffset == offset + (length - remaining) && remaining > 0 && more) {
-    unsigned const n = readPacket(remaining, dest + (length - remaining));
-    if (n > 0) {
-      keepFileEnd = packetOffset;
-      streamOffset += n;
+    unsigned const n = readPackets(remaining, dest + (length - remaining), keepFileEnd);
+    if (n > 0)
       remaining -= n;
-    } else if (!wholePacketLeft()) {
+    else if (!wholePacketLeft())
       more = fillDemuxBuffer();
-    }
   }
   walk.end = std::max(walk.end, streamOffset);
   // Only the delivered bytes are written: the caller's memory past them is
   // left as it was (the count says where the stream's bytes end).
   unsigned const delivered = length - remaining;
-  // The read's bytes go to the ring from the caller's memory at once.
-  if (keep) keepBytes(dest, delivered, keepFrom, keepFileEnd);
+  if (keep) keepPassed(keepFrom, delivered, keepFileEnd);
   unsigned const kept = delivered <= kCacheWhole ? delivered : kCacheTail;
   uint64_t const cacheAt = offset + (delivered - kept);
-  bool const inRing = keep && kept > 0 && historyLength > 0 && cacheAt >= historyEnd - historyLength &&
-                      cacheAt + kept <= historyEnd;
-  if (!inRing) {
+  bool const inHistory = keep && kept > 0 && historyLength > 0 && cacheAt >= historyEnd - historyLength &&
+                         cacheAt + kept <= historyEnd;
+  if (!inHistory) {
     ensureCache(kept);
     if (kept > 0) memcpy(readCache.get(), dest + (delivered - kept), kept);
   }
-  readCacheInRing = inRing;
+  readCacheInHistory = inHistory;
   readCacheOffset = cacheAt;
   readCacheLength = kept;
   return delivered + served;

@@ -182,6 +182,7 @@ long TsDemuxImpl::readAt(uint64_t offset, unsigned char* dest, unsigned length) 
 }
 
 void TsDemuxImpl::notePlaces(uint64_t offset, unsigned char const* data, uint64_t length) {
+  constexpr unsigned kPrefetchPackets = 16;
   if (packetSize == 0 || length < kTsPacket) return;
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(placesLock);
   // The sound streams whose next unplaced packet lies in these bytes, on
@@ -202,8 +203,12 @@ void TsDemuxImpl::notePlaces(uint64_t offset, unsigned char const* data, uint64_
   }
   if (count == 0) return;
   TsPacket rec;
+  // The bytes were just read into memory the size of a cache or more: the
+  // headers some packets ahead are asked for while these are looked at.
+  uint64_t const ahead = uint64_t{kPrefetchPackets} * packetSize;
   for (uint64_t at = from; at + kTsPacket <= offset + length; at += packetSize) {
     unsigned char const* pk = data + (at - offset);
+    if (at + ahead < offset + length) __builtin_prefetch(pk + ahead);
     // Off the grid (damage): the places wait there for a walk that finds
     // a packet at that offset.
     if (pk[0] != 0x47) break;

@@ -397,7 +397,16 @@ public:
   unsigned read(unsigned long long offset, unsigned length, unsigned char* dest);
   // The rest expect the lock held.
   unsigned readRaw(unsigned long long offset, unsigned length, unsigned char* dest);
+  // Up to max bytes of the packet the cursor is in, or else of the next
+  // packet of the stream in the packet buffer, into dest (passed over when
+  // dest is null); 0 when the buffer holds no whole packet more, or the
+  // cursor passed over bytes off the packet grid. The caller moves
+  // streamOffset past the bytes.
   unsigned readPacket(unsigned max, unsigned char* dest);
+  // The same for up to max bytes over as many packets as the buffer holds,
+  // moving streamOffset past them itself; fileEnd becomes the file offset
+  // just after the last packet that delivered any.
+  unsigned readPackets(unsigned max, unsigned char* dest, uint64_t& fileEnd);
   // Reads the next packets from the file; false at the end of the file.
   bool fillDemuxBuffer();
   // Moves the cursor to the last bookmark before offset, or to the sync
@@ -464,39 +473,43 @@ public:
   uint64_t bufferOffset = 0;
   uint64_t packetOffset = 0;
   uint32_t fillPackets = kFirstFillPackets;
-  TsPacket packet;
+  // The cursor's place in the payload of the packet it took, and where
+  // that payload ends.
   unsigned char const* payloadPos = nullptr;
+  unsigned char const* payloadEnd = nullptr;
   uint64_t streamOffset = 0;
   // The latest read's bytes when it was at most kCacheWhole long, else its
   // last kCacheTail bytes.
   static constexpr unsigned kCacheWhole = 262144;
   static constexpr unsigned kCacheTail = 16384;
-  // The stream bytes the cursor last passed, up to its stream offset, in a
-  // ring that grows to kHistoryBytes (video only): a reader that asks for
-  // bytes a little behind the cursor (a picture index that parses ahead of
-  // the pictures read) is served from here instead of walking the file
-  // again from a bookmark.
-  static constexpr unsigned kHistoryFirst = 16384;
+  // The stream bytes the cursor last passed, up to its stream offset, at
+  // most kHistoryBytes of them (video only): a reader that asks for bytes a
+  // little behind the cursor (a picture index that parses ahead of the
+  // pictures read) is served from there without moving the cursor away
+  // from where the reads that follow on go. They are not copied as the
+  // cursor passes them (most of a long walk is never asked for again): a
+  // read behind walks the packets again from the last bookmark before it,
+  // in the packet buffer while it holds them, else read from the file a
+  // stretch at a time into historyRun (made at its first use).
   static constexpr unsigned kHistoryBytes = 2u << 20;
-  std::unique_ptr<unsigned char[]> history;
-  uint32_t historySize = 0;     // the ring's size
-  uint32_t historyLength = 0;   // the bytes it holds
+  static constexpr unsigned kHistoryRunBytes = 262144;
+  std::unique_ptr<unsigned char[]> historyRun;
+  uint32_t historyLength = 0;   // the bytes passed
   uint64_t historyEnd = 0;      // the stream offset just after them
   uint64_t historyFileEnd = 0;  // the file offset the cursor had read to
-  // Reads to go before the last that the ring served is taken as long ago.
+  // Reads to go before the last that the history served is taken as long ago.
   static constexpr unsigned kHistoryRecent = 64;
   unsigned historyRecent = 0;
-  // Test support: the bytes served from the ring.
+  // Test support: the bytes served from the history.
   uint64_t historyServed = 0;
   std::unique_ptr<unsigned char[]> readCache;
   uint32_t readCacheSize = 0;   // the array's size
   uint32_t readCacheLength = 0;
   uint64_t readCacheOffset = kNone;
-  // The cached bytes are those the ring holds at their stream offsets
-  // rather than a copy in readCache: a read that the ring kept whole needs
-  // no second copy. Only a later read's keeping writes the ring, and that
-  // read makes the cache anew.
-  bool readCacheInRing = false;
+  // The cached bytes lie in the history rather than in a copy in
+  // readCache: a read that the history holds whole needs no copy. Only a
+  // later read changes the history, and that read makes the cache anew.
+  bool readCacheInHistory = false;
   uint32_t rateNum = 0;
   uint32_t rateDen = 1;
   uint32_t channels = 0;
@@ -646,17 +659,16 @@ private:
   bool ensureWork(unsigned n);
   // pcmBlock, made at its first use.
   unsigned char* pcmUnit();
-  // Keeps the n bytes the cursor just delivered (they end at payloadPos)
-  // in the ring; call before streamOffset moves past them.
-  void keepDelivered(unsigned n) { keepBytes(payloadPos - n, n, streamOffset, packetOffset); }
-  // Keeps n delivered bytes at from, the stream's bytes from stream offset
-  // at on, which the cursor had read from the file up to file offset
-  // fileEnd, in the ring: a read's bytes kept at once from the caller's
-  // memory cost one copy instead of one for each packet.
-  void keepBytes(unsigned char const* from, unsigned n, uint64_t at, uint64_t fileEnd);
-  // Copies ring bytes [offset, offset + n), which it holds, to dest.
-  void copyHistory(uint64_t offset, unsigned n, unsigned char* dest) const;
-  // Serves what the ring holds of a read from offset on: the bytes
+  // Adds the n stream bytes from stream offset at on that the cursor just
+  // passed, having read the file up to file offset fileEnd, to the history.
+  void keepPassed(uint64_t at, uint64_t n, uint64_t fileEnd);
+  // Copies history bytes [offset, offset + n), which it holds, to dest,
+  // walking the packets from the last bookmark at or before offset as the
+  // cursor would, without moving it: the bytes copied, fewer where the
+  // walk leaves the packet grid or the file cannot be read (the cursor
+  // then goes there itself).
+  unsigned copyHistory(uint64_t offset, unsigned n, unsigned char* dest);
+  // Serves what the history holds of a read from offset on: the bytes
   // delivered, 0 when offset lies outside it.
   unsigned readHistory(unsigned long long offset, unsigned length, unsigned char* dest);
   void ensureCache(unsigned n);
