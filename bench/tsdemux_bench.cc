@@ -216,10 +216,13 @@ void BM_TsRandomReads(benchmark::State& state) {
 }
 BENCHMARK(BM_TsRandomReads)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The encoder's threads are fixed: with the one core a timing run is
+// pinned to, its rate control fails on this constant rate ("stuffing too
+// large") and the cases would have no input.
 std::string mixedClip(std::string const& dir) {
   return vxbench::ffmpegOutput(
       "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-      "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 8 -map 0 -map 1 -map 2 -c:v mpeg2video -g 12 "
+      "-f lavfi -i sine=frequency=660:sample_rate=44100 -t 8 -map 0 -map 1 -map 2 -c:v mpeg2video -threads 4 -g 12 "
       "-b:v 25M -minrate 25M -maxrate 25M -bufsize 9M -c:a:0 ac3 -b:a:0 96k -c:a:1 mp2 -b:a:1 96k -f mpegts",
       dir + "/mixed.ts");
 }
