@@ -549,9 +549,14 @@ bool BufferedIO::recordsOsReads() const {
 // The bytes or -1 with the lock released, or -2 with the lock held and
 // nothing done when another chunk stands in the way.
 int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
+  if (chunkInTheWay(offset, offset + size, true)) return -2;
+  return readStreamClear(guard, offset, buffer, size, want);
+}
+
+// readStreamAlone once it is known that no chunk stands in the way.
+int BufferedIO::readStreamClear(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
   uint64_t const end = offset + size;
   bool const own = size < kDirectReadMin;
-  if (chunkInTheWay(offset, end, true)) return -2;
   uint64_t const ownWas = ownEnd, seqStartWas = seqStart, seqEndWas = seqEnd;
   ++ioOps.os.reads;
   ioOps.os.readBytes += size;
@@ -603,14 +608,14 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
 // into the caller's memory whatever came between: one of its own bytes
 // (from kStreamDirectMin bytes on) without read-ahead as streamDirect lets
 // it, or with read-ahead while the stream is warm and the system answers
-// reads at hand; a large one (kDirectReadMin bytes or
-// more) with or without read-ahead. Tried before the rest of read looks at
-// the request, with the same questions asked first and without a side
-// effect until all are answered, so that a read it leaves is read as
-// before. With read-ahead the system is told of the look-ahead as read
-// tells it (hintAheadLokd, the first thing read changes); a small read
-// that this makes cold is left to the rest of read then (-3), which does
-// not tell it again. The state it moves is what read moves on that way:
+// reads at hand; a large one (kDirectReadMin bytes or more) with or
+// without read-ahead. Tried before the rest of read looks at the request,
+// with the same questions asked first and without a side effect until all
+// are answered, so that a read it leaves is read as before. With
+// read-ahead the system is told of the look-ahead as read tells it
+// (hintAheadLokd, the first thing read changes); a small read that this
+// makes cold is left to the rest of read then (-3), which does not tell it
+// again. The state it moves is what read moves on that way:
 // the run of the reads (which stay unsparse), the user counters, the small
 // read just behind a large one read alone and, for a small read, the end
 // of the own reads. Not for a small read that names an item, a read too
@@ -663,7 +668,8 @@ int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* bu
   ++ioOps.user.reads;
   ioOps.user.readBytes += size;
   if (!large && skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece) skipPieceBehind = false;
-  return readStreamAlone(guard, offset, buffer, size, static_cast<int>(size));
+  // No chunk overlaps the read (asked above), so none stands in its way.
+  return readStreamClear(guard, offset, buffer, size, static_cast<int>(size));
 }
 
 // Whether the file holds every byte the chunk caches: nothing written to it

@@ -599,6 +599,7 @@ private:
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
   bool recordsOsReads() const;
   int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
+  int readStreamClear(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
   // The common case of a synchronous read, decided in one look with the
   // lock held: the bytes (or -1, the lock released), or -2 with nothing
   // done when the read is not that case, -3 when it is not and the
