@@ -144,15 +144,11 @@ unsigned TsDemuxImpl::chn_t::readPacket(unsigned max, unsigned char* dest) {
       ++packetsRead;
       // Most packets are another stream's: told by their PID alone.
       if ((static_cast<unsigned>(start[1] & 0x1F) << 8 | start[2]) != pid) continue;
-      // The payload as parsePacket places it, without the fields the cursor
-      // does not use: a packet with none, or with an adaptation field that
-      // fills it, delivers nothing.
-      unsigned char const flags = start[3];
-      if (!(flags & 0x10)) continue;
-      unsigned char const* payload = start + 4;
-      if (flags & 0x20) payload += 1u + (start[4] > 183 ? 183u : start[4]);
+      // A packet with no payload, or with an adaptation field that fills
+      // it, delivers nothing.
+      unsigned char const* const payload = payloadOf(start);
+      if (!payload) continue;
       unsigned char const* const end = start + kTsPacket;
-      if (payload >= end) continue;
       // Any packet of the stream will do: one that continues a PES is
       // taken whole from its payload, as the cursor takes it.
       markPacket(here);
@@ -237,11 +233,9 @@ unsigned TsDemuxImpl::chn_t::readPackets(unsigned max, unsigned char* dest, uint
           ++passed;
           continue;
         }
-        unsigned char const flags = pk[3];
-        unsigned char const* payload = pk + 4;
-        if (flags & 0x20) payload += 1u + (pk[4] > 183 ? 183u : pk[4]);
+        unsigned char const* const payload = payloadOf(pk);
         unsigned char const* const end = pk + kTsPacket;
-        if (!(flags & 0x10) || payload >= end) {
+        if (!payload) {
           // No payload: passed over without a bookmark.
           at += size;
           ++passed;
@@ -771,7 +765,6 @@ bool TsDemuxImpl::chn_t::ensureWork(unsigned n) {
 }
 
 unsigned TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned char* dest) {
-  using tschannel_detail::kAes3Header;
   // Where a rewind for offset would put the cursor.
   auto it = std::upper_bound(bookmarks.begin(), bookmarks.end(), offset,
                              [](uint64_t o, Bookmark const& b) { return o < b.streamOffset; });
@@ -787,7 +780,6 @@ unsigned TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned c
   uint32_t runLength = 0;
   unsigned done = 0;
   TsPacket rec;
-  TsPesHeader pes;
   while (stream < end && size != 0) {
     unsigned char const* pk = nullptr;
     if (demuxBuffer && file >= bufferOffset && file + kTsPacket <= bufferOffset + demuxLength) {
@@ -814,12 +806,8 @@ unsigned TsDemuxImpl::chn_t::copyHistory(uint64_t offset, unsigned n, unsigned c
     // As the cursor takes the stream's packets.
     if ((static_cast<unsigned>(pk[1] & 0x1F) << 8 | pk[2]) != pid) continue;
     if (!parent.parsePacket(pk, rec) || !rec.payload || rec.payloadLength == 0) continue;
-    unsigned char const* from = rec.payload;
+    unsigned char const* const from = deliveredFrom(rec);
     unsigned char const* const stop = rec.payload + rec.payloadLength;
-    if (rec.unitStart && parent.parsePesHeader(rec, pes)) {
-      from = pes.payload;
-      if (fileType == fileTypeAes) from = stop - from > kAes3Header ? from + kAes3Header : stop;
-    }
     if (from >= stop) continue;
     uint64_t const length = static_cast<uint64_t>(stop - from);
     uint64_t const at = offset + done;

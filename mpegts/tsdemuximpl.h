@@ -161,6 +161,14 @@ public:
   // the bytes that may be looked at.
   unsigned char* syncPacket(unsigned char* p, unsigned char const* end) const;
   bool parsePacket(unsigned char const* packet, TsPacket& rec) const;
+  // Where the payload of the packet at b starts, as parsePacket places it;
+  // null when it has none, or an adaptation field that fills it. For the
+  // cursor's loops, which use no other field.
+  static unsigned char const* payloadOf(unsigned char const* b) {
+    if (!(b[3] & 0x10)) return nullptr;
+    unsigned char const* const payload = b + 4 + ((b[3] & 0x20) ? 1u + (b[4] > 183 ? 183u : b[4]) : 0u);
+    return payload < b + kTsPacket ? payload : nullptr;
+  }
   bool parsePatTable(TsPacket const& packet, TsPatTable& table) const;
   bool parsePmtTable(TsPacket const& packet, TsPmtTable& table) const;
   bool parsePesHeader(TsPacket const& packet, TsPesHeader& header) const;
