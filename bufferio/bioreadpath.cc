@@ -528,7 +528,7 @@ bool BufferedIO::chunkInTheWay(uint64_t offset, uint64_t end, bool matching, Int
 }
 
 // Whether a back-end read is timed or logged (directRun then records it).
-bool BufferedIO::recordsOsReads() const {
+inline bool BufferedIO::recordsOsReads() const {
   return registry.isLogging() || (stats && stats->getStats(selOsRead) != nullptr);
 }
 
@@ -553,8 +553,11 @@ int BufferedIO::readStreamAlone(Guard& guard, uint64_t offset, unsigned char* bu
   return readStreamClear(guard, offset, buffer, size, want);
 }
 
-// readStreamAlone once it is known that no chunk stands in the way.
-int BufferedIO::readStreamClear(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want) {
+// readStreamAlone once it is known that no chunk stands in the way. In
+// line in the one-look read; a read short of its bytes is seen to apart.
+inline __attribute__((always_inline)) int BufferedIO::readStreamClear(Guard& guard, uint64_t offset,
+                                                                      unsigned char* buffer, unsigned size,
+                                                                      int want) {
   uint64_t const end = offset + size;
   bool const own = size < kDirectReadMin;
   uint64_t const ownWas = ownEnd, seqStartWas = seqStart, seqEndWas = seqEnd;
@@ -568,39 +571,48 @@ int BufferedIO::readStreamClear(Guard& guard, uint64_t offset, unsigned char* bu
   int error = 0;
   MemSegment seg(buffer, size);
   long const got = osReadDirect(offset, &seg, 1, error);
-  if (got != static_cast<long>(size)) {
-    guard.lock();
-    if (got > 0) {
-      seqStart = offset;
-      seqEnd = offset + static_cast<unsigned long>(got);
-      if (own) ownEnd = seqEnd;
-    } else {
-      if (own && ownEnd == end) ownEnd = ownWas;
-      if (seqStart == offset && seqEnd == end) {
-        seqStart = seqStartWas;
-        seqEnd = seqEndWas;
-      }
-    }
-    if (got < 0 && bufferIoDebug.on(bioDbgError)) {
-      AutoPtr<char> range = DiskSegment(offset, size).toString();
-      debugMsg("BIO(#%d)::notifyError %s: %s\n", static_cast<int>(instanceId), range.get(),
-               BasicFileIO::getErrorName(error == 0 ? 3 : error));
-    }
-    int const r = got < 0 ? -1 : static_cast<int>(got);
-    if (bufferIoDebug.on(bioDbgError) && r != want)
-      debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
-               static_cast<long long>(offset), r);
-    if (r == -1) logIfFalse(false, "read", __FILE__, __LINE__);
-    bool const dropNow = drop || deferredReleases.size() != 0;
-    guard.unlock();
-    if (dropNow) releaseDeferred();
-    return r;
-  }
+  if (got != static_cast<long>(size))
+    return readStreamShort(guard, offset, size, want, got, error, drop, StreamEnds{ownWas, seqStartWas, seqEndWas});
   if (drop) releaseDeferred();
   if (bufferIoDebug.on(bioDbgError) && static_cast<int>(size) != want)
     debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
              static_cast<long long>(offset), static_cast<int>(size));
   return static_cast<int>(size);
+}
+
+// readStreamClear's system read got fewer bytes than asked for (got: the
+// bytes, or -1 with error): the lock is taken again to set the ends as for
+// what it got, or back to what they were (was) for nothing.
+int BufferedIO::readStreamShort(Guard& guard, uint64_t offset, unsigned size, int want, long got, int error,
+                                bool drop, StreamEnds was) {
+  uint64_t const end = offset + size;
+  bool const own = size < kDirectReadMin;
+  guard.lock();
+  if (got > 0) {
+    seqStart = offset;
+    seqEnd = offset + static_cast<unsigned long>(got);
+    if (own) ownEnd = seqEnd;
+  } else {
+    if (own && ownEnd == end) ownEnd = was.own;
+    if (seqStart == offset && seqEnd == end) {
+      seqStart = was.seqStart;
+      seqEnd = was.seqEnd;
+    }
+  }
+  if (got < 0 && bufferIoDebug.on(bioDbgError)) {
+    AutoPtr<char> range = DiskSegment(offset, size).toString();
+    debugMsg("BIO(#%d)::notifyError %s: %s\n", static_cast<int>(instanceId), range.get(),
+             BasicFileIO::getErrorName(error == 0 ? 3 : error));
+  }
+  int const r = got < 0 ? -1 : static_cast<int>(got);
+  if (bufferIoDebug.on(bioDbgError) && r != want)
+    debugMsg("BIO(#%d)::read(%db@%lld,sync)==>%d\n", static_cast<int>(instanceId), want,
+             static_cast<long long>(offset), r);
+  if (r == -1) logIfFalse(false, "read", __FILE__, __LINE__);
+  bool const dropNow = drop || deferredReleases.size() != 0;
+  guard.unlock();
+  if (dropNow) releaseDeferred();
+  return r;
 }
 
 // A stream's read on a file of which this object caches nothing (for a
@@ -626,8 +638,9 @@ int BufferedIO::readStreamClear(Guard& guard, uint64_t offset, unsigned char* bu
 // The two sizes are told apart before the call (large: kDirectReadMin bytes
 // or more), so that each asks only its own questions.
 template <bool large>
-int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size,
-                                uint64_t itemEnd) {
+inline __attribute__((always_inline)) int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset,
+                                                                      unsigned char* buffer, unsigned size,
+                                                                      uint64_t itemEnd) {
   if (large ? size < kDirectReadMin : itemEnd != 0 || size < kStreamDirectMin || size >= kDirectReadMin) return -2;
   if (size > maxCacheSize) return -2;
   if (mode != BasicIOTypes::ro || endsBeyondFile(offset, size)) return -2;
@@ -652,7 +665,9 @@ int BufferedIO::readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* bu
   if (!osReadsDirect() || recordsOsReads()) return -2;
   bool const ahead = getLookAheadBytes() != 0;
   if (!ahead) {
-    if (!large && !streamDirect(offset, size, itemEnd)) return -2;
+    // streamDirect's other questions (no item, read-only, no look-ahead,
+    // within the file, kStreamDirectMin bytes or more) are answered above.
+    if (!large && ioSet && ioSet->readersNow() > 1) return -2;
   } else if (large) {
     if (!osHintsReadAhead()) return -2;
     hintAheadLokd(end);
@@ -1044,7 +1059,10 @@ bool BufferedIO::denseWith(uint64_t offset, uint64_t end) const {
   return runReads + 1 >= 4 && (runAsked + (end - offset)) * 2 >= to - from;
 }
 
-bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near, bool passing) {
+// In line: the one-look read's call, near and not passing, is then the
+// run's update alone.
+inline __attribute__((always_inline)) bool BufferedIO::noteSparse(uint64_t offset, unsigned size, bool near,
+                                                                  bool passing) {
   uint64_t end = offset + size;
   if (!near || passing) {
     sparseReads = sparseAfterRun();
@@ -1106,6 +1124,14 @@ int BufferedIO::read(unsigned long long offset, void* buffer, int size, uint64_t
     if (got > -2) return got;
     hinted = got == -3;
   }
+  return readThroughCache(guard, ref, stat, hinted, offset, buffer, size, itemEnd);
+}
+
+// The rest of read, for a request the one-look read left (or did not look
+// at): kept apart so that the one-look read's callers do not set up its
+// frame and save what it keeps.
+int BufferedIO::readThroughCache(Guard& guard, LogReference ref, long long stat, bool hinted,
+                                 unsigned long long offset, void* buffer, int size, uint64_t itemEnd) {
   int want = size;
   int r = 0;
   int clampedFrom = 0;   // for the trace

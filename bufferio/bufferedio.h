@@ -600,6 +600,12 @@ private:
   bool recordsOsReads() const;
   int readStreamAlone(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
   int readStreamClear(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, int want);
+  // The own reads' and the stream's ends before a stream read moved them.
+  struct StreamEnds {
+    uint64_t own, seqStart, seqEnd;
+  };
+  __attribute__((noinline)) int readStreamShort(Guard& guard, uint64_t offset, unsigned size, int want, long got,
+                                                int error, bool drop, StreamEnds was);
   // The common case of a synchronous read, decided in one look with the
   // lock held: the bytes (or -1, the lock released), or -2 with nothing
   // done when the read is not that case, -3 when it is not and the
@@ -607,6 +613,10 @@ private:
   // (large: kDirectReadMin bytes or more) beside read, its only caller.
   template <bool large>
   int readOwnStreamed(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
+  // read past the one-look read: with the lock held, hinted when the
+  // one-look read told the look-ahead already.
+  __attribute__((noinline)) int readThroughCache(Guard& guard, LogReference ref, long long stat, bool hinted,
+                                                 unsigned long long offset, void* buffer, int size, uint64_t itemEnd);
   bool hasForeignWriter();
   bool streamDirect(uint64_t offset, unsigned size, uint64_t itemEnd);
   bool directCandidate(ReqChunk const& piece) const;

@@ -622,10 +622,18 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
     first.last = primitives->pread(fd, segs[0].base, static_cast<size_t>(total), offset);
     first.err = errno;
     if (first.last > 0 && static_cast<unsigned long long>(first.last) >= total) {
-      giveIoFd();
+      giveIoFdFast();
       return static_cast<long>(total);
     }
   }
+  return osReadDirectJob(fd, offset, segs, count, total, oneSegment ? &first : nullptr, error);
+}
+
+// The rest of osReadDirect, apart so that its whole read does not set up
+// the job and its vector: the job with the workers' retries, from the first
+// call when one was made; gives the descriptor back.
+long BufferedIOSimple::osReadDirectJob(int fd, uint64_t offset, MemSegment const* segs, unsigned count,
+                                       unsigned long long total, SimpleIOThread::FirstCall const* first, int& error) {
   SimpleIOStruct job;
   job.op = SimpleIOStruct::opRead;
   job.offset = offset;
@@ -645,7 +653,7 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
     job.iov = &iovs[0];
     job.iovCount = count;
   }
-  int err = SimpleIOThread::transfer(job, nullptr, oneSegment ? &first : nullptr);
+  int err = SimpleIOThread::transfer(job, nullptr, first);
   giveIoFd();
   if (err) {
     error = err;

@@ -285,6 +285,18 @@ public:
   // file has none; one taken is given back once the calls are done.
   int takeIoFd();
   void giveIoFd();
+  // giveIoFd where the word shows other users or a number not forgotten
+  // (a whole read's common case): one step, else giveIoFd itself.
+  void giveIoFdFast() {
+    uint64_t s = fdState.load(std::memory_order_acquire);
+    if (s >= kFdUser && (!(s & kFdForgotten) || s >= 2 * kFdUser) &&
+        fdState.compare_exchange_strong(s, s - kFdUser, std::memory_order_acq_rel, std::memory_order_acquire))
+      return;
+    giveIoFd();
+  }
+  __attribute__((noinline)) long osReadDirectJob(int fd, uint64_t offset, MemSegment const* segs, unsigned count,
+                                                 unsigned long long total, SimpleIOThread::FirstCall const* first,
+                                                 int& error);
   // A thread that took the descriptor saw it fail with error: no new call
   // gets it, and it is closed when the last thread that took it gives it
   // back. The first such error stays the file's until it is opened again.

@@ -15,10 +15,14 @@
 
 namespace VexmarPosix {
 
+// The report leaves errno as it was: the locks that report through it
+// keep errno for their callers (KeepsErrno).
 void lockError(char const* type, char const* operation, void const* object, int err) {
+  int const saved = errno;
   char buf[128];
   char const* text = strerror_r(err, buf, sizeof buf);
   errorMsg("%s(%p): %s failed: %s\n", type, object, operation, text);
+  errno = saved;
 }
 
 namespace {
@@ -174,9 +178,12 @@ uint32_t detail::fetchKernelThreadId() {
   // first lock asks again. (Handlers run in the order they were set up, so
   // one set up before this that takes a JMutex in the child still has the
   // parent's id; while the child has one thread that id works alike.)
+  // errno is kept: a lock's first taking changes it no more than any other.
+  int const saved = errno;
   static bool const forgetsAtFork = pthread_atfork(nullptr, nullptr, &forgetKernelThreadId) == 0;
   (void)forgetsAtFork;
   t_kernelThreadId = static_cast<uint32_t>(gettid());
+  errno = saved;
   return t_kernelThreadId;
 }
 

@@ -39,7 +39,18 @@ namespace VexmarPosix {
 void lockError(char const* type, char const* operation, void const* object, int err);
 
 // A number for the calling thread that no other live thread shares; never 0.
+// The thread pointer is read in one instruction; a call to pthread_self
+// gives the same number (its thread's descriptor) only a call later.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+#define VX_THREAD_POINTER 1
+#endif
+#endif
+#ifdef VX_THREAD_POINTER
+inline unsigned long currentThreadTag() { return reinterpret_cast<unsigned long>(__builtin_thread_pointer()); }
+#else
 inline unsigned long currentThreadTag() { return static_cast<unsigned long>(pthread_self()); }
+#endif
 
 namespace detail {
 
@@ -355,6 +366,25 @@ public:
   }
 };
 
+// Whether taking and releasing an L leave errno as they found it (its
+// slow paths and reports keep it themselves), so that ScopeLock need not
+// keep it around them: JMutex, and the owner and recursion records over it,
+// in builds that do not tell a sanitizer of each step (nor, for the
+// recursive one, check lock order, whose records may allocate).
+template <class L> struct KeepsErrno {
+  static constexpr bool value = false;
+};
+#ifndef VX_TSAN_MUTEX
+template <> struct KeepsErrno<JMutex> {
+  static constexpr bool value = true;
+};
+template <class L> struct KeepsErrno<JTrackLock<L>> : KeepsErrno<L> {};
+#ifndef VX_LOCK_ORDER_CHECK
+template <class L> struct KeepsErrno<JMultiLock<L>> : KeepsErrno<L> {};
+template <class L> struct KeepsErrno<JMultiTrackLock<L>> : KeepsErrno<L> {};
+#endif
+#endif
+
 // Holds a lock for a scope. Every operation leaves errno as it found it, so
 // a scope can end after a failing system call without hiding its error.
 template <class L> class ScopeLock {
@@ -374,18 +404,28 @@ public:
   }
   void unlock() {
     if (!held_) return;
-    int saved = errno;
-    held_ = false;
-    lock_.unlock();
-    errno = saved;
+    if constexpr (KeepsErrno<L>::value) {
+      held_ = false;
+      lock_.unlock();
+    } else {
+      int saved = errno;
+      held_ = false;
+      lock_.unlock();
+      errno = saved;
+    }
   }
 
 private:
   void take() {
-    int saved = errno;
-    lock_.lock();
-    held_ = true;
-    errno = saved;
+    if constexpr (KeepsErrno<L>::value) {
+      lock_.lock();
+      held_ = true;
+    } else {
+      int saved = errno;
+      lock_.lock();
+      held_ = true;
+      errno = saved;
+    }
   }
 
   L& lock_;

@@ -349,7 +349,9 @@ OpResult MediaObj::vaRead(MediaReadReq const& request) const {
   return getMediaFileList().read(request, fp, isRecording());
 }
 
-OpResult MediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
+// The list's read in line (flatten), its only caller: every sample a host
+// reads comes this way.
+__attribute__((flatten)) OpResult MediaObj::vsRead(MediaSampleInMovie const& sample, MediaIoBuf& buffer) const {
   OpResult result;
   AutoRefPtr<BasicFileIO> fp = getFp(result, sample.mediaId, false, sample.agent);
   // A found handle leaves the result empty: nothing to discard.

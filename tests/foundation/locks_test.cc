@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -247,6 +248,39 @@ TEST(Locks, ScopeLockKeepsErrnoAndReleasesOnce) {
   EXPECT_EQ(errno, 78);
   EXPECT_EQ(noisy.locks, 2);
   EXPECT_EQ(noisy.unlocks, 2);
+}
+
+// ScopeLock keeps no errno of its own around JMutex and the records over
+// it: they keep it themselves, also where the taker waits in the kernel
+// and where the holder hands the lock over to a waiter.
+TEST(Locks, ScopeLockOverJMutexKeepsErrnoThroughAWait) {
+  JMutex m;
+  JTrackLock<JMutex> track;
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    m.lock();
+    track.lock();
+    held.store(true);
+    while (held.load()) std::this_thread::yield();
+    // Time for the taker to reach the wait (the test holds without it too).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    errno = 11;
+    m.unlock();
+    track.unlock();
+    EXPECT_EQ(errno, 11);
+  });
+  while (!held.load()) std::this_thread::yield();
+  errno = 1234;
+  held.store(false);
+  {
+    ScopeLock<JMutex> lock(m);
+    EXPECT_EQ(errno, 1234);
+    ScopeLock<JTrackLock<JMutex>> tracked(track);
+    EXPECT_EQ(errno, 1234);
+    errno = 4321;
+  }
+  EXPECT_EQ(errno, 4321);
+  holder.join();
 }
 
 TEST(Locks, ScopeLockBuiltUnlockedTakesNothingUntilLock) {
