@@ -39,8 +39,9 @@ namespace VexmarPosix {
 void lockError(char const* type, char const* operation, void const* object, int err);
 
 // A number for the calling thread that no other live thread shares; never 0.
-// The thread pointer is read in one instruction; a call to pthread_self
-// gives the same number (its thread's descriptor) only a call later.
+// The thread pointer, which each live thread has its own of, is read in
+// one instruction where pthread_self takes a call. Tags are only compared
+// with each other, never handed to pthread functions.
 #if defined(__has_builtin)
 #if __has_builtin(__builtin_thread_pointer)
 #define VX_THREAD_POINTER 1
