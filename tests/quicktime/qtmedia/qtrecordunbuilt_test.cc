@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -320,8 +321,15 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
     QtMediaTrackDesc* track = nullptr;
     QuicktimeMediaObj* obj = recordingWriter(getenv("VX_QT_RECORD_FILE"), track);
     if (!obj) _exit(2);
-    // Records until killed (or a bound, as a safety net).
-    _exit(qtmpegwriter::recordIntraFrames(*obj, *track, 0, 100000, {500, 25}).empty() ? 0 : 3);
+    // Records until killed (or a bound, as a safety net), telling the
+    // progress pipe of every 100 frames written.
+    char const* progress = getenv("VX_QT_PROGRESS_FD");
+    int const fd = progress ? atoi(progress) : -1;
+    for (unsigned from = 0; from < 100000; from += 100) {
+      if (!qtmpegwriter::recordIntraFrames(*obj, *track, from, from + 100, {500, 25}).empty()) _exit(3);
+      if (fd >= 0 && write(fd, "c", 1) != 1) _exit(4);
+    }
+    _exit(0);
   }
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   vxtest::TempDir dir;
@@ -330,22 +338,40 @@ TEST(QtRecordUnbuilt, AKilledRecordingLeavesAMovieThatOpens) {
   for (unsigned run = 0; run < 4; ++run) {
     SCOPED_TRACE(run);
     std::string const path = dir / ("killed" + std::to_string(run) + ".mov");
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
     pid_t pid = fork();
     if (pid == 0) {
+      close(pipeFds[0]);
       setenv("VX_TEST_CHILD", "qtrecord", 1);
       setenv("VX_QT_RECORD_FILE", path.c_str(), 1);
+      setenv("VX_QT_PROGRESS_FD", std::to_string(pipeFds[1]).c_str(), 1);
       execl("/proc/self/exe", "vxtest-child", "--gtest_filter=QtRecordUnbuilt.AKilledRecordingLeavesAMovieThatOpens",
             static_cast<char*>(nullptr));
       _exit(127);
     }
+    close(pipeFds[1]);
     ASSERT_GT(pid, 0);
     // Killed at a random moment once the header has grown past its first
-    // tables (the frames of the first minute fill them).
-    vxtest::eventually([&] { return vxtest::fileSize(path) > 1600000; }, 60000);
+    // tables (the frames of the first minute fill them): once 1,600 frames
+    // are written, as the child tells. The file's size says nothing of
+    // that: the writer lays out room ahead of the frames, and the file is
+    // past 2 MB before its header lists a frame.
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    unsigned steps = 0;
+    EXPECT_TRUE(vxtest::eventually(
+        [&] {
+          char buf[64];
+          for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) steps += static_cast<unsigned>(n);
+          return steps >= 16;
+        },
+        120000));
     usleep(static_cast<useconds_t>(rng() % 2000000));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    // Open until the child is gone: a write to a closed pipe would end it.
+    close(pipeFds[0]);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the recording ended before it was killed: " << status;
     OnDisk const d = onDisk(path);
     EXPECT_EQ("rc=0\n", d.probeStatus);
