@@ -482,7 +482,8 @@ bool MxfIndexTableNode::setOffset(unsigned long long off) {
 // partition and the root.
 bool MxfIndexTableNode::joinDecodeIndexer(MxfPagingInfo* page) {
   MxfPartPackNode* part = getThisPartition();
-  if (!(part ? part->addDecodeIndex(*this) : nullptr)) {
+  MxfIndexer const* indexer = part ? part->addDecodeIndex(*this) : nullptr;
+  if (!indexer) {
     if (klvDebug.on(smpte377index_detail::kKlvErrors))
       debugMsg("%s:%s: no indexer for this segment\n", getMoviePath(), getAtomPath().get());
     return false;
