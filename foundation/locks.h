@@ -405,28 +405,18 @@ public:
   }
   void unlock() {
     if (!held_) return;
-    if constexpr (KeepsErrno<L>::value) {
-      held_ = false;
-      lock_.unlock();
-    } else {
-      int saved = errno;
-      held_ = false;
-      lock_.unlock();
-      errno = saved;
-    }
+    int const saved = KeepsErrno<L>::value ? 0 : errno;
+    held_ = false;
+    lock_.unlock();
+    if constexpr (!KeepsErrno<L>::value) errno = saved;
   }
 
 private:
   void take() {
-    if constexpr (KeepsErrno<L>::value) {
-      lock_.lock();
-      held_ = true;
-    } else {
-      int saved = errno;
-      lock_.lock();
-      held_ = true;
-      errno = saved;
-    }
+    int const saved = KeepsErrno<L>::value ? 0 : errno;
+    lock_.lock();
+    held_ = true;
+    if constexpr (!KeepsErrno<L>::value) errno = saved;
   }
 
   L& lock_;
