@@ -234,29 +234,50 @@ void BufferTypes::zeroSeg(MemSegment const* segs, unsigned n) {
   }
 }
 
-unsigned BufferTypes::getMemSeg(vendrix_OBUF* ob, SegVec& out) {
-  int size = ::obufSize(ob);
-  return getMemSeg(ob, out, 0, size > 0 ? static_cast<unsigned>(size) : 0);
+namespace {
+
+// The host address runs of ob, in order, as the elements of out; 0 (out
+// empty) when there are none or a block has no host address. The runs of
+// most descriptors fit the slots out has already, which one walk fills;
+// only more runs than that have them counted first, to make room.
+unsigned translateRuns(vendrix_OBUF* ob, BufferTypes::SegVec& out) {
+  static_assert(sizeof(BufferTypes::MemSegment) == sizeof(vendrix_obufPair_t),
+                "segments must have the I/O vector layout");
+  unsigned const room = out.size() > 2 ? out.size() : 2;
+  out.resize(room);
+  int got = out.size() == room ? ::obufNTranslateHost(ob, &out[0], static_cast<int>(room)) : 0;
+  if (got <= 0) {
+    // Not live, no segments, a block without an address, or more runs
+    // than room: the count tells which.
+    int n = ::obufSegmentCount(ob);
+    if (n <= 0) {
+      out.resize(0);
+      return 0;
+    }
+    out.resize(static_cast<unsigned>(n));
+    if (out.size() != static_cast<unsigned>(n)) {   // no room could be had
+      out.resize(0);
+      return 0;
+    }
+    got = ::obufNTranslateHost(ob, &out[0], n);
+    if (got <= 0) {
+      out.resize(0);
+      return 0;
+    }
+  }
+  out.resize(static_cast<unsigned>(got));
+  return static_cast<unsigned>(got);
 }
 
+}  // namespace
+
+// The whole descriptor: its runs as they are (the trim of the ranged form
+// keeps every one of them whole).
+unsigned BufferTypes::getMemSeg(vendrix_OBUF* ob, SegVec& out) { return translateRuns(ob, out); }
+
 unsigned BufferTypes::getMemSeg(vendrix_OBUF* ob, SegVec& out, unsigned off, unsigned len) {
-  int n = ::obufSegmentCount(ob);
-  if (n <= 0) {
-    out.resize(0);
-    return 0;
-  }
-  out.resize(static_cast<unsigned>(n));
-  if (out.size() != static_cast<unsigned>(n)) {   // no room could be had
-    out.resize(0);
-    return 0;
-  }
-  static_assert(sizeof(MemSegment) == sizeof(vendrix_obufPair_t), "segments must have the I/O vector layout");
-  int got = ::obufNTranslateHost(ob, &out[0], n);
-  if (got <= 0) {
-    out.resize(0);
-    return 0;
-  }
-  unsigned count = static_cast<unsigned>(got);
+  unsigned count = translateRuns(ob, out);
+  if (count == 0) return 0;
   if (static_cast<uint64_t>(off) + len > static_cast<uint64_t>(::obufSize(ob))) BIO_BKPT();
   unsigned i = 0;
   while (i < count && off > out[i].size) {

@@ -669,21 +669,29 @@ long BufferedIOSimple::osReadDirectJob(int fd, uint64_t offset, MemSegment const
 // system that refuses such reads altogether is not asked again.
 bool BufferedIOSimple::osReadAtHand(uint64_t offset, MemSegment const* segs, unsigned count) {
   if (count == 0 || count > IOV_MAX) return false;
+  // A few segments, as a descriptor of a frame has, are laid out in place;
+  // only more go to a growing vector.
+  constexpr unsigned kInPlace = 8;
+  struct iovec inPlace[kInPlace];
   FixedMinVector<struct iovec, 16u> iovs;
+  struct iovec* iov = inPlace;
+  if (count > kInPlace) {
+    iovs.resize(count);
+    if (iovs.size() != count) return false;
+    iov = &iovs[0];
+  }
   unsigned long long total = 0;
   for (unsigned i = 0; i < count; ++i) {
-    struct iovec v;
-    v.iov_base = segs[i].base;
-    v.iov_len = segs[i].getSize();
-    iovs.push_back(v);
-    total += v.iov_len;
+    iov[i].iov_base = segs[i].base;
+    iov[i].iov_len = segs[i].getSize();
+    total += iov[i].iov_len;
   }
   int fd = takeIoFd();
   if (fd == -1) return false;
   errno = 0;
-  long got = primitives->preadvAtHand(fd, &iovs[0], static_cast<int>(count), offset);
+  long got = primitives->preadvAtHand(fd, iov, static_cast<int>(count), offset);
   int err = errno;
-  giveIoFd();
+  giveIoFdFast();
   if (got < 0 && (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL))
     atHandRefused.store(true, std::memory_order_relaxed);
   return got >= 0 && static_cast<unsigned long long>(got) == total;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "foundation/messages.h"
 #include "foundation/osmem.h"
@@ -21,11 +22,13 @@ obPool_t* slot(unsigned pool) {
 }
 
 void destroyTables(obPool_t* p) {
-  umutexDestroy(&p->lock);
+  p->lock.~JMutex();
   obFreelistDestroy(p->freelist);
   obReservationDestroy(p->resv);
   std::free(p->counts);
-  std::memset(p, 0, sizeof *p);
+  // All zero again: an unconfigured slot, whose lock is made anew with its
+  // tables.
+  std::memset(static_cast<void*>(p), 0, sizeof *p);
 }
 
 // Fills in the missing views of a region from the ones given.
@@ -69,9 +72,6 @@ obPool_t* obPoolFind(unsigned source) {
   obPool_t* p = slot(source);
   return p != nullptr && p->totalSize != 0 ? p : nullptr;
 }
-
-void obPoolLock(obPool_t* p) { umutexLock(&p->lock); }
-void obPoolUnlock(obPool_t* p) { umutexUnlock(&p->lock); }
 
 extern "C" {
 
@@ -148,7 +148,7 @@ void obPoolManagerSetPoolConfig2(unsigned pool, unsigned size1, unsigned size2, 
     p->iop2 = p->host2 = p->pci2 = nullptr;
     p->region1Blocks = 0;
   }
-  umutexInit(&p->lock);
+  new (&p->lock) VexmarPosix::JMutex;
   p->blockCount = static_cast<uint32_t>(blocks);
   p->freelist = freelist;
   p->counts = counts;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "foundation/atomics.h"
-#include "foundation/osmutex.h"
+#include "foundation/locks.h"
 #include "streams/obfreelist.h"
 #include "streams/obreservation.h"
 #include "streams/obuf.h"
@@ -22,7 +22,10 @@ struct obPool_t {
   void* host2;
   void* pci2;
   uint32_t spec;
-  umutex_t lock;  // guards the free list and the reservation table
+  // Guards the free list and the reservation table. Priority-inheriting,
+  // and taken and released in one compare-and-swap each when nobody waits:
+  // a descriptor's life takes it at least twice. No holder takes it again.
+  VexmarPosix::JMutex lock;
   uint32_t blockCount;
   obFreelist_t* freelist;
   vxAtomic_t* counts;  // one reference count per block, changed atomically
@@ -31,8 +34,8 @@ struct obPool_t {
 
 // The configured pool of a source (pool number), or null.
 obPool_t* obPoolFind(unsigned source);
-void obPoolLock(obPool_t* p);
-void obPoolUnlock(obPool_t* p);
+inline void obPoolLock(obPool_t* p) { p->lock.lock(); }
+inline void obPoolUnlock(obPool_t* p) { p->lock.unlock(); }
 
 extern "C" {
 void obPoolManagerInit(unsigned nPools);
