@@ -66,9 +66,13 @@ Input const& input() {
   static Input in;
   static bool made = [] {
     in.path = vxbench::benchPath("gxflookup_bench.gxf");
+    // The encoder's threads are fixed: with the one core a timing run is
+    // pinned to, its rate control fails on this constant rate ("stuffing
+    // too large").
     std::string bytes = vxbench::ffmpegOutput(
         "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 4 -map 0:v -map 1:a "
-        "-c:v mpeg2video -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 -c:a pcm_s16le -ac 1 -f gxf",
+        "-c:v mpeg2video -threads 4 -b:v 30M -minrate 30M -maxrate 30M -bufsize 2M -g 12 -bf 2 -c:a pcm_s16le -ac 1 "
+        "-f gxf",
         in.path);
     if (bytes.empty()) return false;
     FILE* f = fopen(in.path.c_str(), "wb");

@@ -50,13 +50,15 @@ std::string const& benchFile() {
     unsigned long long const mib = vxbench::envNumber("VX_MXF_READ_BENCH_MIB", 256);
     std::string p = vxbench::benchPath("vxmedia_read_50m.mxf");
     if (vxbench::fileSize(p) >= static_cast<long long>(mib << 20) * 9 / 10) return p;
-    // 50 Mb/s of picture and 0.77 Mb/s of sound.
+    // 50 Mb/s of picture and 0.77 Mb/s of sound. The encoder's threads
+    // are fixed: with the one core a timing run is pinned to, its rate
+    // control fails on this constant rate ("stuffing too large").
     unsigned long long const seconds = mib * 8 * 1048576 / 50770000 + 1;
     return vxbench::loopedMxf(
         p,
         "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 2 -c:v mpeg2video "
-        "-pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 "
-        "-c:a pcm_s16le -f mxf",
+        "-threads 4 -pix_fmt yuv422p -g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 "
+        "-rc_init_occupancy 2000000 -c:a pcm_s16le -f mxf",
         "-t " + std::to_string(seconds));
   }();
   return path;

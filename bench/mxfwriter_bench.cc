@@ -39,9 +39,12 @@ std::string const& sourceFile() {
   static std::string const path = [] {
     std::string p = vxbench::benchPath("vxmedia_writer_src_50m.mxf");
     if (vxbench::fileSize(p) > (8ll << 20)) return p;
+    // The encoder's threads are fixed: with the one core a timing run is
+    // pinned to, its rate control fails on this constant rate ("stuffing
+    // too large").
     std::string make =
-        "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -pix_fmt yuv422p -g 1 "
-        "-b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -f mxf '" +
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -threads 4 -pix_fmt yuv422p "
+        "-g 1 -b:v 50M -minrate 50M -maxrate 50M -bufsize 2000000 -rc_init_occupancy 2000000 -f mxf '" +
         p + "' </dev/null";
     return system(make.c_str()) == 0 ? p : std::string();
   }();
