@@ -191,10 +191,15 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
   // Memory the caller lends that is large enough takes them where it is, so
   // that they need no copy out of memory of the buffer's own; other memory
   // is replaced as the buffer allows.
-  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && total <= buffer.capacity();
+  // A buffer that holds that many bytes already (a reader's requests of one
+  // size, read into one buffer) is left as it is: resizing it would only
+  // set its size to what it is.
+  bool const fits = total <= buffer.capacity();
+  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && fits;
   if (!f || !chunksPlaceable(s) || total > MediaIoBuf::kMaxSize ||
-      !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents,
-                     inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange))
+      (!(fits && buffer.size() == total) &&
+       !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents,
+                      inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange)))
     return readRefused(__LINE__);
   unsigned position = 0;
   for (unsigned i = 0; i < s.numChunks; ++i) {
