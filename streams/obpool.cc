@@ -284,6 +284,18 @@ int allocateHeld(obPool_t* p, vendrix_obAllocationId_t id, uint32_t* blockIds, u
 // of them in the same pool.
 constexpr unsigned kDropBatch = 64;
 
+// Drops one reference of a block; true when it was the last. The holder of
+// the only reference needs no atomic change: nobody else holds the block,
+// so nobody else may change its count meanwhile (the load acquires what
+// the holders that dropped theirs before wrote to the block).
+inline bool dropReference(vxAtomic_t* count) {
+  if (__atomic_load_n(count, __ATOMIC_ACQUIRE) == 1) {
+    __atomic_store_n(count, 0, __ATOMIC_RELAXED);
+    return true;
+  }
+  return atomicDec32(count) == 0;
+}
+
 // Drops one reference of each of the n blocks, in order, and writes those
 // whose last reference went to dropped (room for n); returns their count.
 unsigned dropReferences(uint32_t const* blockIds, unsigned n, uint32_t* dropped) {
@@ -291,27 +303,36 @@ unsigned dropReferences(uint32_t const* blockIds, unsigned n, uint32_t* dropped)
   for (unsigned i = 0; i < n; ++i) {
     uint32_t index;
     obPool_t* p = blockPool(blockIds[i], index);
-    if (p == nullptr || atomicDec32(&p->counts[index]) != 0) continue;
+    if (p == nullptr || !dropReference(&p->counts[index])) continue;
     obufCacheFlushBlock(blockIds[i]);
     dropped[count++] = blockIds[i];
   }
   return count;
 }
 
-// Gives the n blocks of p back to its free list, p's lock held.
-void returnHeld(obPool_t* p, uint32_t const* blockIds, unsigned n) {
+// Gives the n blocks of p back to its free list, p's lock held; each run
+// of blocks charged to one reservation is given back to it at once. In
+// line: its callers' batches are mostly of one or two blocks.
+inline __attribute__((always_inline)) void returnHeld(obPool_t* p, uint32_t const* blockIds, unsigned n) {
+  unsigned run = 0;
   for (unsigned i = 0; i < n; ++i) {
     obFreelistFreeEntry(p->freelist, blockIds[i] & 0xFFFFu);
-    obReservationFreed(p->resv, (blockIds[i] >> 16) & 0x3FFu, 1);
+    ++run;
+    unsigned const resv = (blockIds[i] >> 16) & 0x3FFu;
+    if (i + 1 == n || ((blockIds[i + 1] >> 16) & 0x3FFu) != resv) {
+      obReservationFreed(p->resv, resv, run);
+      run = 0;
+    }
   }
 }
 
-// Gives the n blocks back, each run of one pool under one hold of its lock.
+// Gives the n blocks back (all named by valid ids), each run of one pool
+// under one hold of its lock.
 void returnByPool(uint32_t const* blockIds, unsigned n) {
   for (unsigned from = 0, to; from < n; from = to) {
     uint32_t index;
     obPool_t* p = blockPool(blockIds[from], index);
-    for (to = from + 1; to < n && blockPool(blockIds[to], index) == p; ++to) {
+    for (to = from + 1; to < n && blockIds[to] >> 28 == blockIds[from] >> 28; ++to) {
     }
     obPoolLock(p);
     returnHeld(p, blockIds + from, to - from);
@@ -359,7 +380,7 @@ void obPoolManagerRefBlock(uint32_t blockId) {
 void obPoolManagerDerefBlock(uint32_t blockId) {
   uint32_t index;
   obPool_t* p = blockPool(blockId, index);
-  if (p == nullptr || atomicDec32(&p->counts[index]) != 0) return;
+  if (p == nullptr || !dropReference(&p->counts[index])) return;
   obufCacheFlushBlock(blockId);
   obPoolLock(p);
   obFreelistFreeEntry(p->freelist, index);

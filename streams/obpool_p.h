@@ -34,6 +34,17 @@ struct obPool_t {
 
 // The configured pool of a source (pool number), or null.
 obPool_t* obPoolFind(unsigned source);
+
+// The host address of block index of p (below p->blockCount), or null: as
+// obPoolManagerBlockPtrHost of its id, for a walk that has its pool.
+inline void* obPoolBlockHost(obPool_t const* p, uint32_t index) {
+  void* base = p->host1;
+  if (p->region1Blocks != 0 && index >= p->region1Blocks) {
+    base = p->host2;
+    index -= p->region1Blocks;
+  }
+  return base != nullptr ? static_cast<char*>(base) + (static_cast<size_t>(index) << p->blockShift) : nullptr;
+}
 inline void obPoolLock(obPool_t* p) { p->lock.lock(); }
 inline void obPoolUnlock(obPool_t* p) { p->lock.unlock(); }
 

@@ -93,8 +93,6 @@ unsigned takeApart(vendrix_OBUF* ob, uint32_t* blocks, void** records, Full full
   return n;
 }
 
-using BlockView = void* (*)(uint32_t);
-
 // One pair of the caller's array, written bytewise: the array may be any
 // record type with the pair layout.
 struct Pairs {
@@ -107,7 +105,24 @@ struct Pairs {
   void set(int i, vendrix_obufPair_t p) { std::memcpy(base + i * sizeof p, &p, sizeof p); }
 };
 
-int translateGen(vendrix_OBUF* ob, void* pairs, int capacity, BlockView view) {
+// The host view of a block, as obPoolManagerBlockPtrHost gives it, with
+// the pool of the block before looked up once for the blocks of a
+// descriptor, which are mostly of one pool.
+struct HostView {
+  obPool_t* pool = nullptr;
+  uint32_t poolId = ~0u;
+  void* operator()(uint32_t blockId) {
+    if (blockId >> 28 != poolId) {
+      poolId = blockId >> 28;
+      pool = obPoolFind(poolId);
+    }
+    uint32_t const index = blockId & 0xFFFFu;
+    return pool != nullptr && index < pool->blockCount ? obPoolBlockHost(pool, index) : nullptr;
+  }
+};
+
+template <class View>
+int translateGen(vendrix_OBUF* ob, void* pairs, int capacity, View view) {
   if (!obufLive(ob) || pairs == nullptr || capacity <= 0) return 0;
   Pairs out{static_cast<unsigned char*>(pairs)};
   int n = 0;
@@ -365,8 +380,9 @@ int obufSegmentCount(vendrix_OBUF* ob) {
   if (!obufLive(ob) || ob->first == nullptr) return 0;
   int runs = 0;
   uintptr_t end = 0;
+  HostView host;
   for (vendrix_obufSeg_t* seg = ob->first; seg != nullptr; seg = seg->next) {
-    uintptr_t start = reinterpret_cast<uintptr_t>(obPoolManagerBlockPtrHost(seg->blockId)) +
+    uintptr_t start = reinterpret_cast<uintptr_t>(host(seg->blockId)) +
                       static_cast<uint32_t>(seg->offset);
     if (runs == 0 || start != end) ++runs;
     end = start + static_cast<uint32_t>(seg->length);
@@ -395,7 +411,7 @@ int obufGetASource(vendrix_OBUF* ob, vendrix_obSourceId_t* source) {
 // ---- Translation --------------------------------------------------------------------
 
 int obufTranslateHost(vendrix_OBUF* ob, void* pairs, int capacity) {
-  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrHost);
+  return translateGen(ob, pairs, capacity, HostView());
 }
 int obufTranslateIop(vendrix_OBUF* ob, void* pairs, int capacity) {
   return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrIop);
@@ -404,7 +420,7 @@ int obufTranslatePci(vendrix_OBUF* ob, void* pairs, int capacity) {
   return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrPci);
 }
 int obufNTranslateHost(vendrix_OBUF* ob, void* pairs, int capacity) {
-  return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrHost);
+  return translateGen(ob, pairs, capacity, HostView());
 }
 int obufNTranslateIop(vendrix_OBUF* ob, void* pairs, int capacity) {
   return translateGen(ob, pairs, capacity, obPoolManagerBlockPtrIop);
