@@ -15,9 +15,8 @@ obFA_t* obObufFastpool = nullptr;
 
 }  // extern "C"
 
-obFA_t* obObufPool() {
-  obFA_t* fa = __atomic_load_n(&obObufFastpool, __ATOMIC_ACQUIRE);
-  if (fa != nullptr) return fa;
+obFA_t* obObufPoolCreate() {
+  obFA_t* fa = nullptr;
   static std::mutex creating;
   std::lock_guard<std::mutex> guard(creating);
   fa = __atomic_load_n(&obObufFastpool, __ATOMIC_RELAXED);
@@ -239,6 +238,22 @@ void obufAllocationFailure(vendrix_obAllocationId_t, unsigned) {}
 
 namespace {
 
+// obObufReturnRecords(back, nBack) and then obObufTakeRecords(records, n):
+// when the records the thread keeps serve both, the same records change
+// hands with the allocator's count changed once.
+bool exchangeRecords(void* const* back, unsigned nBack, void** records, unsigned n) {
+  KeptRecords& k = threadRecords;
+  obFA_t* fa = obObufFastpool;
+  if (fa == nullptr || !k.armed || k.closed || k.count + nBack > kKeptRecords || k.count + nBack < n) {
+    obObufReturnRecords(back, nBack);
+    return obObufTakeRecords(records, n);
+  }
+  for (unsigned i = 0; i < nBack; ++i) k.items[k.count++] = back[i];
+  for (unsigned i = 0; i < n; ++i) records[i] = k.items[--k.count];
+  if (n != nBack) __atomic_add_fetch(&fa->handedOut, n - nBack, __ATOMIC_RELAXED);
+  return true;
+}
+
 // obufAllocate; with drop (the blocks of a descriptor already taken apart,
 // whose records are oldRecords), its first blocks are taken by
 // obPoolManagerDerefThenAllocate as those blocks are dropped, and the
@@ -282,10 +297,14 @@ vendrix_OBUF* allocateAfter(vendrix_obAllocationId_t id, int size, uint32_t cons
   for (unsigned done = 0; done < total;) {
     unsigned n = total - done < 256 ? total - done : 256;
     bool got;
+    // The old records go back before the run's are taken; when the blocks
+    // came, both in one exchange.
+    bool exchange = false;
     if (!dropped) {
       dropped = true;
       got = obPoolManagerDerefThenAllocate(drop, nDrop, id, ids, n) != 0;
-      obObufReturnRecords(oldRecords, nOldRecords);
+      if (got) exchange = true;
+      else obObufReturnRecords(oldRecords, nOldRecords);
     } else {
       got = obPoolManagerAllocateBlocks(id, ids, n) != 0;
     }
@@ -294,7 +313,8 @@ vendrix_OBUF* allocateAfter(vendrix_obAllocationId_t id, int size, uint32_t cons
       obufAllocationFailure(id, total);
       return nullptr;
     }
-    if (!obObufTakeRecords(records, n + (ob == nullptr ? 1 : 0))) {
+    unsigned const want = n + (ob == nullptr ? 1 : 0);
+    if (!(exchange ? exchangeRecords(oldRecords, nOldRecords, records, want) : obObufTakeRecords(records, want))) {
       obPoolManagerDerefBlocks(ids, n);
       if (ob != nullptr) obObufFreeObuf(ob);
       return nullptr;

@@ -38,7 +38,13 @@ int obufCutSUB(vendrix_OBUF* ob, int offset, int length, int obscure, int keepWi
 }  // extern "C"
 
 // Creates the record allocator on first use (safe from any thread).
-obFA_t* obObufPool();
+obFA_t* obObufPoolCreate();
+// The record allocator, made on first use; its check in line, since every
+// descriptor's life asks for it.
+inline obFA_t* obObufPool() {
+  obFA_t* fa = __atomic_load_n(&obObufFastpool, __ATOMIC_ACQUIRE);
+  return fa != nullptr ? fa : obObufPoolCreate();
+}
 
 inline bool obufLive(vendrix_OBUF const* ob) { return ob != nullptr && ob->marker == VX_OBUF_MARKER; }
 
