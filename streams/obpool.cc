@@ -50,13 +50,12 @@ void* blockPtr(uint32_t blockId, View view) {
   if (p == nullptr) return nullptr;
   uint32_t index = blockId & 0xFFFFu;
   if (index >= p->blockCount) return nullptr;
-  void* base = view == View::Host ? p->host1 : view == View::Iop ? p->iop1 : p->pci1;
-  if (p->region1Blocks != 0 && index >= p->region1Blocks) {
-    base = view == View::Host ? p->host2 : view == View::Iop ? p->iop2 : p->pci2;
-    index -= p->region1Blocks;
+  switch (view) {
+    case View::Host: return obPoolBlockHost(p, index);
+    case View::Iop: return obPoolBlockAt(p, index, p->iop1, p->iop2);
+    case View::Pci: return obPoolBlockAt(p, index, p->pci1, p->pci2);
   }
-  if (base == nullptr) return nullptr;
-  return static_cast<char*>(base) + (static_cast<size_t>(index) << p->blockShift);
+  return nullptr;
 }
 
 // The pool and index of a block id, or null when it names no block.

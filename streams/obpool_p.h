@@ -35,16 +35,19 @@ struct obPool_t {
 // The configured pool of a source (pool number), or null.
 obPool_t* obPoolFind(unsigned source);
 
-// The host address of block index of p (below p->blockCount), or null: as
-// obPoolManagerBlockPtrHost of its id, for a walk that has its pool.
-inline void* obPoolBlockHost(obPool_t const* p, uint32_t index) {
-  void* base = p->host1;
+// The address of block index of p (below p->blockCount) in the view whose
+// two regions start at base1 and base2, or null where that view has none.
+inline void* obPoolBlockAt(obPool_t const* p, uint32_t index, void* base1, void* base2) {
+  void* base = base1;
   if (p->region1Blocks != 0 && index >= p->region1Blocks) {
-    base = p->host2;
+    base = base2;
     index -= p->region1Blocks;
   }
   return base != nullptr ? static_cast<char*>(base) + (static_cast<size_t>(index) << p->blockShift) : nullptr;
 }
+// The host address of block index of p: as obPoolManagerBlockPtrHost of
+// its id, for a walk that has its pool.
+inline void* obPoolBlockHost(obPool_t const* p, uint32_t index) { return obPoolBlockAt(p, index, p->host1, p->host2); }
 inline void obPoolLock(obPool_t* p) { p->lock.lock(); }
 inline void obPoolUnlock(obPool_t* p) { p->lock.unlock(); }
 
