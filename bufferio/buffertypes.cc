@@ -238,49 +238,39 @@ namespace {
 
 // The host address runs of ob, in order, as the elements of out; 0 (out
 // empty) when there are none or a block has no host address. The runs of
-// most descriptors fit the slots out has already, which one walk fills;
-// more runs than that are walked into a local array (those of a large
-// read, which mostly fit it) and only more than it holds are counted
-// first, to make room.
+// almost every descriptor (a large read's included) fit a local array,
+// which one walk fills; only more runs than it holds are counted first,
+// to make room.
 unsigned translateRuns(vendrix_OBUF* ob, BufferTypes::SegVec& out) {
   static_assert(sizeof(BufferTypes::MemSegment) == sizeof(vendrix_obufPair_t),
                 "segments must have the I/O vector layout");
-  unsigned const room = out.size() > 2 ? out.size() : 2;
-  out.resize(room);
-  int got = out.size() == room ? ::obufNTranslateHost(ob, &out[0], static_cast<int>(room)) : 0;
-  if (got <= 0) {
-    constexpr int kLocal = 64;
-    vendrix_obufPair_t local[kLocal];
-    int const n = ::obufNTranslateHost(ob, local, kLocal);
-    if (n > 0) {
-      out.resize(static_cast<unsigned>(n));
-      if (out.size() == static_cast<unsigned>(n)) {
-        std::memcpy(static_cast<void*>(&out[0]), local, sizeof local[0] * static_cast<unsigned>(n));
-        return static_cast<unsigned>(n);
-      }
+  constexpr int kLocal = 64;
+  vendrix_obufPair_t local[kLocal];
+  int got = ::obufNTranslateHost(ob, local, kLocal);
+  if (got > 0) {
+    out.resize(static_cast<unsigned>(got));
+    if (out.size() != static_cast<unsigned>(got)) {   // no room could be had
+      out.resize(0);
+      return 0;
     }
+    std::memcpy(static_cast<void*>(&out[0]), local, sizeof local[0] * static_cast<unsigned>(got));
+    return static_cast<unsigned>(got);
   }
-  if (got <= 0) {
-    // Not live, no segments, a block without an address, or more runs
-    // than room: the count tells which.
-    int n = ::obufSegmentCount(ob);
-    if (n <= 0) {
-      out.resize(0);
-      return 0;
-    }
-    out.resize(static_cast<unsigned>(n));
-    if (out.size() != static_cast<unsigned>(n)) {   // no room could be had
-      out.resize(0);
-      return 0;
-    }
-    got = ::obufNTranslateHost(ob, &out[0], n);
-    if (got <= 0) {
-      out.resize(0);
-      return 0;
-    }
+  // Not live, no segments, a block without an address, or more runs than
+  // the array holds: the count tells which.
+  int n = ::obufSegmentCount(ob);
+  if (n <= 0) {
+    out.resize(0);
+    return 0;
   }
-  out.resize(static_cast<unsigned>(got));
-  return static_cast<unsigned>(got);
+  out.resize(static_cast<unsigned>(n));
+  if (out.size() != static_cast<unsigned>(n)) {
+    out.resize(0);
+    return 0;
+  }
+  got = ::obufNTranslateHost(ob, &out[0], n);
+  out.resize(got > 0 ? static_cast<unsigned>(got) : 0);
+  return got > 0 ? static_cast<unsigned>(got) : 0;
 }
 
 }  // namespace
