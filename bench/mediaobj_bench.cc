@@ -17,7 +17,14 @@
 // at most 5), ratio_host_to_inline that of the host's own call,
 // ratio_lookup_to_inline that of the lookup alone; ratio_best
 // compares the fastest iteration of the clip and the inline sides, as the
-// machine may be shared. The MXF's random frames are few (100 pictures),
+// machine may be shared. Place_Wav has a fifth side, the plain form of
+// what a placement shared between threads must do at the least: read the
+// clip's movie part and the lookup's layout, each checked by its sequence
+// count (a rename or a recording on another thread may change them), write
+// the movie and sample parts of the answer, in a call of its own, with
+// the host's request built for every frame; ratio_floor_to_inline is its
+// price against the inline side, ratio_host_to_floor the host's call
+// against it. The MXF's random frames are few (100 pictures),
 // so that case times pictures placed before; Place_MxfPictureFirst times
 // the first placing of each picture of a movie just opened, through the
 // host's call, against the table (ratio_first_to_inline).
@@ -26,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -125,6 +133,58 @@ VX_BENCH_LOOP unsigned long long hostPlaceAll(std::vector<long long> const& fram
   return sum;
 }
 
+// The plain placement of a fixed-size clip (Place_Wav's fifth side): a
+// movie part and a layout, each published with a sequence count that is
+// odd while it changes, read without a lock as a shared clip must be.
+struct PlainClip {
+  alignas(64) std::atomic<uint64_t> partStamp{0};   // the count; a layout generation in the high half
+  std::atomic<unsigned long long> pathId{0};
+  std::atomic<uint32_t> indexes{0};                 // track, and clip << 16
+  std::atomic<bool> multi{false};
+  alignas(64) std::atomic<uint64_t> layoutStamp{0};   // the count; the sample size in the high half
+  std::atomic<uint64_t> base{0}, end{0}, starts{0};
+};
+std::atomic<uint32_t> gPlainGeneration{0};
+
+__attribute__((noinline, aligned(64))) bool plainPlace(PlainClip const& c, MediaPlayReq const& request,
+                                                       MediaSampleInMovie& where, OpResult const& result) {
+  uint64_t part = c.partStamp.load(std::memory_order_acquire);
+  unsigned long long pathId = c.pathId.load(std::memory_order_relaxed);
+  uint32_t indexes = c.indexes.load(std::memory_order_relaxed);
+  bool multi = c.multi.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if ((part & 1) || c.partStamp.load(std::memory_order_relaxed) != part ||
+      (part >> 32) != gPlainGeneration.load(std::memory_order_acquire))
+    return false;
+  where.set(request.agent, nullptr, indexes & 0xFFFFu, indexes >> 16, OsPathId(pathId), multi);
+  uint64_t layout = c.layoutStamp.load(std::memory_order_acquire);
+  unsigned long long base = c.base.load(std::memory_order_acquire);
+  unsigned long long end = c.end.load(std::memory_order_acquire);
+  unsigned long long starts = c.starts.load(std::memory_order_acquire);
+  if ((layout & 1) || c.layoutStamp.load(std::memory_order_relaxed) != layout) return false;
+  unsigned long long n = static_cast<unsigned long long>(request.sample);
+  unsigned long long const size = layout >> 32;
+  if (result.getNote() || request.count == 0 || n >= starts) return false;
+  unsigned long long offset = base + n * size;
+  unsigned long long bytes = size * request.count;
+  if (bytes > end - offset) return false;
+  where.MediaSampleDesc::set(request.count, n, offset, static_cast<unsigned>(bytes), 0, false);
+  return true;
+}
+
+// The host's loop over the plain placement; a sum over the places.
+VX_BENCH_LOOP unsigned long long plainPlaceAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
+                                               PlainClip const& clip) {
+  MediaSampleInMovie where;
+  OpResult result;
+  unsigned long long sum = 0;
+  for (long long f : framesAsked) {
+    plainPlace(clip, MediaPlayReq(f * samplesPerFrame, samplesPerFrame, MediaAgent(), false), where, result);
+    sum = sum * 31 + where.chunks[0].offset + where.chunks[0].size;
+  }
+  return sum;
+}
+
 // The inline side: inlinePlace of every frame asked; a sum over the places.
 template <class Inline>
 VX_BENCH_LOOP unsigned long long inlinePlaceAll(std::vector<long long> const& framesAsked, Inline const& inlinePlace) {
@@ -143,20 +203,21 @@ VX_BENCH_LOOP unsigned long long inlinePlaceAll(std::vector<long long> const& fr
 // take turns at going first.
 template <class Inline>
 void place(benchmark::State& state, std::string const& path, MediaDataType type, unsigned samplesPerFrame,
-           Inline const& inlinePlace, unsigned long long frames, size_t requests) {
+           Inline const& inlinePlace, unsigned long long frames, size_t requests, PlainClip const* plain = nullptr) {
   Movie m(path, type);
   if (!m.clip) return state.SkipWithError("the movie did not open");
   MediaOffsetLookup const* lookup = const_cast<MediaClipDesc*>(m.clip)->getLookup();
   std::mt19937_64 rng(7);
   std::vector<long long> framesAsked(requests);
   for (long long& f : framesAsked) f = static_cast<long long>(rng() % frames);
-  enum { clipSide, lookupSide, hostSide, inlineSide, sides };
-  double total[sides] = {}, best[sides] = {1e9, 1e9, 1e9, 1e9};
+  enum { clipSide, lookupSide, hostSide, inlineSide, plainSide, allSides };
+  unsigned const sides = plain ? allSides : plainSide;
+  double total[allSides] = {}, best[allSides] = {1e9, 1e9, 1e9, 1e9, 1e9};
   bool same = true;
   unsigned first = 0;
   for (auto _ : state) {
-    unsigned long long sum[sides] = {};
-    double t[sides] = {};
+    unsigned long long sum[allSides] = {};
+    double t[allSides] = {};
     for (unsigned i = 0; i < sides; ++i) {
       unsigned side = (first + i) % sides;
       t[side] = cpuSeconds([&] {
@@ -170,6 +231,8 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
               [&](MediaPlayReq const& q, MediaSampleDesc& w, OpResult& r) { lookup->getMediaOffset(q, w, r); });
         } else if (side == hostSide) {
           sum[side] = hostPlaceAll(framesAsked, samplesPerFrame, *m.clip);
+        } else if (side == plainSide) {
+          sum[side] = plainPlaceAll(framesAsked, samplesPerFrame, *plain);
         } else {
           sum[side] = inlinePlaceAll(framesAsked, inlinePlace);
         }
@@ -177,13 +240,14 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
     }
     first = (first + 1) % sides;
     same &= sum[clipSide] == sum[inlineSide] && sum[lookupSide] == sum[inlineSide] && sum[hostSide] == sum[inlineSide];
+    same &= !plain || sum[plainSide] == sum[inlineSide];
     state.SetIterationTime(t[clipSide]);
     for (unsigned i = 0; i < sides; ++i) {
       total[i] += t[i];
       best[i] = std::min(best[i], t[i]);
     }
   }
-  if (!same) return state.SkipWithError("the clip, its lookup, the host's call and the inline computation placed frames differently");
+  if (!same) return state.SkipWithError("the clip, its lookup, the host's call, the plain placement and the inline computation placed frames differently");
   double n = static_cast<double>(requests) * static_cast<double>(state.iterations());
   state.counters["clip_ns"] = total[clipSide] * 1e9 / n;
   state.counters["lookup_ns"] = total[lookupSide] * 1e9 / n;
@@ -193,6 +257,11 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
   state.counters["ratio_lookup_to_inline"] = total[lookupSide] / total[inlineSide];
   state.counters["ratio_host_to_inline"] = total[hostSide] / total[inlineSide];
   state.counters["ratio_best"] = best[clipSide] / best[inlineSide];
+  if (plain) {
+    state.counters["plain_ns"] = total[plainSide] * 1e9 / n;
+    state.counters["ratio_floor_to_inline"] = total[plainSide] / total[inlineSide];
+    state.counters["ratio_host_to_floor"] = total[hostSide] / total[plainSide];
+  }
 }
 
 void BM_Place_Wav(benchmark::State& state) {
@@ -208,13 +277,18 @@ void BM_Place_Wav(benchmark::State& state) {
     base = where.chunks[0].offset;
     frames = m.clip->getLength() / kAudioFrame;
   }
+  PlainClip plain;
+  plain.layoutStamp.store(uint64_t{kWavFrameBytes} << 32);
+  plain.base.store(base);
+  plain.end.store(base + frames * kAudioFrame * kWavFrameBytes);
+  plain.starts.store(frames * kAudioFrame);
   place(
       state, inputs().wav, dataTypeAudio, kAudioFrame,
       [base](unsigned long long f, MediaSampleDesc& where) {
         where.chunks[0].offset = base + f * kAudioFrame * kWavFrameBytes;
         where.chunks[0].size = kAudioFrame * kWavFrameBytes;
       },
-      frames, 1000000);
+      frames, 1000000, &plain);
 }
 
 // The places of every picture of the MXF, in order, as its clip gives
