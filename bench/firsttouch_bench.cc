@@ -14,11 +14,17 @@
 // with ffprobe's). Counters: lib_us_per_touch (of which lookup_us_per_touch
 // went to getMediaOffset), pread_us_per_touch and
 // ratio_library_to_plain (above 1: the library takes longer), over
-// VX_BENCH_TOUCHES touches (default 60) an iteration.
+// VX_BENCH_TOUCHES touches (default 60) an iteration. A transport stream
+// holds no index, so a fresh object finds its n-th picture only by
+// reading the stream up to it; a third side times that read alone, pread
+// of the stream from its start to the picture's end in 1 MiB requests
+// with nothing parsed (scan_us_per_touch, ratio_scan_to_plain, and
+// ratio_library_to_scan for what the library takes beyond it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -142,7 +148,7 @@ void firstTouch(benchmark::State& state, Kind kind) {
   }
   unsigned const touches = static_cast<unsigned>(vxbench::envNumber("VX_BENCH_TOUCHES", 60));
   std::mt19937 random(29);
-  double lib = 0, plain = 0, lookup = 0;
+  double lib = 0, plain = 0, lookup = 0, scan = 0;
   unsigned long long done = 0;
   bool ok = true, libFirst = true;
   for (auto _ : state) {
@@ -181,6 +187,21 @@ void firstTouch(benchmark::State& state, Kind kind) {
           plainSum = sizes.empty() ? sumOf(buf.data(), at) : sizes[static_cast<size_t>(frame)];
         });
       };
+      auto scanSide = [&] {
+        scan += vxbench::seconds([&] {
+          auto const& last = places[static_cast<size_t>(frame)].back();
+          unsigned long long const end = last.first + last.second;
+          unsigned long long s = 0;
+          for (unsigned long long at = 0; at < end;) {
+            size_t const want = static_cast<size_t>(std::min<unsigned long long>(1 << 20, end - at));
+            ssize_t const n = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+            if (n <= 0) break;
+            s += buf[0];
+            at += static_cast<unsigned long long>(n);
+          }
+          benchmark::DoNotOptimize(s);
+        });
+      };
       if (libFirst) {
         libSide();
         plainSide();
@@ -188,6 +209,7 @@ void firstTouch(benchmark::State& state, Kind kind) {
         plainSide();
         libSide();
       }
+      if (kind == Kind::ts) scanSide();
       ok = ok && libSum == plainSum;
       libFirst = !libFirst;
       ++done;
@@ -199,6 +221,11 @@ void firstTouch(benchmark::State& state, Kind kind) {
   state.counters["lookup_us_per_touch"] = lookup * 1e6 / static_cast<double>(done);
   state.counters["pread_us_per_touch"] = plain * 1e6 / static_cast<double>(done);
   state.counters["ratio_library_to_plain"] = lib / plain;
+  if (kind == Kind::ts) {
+    state.counters["scan_us_per_touch"] = scan * 1e6 / static_cast<double>(done);
+    state.counters["ratio_scan_to_plain"] = scan / plain;
+    state.counters["ratio_library_to_scan"] = lib / scan;
+  }
 }
 
 void BM_FirstTouch_Gxf(benchmark::State& state) { firstTouch(state, Kind::gxf); }
