@@ -29,6 +29,12 @@
 //   Write_FsFileIO/A: 1 MiB writes through FsFileIO (A = 1: with
 //       large-stripe advice), a flush and the close, against pwrite and one
 //       fsync.
+// The MXF sound cases time a third side after the two: where the index
+// gives no element's length, a reader learns it from the element's key
+// and length in the file, so the least it does is one pread of the item
+// (key, length and value) into memory of its own and one copy of the
+// value out (item_vs_pread: pread throughput / that side's; lib_vs_item:
+// the library's throughput / that side's).
 // Counters: MiB/s or microseconds of each side and their ratio from the
 // same run: speed_vs_pread (library throughput / pread throughput, 1 = as
 // fast; median_vs_pread: the median of the iterations' ratios),
@@ -307,6 +313,45 @@ bool preadPlaces(int fd, std::vector<Place> const& places, std::vector<unsigned 
   return true;
 }
 
+// Where each sound element's item starts: its key, found ahead of the
+// value by the length's BER form (a long form of 1 to 8 bytes); false
+// when some element has no key there.
+bool itemStarts(int fd, std::vector<Place> const& places, std::vector<unsigned long long>& starts) {
+  unsigned char head[25];
+  for (Place const& p : places) {
+    if (p.offset < sizeof head ||
+        ::pread(fd, head, sizeof head, static_cast<off_t>(p.offset - sizeof head)) != static_cast<ssize_t>(sizeof head))
+      return false;
+    bool found = false;
+    for (unsigned n = 1; n <= 8 && !found; ++n) {
+      unsigned const key = sizeof head - 1 - n - 16;   // the key's 16 bytes, then 0x80 | n and n bytes
+      if (head[sizeof head - 1 - n] == (0x80 | n) && head[key] == 0x06 && head[key + 1] == 0x0E &&
+          head[key + 2] == 0x2B && head[key + 3] == 0x34) {
+        starts.push_back(p.offset - (sizeof head - key));
+        found = true;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// One pread of each item into a buffer of its own, and its value copied
+// out to where the caller reads it.
+bool preadItems(int fd, std::vector<Place> const& places, std::vector<unsigned long long> const& starts,
+                std::vector<unsigned char>& item, std::vector<unsigned char>& buf, Sum& sum) {
+  for (size_t i = 0; i < places.size(); ++i) {
+    Place const& p = places[i];
+    size_t const n = static_cast<size_t>(p.offset - starts[i]) + p.size;
+    if (item.size() < n) item.resize(n);
+    if (buf.size() < p.size) buf.resize(p.size);
+    if (::pread(fd, item.data(), n, static_cast<off_t>(starts[i])) != static_cast<ssize_t>(n)) return false;
+    memcpy(buf.data(), item.data() + (p.offset - starts[i]), p.size);
+    sum.add(buf.data(), p.size);
+  }
+  return true;
+}
+
 // ---- Sequential reads -----------------------------------------------------------------------------------
 
 enum class Through { fsFile, buffered, vsRead };
@@ -390,11 +435,19 @@ void sequential(benchmark::State& state, SeqCase c) {
     prepareFile(path, false);
     libPass(c, request, reqs, buf, ignored);
   }
-  double lib = 0, plain = 0;
+  double lib = 0, plain = 0, items = 0;
   unsigned long long libRead = 0;
   std::vector<double> ratios;
   bool libFirst = true;
   std::string error;
+  std::vector<unsigned long long> starts;
+  std::vector<unsigned char> item;
+  if (c.media == Media::mxfSound) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool const found = fd >= 0 && itemStarts(fd, places, starts);
+    if (fd >= 0) ::close(fd);
+    if (!found) return state.SkipWithError("a sound element's key was not found");
+  }
   for (auto _ : state) {
     Sum libSum, plainSum;
     double l = 0, p = 0;
@@ -416,6 +469,15 @@ void sequential(benchmark::State& state, SeqCase c) {
     }
     if (error.empty() && (libSum.value != plainSum.value || libSum.bytes != plainSum.bytes))
       error = "the library read other bytes than pread";
+    if (error.empty() && !starts.empty()) {
+      prepareFile(path, c.cold);
+      Sum itemSum;
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      bool ok = fd >= 0;
+      items += seconds([&] { ok = ok && preadItems(fd, places, starts, item, buf, itemSum); });
+      if (fd >= 0) ::close(fd);
+      if (!ok || itemSum.value != plainSum.value) error = "the items read other bytes than pread";
+    }
     lib += l;
     plain += p;
     if (l > 0) ratios.push_back(p / l);
@@ -428,6 +490,10 @@ void sequential(benchmark::State& state, SeqCase c) {
   state.counters["pread_MiBps"] = m / plain;
   state.counters["speed_vs_pread"] = plain / lib;
   state.counters["median_vs_pread"] = median(ratios);
+  if (!starts.empty()) {
+    state.counters["item_vs_pread"] = plain / items;
+    state.counters["lib_vs_item"] = items / lib;
+  }
   state.counters["read_vs_delivered"] =
       static_cast<double>(libRead) / (static_cast<double>(bytes) * static_cast<double>(state.iterations()));
 }
