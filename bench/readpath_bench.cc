@@ -25,7 +25,12 @@
 //   Random_FsFileIO/N: reads of N bytes (0: 4 to 64 KiB) at random offsets
 //       of the WAV file; latency.
 //   Seq_vaRead_Wav, _Mxf: 1 MiB WAV reads and MXF picture frames through
-//       vaRead, 16 in flight, warm.
+//       vaRead, 16 in flight, warm; a third side reads the same places
+//       through the descriptor pool alone (a descriptor allocated, its
+//       segments read with one vectored read that does not wait, as the
+//       library's read at hand does, and freed): pool_vs_pread (pread
+//       throughput / that side's) and lib_vs_pool (the library's / that
+//       side's).
 //   Write_FsFileIO/A: 1 MiB writes through FsFileIO (A = 1: with
 //       large-stripe advice), a flush and the close, against pwrite and one
 //       fsync.
@@ -51,9 +56,11 @@
 // stream copy. VX_BENCH_ITER sets the iterations (default 5).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -223,7 +230,11 @@ struct Sum {
     uint64_t a = 0, b = 0;
     memcpy(&a, p, n < 8 ? n : 8);
     memcpy(&b, p + (n < 8 ? 0 : n - 8), n < 8 ? n : 8);
-    value = value * 1000003u + (a ^ (b << 1));
+    addEnds(a, b, n);
+  }
+  // The same from the first and last 8 bytes of n (at least 8).
+  void addEnds(uint64_t first, uint64_t last, size_t n) {
+    value = value * 1000003u + (first ^ (last << 1));
     bytes += n;
   }
 };
@@ -653,6 +664,33 @@ BENCHMARK(BM_Random_FsFileIO)->Arg(4096)->Arg(65536)->Arg(0)->Iterations(3)->Uni
 
 // ---- Asynchronous sample reads --------------------------------------------------------------------------
 
+// Every place read through the descriptor pool alone, as a read at hand
+// does: a descriptor of its size, its segments read with one vectored
+// read that does not wait (or waits, when the system says it would), the
+// descriptor freed; a sum over the first and last 8 bytes of each.
+bool poolPlaces(int fd, std::vector<Place> const& places, Sum& sum) {
+  for (Place const& p : places) {
+    vendrix_OBUF* ob = obufAllocate(0, static_cast<int>(p.size));
+    if (!ob) return false;
+    BufferTypes::SegVec segs;
+    unsigned const n = BufferTypes::getMemSeg(ob, segs);
+    std::vector<struct iovec> iov(n);
+    for (unsigned i = 0; i < n; ++i) iov[i] = {segs[i].base, static_cast<size_t>(segs[i].size)};
+    ssize_t got = ::preadv2(fd, iov.data(), static_cast<int>(n), static_cast<off_t>(p.offset), RWF_NOWAIT);
+    if (got < 0 && errno == EAGAIN) got = ::preadv(fd, iov.data(), static_cast<int>(n), static_cast<off_t>(p.offset));
+    bool const ok = got == static_cast<ssize_t>(p.size) && n > 0 && segs[0].size >= 8 && segs[n - 1].size >= 8;
+    if (ok) {
+      uint64_t a, b;
+      memcpy(&a, segs[0].base, 8);
+      memcpy(&b, segs[n - 1].base + segs[n - 1].size - 8, 8);
+      sum.addEnds(a, b, p.size);
+    }
+    obufFree(ob);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 void asyncReads(benchmark::State& state, Media media, unsigned bytes) {
   if (!inputsReady(state)) return;
   std::string const& path = media == Media::wav ? inputs().wav : inputs().mxf;
@@ -667,10 +705,10 @@ void asyncReads(benchmark::State& state, Media media, unsigned bytes) {
   if (fd < 0) return state.SkipWithError("open failed");
   std::vector<unsigned char> buf(1 << 20);
   vxbench::Completions done(0);
-  double lib = 0, plain = 0;
+  double lib = 0, plain = 0, pool = 0;
   bool ok = true, libFirst = true;
   for (auto _ : state) {
-    Sum plainSum;
+    Sum plainSum, poolSum;
     for (int side = 0; side < 2 && ok; ++side) {
       if ((side == 0) == libFirst) {
         lib += seconds([&] {
@@ -691,14 +729,18 @@ void asyncReads(benchmark::State& state, Media media, unsigned bytes) {
         plain += seconds([&] { ok = preadPlaces(fd, places, buf, plainSum); });
       }
     }
+    if (ok) pool += seconds([&] { ok = poolPlaces(fd, places, poolSum); });
+    ok = ok && poolSum.value == plainSum.value && poolSum.bytes == plainSum.bytes;
     libFirst = !libFirst;
   }
   ::close(fd);
-  if (!ok) return state.SkipWithError("a read failed");
+  if (!ok) return state.SkipWithError("a read failed, or the pool's read other bytes than pread");
   double mb = static_cast<double>(total) / (1 << 20) * static_cast<double>(state.iterations());
   state.counters["lib_MiBps"] = mb / lib;
   state.counters["pread_MiBps"] = mb / plain;
   state.counters["speed_vs_pread"] = plain / lib;
+  state.counters["pool_vs_pread"] = plain / pool;
+  state.counters["lib_vs_pool"] = pool / lib;
 }
 
 void BM_Seq_vaRead_Wav_Warm(benchmark::State& state) { asyncReads(state, Media::wav, 1u << 20); }
