@@ -659,8 +659,10 @@ inline __attribute__((always_inline)) int BufferedIO::readOwnStreamed(Guard& gua
   // A small one is sparse as noteSparse answers for it: not where its run
   // is dense, as a stream's run of its own reads is, whatever earlier runs
   // left the reads.
-  if (large ? sparseAfterRun() : (sparseReads || turnsSparse(offset, end)) && !denseWith(offset, end))
-    return -2;
+  // Whether this small read makes the reads sparse, asked once: the run's
+  // update below sets what it answers.
+  bool const turns = !large && !sparseReads && turnsSparse(offset, end);
+  if (large ? sparseAfterRun() : (sparseReads || turns) && !denseWith(offset, end)) return -2;
   if (ioSet && ioSet->hasWriter()) return -2;
   if (!osReadsDirect() || recordsOsReads()) return -2;
   bool const ahead = getLookAheadBytes() != 0;
@@ -679,7 +681,13 @@ inline __attribute__((always_inline)) int BufferedIO::readOwnStreamed(Guard& gua
       if (aheadCold || !osReadsAtHand()) return -3;
     }
   }
-  noteSparse(offset, size, true, large);
+  if (large) {
+    noteSparse(offset, size, true, true);
+  } else {
+    // noteSparse of a near read, with what it asks answered above.
+    if (turns) sparseReads = true;
+    joinRun(offset, end, size);
+  }
   ++ioOps.user.reads;
   ioOps.user.readBytes += size;
   if (!large && skipPieceBehind && offset >= aloneEnd && offset - aloneEnd < kSparsePiece) skipPieceBehind = false;
@@ -1087,11 +1095,15 @@ inline __attribute__((always_inline)) bool BufferedIO::noteSparse(uint64_t offse
   // their bytes.
   if (!sparseReads && turnsSparse(offset, end)) sparseReads = true;
   bool const dense = denseWith(offset, end);
+  joinRun(offset, end, size);
+  return sparseReads && !dense;
+}
+
+inline __attribute__((always_inline)) void BufferedIO::joinRun(uint64_t offset, uint64_t end, unsigned size) {
   runStart = offset < runStart ? offset : runStart;
   runEnd = end > runEnd ? end : runEnd;
   runAsked += size;
   ++runReads;
-  return sparseReads && !dense;
 }
 
 void BufferedIO::noteFill(uint64_t offset, unsigned size) {

@@ -628,6 +628,8 @@ private:
   // Counts a synchronous read in its run; whether it goes straight into the
   // caller's memory because the reads are sparse.
   bool noteSparse(uint64_t offset, unsigned size, bool near, bool passing);
+  // A near read of [offset, end) joins the present run.
+  void joinRun(uint64_t offset, uint64_t end, unsigned size);
   // Whether a read of [offset, end) in the present run makes the reads
   // sparse: the run filled a block or more, asked for under a quarter of
   // what it filled, and this read lies outside the last fill.

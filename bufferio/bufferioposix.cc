@@ -177,9 +177,14 @@ int BufferedIOPosixInit::open(char const* path, int flags, int mode) {
   return ::open(part.c_str(), flags | O_CLOEXEC | (isSideFile(part) ? O_NOFOLLOW : 0), mode);
 }
 
+// errno is 0 after a call that did not fail, as with the other calls; the
+// system leaves it alone on success, so it is cleared after the call, which
+// then keeps none of its arguments across the clearing (every synchronous
+// read of a stream comes here).
 long BufferedIOPosixInit::pread(int fd, void* buf, size_t n, unsigned long long offset) {
-  errno = 0;
-  return ::pread(fd, buf, n, static_cast<off_t>(offset));
+  long const got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+  if (got >= 0) errno = 0;
+  return got;
 }
 
 long BufferedIOPosixInit::pwrite(int fd, void const* buf, size_t n, unsigned long long offset) {

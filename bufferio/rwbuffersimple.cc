@@ -605,8 +605,9 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
     error = EBADF;
     return -1;
   }
-  unsigned long long total = 0;
-  for (unsigned i = 0; i < count; ++i) total += segs[i].getSize();
+  // One segment, as nearly every read is: its size is the whole.
+  unsigned long long total = count == 1 ? segs[0].getSize() : 0;
+  for (unsigned i = 0; count != 1 && i < count; ++i) total += segs[i].getSize();
   if (total > 0x7FFFFFFFull) {
     giveIoFd();
     error = EINVAL;
@@ -615,18 +616,15 @@ long BufferedIOSimple::osReadDirect(uint64_t offset, MemSegment const* segs, uns
   // Into one segment the first call is made here, and one that brings
   // every byte is the whole read, as most are; any other answer is the
   // job's first call, and the job goes on from it with its retries.
-  SimpleIOThread::FirstCall first{0, 0};
   bool const oneSegment = count == 1 && total > 0;
-  if (oneSegment) {
-    errno = 0;
-    first.last = primitives->pread(fd, segs[0].base, static_cast<size_t>(total), offset);
-    first.err = errno;
-    if (first.last > 0 && static_cast<unsigned long long>(first.last) >= total) {
-      giveIoFdFast();
-      return static_cast<long>(total);
-    }
+  if (!oneSegment) return osReadDirectJob(fd, offset, segs, count, total, nullptr, error);
+  errno = 0;
+  SimpleIOThread::FirstCall first{primitives->pread(fd, segs[0].base, static_cast<size_t>(total), offset), errno};
+  if (first.last > 0 && static_cast<unsigned long long>(first.last) >= total) {
+    giveIoFdFast();
+    return static_cast<long>(total);
   }
-  return osReadDirectJob(fd, offset, segs, count, total, oneSegment ? &first : nullptr, error);
+  return osReadDirectJob(fd, offset, segs, count, total, &first, error);
 }
 
 // The rest of osReadDirect, apart so that its whole read does not set up

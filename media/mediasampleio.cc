@@ -134,6 +134,26 @@ __attribute__((noinline, cold)) OpResult shortRead(BasicFileIO& f, unsigned chun
   return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", line, text.get());
 }
 
+// MediaFileList::read of a sample of one chunk, as the general read does
+// it: the chunk into the buffer, which then holds exactly it (see there).
+inline __attribute__((always_inline)) OpResult readOne(MediaSampleInMovie const& s, MediaIoBuf& buffer,
+                                                       BasicFileIO* f) {
+  MediaSampleDesc::Chunk const& c = s.chunks[0];
+  unsigned const total = c.size;
+  bool const fits = total <= buffer.capacity();
+  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && fits;
+  if (!f || c.offset > ~uint64_t(0) - total || total > MediaIoBuf::kMaxSize ||
+      (!(fits && buffer.size() == total) &&
+       !buffer.resize(total, MediaIoBuf::discardContents,
+                      inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange)))
+    return readRefused(__LINE__);
+  int const want = static_cast<int>(total);
+  int const got = f->read(c.offset, buffer.getMem(), want);
+  if (got < want) return shortRead(*f, 0, want, c.offset, got, __LINE__);
+  if (validating()) mediaValidator.validate(s, false, buffer);
+  return OpResult();
+}
+
 bool recordLogging() { return mediaObjDbg.on(mediaObjBits::record1, mediaObjBits::record2); }
 
 // Samples are written only through an object opened for writing: a writer,
@@ -186,6 +206,9 @@ OpResult MediaFileList::read(MediaReadReq const& request, AutoRefPtr<BasicFileIO
 
 OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, AutoRefPtr<BasicFileIO> const& file) {
   BasicFileIO* f = file.get();
+  // Nearly every sample is one chunk: its size and place are looked at
+  // once, without the loops over any number of chunks.
+  if (s.numChunks == 1) return readOne(s, buffer, f);
   unsigned long long total = chunkTotal(s);
   // The chunks go back to back into the buffer, which holds exactly them.
   // Memory the caller lends that is large enough takes them where it is, so
