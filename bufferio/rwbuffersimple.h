@@ -71,8 +71,9 @@ struct MediaPlatform {
 };
 
 // The calls through which the engine reaches a back end's files. Every call
-// sets errno (0 before the system call). The vectored calls are optional
-// (null: a chunk of several memory segments goes through a bounce buffer).
+// sets errno (0 when the system call did not fail). The vectored calls are
+// optional (null: a chunk of several memory segments goes through a bounce
+// buffer).
 struct BufferedIOSimplePrimitives {
   bool readUsesObuf;   // reads go into the chunk's descriptor through preadObuf
   bool writeUsesObuf;  // writes come from it through pwriteObuf
