@@ -18,15 +18,15 @@ void BufferedIO::notifyComplete(IntChunk& chunk, unsigned long long size) {
     }
     chunk.clearPending();
     delPendingWrite();
-    if (replayWritesLocked(chunk)) markReplayedDirty(chunk);
+    if (chunk.hasReplayWrites() && replayWritesLocked(chunk)) markReplayedDirty(chunk);
     return;
   }
   chunk.clearPending();
   delPendingRead();
   // Writes that arrived while the read was in flight go on top of the read
   // data before any request sees it.
-  bool replayedDirty = replayWritesLocked(chunk);
-  chunk.notify(0, size);
+  bool replayedDirty = chunk.hasReplayWrites() && replayWritesLocked(chunk);
+  if (chunk.hasNotifyPending()) chunk.notify(0, size);
   if (replayedDirty) markReplayedDirty(chunk);
   if (bufferIoDebug.on(bioDbgCache1)) {
     AutoPtr<char> range = chunk.getSeg().toString();

@@ -460,6 +460,14 @@ int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size
   IntChunk* c = addrList.getHeadClient();
   while (c && c->getEnd() <= offset) c = c->getNextAddr();
   if (!c || c->getOffset() > offset || c->getEnd() < offset + size) return -1;
+  return copyCached(*c, offset, buffer, size, stamped);
+}
+
+// c holds the read's bytes by its range: the first chunk of the address
+// list that ends after offset.
+inline int BufferedIO::copyCached(IntChunk& chunk, uint64_t offset, unsigned char* buffer, unsigned size,
+                                  bool stamped) {
+  IntChunk* const c = &chunk;
   if (c->is(IntBufferTypes::free) || (c->is(pend) && c->isnt(dirty))) return -1;
   // Bytes in a chunk's own heap memory are copied straight out, as copy()
   // copies them, without a request's descriptor made and freed round them;
@@ -470,17 +478,29 @@ int BufferedIO::readCached(uint64_t offset, unsigned char* buffer, unsigned size
   if (size != 0 && c->isnt(hole) && heap.base && pos <= heap.size && size <= heap.size - pos &&
       offset + size > offset && !bufferIoDebug.on(bioDbgChunkOp)) {
     memCopy(buffer, heap.base + pos, size);
-  } else {
-    ReqChunk piece;
-    piece.req.set(offset, size);
-    piece.align = piece.req;
-    piece.buffer.set(MemSegment(buffer, size), false);
-    if (!(c->is(hole) ? zero(piece) : copy(piece, *c))) return -1;
+  } else if (!copyThroughPiece(*c, offset, buffer, size)) {
+    return -1;
   }
   if (c->getOffset() == sparsePieceAt) pieceUsed = true;
   if (stamped) opTime = Clock::nowRelative();
-  setNewAge(*c, opTime);
+  // The youngest chunk (the usual one: the latest piece) keeps its place
+  // in the age list; setNewAge would find the same.
+  IntChunk const* const younger = c->getNextAge();
+  if (c->getAge() <= opTime && (!younger || younger->getAge() >= opTime))
+    c->setAge(opTime);
+  else
+    setNewAge(*c, opTime);
   return static_cast<int>(size);
+}
+
+// copyCached's copy of anything but a chunk's own heap memory: through a
+// request's piece, by copy() or zero().
+bool BufferedIO::copyThroughPiece(IntChunk& c, uint64_t offset, unsigned char* buffer, unsigned size) {
+  ReqChunk piece;
+  piece.req.set(offset, size);
+  piece.align = piece.req;
+  piece.buffer.set(MemSegment(buffer, size), false);
+  return c.is(hole) ? zero(piece) : copy(piece, c);
 }
 
 // A missing piece read straight into the caller's memory rather than into
@@ -853,32 +873,136 @@ int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* bu
     end = std::min<uint64_t>(fileSize, itemEnd);
   }
   if (offset + size > end) return -2;
-  dropSparsePiece();
-  IntChunk* next = addrList.getHeadClient();
-  while (next && next->getEnd() <= start) next = next->getNextAddr();
-  if (next && next->getOffset() < end) return -2;
-  IntChunk* fresh = insertNewChunk(next, start, end - start, pend);
-  if (!fresh) return -2;
+  IntChunk* fresh = renewSparsePiece(start, end);
+  if (!fresh) {
+    dropSparsePiece();
+    IntChunk* next = addrList.getHeadClient();
+    while (next && next->getEnd() <= start) next = next->getNextAddr();
+    if (next && next->getOffset() < end) return -2;
+    fresh = insertNewChunk(next, start, end - start, pend);
+    if (!fresh) return -2;
+    // The piece lives only until the reader's next one: plain memory freed
+    // and taken again at each piece is the same warm memory every time,
+    // where descriptor memory would move on through the pool, and the
+    // system read and the copy out of it would meet cold memory.
+    unsigned const pieceSize = static_cast<unsigned>(end - start);
+    unsigned char* mem = spareMem;
+    if (!mem || spareSize < pieceSize) {
+      heapFree(mem);
+      mem = heapAlloc(pieceSize);
+    }
+    spareMem = nullptr;
+    spareSize = 0;
+    fresh->set(MemSegment(mem, pieceSize), true);
+  }
   sparsePieceAt = start;
-  // The piece lives only until the reader's next one: plain memory freed
-  // and taken again at each piece is the same warm memory every time,
-  // where descriptor memory would move on through the pool, and the system
-  // read and the copy out of it would meet cold memory.
+  readPieceHere(guard, *fresh);
+  // Its completion has just taken the time. The piece, unless it went or
+  // came short meanwhile, is the chunk readCached would find.
+  int got = fresh->isnt(IntBufferTypes::free) && fresh->getOffset() <= offset && fresh->getEnd() >= offset + size
+                ? copyCached(*fresh, offset, buffer, size, false)
+                : readCached(offset, buffer, size, false);
+  return got < 0 ? -2 : got;
+}
+
+// What dropSparsePiece, the search for the new piece's place, insertNewChunk
+// and the taking of the spare memory do for the next piece, where the
+// previous one goes at once with its memory kept (the usual case: a reader
+// of one track's items) and the traces those would write are off: its
+// record, left where it is in the address list when the new piece comes
+// in the same place, as the youngest chunk, and its memory serve the new
+// piece. The occupancy and the counts are moved as purge and the insert
+// move them; the free list is left as it is, as taking the record that
+// purge put on it would leave it. Null, with nothing done, where the
+// general way is to be taken.
+IntBufferTypes::IntChunk* BufferedIO::renewSparsePiece(uint64_t start, uint64_t end) {
+  uint32_t const traced = 1u << bioDbgCache1 | 1u << bioDbgCache2 | 1u << bioDbgChunkOp | 1u << bioDbgCheckOverlap;
+  if (sparsePieceAt == ~uint64_t(0) || spareMem || (bufferIoDebug.get() & traced) != 0) return nullptr;
+  IntChunk* old = addrList.getHeadClient();
+  while (old && old->getOffset() < sparsePieceAt) old = old->getNextAddr();
+  if (!old || old->getOffset() != sparsePieceAt) return nullptr;
+  if (old->getSize() > kSparseItemMax || old->getState() != clean || old->hasNotifyPending() ||
+      old->hasReplayWrites() || old->getType() != memHeap || !old->isOwner())
+    return nullptr;
+  MemSegment const had = old->getHeapSeg();
+  if (!had.base) return nullptr;
+  // The chunks before a piece that ends by the new one's start end before
+  // it too: the search for its place goes on from there.
+  IntChunk* next = old->getEnd() <= start ? old->getNextAddr() : addrList.getHeadClient();
+  while (next && (next == old || next->getEnd() <= start)) next = next->getNextAddr();
+  if (next && next->getOffset() < end) return nullptr;
+  // dropSparsePiece.
+  if (pieceBehind) skipPieceBehind = !pieceUsed;
+  pieceBehind = pieceUsed = false;
+  sparsePieceAt = ~uint64_t(0);
+  adjustOcc(-static_cast<long long>(old->getSize()), false);
+  // The new piece's memory: the old piece's where it is large enough.
   unsigned const pieceSize = static_cast<unsigned>(end - start);
-  unsigned char* mem = spareMem;
-  if (!mem || spareSize < pieceSize) {
+  unsigned char* mem = had.base;
+  if (had.getSize() < pieceSize) {
     heapFree(mem);
     mem = heapAlloc(pieceSize);
   }
-  spareMem = nullptr;
-  spareSize = 0;
-  fresh->set(MemSegment(mem, pieceSize), true);
-  InlineChunks one;
-  one.push_back(fresh);
-  readInlineChunks(guard, one, false);
-  // Its completion has just taken the time.
-  int got = readCached(offset, buffer, size, false);
-  return got < 0 ? -2 : got;
+  old->renewPending(start, MemSegment(mem, pieceSize));
+  // insertNewChunk.
+  if (old->getNextAddr() != next) {
+    addrList.isolate(old->addrNode());
+    if (next)
+      addrList.insert(old->addrNode(), next->addrNode());
+    else
+      addrList.append(old->addrNode());
+  }
+  addPendingRead();
+  if (mode != BasicIOTypes::ro && end > fileSize) fileSize = end;
+  old->setAge(opTime);
+  if (ageList.getTailClient() != old) {
+    ageList.isolate(old->ageNode());
+    ageList.append(old->ageNode());
+  }
+  adjustOcc(static_cast<long long>(pieceSize), false);
+  return old;
+}
+
+// As readInlineChunks reads such a chunk when not at hand.
+void BufferedIO::readPieceHere(Guard& guard, IntChunk& c) {
+  MemSegment seg = c.getHeapSeg();
+  if (c.is(IntBufferTypes::free) || c.isnt(pend) || c.getType() != memHeap || seg.getSize() != c.getSize() ||
+      seg.getSize() == 0) {
+    InlineChunks one;
+    one.push_back(&c);
+    readInlineChunks(guard, one, false);
+    return;
+  }
+  ReqestStats* timing = stats ? stats->getStats(selOsRead) : nullptr;
+  unsigned const size = seg.getSize();
+  // Untimed and untraced, the times stay 0, as the new piece's record has
+  // them.
+  if (timing || bufferIoDebug.on(bioDbgCache1)) c.setIoStart(timing);
+  LogReference const ref = registry.isLogging() ? logIoOp(osRd, c) : LogReference();
+  ++ioOps.os.reads;
+  ioOps.os.readBytes += size;
+  uint64_t const offset = c.getOffset();
+  guard.unlock();
+  int error = 0;
+  long const got = osReadDirect(offset, &seg, 1, error);
+  guard.lock();
+  if (timing || bufferIoDebug.on(bioDbgCache1)) c.setIoEnd(timing);
+  finish(ref, got >= 0);
+  if (c.is(IntBufferTypes::free)) return;
+  if (got < 0) {
+    notifyError(c, static_cast<unsigned>(error ? error : 3));
+    return;
+  }
+  if (static_cast<unsigned long long>(got) < size) {
+    unsigned long long missing = size - static_cast<unsigned long long>(got);
+    if (bufferIoDebug.on(bioDbgError))
+      debugMsg("BIO(#%d): wanted %lld,got%d,fsz=%lld,c=%s\n", static_cast<int>(instanceId),
+               static_cast<long long>(size), static_cast<int>(got), static_cast<long long>(fileSize),
+               toString(c).get());
+    c.trimRight(missing);
+    adjustOcc(-static_cast<long long>(missing), false);
+  }
+  notifyComplete(c, size);
 }
 
 // A read straight into the caller's memory of bytes the system holds in

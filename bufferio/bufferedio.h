@@ -583,6 +583,10 @@ private:
   // stamped: the time of the copy is read anew; false right after the
   // chunk's own completion, which has just read it.
   int readCached(uint64_t offset, unsigned char* buffer, unsigned size, bool stamped = true);
+  // readCached's copy out of c, the chunk it found.
+  int copyCached(IntChunk& c, uint64_t offset, unsigned char* buffer, unsigned size, bool stamped);
+  __attribute__((noinline)) bool copyThroughPiece(IntChunk& c, uint64_t offset, unsigned char* buffer,
+                                                  unsigned size);
   int readUncached(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, bool atHand,
                    bool withPiece);
   long readWithPiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t pieceSize,
@@ -594,6 +598,11 @@ private:
   // gets the first chunk that starts at end or later (null: none).
   bool chunkInTheWay(uint64_t offset, uint64_t end, bool matching, IntChunk** next = nullptr);
   int readSparsePiece(Guard& guard, uint64_t offset, unsigned char* buffer, unsigned size, uint64_t itemEnd);
+  // The previous piece's record and memory taken for the next piece, from
+  // start to end; null when that cannot be done (nothing was done then).
+  IntChunk* renewSparsePiece(uint64_t start, uint64_t end);
+  // readInlineChunks of one pending chunk in heap memory of its own size.
+  void readPieceHere(Guard& guard, IntChunk& c);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);

@@ -173,6 +173,20 @@ void IntBufferTypes::IntChunk::reset() {
   notifyList.reset();
 }
 
+void IntBufferTypes::IntChunk::renewPending(uint64_t offset, MemSegment const& mem) {
+  if (is(pend) || hasNotifyPending()) resetError();
+  buffer.unsetOwner();
+  ioStart = 0;
+  ioEnd.store(0, std::memory_order_relaxed);
+  age = 0;
+  notifyList.reset();
+  ops.reset();
+  state = IntBufferTypes::clean;
+  seg.offset = offset;
+  set(mem, true);
+  setPending();
+}
+
 void IntBufferTypes::IntChunk::resetError() const {
   debugMsg("IntChunk::reset: pending=%c,notify=%d%s\n", is(pend) ? 't' : 'f', static_cast<int>(notifyList.size()),
            pendIo ? ",pio" : "");

@@ -151,6 +151,12 @@ public:
     void free(MemPoolAlloc& pool);
     void reset();
     void resetError() const;
+    // A record that leaves the cache (clean, with nothing waiting on it or
+    // queued behind it) taken at once for a new pending read of
+    // [offset, offset + mem's size) into mem, which it then owns: as reset,
+    // clearOps, clearFree, set and setPending leave a record taken from the
+    // free list. Its own memory, when it owned any, is the caller's now.
+    void renewPending(uint64_t offset, MemSegment const& mem);
 
   private:
     ChunkState state;

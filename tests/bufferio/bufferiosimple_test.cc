@@ -702,6 +702,80 @@ TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
   }
 }
 
+// A reader of items one after another (a key and length told where the
+// item ends, then the value), as of one track's frame-wrapped sound: each
+// item comes in one back-end read of its bytes and takes the previous
+// item's place in the cache, whatever its size, whether it comes before the
+// previous one or on the other side of another chunk, whether that chunk
+// was touched since, and at the end of the file; the cache then holds the
+// item and the block the first reads filled, in address order, with the
+// item the youngest, their bytes counted once, nothing pending and no
+// record lost or made.
+TEST_F(BufferedIOSimpleTest, EachSparseItemTakesThePreviousOnesPlace) {
+  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
+  uint64_t const block = 16384;
+  std::vector<uint8_t> const data = bytes(40 * block, 53);
+  simtest::setContents("sound", data);
+  SimFile f("sound", BasicIOTypes::ro, BasicIOTypes::noStripe);
+  ASSERT_TRUE(f.get());
+  ASSERT_EQ(f->getBlockSize(), block);
+  auto read = [&](uint64_t off, int n, uint64_t itemEnd) {
+    std::vector<uint8_t> buf(static_cast<size_t>(n));
+    int const want = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), data.size() - off));
+    EXPECT_EQ(f->read(off, buf.data(), n, itemEnd), want) << off;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, data.begin() + static_cast<long>(off))) << off;
+  };
+  // The first reads fill a block in the middle of the file: items come on
+  // both sides of it.
+  uint64_t const first = 16 * block;
+  read(first, 192, 0);
+  read(first + 192, 192, 0);
+  read(first + 512, 192, 0);
+  unsigned records = 0;   // chunk records, listed or free, once the first item came
+  struct Item {
+    uint64_t at, length;
+    bool touchFirst;   // a read of the first block comes before it
+  };
+  Item const items[] = {
+      {3 * block + 100, 11540, false},  {6 * block + 7, 11540, false},  {9 * block + 900, 20000, false},
+      {12 * block + 3, 9000, true},     {8 * block + 50, 11540, false}, {20 * block, 11540, true},
+      {18 * block + 77, 11540, false},  {10 * block + 5, 11540, false}, {40 * block - 3000, 11540, false},
+      {24 * block + 11, 11540, true},
+  };
+  for (Item const& it : items) {
+    SCOPED_TRACE(it.at);
+    if (it.touchFirst) read(first + 1000, 100, 0);
+    unsigned const reads = f->getIoOpSummary().os.reads;
+    uint64_t const bytesBefore = f->getIoOpSummary().os.readBytes;
+    uint64_t const end = std::min<uint64_t>(it.at + it.length, data.size());
+    read(it.at, 24, it.at + it.length);
+    read(it.at + 24, static_cast<int>(it.length - 24), 0);
+    EXPECT_EQ(f->getIoOpSummary().os.reads - reads, 1u);
+    EXPECT_EQ(f->getIoOpSummary().os.readBytes - bytesBefore, end - it.at);
+    std::vector<IntBufferTypes::IntChunk*> byAddress, byAge;
+    uint64_t cached = 0;
+    for (IntBufferTypes::IntChunk* c = f->getFirstChunk(); c; c = c->getNextAddr()) {
+      if (!byAddress.empty()) {
+        EXPECT_LE(byAddress.back()->getEnd(), c->getOffset());
+      }
+      byAddress.push_back(c);
+      cached += c->getSize();
+    }
+    for (IntBufferTypes::IntChunk* c = f->getOldestChunk(); c; c = c->getNextAge()) byAge.push_back(c);
+    ASSERT_EQ(byAddress.size(), 2u);
+    IntBufferTypes::IntChunk* const piece = byAddress[it.at < first ? 0 : 1];
+    EXPECT_EQ(byAddress[it.at < first ? 1 : 0]->getOffset(), first);
+    EXPECT_EQ(piece->getOffset(), it.at);
+    EXPECT_EQ(piece->getEnd(), end);
+    ASSERT_EQ(byAge.size(), 2u);
+    EXPECT_EQ(byAge.back(), piece);
+    EXPECT_EQ(f->getTotalOccupancy(), cached);
+    EXPECT_EQ(f->getOccupancy().pendRead, 0u);
+    if (records == 0) records = f->getChunkCount() + f->getFreeChunkCount();
+    EXPECT_EQ(f->getChunkCount() + f->getFreeChunkCount(), records);
+  }
+}
+
 // Large reads among sparse ones with nothing read between them (a reader of
 // one track's pictures only): once the piece read behind one went unread,
 // each takes one back-end read of its own bytes only; a small read just
