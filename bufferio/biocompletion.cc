@@ -72,11 +72,6 @@ void BufferedIO::notifyError(IntChunk& chunk, unsigned error) {
   }
 }
 
-void BufferedIO::addPendingRead() {
-  ++occupancy.pendRead;
-  if (static_cast<int32_t>(occupancy.pendRead) < 0) fixOcc();
-}
-
 void BufferedIO::delPendingRead() {
   --occupancy.pendRead;
   if (static_cast<int32_t>(occupancy.pendRead) < 0) fixOcc();

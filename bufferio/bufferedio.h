@@ -276,7 +276,12 @@ public:
   void trimLeft(IntChunk& chunk, uint64_t n);
   ReqChunk* split(ReqChunkList& list, ReqChunk* piece, uint64_t at);
   void setNewAge(IntChunk& chunk, long long age);
-  void adjustOcc(long long delta, bool dirty);
+  // In line: every chunk that comes or goes moves the totals.
+  void adjustOcc(long long delta, bool isDirty) {
+    occupancy.total += static_cast<uint64_t>(delta);
+    if (isDirty) occupancy.dirty += static_cast<uint64_t>(delta);
+    if (static_cast<int32_t>(occupancy.total) < 0 || static_cast<int32_t>(occupancy.dirty) < 0) fixOcc();
+  }
   void fixOcc();
   // Verifies the map; true when it found no fault.
   bool checkLists();
@@ -404,7 +409,10 @@ public:
   bool streamWaiting();
   // A back-end read or write of chunk finished (with the file lock held).
   void notifyComplete(IntChunk& chunk, unsigned long long size);
-  void addPendingRead();
+  void addPendingRead() {
+    ++occupancy.pendRead;
+    if (static_cast<int32_t>(occupancy.pendRead) < 0) fixOcc();
+  }
   void delPendingRead();
   void wakePendingOverlap();
   // The chunks whose waiting list holds req, or null.

@@ -396,12 +396,6 @@ void BufferedIO::setNewAge(IntChunk& chunk, long long age) {
     ageList.append(chunk.ageNode());
 }
 
-void BufferedIO::adjustOcc(long long delta, bool isDirty) {
-  occupancy.total += static_cast<uint64_t>(delta);
-  if (isDirty) occupancy.dirty += static_cast<uint64_t>(delta);
-  if (static_cast<int32_t>(occupancy.total) < 0 || static_cast<int32_t>(occupancy.dirty) < 0) fixOcc();
-}
-
 void BufferedIO::fixOcc() {
   FormatStr text;
   int32_t tot = static_cast<int32_t>(occupancy.total), drt = static_cast<int32_t>(occupancy.dirty);

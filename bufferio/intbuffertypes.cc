@@ -182,8 +182,10 @@ void IntBufferTypes::IntChunk::renewPending(uint64_t offset, MemSegment const& m
   notifyList.reset();
   ops.reset();
   state = IntBufferTypes::clean;
+  // The caller's memory is never empty.
+  buffer.set(mem, true);
   seg.offset = offset;
-  set(mem, true);
+  seg.size = mem.size;
   setPending();
 }
 
