@@ -874,27 +874,8 @@ int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* bu
   }
   if (offset + size > end) return -2;
   IntChunk* fresh = renewSparsePiece(start, end);
-  if (!fresh) {
-    dropSparsePiece();
-    IntChunk* next = addrList.getHeadClient();
-    while (next && next->getEnd() <= start) next = next->getNextAddr();
-    if (next && next->getOffset() < end) return -2;
-    fresh = insertNewChunk(next, start, end - start, pend);
-    if (!fresh) return -2;
-    // The piece lives only until the reader's next one: plain memory freed
-    // and taken again at each piece is the same warm memory every time,
-    // where descriptor memory would move on through the pool, and the
-    // system read and the copy out of it would meet cold memory.
-    unsigned const pieceSize = static_cast<unsigned>(end - start);
-    unsigned char* mem = spareMem;
-    if (!mem || spareSize < pieceSize) {
-      heapFree(mem);
-      mem = heapAlloc(pieceSize);
-    }
-    spareMem = nullptr;
-    spareSize = 0;
-    fresh->set(MemSegment(mem, pieceSize), true);
-  }
+  if (!fresh) fresh = insertSparsePiece(start, end);
+  if (!fresh) return -2;
   sparsePieceAt = start;
   readPieceHere(guard, *fresh);
   // Its completion has just taken the time. The piece, unless it went or
@@ -903,6 +884,32 @@ int BufferedIO::readSparsePiece(Guard& guard, uint64_t offset, unsigned char* bu
                 ? copyCached(*fresh, offset, buffer, size, false)
                 : readCached(offset, buffer, size, false);
   return got < 0 ? -2 : got;
+}
+
+// The previous piece goes (dropSparsePiece) and the new one, from start to
+// end, comes into the cache in memory of its own; null, with the previous
+// piece gone, when a chunk lies in its way or no record can be had.
+IntBufferTypes::IntChunk* BufferedIO::insertSparsePiece(uint64_t start, uint64_t end) {
+  dropSparsePiece();
+  IntChunk* next = addrList.getHeadClient();
+  while (next && next->getEnd() <= start) next = next->getNextAddr();
+  if (next && next->getOffset() < end) return nullptr;
+  IntChunk* fresh = insertNewChunk(next, start, end - start, pend);
+  if (!fresh) return nullptr;
+  // The piece lives only until the reader's next one: plain memory freed
+  // and taken again at each piece is the same warm memory every time,
+  // where descriptor memory would move on through the pool, and the system
+  // read and the copy out of it would meet cold memory.
+  unsigned const pieceSize = static_cast<unsigned>(end - start);
+  unsigned char* mem = spareMem;
+  if (!mem || spareSize < pieceSize) {
+    heapFree(mem);
+    mem = heapAlloc(pieceSize);
+  }
+  spareMem = nullptr;
+  spareSize = 0;
+  fresh->set(MemSegment(mem, pieceSize), true);
+  return fresh;
 }
 
 // What dropSparsePiece, the search for the new piece's place, insertNewChunk

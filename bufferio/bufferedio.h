@@ -609,6 +609,7 @@ private:
   // The previous piece's record and memory taken for the next piece, from
   // start to end; null when that cannot be done (nothing was done then).
   IntChunk* renewSparsePiece(uint64_t start, uint64_t end);
+  __attribute__((noinline)) IntChunk* insertSparsePiece(uint64_t start, uint64_t end);
   // readInlineChunks of one pending chunk in heap memory of its own size.
   void readPieceHere(Guard& guard, IntChunk& c);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
