@@ -995,21 +995,7 @@ void BufferedIO::readPieceHere(Guard& guard, IntChunk& c) {
   guard.lock();
   if (timing || bufferIoDebug.on(bioDbgCache1)) c.setIoEnd(timing);
   finish(ref, got >= 0);
-  if (c.is(IntBufferTypes::free)) return;
-  if (got < 0) {
-    notifyError(c, static_cast<unsigned>(error ? error : 3));
-    return;
-  }
-  if (static_cast<unsigned long long>(got) < size) {
-    unsigned long long missing = size - static_cast<unsigned long long>(got);
-    if (bufferIoDebug.on(bioDbgError))
-      debugMsg("BIO(#%d): wanted %lld,got%d,fsz=%lld,c=%s\n", static_cast<int>(instanceId),
-               static_cast<long long>(size), static_cast<int>(got), static_cast<long long>(fileSize),
-               toString(c).get());
-    c.trimRight(missing);
-    adjustOcc(-static_cast<long long>(missing), false);
-  }
-  notifyComplete(c, size);
+  completeReadHere(c, got, error, size);
 }
 
 // A read straight into the caller's memory of bytes the system holds in
@@ -1131,23 +1117,31 @@ unsigned BufferedIO::readInlineChunks(Guard& guard, InlineChunks& chunks, bool a
     }
     c.setIoEnd(timing);
     finish(ref, got >= 0);
-    if (c.is(IntBufferTypes::free)) continue;
-    if (got < 0) {
-      notifyError(c, static_cast<unsigned>(error ? error : 3));
-      continue;
-    }
-    if (static_cast<unsigned long long>(got) < size) {
-      unsigned long long missing = size - static_cast<unsigned long long>(got);
-      if (bufferIoDebug.on(bioDbgError))
-        debugMsg("BIO(#%d): wanted %lld,got%d,fsz=%lld,c=%s\n", static_cast<int>(instanceId),
-                 static_cast<long long>(size), static_cast<int>(got), static_cast<long long>(fileSize),
-                 toString(c).get());
-      c.trimRight(missing);
-      adjustOcc(-static_cast<long long>(missing), false);
-    }
-    notifyComplete(c, size);
+    completeReadHere(c, got, error, size);
   }
   return toWorkers;
+}
+
+// A chunk read on the reader's thread, got bytes of size (or failed with
+// error), completed as a back end's completion would complete it: failed,
+// trimmed at the end of the file, or whole. Nothing is done for a chunk
+// freed meanwhile.
+void BufferedIO::completeReadHere(IntChunk& c, long got, int error, unsigned size) {
+  if (c.is(IntBufferTypes::free)) return;
+  if (got < 0) {
+    notifyError(c, static_cast<unsigned>(error ? error : 3));
+    return;
+  }
+  if (static_cast<unsigned long long>(got) < size) {
+    unsigned long long missing = size - static_cast<unsigned long long>(got);
+    if (bufferIoDebug.on(bioDbgError))
+      debugMsg("BIO(#%d): wanted %lld,got%d,fsz=%lld,c=%s\n", static_cast<int>(instanceId),
+               static_cast<long long>(size), static_cast<int>(got), static_cast<long long>(fileSize),
+               toString(c).get());
+    c.trimRight(missing);
+    adjustOcc(-static_cast<long long>(missing), false);
+  }
+  notifyComplete(c, size);
 }
 
 // Reads the pieces chosen by extractSegs into the caller's memory, one call

@@ -612,6 +612,8 @@ private:
   __attribute__((noinline)) IntChunk* insertSparsePiece(uint64_t start, uint64_t end);
   // readInlineChunks of one pending chunk in heap memory of its own size.
   void readPieceHere(Guard& guard, IntChunk& c);
+  // The completion of a chunk read on the reader's thread, as a back end's.
+  void completeReadHere(IntChunk& c, long got, int error, unsigned size);
   bool readAtHand(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n);
   bool readAsyncAtHand(Guard& guard, BasicIOTypes::ReadReq const& rr, unsigned n);
   long directRun(Guard& guard, uint64_t offset, unsigned char* mem, unsigned n, int& error);
