@@ -120,17 +120,26 @@ VX_BENCH_LOOP unsigned long long placeAll(std::vector<long long> const& framesAs
   return sum;
 }
 
-// The same through the clip with a request built for every frame.
-VX_BENCH_LOOP unsigned long long hostPlaceAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
-                                              MediaClipDesc const& clip) {
+// The same with a request built for every frame, as most hosts write the
+// call: through the clip, or the plain placement (placer).
+template <class Placer>
+VX_BENCH_LOOP unsigned long long placeEachNew(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
+                                              Placer const& placer) {
   MediaSampleInMovie where;
   OpResult result;
   unsigned long long sum = 0;
   for (long long f : framesAsked) {
-    clip.getMediaOffset(MediaPlayReq(f * samplesPerFrame, samplesPerFrame, MediaAgent(), false), where, result);
+    placer(MediaPlayReq(f * samplesPerFrame, samplesPerFrame, MediaAgent(), false), where, result);
     sum = sum * 31 + where.chunks[0].offset + where.chunks[0].size;
   }
   return sum;
+}
+
+unsigned long long hostPlaceAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
+                                MediaClipDesc const& clip) {
+  return placeEachNew(framesAsked, samplesPerFrame, [&clip](MediaPlayReq const& q, MediaSampleInMovie& w, OpResult& r) {
+    clip.getMediaOffset(q, w, r);
+  });
 }
 
 // The plain placement of a fixed-size clip (Place_Wav's fifth side): a
@@ -170,19 +179,6 @@ __attribute__((noinline, aligned(64))) bool plainPlace(PlainClip const& c, Media
   if (bytes > end - offset) return false;
   where.MediaSampleDesc::set(request.count, n, offset, static_cast<unsigned>(bytes), 0, false);
   return true;
-}
-
-// The host's loop over the plain placement; a sum over the places.
-VX_BENCH_LOOP unsigned long long plainPlaceAll(std::vector<long long> const& framesAsked, unsigned samplesPerFrame,
-                                               PlainClip const& clip) {
-  MediaSampleInMovie where;
-  OpResult result;
-  unsigned long long sum = 0;
-  for (long long f : framesAsked) {
-    plainPlace(clip, MediaPlayReq(f * samplesPerFrame, samplesPerFrame, MediaAgent(), false), where, result);
-    sum = sum * 31 + where.chunks[0].offset + where.chunks[0].size;
-  }
-  return sum;
 }
 
 // The inline side: inlinePlace of every frame asked; a sum over the places.
@@ -232,7 +228,10 @@ void place(benchmark::State& state, std::string const& path, MediaDataType type,
         } else if (side == hostSide) {
           sum[side] = hostPlaceAll(framesAsked, samplesPerFrame, *m.clip);
         } else if (side == plainSide) {
-          sum[side] = plainPlaceAll(framesAsked, samplesPerFrame, *plain);
+          sum[side] = placeEachNew(framesAsked, samplesPerFrame,
+                                   [plain](MediaPlayReq const& q, MediaSampleInMovie& w, OpResult& r) {
+                                     plainPlace(*plain, q, w, r);
+                                   });
         } else {
           sum[side] = inlinePlaceAll(framesAsked, inlinePlace);
         }
