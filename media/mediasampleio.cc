@@ -53,12 +53,15 @@ unsigned long long chunkTotal(MediaSampleDesc const& s) {
   return total;
 }
 
+// A chunk that does not run past the end of the 64-bit file space.
+inline bool chunkPlaceable(MediaSampleDesc::Chunk const& c) { return c.offset <= ~uint64_t(0) - c.size; }
+
 // At most two chunks, none of which runs past the end of the 64-bit file
 // space.
 bool chunksPlaceable(MediaSampleDesc const& s) {
   if (s.numChunks > 2) return false;
   for (unsigned i = 0; i < s.numChunks; ++i)
-    if (s.chunks[i].offset > ~uint64_t(0) - s.chunks[i].size) return false;
+    if (!chunkPlaceable(s.chunks[i])) return false;
   return true;
 }
 
@@ -134,19 +137,29 @@ __attribute__((noinline, cold)) OpResult shortRead(BasicFileIO& f, unsigned chun
   return sampleWarning(MediaCoreOpSubsystem::readError, "MediaFileList::read", line, text.get());
 }
 
+// The buffer made to hold exactly total bytes, false when it cannot. The
+// chunks go back to back into it. Memory the caller lends that is large
+// enough takes them where it is, so that they need no copy out of memory
+// of the buffer's own; other memory is replaced as the buffer allows. A
+// buffer that holds that many bytes already (a reader's requests of one
+// size, read into one buffer) is left as it is: resizing it would only set
+// its size to what it is.
+inline __attribute__((always_inline)) bool holdExactly(MediaIoBuf& buffer, unsigned long long total) {
+  if (total > MediaIoBuf::kMaxSize) return false;
+  bool const fits = total <= buffer.capacity();
+  if (fits && buffer.size() == total) return true;
+  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && fits;
+  return buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents,
+                       inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange);
+}
+
 // MediaFileList::read of a sample of one chunk, as the general read does
-// it: the chunk into the buffer, which then holds exactly it (see there).
+// it: the chunk into the buffer, which then holds exactly it.
 inline __attribute__((always_inline)) OpResult readOne(MediaSampleInMovie const& s, MediaIoBuf& buffer,
                                                        BasicFileIO* f) {
   MediaSampleDesc::Chunk const& c = s.chunks[0];
   unsigned const total = c.size;
-  bool const fits = total <= buffer.capacity();
-  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && fits;
-  if (!f || c.offset > ~uint64_t(0) - total || total > MediaIoBuf::kMaxSize ||
-      (!(fits && buffer.size() == total) &&
-       !buffer.resize(total, MediaIoBuf::discardContents,
-                      inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange)))
-    return readRefused(__LINE__);
+  if (!f || !chunkPlaceable(c) || !holdExactly(buffer, total)) return readRefused(__LINE__);
   int const want = static_cast<int>(total);
   int const got = f->read(c.offset, buffer.getMem(), want);
   if (got < want) return shortRead(*f, 0, want, c.offset, got, __LINE__);
@@ -210,20 +223,7 @@ OpResult MediaFileList::read(MediaSampleInMovie const& s, MediaIoBuf& buffer, Au
   // once, without the loops over any number of chunks.
   if (s.numChunks == 1) return readOne(s, buffer, f);
   unsigned long long total = chunkTotal(s);
-  // The chunks go back to back into the buffer, which holds exactly them.
-  // Memory the caller lends that is large enough takes them where it is, so
-  // that they need no copy out of memory of the buffer's own; other memory
-  // is replaced as the buffer allows.
-  // A buffer that holds that many bytes already (a reader's requests of one
-  // size, read into one buffer) is left as it is: resizing it would only
-  // set its size to what it is.
-  bool const fits = total <= buffer.capacity();
-  bool const inPlace = buffer.allocType() == MediaIoBuf::allocExternal && fits;
-  if (!f || !chunksPlaceable(s) || total > MediaIoBuf::kMaxSize ||
-      (!(fits && buffer.size() == total) &&
-       !buffer.resize(static_cast<unsigned>(total), MediaIoBuf::discardContents,
-                      inPlace ? MediaIoBuf::keepAllocation : MediaIoBuf::allowAllocChange)))
-    return readRefused(__LINE__);
+  if (!f || !chunksPlaceable(s) || !holdExactly(buffer, total)) return readRefused(__LINE__);
   unsigned position = 0;
   for (unsigned i = 0; i < s.numChunks; ++i) {
     MediaSampleDesc::Chunk const& c = s.chunks[i];
