@@ -422,6 +422,33 @@ bool libPass(SeqCase const& c, unsigned request, std::vector<Request> const& req
   return ok;
 }
 
+// The library's read of every frame alone: a fresh movie whose frames are
+// all placed first (not timed), then each read with vsRead. What the
+// library's placement costs does not count here, so this side is the most
+// a host's read of these frames through the library reaches.
+bool placedPass(SeqCase const& c, std::vector<Request> const& reqs, double& secs, Sum& sum) {
+  Movie m(inputs().mxf, c.media, c.readAhead);
+  if (!m.ok()) return false;
+  std::vector<MediaSampleInMovie> where(reqs.size());
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    OpResult r;
+    if (!m.clip->getMediaOffset(MediaPlayReq(reqs[i].sample, reqs[i].count, MediaAgent(), false), where[i], r))
+      return false;
+  }
+  MediaIoBuf io;
+  bool ok = true;
+  secs = seconds([&] {
+    for (MediaSampleInMovie const& w : where) {
+      if (!m.obj->vsRead(w, io)) {
+        ok = false;
+        return;
+      }
+      sum.add(io.getMem(), io.size());
+    }
+  });
+  return ok;
+}
+
 void sequential(benchmark::State& state, SeqCase c) {
   if (!inputsReady(state)) return;
   Inputs& in = inputs();
@@ -446,7 +473,7 @@ void sequential(benchmark::State& state, SeqCase c) {
     prepareFile(path, false);
     libPass(c, request, reqs, buf, ignored);
   }
-  double lib = 0, plain = 0, items = 0;
+  double lib = 0, plain = 0, items = 0, placed = 0;
   unsigned long long libRead = 0;
   std::vector<double> ratios;
   bool libFirst = true;
@@ -488,6 +515,15 @@ void sequential(benchmark::State& state, SeqCase c) {
       items += seconds([&] { ok = ok && preadItems(fd, places, starts, item, buf, itemSum); });
       if (fd >= 0) ::close(fd);
       if (!ok || itemSum.value != plainSum.value) error = "the items read other bytes than pread";
+      // Placing a frame reads its key and length, and so its bytes: the
+      // file is warm after it, so the cold cases have no such side.
+      if (error.empty() && !c.cold) {
+        Sum placedSum;
+        double s = 0;
+        if (!placedPass(c, reqs, s, placedSum)) error = "a read of a frame placed before failed";
+        else if (placedSum.value != plainSum.value) error = "the frames placed before read other bytes";
+        placed += s;
+      }
     }
     lib += l;
     plain += p;
@@ -504,6 +540,7 @@ void sequential(benchmark::State& state, SeqCase c) {
   if (!starts.empty()) {
     state.counters["item_vs_pread"] = plain / items;
     state.counters["lib_vs_item"] = items / lib;
+    if (placed > 0) state.counters["placed_vs_pread"] = plain / placed;
   }
   state.counters["read_vs_delivered"] =
       static_cast<double>(libRead) / (static_cast<double>(bytes) * static_cast<double>(state.iterations()));
