@@ -40,6 +40,13 @@
 // (key, length and value) into memory of its own and one copy of the
 // value out (item_vs_pread: pread throughput / that side's; lib_vs_item:
 // the library's throughput / that side's).
+// The warm ones also time the library's vsRead alone, on a fresh movie
+// whose frames were all placed before, untimed (placed_vs_pread): the most
+// a host's read of these frames reaches, whatever the placement costs.
+// The warm sequential WAV cases time pread with the ten locked operations
+// a read through the library's layers takes around its system read (a
+// lock and a reference to find the file, the file's and its cache's locks,
+// the descriptor taken and given back), by themselves (guarded_vs_pread).
 // Counters: MiB/s or microseconds of each side and their ratio from the
 // same run: speed_vs_pread (library throughput / pread throughput, 1 = as
 // fast; median_vs_pread: the median of the iterations' ratios),
@@ -60,9 +67,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -324,6 +333,45 @@ bool preadPlaces(int fd, std::vector<Place> const& places, std::vector<unsigned 
   return true;
 }
 
+// The locks and counts a read through the library's layers takes around
+// its system read, each on memory of its own.
+struct Guards {
+  alignas(64) std::mutex list;
+  alignas(64) std::atomic<long> refs{1};
+  alignas(64) std::mutex file;
+  alignas(64) std::mutex cache;
+  alignas(64) std::atomic<long> fdUsers{0};
+};
+
+void countUp(std::atomic<long>& n, long by) {
+  long s = n.load(std::memory_order_relaxed);
+  while (!n.compare_exchange_weak(s, s + by, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+}
+
+// pread of every place with the ten locked operations around it: the list
+// locked for the file's reference, the file and its cache locked, the
+// descriptor taken and given back, the locks let go, the reference dropped.
+bool guardedPlaces(int fd, Guards& g, std::vector<Place> const& places, std::vector<unsigned char>& buf, Sum& sum) {
+  for (Place const& p : places) {
+    if (buf.size() < p.size) buf.resize(p.size);
+    g.list.lock();
+    g.refs.fetch_add(1, std::memory_order_acq_rel);
+    g.list.unlock();
+    g.file.lock();
+    g.cache.lock();
+    countUp(g.fdUsers, 1);
+    ssize_t const got = ::pread(fd, buf.data(), p.size, static_cast<off_t>(p.offset));
+    countUp(g.fdUsers, -1);
+    g.cache.unlock();
+    g.file.unlock();
+    g.refs.fetch_sub(1, std::memory_order_acq_rel);
+    if (got != static_cast<ssize_t>(p.size)) return false;
+    sum.add(buf.data(), p.size);
+  }
+  return true;
+}
+
 // Where each sound element's item starts: its key, found ahead of the
 // value by the length's BER form (a long form of 1 to 8 bytes); false
 // when some element has no key there.
@@ -473,7 +521,9 @@ void sequential(benchmark::State& state, SeqCase c) {
     prepareFile(path, false);
     libPass(c, request, reqs, buf, ignored);
   }
-  double lib = 0, plain = 0, items = 0, placed = 0;
+  double lib = 0, plain = 0, items = 0, placed = 0, guarded = 0;
+  bool const guarding = c.media == Media::wav && !c.cold;
+  Guards guards;
   unsigned long long libRead = 0;
   std::vector<double> ratios;
   bool libFirst = true;
@@ -507,6 +557,15 @@ void sequential(benchmark::State& state, SeqCase c) {
     }
     if (error.empty() && (libSum.value != plainSum.value || libSum.bytes != plainSum.bytes))
       error = "the library read other bytes than pread";
+    if (error.empty() && guarding) {
+      prepareFile(path, false);
+      Sum guardedSum;
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      bool ok = fd >= 0;
+      guarded += seconds([&] { ok = ok && guardedPlaces(fd, guards, places, buf, guardedSum); });
+      if (fd >= 0) ::close(fd);
+      if (!ok || guardedSum.value != plainSum.value) error = "the guarded preads read other bytes than pread";
+    }
     if (error.empty() && !starts.empty()) {
       prepareFile(path, c.cold);
       Sum itemSum;
@@ -542,6 +601,7 @@ void sequential(benchmark::State& state, SeqCase c) {
     state.counters["lib_vs_item"] = items / lib;
     if (placed > 0) state.counters["placed_vs_pread"] = plain / placed;
   }
+  if (guarded > 0) state.counters["guarded_vs_pread"] = plain / guarded;
   state.counters["read_vs_delivered"] =
       static_cast<double>(libRead) / (static_cast<double>(bytes) * static_cast<double>(state.iterations()));
 }
