@@ -385,7 +385,7 @@ public:
                                               MxfIndexTableNode const* hint, MediaAgent agent);
   unsigned long long findAnchorLokd(unsigned long long eu, MediaAgent agent, MxfIndexTableNode const* hint);
   void setDisplayAndTemporalOffsetsLokd(SizeAndOffReq& req, MediaAgent agent, unsigned elemPos,
-                                        IndexEntry const& entry, MxfIndexTableNode const* segment);
+                                        BaseIndexEntry const& entry, MxfIndexTableNode const* segment);
   bool findDisplayOffsetLokd(unsigned long long eu, MediaAgent agent, MxfIndexTableNode const* hint,
                              signed char& displayOffset);
   // The user timecode of the system item of the edit unit at a stream

@@ -3,8 +3,10 @@
 // element of the edit unit answered and cached in one walk); the key and
 // length of an element and the edit unit's timecode read from the file;
 // and how a scan's findings enter the size-and-offset cache.
+#include <algorithm>
 #include <climits>
 #include <optional>
+#include <vector>
 
 #include "fileio/basicfileio.h"
 #include "foundation/messages.h"
@@ -30,6 +32,12 @@ constexpr unsigned kLongKl = kKlRead + 1;
 // they lie this close: a KLV alignment grid of 4 KiB between them, and
 // room for a large system item.
 constexpr unsigned kUnitHeadMax = 8192;
+// The element starts an edit unit's walk keeps on the stack; more take a
+// vector.
+constexpr unsigned kInlineStarts = 20;
+// An element start whose slice has no offset (slice and element offsets
+// are 32-bit, so their sum never reaches it).
+constexpr unsigned long long kNoStart = ~0ull;
 
 // The three key-and-length errors of all streams share one clamp; a
 // function-local static is made once, safely on concurrent first use.
@@ -167,8 +175,10 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   MxfIndexAryValue* ary = seg->getIndexAry();
   IndexEntryCodec const* codec = ary ? seg->getIndexEntry(agent, static_cast<long long>(r.eu), permRead) : nullptr;
   if (!codec) return false;
-  // The codec is one of the array's lent slots: keep a copy.
-  IndexEntry const entry = *codec;
+  // The codec is one of the array's lent slots, which the lookups below may
+  // take for other positions: the fields kept, and the slice offsets read
+  // into the element starts before the walk.
+  BaseIndexEntry const entry = *codec;
   r.flags = static_cast<uint16_t>(entry.getFlags());
   if (!root_.isEncoding() && r.eu != 0 && entry.getStreamOff() == 0) {
     if (klvDebug.on(kKlvErrors)) debugMsg("%s: found zero index[%d].sliceOff=0\n", getMoviePath(), static_cast<int>(r.eu));
@@ -198,6 +208,24 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   // one's position is known.
   unsigned const want = r.elemIndex;
   unsigned const count = r.count;
+  // Where each element with a delta starts from the edit unit's first byte:
+  // its offset in its slice plus the slice's offset from the entry, or
+  // kNoStart when its slice has no offset. Read while the codec still holds
+  // this edit unit's entry.
+  unsigned const withDelta = std::min<unsigned>(elems_.size(), deltaSummaries_.size());
+  unsigned long long inlineStarts[kInlineStarts];
+  std::vector<unsigned long long> moreStarts;
+  if (withDelta > kInlineStarts) moreStarts.resize(withDelta);
+  unsigned long long* const starts = withDelta > kInlineStarts ? moreStarts.data() : inlineStarts;
+  for (unsigned k = 0; k < withDelta; ++k) {
+    DeltaSummary const& delta = deltaSummaries_[k];
+    unsigned long long at = delta.sliceOffset;
+    if (delta.slice != 0 && delta.slice <= codec->getNSlices()) {
+      unsigned const sliceOff = codec->getSliceOff(delta.slice - 1);
+      at = sliceOff == 0 ? kNoStart : at + sliceOff;
+    }
+    starts[k] = at;
+  }
   unsigned long long const base = getFileOffset(entry.getStreamOff(), agent);
   if (base == 0) return wrap == externalWrap;
   unsigned const n = elems_.size();
@@ -269,13 +297,8 @@ bool MxfIndexer::findLokdVbe(SizeAndOffReq& req, bool readKl) {
   };
   // Where element k starts in the file; false when its slice has no offset.
   auto startOf = [&](unsigned k, unsigned long long& p) {
-    DeltaSummary const& delta = deltaSummaries_[k];
-    p = base + delta.sliceOffset;
-    if (delta.slice != 0 && delta.slice <= entry.getNSlices()) {
-      unsigned sliceOff = entry.getSliceOff(delta.slice - 1);
-      if (sliceOff == 0) return false;
-      p += sliceOff;
-    }
+    if (starts[k] == kNoStart) return false;
+    p = base + starts[k];
     return true;
   };
   // Where the wanted element k ends at the latest: at the next indexed

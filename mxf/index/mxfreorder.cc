@@ -75,7 +75,7 @@ unsigned long long MxfIndexer::findAnchorLokd(unsigned long long eu, MediaAgent 
 }
 
 void MxfIndexer::setDisplayAndTemporalOffsetsLokd(SizeAndOffReq& req, MediaAgent agent, unsigned elemPos,
-                                                  IndexEntry const& entry, MxfIndexTableNode const* segment) {
+                                                  BaseIndexEntry const& entry, MxfIndexTableNode const* segment) {
   using namespace mxfreorder_detail;
   SizeAndOff& r = req.result;
   unsigned long long const e = r.eu;
