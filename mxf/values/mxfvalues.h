@@ -215,9 +215,11 @@ public:
     temporal_ = static_cast<int8_t>(p[0]);
     keyFrame_ = static_cast<int8_t>(p[1]);
     flags_ = p[2];
-    uint64_t v = 0;
-    for (unsigned i = 3; i < 11; ++i) v = v << 8 | p[i];
-    streamOff_ = v;
+    // Big-endian, written out so that the compiler makes it one load.
+    streamOff_ = static_cast<uint64_t>(p[3]) << 56 | static_cast<uint64_t>(p[4]) << 48 |
+                 static_cast<uint64_t>(p[5]) << 40 | static_cast<uint64_t>(p[6]) << 32 |
+                 static_cast<uint64_t>(p[7]) << 24 | static_cast<uint64_t>(p[8]) << 16 |
+                 static_cast<uint64_t>(p[9]) << 8 | static_cast<uint64_t>(p[10]);
   }
   bool encode(KlvBuffer& b) const;
 
