@@ -70,26 +70,44 @@ MediaTrackEnum MediaObj::getTrackEnum(unsigned short index) const {
   return encodeMte(t->getType(), ordinal);
 }
 
-unsigned MediaObj::getTrackIndex(MediaTrackEnum which) const {
+namespace {
+
+// The track `which` names and its index (0xFFFFFFFF and null when there is
+// none), in one walk of the tracks: a sound read asks for the first video
+// track's rate on every request.
+template <class Obj>
+auto findTrack(Obj& obj, MediaTrackEnum which, unsigned& index) -> decltype(obj.getTrack(0u)) {
   unsigned kind = static_cast<uint32_t>(which) >> 16;
   unsigned ordinal = decodeMteOrdinal(which);
   unsigned seen = 0;
-  for (unsigned i = 0; i < getNumTracks(); ++i) {
-    MediaTrackDesc const* t = getTrack(i);
+  for (unsigned i = 0; i < obj.getNumTracks(); ++i) {
+    auto* t = obj.getTrack(i);
     if (!t || (kind != 3 && t->getType() != kind)) continue;
-    if (seen++ == ordinal) return i;
+    if (seen++ == ordinal) {
+      index = i;
+      return t;
+    }
   }
-  return 0xFFFFFFFFu;
+  index = 0xFFFFFFFFu;
+  return nullptr;
+}
+
+}  // namespace
+
+unsigned MediaObj::getTrackIndex(MediaTrackEnum which) const {
+  unsigned index;
+  findTrack(*this, which, index);
+  return index;
 }
 
 MediaTrackDesc* MediaObj::getTrack(MediaTrackEnum which) {
-  unsigned i = getTrackIndex(which);
-  return static_cast<int>(i) < 0 ? nullptr : getTrack(i);
+  unsigned index;
+  return findTrack(*this, which, index);
 }
 
 MediaTrackDesc const* MediaObj::getTrack(MediaTrackEnum which) const {
-  unsigned i = getTrackIndex(which);
-  return static_cast<int>(i) < 0 ? nullptr : getTrack(i);
+  unsigned index;
+  return findTrack(*this, which, index);
 }
 
 UserDataSet const* MediaObj::getUserDataTrack(unsigned index) const {
@@ -142,7 +160,8 @@ MediaVideoRate MediaObj::getVideoRate() const {
 FixedPoint<16u> MediaObj::getRealVideoRate() const {
   MediaTrackDesc const* video = getTrack(encodeMte(dataTypeVideo, 0));
   if (video) {
-    if (video->getVideoRate() != videoRateUnknown) return getRealVideoRate(video->getVideoRate());
+    MediaVideoRate const rate = video->getVideoRate();
+    if (rate != videoRateUnknown) return getRealVideoRate(rate);
     MediaClipDesc const* clip = firstClip(video);
     // A clip without ticks (a damaged file) has no rate: 0.
     if (clip && clip->getTicksPerSample() != 0)
