@@ -63,6 +63,15 @@ protected:
 
 std::vector<uint8_t> bytes(size_t n, unsigned seed) { return biotest::pattern(n, seed); }
 
+// Reads n bytes at off (an item's start when itemEnd is not 0) and checks
+// them against the file's data, up to its end.
+void readChecked(SimFile const& f, std::vector<uint8_t> const& data, uint64_t off, int n, uint64_t itemEnd) {
+  std::vector<uint8_t> buf(static_cast<size_t>(n));
+  int const want = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), data.size() - off));
+  EXPECT_EQ(f->read(off, buf.data(), n, itemEnd), want) << off;
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, data.begin() + static_cast<long>(off))) << off;
+}
+
 
 }  // namespace
 
@@ -663,12 +672,7 @@ TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
     uint64_t bytes;
   };
   auto counts = [&] { return Counts{f->getIoOpSummary().os.reads, f->getIoOpSummary().os.readBytes}; };
-  auto read = [&](uint64_t off, int n, uint64_t itemEnd) {
-    std::vector<uint8_t> buf(static_cast<size_t>(n));
-    int const want = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), data.size() - off));
-    EXPECT_EQ(f->read(off, buf.data(), n, itemEnd), want) << off;
-    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, data.begin() + static_cast<long>(off))) << off;
-  };
+  auto read = [&](uint64_t off, int n, uint64_t itemEnd) { readChecked(f, data, off, n, itemEnd); };
   // The first cluster of small reads fills a block and leaves it almost
   // unread: the reads are sparse from then on.
   read(0, 192, 0);
@@ -719,12 +723,7 @@ TEST_F(BufferedIOSimpleTest, EachSparseItemTakesThePreviousOnesPlace) {
   SimFile f("sound", BasicIOTypes::ro, BasicIOTypes::noStripe);
   ASSERT_TRUE(f.get());
   ASSERT_EQ(f->getBlockSize(), block);
-  auto read = [&](uint64_t off, int n, uint64_t itemEnd) {
-    std::vector<uint8_t> buf(static_cast<size_t>(n));
-    int const want = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), data.size() - off));
-    EXPECT_EQ(f->read(off, buf.data(), n, itemEnd), want) << off;
-    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, data.begin() + static_cast<long>(off))) << off;
-  };
+  auto read = [&](uint64_t off, int n, uint64_t itemEnd) { readChecked(f, data, off, n, itemEnd); };
   // The first reads fill a block in the middle of the file: items come on
   // both sides of it.
   uint64_t const first = 16 * block;
