@@ -72,6 +72,15 @@ void readChecked(SimFile const& f, std::vector<uint8_t> const& data, uint64_t of
   EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + want, data.begin() + static_cast<long>(off))) << off;
 }
 
+// The settings of the sparse-read tests, for as long as one lives: small
+// blocks keep their files small, and a stripe type of 3 leaves the advice
+// as given.
+struct SmallBlocks {
+  static constexpr uint64_t kBlock = 16384;
+  vxtest::DebugValue frag{bufferIoSsFragSz, 61440};
+  vxtest::DebugValue mult{bufferIoSsBlockMult, 2};
+  vxtest::DebugValue stripe{bufferIoStripeType, 3};
+};
 
 }  // namespace
 
@@ -617,10 +626,8 @@ TEST_F(BufferedIOSimpleTest, ReadsNotAtHandGoToAWorker) {
 // first three reads), and a far jump after well-used blocks lets the next
 // cluster fill its block as before.
 TEST_F(BufferedIOSimpleTest, SparseSmallReadsStopFillingBlocks) {
-  // Small blocks keep the file small (a stripe type of 3 leaves the advice
-  // as given).
-  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
-  uint64_t const block = 16384;
+  SmallBlocks small;
+  uint64_t const block = SmallBlocks::kBlock;
   std::vector<uint8_t> const data = bytes(32 * block, 41);
   simtest::setContents("sparse", data);
   SimFile f("sparse", BasicIOTypes::ro, BasicIOTypes::noStripe);
@@ -660,8 +667,8 @@ TEST_F(BufferedIOSimpleTest, SparseSmallReadsStopFillingBlocks) {
 // small read does; the start of one longer than kSparseItemMax, and a read
 // of a whole item, bring only their own bytes.
 TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
-  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
-  uint64_t const block = 16384;
+  SmallBlocks small;
+  uint64_t const block = SmallBlocks::kBlock;
   std::vector<uint8_t> const data = bytes(40 * block, 47);
   simtest::setContents("items", data);
   SimFile f("items", BasicIOTypes::ro, BasicIOTypes::noStripe);
@@ -716,8 +723,8 @@ TEST_F(BufferedIOSimpleTest, SparseItemStartBringsTheItemIn) {
 // item the youngest, their bytes counted once, nothing pending and no
 // record lost or made.
 TEST_F(BufferedIOSimpleTest, EachSparseItemTakesThePreviousOnesPlace) {
-  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
-  uint64_t const block = 16384;
+  SmallBlocks small;
+  uint64_t const block = SmallBlocks::kBlock;
   std::vector<uint8_t> const data = bytes(40 * block, 53);
   simtest::setContents("sound", data);
   SimFile f("sound", BasicIOTypes::ro, BasicIOTypes::noStripe);
@@ -781,8 +788,8 @@ TEST_F(BufferedIOSimpleTest, EachSparseItemTakesThePreviousOnesPlace) {
 // behind one of them brings the pieces back, as the items between the
 // large reads are taken again.
 TEST_F(BufferedIOSimpleTest, LargeReadsComeAloneOnceThePieceBehindGoesUnread) {
-  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
-  uint64_t const block = 16384;
+  SmallBlocks small;
+  uint64_t const block = SmallBlocks::kBlock;
   uint64_t const frame = 3 * block + 1000;
   uint64_t const unit = frame + 600;
   std::vector<uint8_t> const data = bytes(40 * block, 48);
@@ -836,8 +843,8 @@ TEST_F(BufferedIOSimpleTest, LargeReadsComeAloneOnceThePieceBehindGoesUnread) {
 // match the file reads past them, and one over written bytes still in the
 // cache sees those bytes, before and after they are flushed.
 TEST_F(BufferedIOSimpleTest, LargeReadsBetweenSmallOnesTakeOneBackEndReadEach) {
-  vxtest::DebugValue frag(bufferIoSsFragSz, 61440), mult(bufferIoSsBlockMult, 2), stripe(bufferIoStripeType, 3);
-  uint64_t const block = 16384;
+  SmallBlocks small;
+  uint64_t const block = SmallBlocks::kBlock;
   uint64_t const frame = 3 * block + 1000;   // a value of more than one block
   uint64_t const unit = frame + 600;          // system item, key and length, value, filler
   std::vector<uint8_t> data = bytes(40 * block, 43);
