@@ -31,6 +31,10 @@ namespace qtassembletracks_detail {
 
 using Fp = FixedPoint<16u>;
 
+// How far past the first picture the pictures are looked at for the GOP's
+// layout: beyond x264's default key-frame interval (250).
+constexpr unsigned long long kGopScanFrames = 300;
+
 bool assembled(QtTrackProto const& p) { return !p.m_clips.empty() && p.m_handlerType != qtFourCC("tmcd"); }
 
 // The stored name of the compressor of a video track.
@@ -396,7 +400,7 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
       // they come before the first P picture, in a closed one (x264's) right
       // after it.
       bool bRunOver = false;
-      for (unsigned long long n = lead; n <= lead + 30 && i <= 1; ++n) {
+      for (unsigned long long n = lead; n <= lead + kGopScanFrames && i <= 1; ++n) {
         Fp const time = fd * n;
         Fp offset;
         MediaClipDesc const* clip = t->clipAt(time, offset);
@@ -421,7 +425,12 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
           default: break;
         }
       }
-      if (i == 2) storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
+      // A GOP longer than the scan, or a track shorter than its first GOP,
+      // is long GOP all the same: what the scan counted is the least it
+      // holds. Counting nothing would call it intra, and a writer would then
+      // store its reordered pictures as shown in decode order.
+      if (i == 2 || (i == 1 && (p != 0 || b != 0)))
+        storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
     }
     QtAtomCompShift const* cslg = t->getStbl().valid() ? t->getStbl().getCslg() : nullptr;
     QtAtomCompTime const* ctts = t->getStbl().valid() ? t->getStbl().getCtts() : nullptr;

@@ -74,6 +74,16 @@ std::vector<Row> const& rows() {
       {"avcb-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"avci-pcm.mov", kPictures + kSine + "-t 1.6 -c:v libx264 -g 1 -pix_fmt yuv420p -c:a pcm_s16le", nullptr,
        nullptr, "mxf", nullptr, nullptr},
+      // GOPs longer than the 30 frames the reader once looked at for the
+      // GOP's layout, and one longer than the movie (x264's default of 250,
+      // with its default B pictures): the copy's index keeps their order.
+      {"avc-g31.mov", kPictures + kSine + "-t 1.6 -c:v libx264 -g 31 -bf 1 -pix_fmt yuv420p -c:a pcm_s16le", nullptr,
+       nullptr, "mxf", nullptr, nullptr},
+      {"avc-g250-50.mp4", "-f lavfi -i testsrc=s=128x72:r=50 -t 2 -c:v libx264 -g 250 -bf 3 -pix_fmt yuv420p",
+       nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"avc-gdefault.mov", kPictures + kSine + "-t 1.6 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s24le", nullptr,
+       nullptr, "mxf", nullptr, nullptr},
+      {"avc-gdefault.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
       // MXF has no ProRes mapping and no AAC wrapping that other readers
       // decode: those copies are refused, the whole movie with them.
       {"avc-aac.mp4", "", nullptr, nullptr, "mxf", "aac", nullptr},

@@ -308,8 +308,10 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
 
 // The GOP of MPEG movies is found by looking at the first frames: I B B P
 // B B P B B I stores two B and two P pictures as soft values and leaves
-// clean user data clean; a GOP longer than the frames looked at stores
-// nothing. Long-GOP tracks get a decode delay.
+// clean user data clean; so does a GOP of 40 (beyond 30, where the look once
+// stopped and left such movies intra to a writer) and one longer than the
+// track, which stores what the track holds. Long-GOP tracks get a decode
+// delay.
 TEST(QtAssembleTracks, GopFoundByLooking) {
   using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -326,7 +328,11 @@ TEST(QtAssembleTracks, GopFoundByLooking) {
       {"gop40.mov",
        "-f lavfi -i testsrc=s=64x48:r=25 -t 2.4 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 40 -bf 2 "
        "-sc_threshold 1000000000",
-       false, 0, 0},
+       true, 2, 13},
+      {"gop250.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -t 1.6 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 250 -bf 2 "
+       "-sc_threshold 1000000000",
+       true, 2, 13},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
