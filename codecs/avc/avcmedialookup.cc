@@ -117,16 +117,29 @@ void AvcMediaLookup::noteConstruction() const {
       break;
     }
   if (found) {
-    unsigned p = 0, b = 0;
-    for (unsigned i = lastI; i-- > 0;) {
-      MpegPixCoding t = m_sa[i].type;
-      if (t == kPixI) {
-        m_numP = p;
-        m_numB = b;
-        break;
+    // Counts back from the end of a run of samples to the I sample before
+    // it; false when none comes.
+    auto countBack = [this](size_t end, size_t stop, unsigned& p, unsigned& b) {
+      p = b = 0;
+      for (size_t i = end; i-- > stop;) {
+        MpegPixCoding const t = m_sa[i].type;
+        if (t == kPixI) return true;
+        if (t == kPixP) ++p;
+        if (t == kPixB && p == 0) ++b;
       }
-      if (t == kPixP) ++p;
-      if (t == kPixB && p == 0) ++b;
+      return false;
+    };
+    unsigned p = 0, b = 0;
+    if (countBack(lastI, 0, p, b)) {
+      m_numP = p;
+      m_numB = b;
+    } else if (countBack(m_sa.size(), lastI, p, b) && (p != 0 || b != 0)) {
+      // One I sample so far (a GOP longer than the samples indexed, or than
+      // the stream): its GOP is long all the same, at least as far as it is
+      // known. Counting nothing would make the stream intra to a writer,
+      // which would index its reordered pictures in decode order.
+      m_numP = p;
+      m_numB = b;
     }
   }
   long long delay = 0;

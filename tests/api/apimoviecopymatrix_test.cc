@@ -84,6 +84,9 @@ std::vector<Row> const& rows() {
       {"avc-gdefault.mov", kPictures + kSine + "-t 1.6 -c:v libx264 -pix_fmt yuv420p -c:a pcm_s24le", nullptr,
        nullptr, "mxf", nullptr, nullptr},
       {"avc-gdefault.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      // A raw stream shorter than its GOP: its one GOP is long all the same.
+      {"avc-g60.h264", kPictures + "-t 1.6 -c:v libx264 -g 60 -bf 2 -pix_fmt yuv420p", nullptr, nullptr, "mxf",
+       nullptr, nullptr},
       // MXF has no ProRes mapping and no AAC wrapping that other readers
       // decode: those copies are refused, the whole movie with them.
       {"avc-aac.mp4", "", nullptr, nullptr, "mxf", "aac", nullptr},
@@ -260,7 +263,10 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   if (want.sound > 0) {
     EXPECT_NEAR(want.sound, got.sound, frame) << "a:0";
   }
-  EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
+  // A raw stream states no duration (its pictures are compared below).
+  if (want.movie > 0) {
+    EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
+  }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
   EXPECT_EQ(sound(source), sound(copy));

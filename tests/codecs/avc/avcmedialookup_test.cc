@@ -101,8 +101,10 @@ TEST_F(AvcMediaLookupTest, WalkAndRequestVectors) {
     EXPECT_EQ(l.getEntry(2).refType, 1) << "a B followed by the same frame_num is no reference";
     EXPECT_EQ(l.getMinDisplayOrder(), 0);
     EXPECT_EQ(l.getDecodeDelay(), 1u);
-    EXPECT_EQ(l.getNP(), 0u);
-    EXPECT_EQ(l.getNB(), 0u);
+    // One GOP as long as the stream: its shape is what the stream holds
+    // (two P samples, and two B samples behind the last one).
+    EXPECT_EQ(l.getNP(), 2u);
+    EXPECT_EQ(l.getNB(), 2u);
     EXPECT_EQ(l.getAvciLayout(), AvcMediaLookup::Parsed);
     EXPECT_EQ(m.clip().getSequenceCoding(), sequenceLongGop);
 
