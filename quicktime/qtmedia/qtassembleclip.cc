@@ -477,7 +477,8 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
 unsigned const aacFrameSamples = 1024;
 
 // The clip's sound settings from its description; frameTicks is the
-// time-to-sample table's usual sample length.
+// time-to-sample table's usual sample length. False when the description
+// cannot be played (AAC whose frames have no length).
 bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioSampleDesc const& desc,
                    unsigned sampleRate, unsigned frameTicks, char const* moviePath) {
   unsigned const bits = desc.getBitsPerSample();
@@ -495,9 +496,14 @@ bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioS
     // A description that does not say (version 0, as ISO files carry it, or
     // version 2 of variable packets, as ffmpeg writes above 65,535 Hz)
     // leaves a frame's length to the time-to-sample table, in the media's
-    // own ticks; a table of one-tick samples says nothing: an AAC frame
-    // holds 1,024 samples.
-    if (spp == 0) spp = frameTicks > 1 ? frameTicks : aacFrameSamples;
+    // own ticks. A table of one-tick samples says nothing: a version 0
+    // description (which has no such field) then has frames of 1,024
+    // samples; one whose field says 0 cannot be played.
+    if (spp == 0) spp = frameTicks > 1 ? frameTicks : desc.getVersion() == 0 ? aacFrameSamples : 0;
+    if (spp == 0) {
+      errorMsg("%s: invalid audio descriptor, samples per packet is zero\n", moviePath);
+      return false;
+    }
     clip.setTicksPerSample(spp);
     FirstSizes s = firstSizes(stsz);
     if (s.n) {
