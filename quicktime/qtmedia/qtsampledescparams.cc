@@ -197,17 +197,17 @@ FormatName const proresClasses[] = {
     {qtFourCC("ap4h"), "Apple Prores 4444"},
     {qtFourCC("ap4x"), "Apple Prores 4444 XQ"},
 };
-unsigned const proresClass4444 = 5;
-
-// The 422 class of a raster and rate the table has no row for: the bits a
-// pixel of a frame gets, against the 1920x1080 29.97 Hz row (Proxy 45, LT
-// 102, 422 147 Mb/s), so that every raster gets a class.
-unsigned proresClassByDensity(unsigned width, unsigned height, FixedPoint<16u> frameRate, unsigned bitrate) {
+// The class of pictures whose raster and rate the table has no row for,
+// and of 4:4:4 pictures: the bits a pixel of a frame gets, against the
+// 1920x1080 29.97 Hz rates (Proxy 45, LT 102, 422 147 Mb/s; 4444 330 and
+// 4444 XQ 500 Mb/s, told apart halfway), so that every raster gets a class.
+unsigned proresClassByDensity(unsigned width, unsigned height, FixedPoint<16u> frameRate, unsigned bitrate,
+                              bool fourFourFour) {
   double const pixelsPerSecond = static_cast<double>(width) * height * frameRate.doubleValue();
-  if (pixelsPerSecond <= 0) return 2;
-  double const perPixel = bitrate / pixelsPerSecond;
   double const reference = 1920.0 * 1080.0 * 30000.0 / 1001.0;
+  double const perPixel = pixelsPerSecond > 0 ? bitrate / pixelsPerSecond : 0;
   auto limit = [&](unsigned mbps) { return static_cast<double>(mbps) * 1048576.0 / reference; };
+  if (fourFourFour) return perPixel < limit(415) ? 5 : 6;
   if (perPixel < limit(45)) return 4;
   if (perPixel < limit(102)) return 3;
   if (perPixel < limit(147)) return 2;
@@ -463,14 +463,14 @@ void describeProres(QtMediaClipDesc const& clip, QtMediaTrackDesc const& track, 
   d.set(track.getWidth(), track.getHeight(), 24);
   QtMediaClipDesc const* first = track.getQtClip(0);
   if (!first) first = &clip;
-  // The source's own class when it said one; else 4:4:4 pictures are
-  // 4444, and 4:2:2 ones take the class of their bit rate.
+  // The source's own class when it said one; else the class of the bit
+  // rate, 4444 or 4444 XQ for 4:4:4 pictures.
   unsigned cls = propertyValue(track, MediaPropertyEnum::propProresCompressionId);
   if (cls >= sizeof proresClasses / sizeof proresClasses[0]) cls = 0;
-  if (!cls && first->getChroma() == chroma444) cls = proresClass4444;
-  if (!cls) cls = proresClass(d.getWidth(), d.getHeight(), first->getVideoRate(), clip.getBitrate());
+  bool const fourFourFour = first->getChroma() == chroma444;
+  if (!cls && !fourFourFour) cls = proresClass(d.getWidth(), d.getHeight(), first->getVideoRate(), clip.getBitrate());
   if (!cls)
-    cls = proresClassByDensity(d.getWidth(), d.getHeight(), first->getMediaRate(), clip.getBitrate());
+    cls = proresClassByDensity(d.getWidth(), d.getHeight(), first->getMediaRate(), clip.getBitrate(), fourFourFour);
   setFormat(d, proresClasses[cls]);
   if (track.isHighDef())
     d.setColorInfo(qtFourCC("nclc"), colorPrimariesBt709, colorTransferBt709, colorMatrixBt709);

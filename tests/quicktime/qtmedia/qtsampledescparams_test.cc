@@ -218,6 +218,8 @@ TEST(QtSampleDescParams, VideoDescriptions) {
       // row takes the class its bits per pixel give.
       {"ProRes 4:4:4 of a row's raster", {encodingProres, sequenceIntra, videoRate25, 1280, 720, 60 << 20, chroma444, P}, {"ap4h", "Apple Prores 4444", 1280, 720, 720, proresQ, 1}},
       {"ProRes 4:4:4 640x360 59.94", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 90 << 20, chroma444, P}, {"ap4h", "Apple Prores 4444", 640, 360, 360, proresQ, 1}},
+      {"ProRes 4:4:4 of 4444 XQ's rate", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 480 << 20, chroma444, P}, {"ap4x", "Apple Prores 4444 XQ", 1920, 1080, 1080, proresQ, 1}},
+      {"ProRes 4:4:4 of 4444's rate", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 350 << 20, chroma444, P}, {"ap4h", "Apple Prores 4444", 1920, 1080, 1080, proresQ, 1}},
       {"ProRes 640x360 59.94 at 8 Mb/s", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 8 << 20, chroma422, P}, {"apco", "Apple Prores 422 Proxy", 640, 360, 360, proresQ, 1}},
       {"ProRes 640x360 59.94 at 20 Mb/s", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 20 << 20, chroma422, P}, {"apcs", "Apple Prores 422 LT", 640, 360, 360, proresQ, 1}},
       {"ProRes 640x360 59.94 at 30 Mb/s", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 30 << 20, chroma422, P}, {"apcn", "Apple Prores 422", 640, 360, 360, proresQ, 1}},

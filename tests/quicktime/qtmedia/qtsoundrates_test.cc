@@ -124,13 +124,17 @@ TEST(QtSoundRates, FloatingPointPcmIsNamedNotReadAsIntegers) {
 TEST(QtSoundRates, AacFramesAreOf1024SamplesAtEveryRate) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   obuftest::ensurePools();
-  for (unsigned rate : {32000u, 44100u, 48000u, 64000u, 88200u, 96000u}) {
+  struct Row {
+    unsigned rate, channels;
+  } const rows[] = {{32000, 1}, {44100, 2}, {48000, 6}, {64000, 8}, {88200, 1}, {96000, 2}, {96000, 6}};
+  for (Row const& r : rows) {
+    unsigned const rate = r.rate;
     for (char const* suffix : {"mov", "mp4"}) {
-      SCOPED_TRACE(std::to_string(rate) + " Hz ." + suffix);
+      SCOPED_TRACE(std::to_string(rate) + " Hz ." + suffix + ", " + std::to_string(r.channels) + " ch");
       std::string const movie = qttest::Fixtures::get().make(
-          "rate-aac" + std::to_string(rate) + "." + suffix,
+          "rate-aac" + std::to_string(rate) + "-" + std::to_string(r.channels) + "." + suffix,
           "-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i anoisesrc=r=" + std::to_string(rate) +
-              " -t 0.6 -c:v libx264 -g 5 -c:a aac -ac 2");
+              " -t 0.6 -c:v libx264 -g 5 -c:a aac -ac " + std::to_string(r.channels));
       ASSERT_FALSE(movie.empty());
       std::vector<Packet> const packets = packetsOf(movie, "a");
       ASSERT_GT(packets.size(), 10u);
@@ -140,7 +144,7 @@ TEST(QtSoundRates, AacFramesAreOf1024SamplesAtEveryRate) {
       ASSERT_EQ(clip->getEncoding(), encodingAac);
       EXPECT_EQ(clip->getTicksPerSample(), 1024u);
       EXPECT_EQ(clip->getSampleRate(), rate);
-      EXPECT_EQ(clip->getChannels(), 2u);
+      EXPECT_EQ(clip->getChannels(), r.channels);
       // Every frame the clip holds is one of ffprobe's packets, in order.
       ASSERT_LE(clip->getLength(), packets.size());
       EXPECT_GE(clip->getLength() + 1, packets.size()) << "frames the clip leaves out";
