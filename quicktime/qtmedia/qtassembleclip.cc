@@ -312,6 +312,9 @@ EsdsInfo esdsOf(Qtx const& ext) {
   return esds ? parseEsds(esds->getEsds(), esds->getEsdsLength()) : EsdsInfo();
 }
 
+// AAC of MPEG-4 (0x40) or of MPEG-2 (0x66 to 0x68, main, LC and SSR).
+bool isAacObjectType(unsigned type) { return type == 0x40 || (type >= 0x66 && type <= 0x68); }
+
 // The channels of an AAC AudioSpecificConfig; 0 when it does not say.
 unsigned aacConfigChannels(EsdsInfo const& e) {
   if (e.objectType != 0x40 || !e.specific || e.specificSize < 2) return 0;
@@ -487,6 +490,18 @@ bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioS
   clip.setChannels(desc.getChannels());
   clip.setEndian(desc.isLittleEndian() ? endianLittle : endianBig);
   QtAtomIdType const format = desc.getFormat();
+  // "mp4a" is AAC unless its decoder configuration names other MPEG sound
+  // (MP2 or MP3 in MP4): that is not read as AAC.
+  unsigned const objectType = format == qtFourCC("mp4a") ? esdsOf(desc.getExtensions()).objectType : 0;
+  if (objectType != 0 && !isAacObjectType(objectType)) {
+    clip.setEncoding(encodingUnknown);
+    clip.setMaxBitsPerSample(0);
+    clip.setBitsPerUnit(0);
+    FormatStr what("MPEG-4 object type 0x%02X", objectType);
+    bool const layers = objectType == 0x6B || objectType == 0x69;
+    noteUnreadEssence(clip.getNativeTrack(), unreadEssence(format, "sound", layers ? "MP2/MP3" : what.get()));
+    return true;
+  }
   if (format == qtFourCC("mp4a")) {
     clip.setEncoding(encodingAac);
     // ISO descriptions carry a template channel count; the stream's own

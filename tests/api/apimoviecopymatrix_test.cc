@@ -129,6 +129,8 @@ std::vector<Row> const& rows() {
        "HEVC (h", nullptr},
       {"ac3.mp4", kPictures + kSine + kX264 + "-c:a ac3", nullptr, nullptr, "mov", "AC-3 (ac-3) sound", nullptr},
       {"alac.mov", kSine + "-t 0.5 -c:a alac", nullptr, nullptr, "mov", "ALAC (alac) sound", nullptr},
+      {"mp3.mp4", kPictures + kSine + kX264 + "-c:a libmp3lame", nullptr, nullptr, "mov", "MP2/MP3 (mp4a) sound",
+       nullptr},
       {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p",
        nullptr, nullptr, "mxf", "DNxHR (AVdh) pictures", nullptr},
   };

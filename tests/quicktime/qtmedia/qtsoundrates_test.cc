@@ -164,3 +164,22 @@ TEST(QtSoundRates, AacFramesAreOf1024SamplesAtEveryRate) {
     }
   }
 }
+
+// "mp4a" of MPEG-1 or MPEG-2 layer II/III sound (MP2 and MP3 in MP4) is
+// not AAC: it is named, never placed behind ADTS headers.
+TEST(QtSoundRates, Mp3InMp4IsNotReadAsAac) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  obuftest::ensurePools();
+  for (char const* codec : {"libmp3lame", "mp2"}) {
+    SCOPED_TRACE(codec);
+    std::string const movie = qttest::Fixtures::get().make(
+        std::string("rate-") + codec + ".mp4",
+        std::string("-f lavfi -i testsrc=s=64x48:r=25 -f lavfi -i sine=r=44100 -t 0.3 -c:v libx264 -c:a ") + codec);
+    ASSERT_FALSE(movie.empty());
+    ReadMovie m(movie);
+    QtMediaClipDesc* clip = m.tree->clip(1);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->getEncoding(), encodingUnknown);
+    EXPECT_EQ(unreadEssenceOf(clip->getNativeTrack()), "MP2/MP3 (mp4a) sound");
+  }
+}
