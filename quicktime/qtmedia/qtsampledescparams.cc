@@ -205,7 +205,8 @@ unsigned proresClassByDensity(unsigned width, unsigned height, FixedPoint<16u> f
                               bool fourFourFour) {
   double const pixelsPerSecond = static_cast<double>(width) * height * frameRate.doubleValue();
   double const reference = 1920.0 * 1080.0 * 30000.0 / 1001.0;
-  double const perPixel = pixelsPerSecond > 0 ? bitrate / pixelsPerSecond : 0;
+  if (pixelsPerSecond <= 0) return fourFourFour ? 5 : 2;
+  double const perPixel = bitrate / pixelsPerSecond;
   auto limit = [&](unsigned mbps) { return static_cast<double>(mbps) * 1048576.0 / reference; };
   if (fourFourFour) return perPixel < limit(415) ? 5 : 6;
   if (perPixel < limit(45)) return 4;
@@ -636,7 +637,8 @@ OpResult QtMediaClipDesc::updateAudioDesc(QtAtomSampleDesc const&, QtAudioSample
   if (!accepted) return unsupportedEncoding(*this, "updateAudioDesc", __LINE__);
   a.setVendor(qtFourCC("Vexm"));
   a.setChannels(getChannels());
-  a.setSampleRateFrac(getSampleRate() << 16);
+  // Beyond 16.16 the version 2 layout below holds the rate.
+  if (!wide) a.setSampleRateFrac(getSampleRate() << 16);
   switch (encoding) {
     case encodingDv:
       a.setSamplesPerPacket(getSampleAndCount(1).count);
