@@ -102,11 +102,15 @@ std::vector<Row> const& rows() {
       // AAC of every rate in both wrappers: ffmpeg describes 88.2 and 96 kHz
       // in .mov with a version 2 description of variable packets.
       {"aac32k.mov", aacAt(32000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac32k.mp4", aacAt(32000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac44k.mov", aacAt(44100), nullptr, nullptr, "mov", nullptr, nullptr},
       {"aac44k.mp4", aacAt(44100), nullptr, nullptr, "mov", nullptr, nullptr},
       {"aac48k.mov", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac48k.mp4", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
       {"aac64k.mov", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
       {"aac64k.mp4", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
       {"aac88k.mov", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac88k.mp4", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
       {"aac96k.mov", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
       {"aac96k.mp4", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
       // PCM above 65,535 Hz (version 2 "lpcm") and of 32 bits.
