@@ -1,6 +1,6 @@
 // What a track holds that its reader does not read ("HEVC (hvc1)
-// pictures"), as the reader names it: a soft text in the track's user data,
-// for the refusal of a copy of the track.
+// pictures"), as the reader names it: a soft text in the track's user data
+// under unreadEssenceKey, for the refusal of a copy of the track.
 #pragma once
 
 #include <string>

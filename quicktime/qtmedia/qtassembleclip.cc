@@ -416,8 +416,8 @@ std::string unreadEssence(QtAtomIdType format, char const* kind, char const* nam
 }
 
 // Keeps what a track holds that the library does not read in its user data
-// (soft, so that it is never written to a file nor a change of the movie),
-// for the refusal of a copy of the track.
+// (soft, as the compressor name is: what reading finds is no change of the
+// movie), for the refusal of a copy of the track.
 void noteUnreadEssence(QtMediaTrackDesc& track, std::string const& essence) {
   bool const made = track.getUserData(false) == nullptr;
   UserDataSet* set = track.getUserData(true);
