@@ -20,6 +20,7 @@
 #include "media/medianamer.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
+#include "media/unreadessence.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
 #include "userdata/userdataset.h"
@@ -542,6 +543,12 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
   for (unsigned i = 0; i < src->getNumTracks(); ++i) {
     MediaTrackDesc const* track = mask.get(i) ? src->getTrack(i) : nullptr;
     MediaClipDesc const* clip = track && track->getNumClips() ? track->getClip(0) : nullptr;
+    // What the source's reader does not read is refused by the name it gives.
+    if (std::string const essence = clip && clip->getEncoding() == encodingUnknown ? unreadEssenceOf(*track) : "";
+        !essence.empty())
+      return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
+                         "%s: track %u holds %s, which this library does not read; nothing is copied",
+                         pathOf(src.get()), i, essence.c_str());
     if (!clip || holds(*dst, *clip) || translatable(*clip)) continue;
     return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
                        "%s: track %u holds %s pictures, which %s files do not hold; nothing is copied",

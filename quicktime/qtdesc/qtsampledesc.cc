@@ -262,6 +262,8 @@ unsigned QtVideoSampleDesc::getProresCompressionID() const {
     case qtFourCC("apcn"): return 2;
     case qtFourCC("apcs"): return 3;
     case qtFourCC("apco"): return 4;
+    case qtFourCC("ap4h"): return 5;
+    case qtFourCC("ap4x"): return 6;
     default: return 0;
   }
 }
@@ -347,8 +349,8 @@ unsigned QtAudioSampleDesc::getBitsPerSample() const {
     case qtFourCC("in24"):
     case qtFourCC("ni24"): return 24;
     case qtFourCC("in32"): return 32;
+    case qtFourCC("lpcm"): return m_version == 2 ? lpcmBits() : 16;
     case qtFourCC("dvca"):
-    case qtFourCC("lpcm"):
     case qtFourCC("mp4a"):
     case qtFourCC("vdva"): return 16;
     case qtFourCC("twos"):
@@ -357,7 +359,47 @@ unsigned QtAudioSampleDesc::getBitsPerSample() const {
   }
 }
 
+unsigned QtAudioSampleDesc::lpcmBits() const {
+  // Interleaved signed integers, each sample in whole bytes with no
+  // padding between them: what a PCM clip holds. Anything else is not
+  // read as PCM rather than read as 16 bits.
+  unsigned const bits = m_v2Bits;
+  if (m_v2Flags & (lpcmFloat | lpcmNonInterleaved) || !(m_v2Flags & lpcmSignedInteger)) return 0;
+  if (bits != 16 && bits != 24 && bits != 32) return 0;
+  if (m_v2Channels == 0 || m_v2FramesPerPacket != 1) return 0;
+  if (m_v2BytesPerPacket != (bits >> 3) * static_cast<unsigned long long>(m_v2Channels)) return 0;
+  return bits;
+}
+
+bool QtAudioSampleDesc::isFloatingPoint() const {
+  if (m_format == qtFourCC("fl32") || m_format == qtFourCC("fl64")) return true;
+  return m_format == qtFourCC("lpcm") && m_version == 2 && (m_v2Flags & lpcmFloat);
+}
+
+void QtAudioSampleDesc::setVersion2(double rate, unsigned channels, unsigned bits, unsigned flags,
+                                    unsigned bytesPerPacket, unsigned framesPerPacket) const {
+  m_owner.write();
+  QtAudioSampleDesc* d = me();
+  d->m_version = 2;
+  d->m_channels = 3;
+  d->m_sampleSize = 16;
+  d->m_compressionId = -2;
+  d->m_packetSize = 0;
+  d->m_sampleRate = 1u << 16;
+  d->m_samplesPerPacket = d->m_bytesPerPacket = d->m_bytesPerFrame = d->m_bytesPerSample = 0;
+  d->m_v2StructSize = 72;
+  d->m_v2Rate = rate;
+  d->m_v2Channels = channels;
+  d->m_v2Bits = bits;
+  d->m_v2Flags = flags;
+  d->m_v2BytesPerPacket = bytesPerPacket;
+  d->m_v2FramesPerPacket = framesPerPacket;
+  updateSize();
+}
+
 bool QtAudioSampleDesc::isLittleEndian() const {
+  // Version 2 PCM says its byte order in its flags.
+  if (m_format == qtFourCC("lpcm") && m_version == 2) return !(m_v2Flags & lpcmBigEndian);
   bool byDefault = m_format == qtFourCC("ni24") || m_format == qtFourCC("sowt");
   return m_ext.isEmpty() ? byDefault : m_ext.isLittleEndian(byDefault);
 }

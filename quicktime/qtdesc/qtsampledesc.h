@@ -166,6 +166,10 @@ private:
 
 class QtAudioSampleDesc : public QtSampleDesc {
 public:
+  // The format flags of version 2 "lpcm".
+  static constexpr unsigned lpcmFloat = 0x1, lpcmBigEndian = 0x2, lpcmSignedInteger = 0x4, lpcmPacked = 0x8,
+                            lpcmAlignedHigh = 0x10, lpcmNonInterleaved = 0x20;
+
   QtAudioSampleDesc(QtAtomSampleDesc const& owner, unsigned dataRefIndex);
   bool decode(QtAtomBuffer& buf) override;
   void encode(QtAtomBuffer& buf) const override;
@@ -185,17 +189,36 @@ public:
   unsigned getPacketSize() const { return m_packetSize; }
   uint32_t getSampleRateFrac() const;
   double getSampleRate() const { return m_version == 2 ? m_v2Rate : m_sampleRate / 65536.0; }
-  unsigned getSamplesPerPacket() const { return m_version == 2 ? 1 : m_samplesPerPacket; }
+  // Version 2: the constant frames per packet, 0 when the packets vary (as
+  // ffmpeg writes AAC): the time-to-sample table then says.
+  unsigned getSamplesPerPacket() const { return m_version == 2 ? m_v2FramesPerPacket : m_samplesPerPacket; }
   unsigned getBytesPerPacket() const { return m_version == 2 ? m_v2Bits >> 3 : m_bytesPerPacket; }
   unsigned getBytesPerFrame() const { return m_version == 2 ? (m_v2Bits >> 3) * m_v2Channels : m_bytesPerFrame; }
   unsigned getBytesPerSample() const { return m_version == 2 ? m_v2Bits >> 3 : m_bytesPerSample; }
+  // The bits of one integer PCM sample as the library reads them; 0 for
+  // compressed sound and for layouts it does not read (floating point,
+  // unsigned, non-interleaved or padded version 2 PCM).
   unsigned getBitsPerSample() const;
   bool isLittleEndian() const;
+  // Floating-point sound: "fl32", "fl64", or version 2 "lpcm" whose flags
+  // say so.
+  bool isFloatingPoint() const;
+  // The version 2 fields.
+  unsigned getV2Bits() const { return m_v2Bits; }
+  unsigned getV2Flags() const { return m_v2Flags; }
+  unsigned getV2BytesPerPacket() const { return m_v2BytesPerPacket; }
+  unsigned getV2FramesPerPacket() const { return m_v2FramesPerPacket; }
+  double getV2SampleRate() const { return m_v2Rate; }
   Qtx const& getExtensions() const { return m_ext; }
 
   bool setBitsPerSample(unsigned bits, bool bigEndian, QtAtomIdType format) const;
   void setMpeg4DecoderInfo(unsigned bitrate, unsigned sampleRate, unsigned channels) const;
   void setVersion(unsigned v) const { me()->m_version = static_cast<uint16_t>(v); }
+  // The version 2 layout, for rates that 16.16 cannot hold: the fields
+  // before it take the constants that layout asks for (3 channels, 16 bits,
+  // compression -2, rate 1.0), and the size follows.
+  void setVersion2(double rate, unsigned channels, unsigned bits, unsigned flags, unsigned bytesPerPacket,
+                   unsigned framesPerPacket) const;
   void setVendor(QtAtomIdType v) const { me()->m_vendor = v; }
   void setChannels(unsigned n) const { me()->m_channels = static_cast<uint16_t>(n); }
   void setSampleRateFrac(uint32_t r) const { me()->m_sampleRate = r; }
@@ -207,6 +230,8 @@ public:
 
 private:
   QtAudioSampleDesc* me() const { return const_cast<QtAudioSampleDesc*>(this); }
+  // The bits of version 2 "lpcm" when it is PCM the library reads, else 0.
+  unsigned lpcmBits() const;
 
   uint16_t m_version = 1, m_revision = 0;
   QtAtomIdType m_vendor = 0;

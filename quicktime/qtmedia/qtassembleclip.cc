@@ -2,6 +2,7 @@
 // sample description: media file, containment, rates, encoding, chroma,
 // scan, bit rates and the track's picture size.
 #include <cstring>
+#include <string>
 
 #include "audio/audiostreamdesc.h"
 #include "audio/pcmaudiobuf.h"
@@ -10,8 +11,10 @@
 #include "codecs/mpeg4/mpeg4parse.h"
 #include "fileio/basicfileio.h"
 #include "foundation/fixedpoint.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"
+#include "media/unreadessence.h"
 #include "mediaagent.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
@@ -309,6 +312,9 @@ EsdsInfo esdsOf(Qtx const& ext) {
   return esds ? parseEsds(esds->getEsds(), esds->getEsdsLength()) : EsdsInfo();
 }
 
+// AAC of MPEG-4 (0x40) or of MPEG-2 (0x66 to 0x68, main, LC and SSR).
+bool isAacObjectType(unsigned type) { return type == 0x40 || (type >= 0x66 && type <= 0x68); }
+
 // The channels of an AAC AudioSpecificConfig; 0 when it does not say.
 unsigned aacConfigChannels(EsdsInfo const& e) {
   if (e.objectType != 0x40 || !e.specific || e.specificSize < 2) return 0;
@@ -381,6 +387,49 @@ MediaVideoScanType avcScan(QtVideoSampleDesc const& desc) {
   return sps.frame_mbs_only_flag.get() ? scanProgressive : scanInterlaced;
 }
 
+// The names of essences other tools store in movies that the library does
+// not read, so that a refusal says what the track holds.
+struct EssenceName {
+  QtAtomIdType format;
+  char const* name;
+};
+EssenceName const unreadEssences[] = {
+    {qtFourCC("hvc1"), "HEVC"},         {qtFourCC("hev1"), "HEVC"},
+    {qtFourCC("AVdh"), "DNxHR"},        {qtFourCC("av01"), "AV1"},
+    {qtFourCC("vp09"), "VP9"},          {qtFourCC("vp08"), "VP8"},
+    {qtFourCC("jpeg"), "Photo JPEG"},   {qtFourCC("mjpa"), "Motion JPEG"},
+    {qtFourCC("mjpb"), "Motion JPEG"},  {qtFourCC("png "), "PNG"},
+    {qtFourCC("ac-3"), "AC-3"},         {qtFourCC("ec-3"), "E-AC-3"},
+    {qtFourCC("alac"), "ALAC"},         {qtFourCC("fLaC"), "FLAC"},
+    {qtFourCC("Opus"), "Opus"},         {qtFourCC(".mp3"), "MP3"},
+    {qtFourCC("fl32"), "32-bit floating-point PCM"}, {qtFourCC("fl64"), "64-bit floating-point PCM"},
+    {qtFourCC("ulaw"), "mu-law"},       {qtFourCC("alaw"), "A-law"},
+    {qtFourCC("ima4"), "IMA ADPCM"},    {qtFourCC("raw "), "8-bit unsigned PCM"},
+};
+
+// "HEVC (hvc1) pictures", "AC-3 (ac-3) sound", "'xyz1' pictures".
+std::string unreadEssence(QtAtomIdType format, char const* kind, char const* name = nullptr) {
+  for (EssenceName const& e : unreadEssences)
+    if (!name && e.format == format) name = e.name;
+  std::string const code = QtIdName(format).render();
+  return name ? std::string(name) + " (" + code + ") " + kind : "'" + code + "' " + kind;
+}
+
+// Keeps what a track holds that the library does not read in its user data
+// (soft, as the compressor name is: what reading finds is no change of the
+// movie), for the refusal of a copy of the track.
+void noteUnreadEssence(QtMediaTrackDesc& track, std::string const& essence) {
+  bool const made = track.getUserData(false) == nullptr;
+  UserDataSet* set = track.getUserData(true);
+  if (!set) return;
+  bool const wasDirty = !made && set->isDirty();
+  set->setAttributes(StringKey(unreadEssenceKey), UserDataEnum::softAttribute);
+  OpResult r;
+  set->replace(AutoPtr<UserDataValue>(new UserDataString(unreadEssenceKey, essence.c_str())), r);
+  r.discard();
+  if (!wasDirty) set->setDirty(false);
+}
+
 void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom const& mdia,
                    QtAtomSampleDesc const& stsd, QtAtomSampleSize const& stsz, QtVideoSampleDesc const& desc,
                    VideoRates const& r, char const* path) {
@@ -392,6 +441,7 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
     if (quicktimeDbg.on(qtDbgAtomErrors))
       debugMsg("%s has unknown video media: %s\n", path, QtIdName(desc.getFormat()).render());
     clip.setEncoding(encodingUnknown);
+    noteUnreadEssence(track, unreadEssence(desc.getFormat(), "pictures"));
     return;
   }
   clip.setEncoding(f->format == qtFourCC("mp4v") ? mp4vEncoding(desc) : f->encoding);
@@ -425,27 +475,46 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
   }
 }
 
-// False when the description cannot be played (AAC without samples per
-// packet).
+// The samples of an AAC frame when neither the description nor the
+// tables say.
 unsigned const aacFrameSamples = 1024;
 
+// The clip's sound settings from its description; frameTicks is the
+// time-to-sample table's usual sample length. False when the description
+// cannot be played (AAC whose frames have no length).
 bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioSampleDesc const& desc,
-                   unsigned sampleRate, char const* moviePath) {
+                   unsigned sampleRate, unsigned frameTicks, char const* moviePath) {
   unsigned const bits = desc.getBitsPerSample();
   clip.setMaxBitsPerSample(bits);
   clip.setBitsPerUnit(bits);
   clip.setChannels(desc.getChannels());
   clip.setEndian(desc.isLittleEndian() ? endianLittle : endianBig);
   QtAtomIdType const format = desc.getFormat();
+  // "mp4a" is AAC unless its decoder configuration names other MPEG sound
+  // (MP2 or MP3 in MP4): that is not read as AAC.
+  unsigned const objectType = format == qtFourCC("mp4a") ? esdsOf(desc.getExtensions()).objectType : 0;
+  if (objectType != 0 && !isAacObjectType(objectType)) {
+    clip.setEncoding(encodingUnknown);
+    clip.setMaxBitsPerSample(0);
+    clip.setBitsPerUnit(0);
+    FormatStr what("MPEG-4 object type 0x%02X", objectType);
+    bool const layers = objectType == 0x6B || objectType == 0x69;
+    noteUnreadEssence(clip.getNativeTrack(), unreadEssence(format, "sound", layers ? "MP2/MP3" : what.get()));
+    return true;
+  }
   if (format == qtFourCC("mp4a")) {
     clip.setEncoding(encodingAac);
     // ISO descriptions carry a template channel count; the stream's own
     // configuration says how many there are.
     if (unsigned const channels = aacConfigChannels(esdsOf(desc.getExtensions()))) clip.setChannels(channels);
     unsigned spp = desc.getSamplesPerPacket();
-    // A version 0 description (as ISO files carry) has no samples-per-packet
-    // field: an AAC frame holds 1,024 samples.
-    if (spp == 0 && desc.getVersion() == 0) spp = aacFrameSamples;
+    // A description that does not say (version 0, as ISO files carry it, or
+    // version 2 of variable packets, as ffmpeg writes above 65,535 Hz)
+    // leaves a frame's length to the time-to-sample table, in the media's
+    // own ticks. A table of one-tick samples says nothing: a version 0
+    // description (which has no such field) then has frames of 1,024
+    // samples; one whose field says 0 cannot be played.
+    if (spp == 0) spp = frameTicks > 1 ? frameTicks : desc.getVersion() == 0 ? aacFrameSamples : 0;
     if (spp == 0) {
       errorMsg("%s: invalid audio descriptor, samples per packet is zero\n", moviePath);
       return false;
@@ -464,6 +533,19 @@ bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioS
     if (quicktimeDbg.on(qtDbgAtomErrors))
       debugMsg("%s: qt loading unknown audio media: %s\n", moviePath, QtIdName(format).render());
     clip.setEncoding(encodingUnknown);
+    // Version 2 PCM the library does not read says why in its fields.
+    std::string essence;
+    if (format == qtFourCC("lpcm") && desc.getVersion() == 2) {
+      FormatStr what("%u-bit %s PCM", desc.getV2Bits(),
+                     desc.isFloatingPoint() ? "floating-point"
+                     : desc.getV2Flags() & QtAudioSampleDesc::lpcmNonInterleaved ? "non-interleaved"
+                     : desc.getV2Flags() & QtAudioSampleDesc::lpcmSignedInteger ? "integer"
+                                                                                 : "unsigned");
+      essence = unreadEssence(format, "sound", what.get());
+    } else {
+      essence = unreadEssence(format, "sound");
+    }
+    noteUnreadEssence(clip.getNativeTrack(), essence);
     return true;
   }
   AudioStreamDesc const stream(sampleRate, bits, clip.getChannels(), 0, PcmAudioBuf::getProcEndian());
@@ -565,7 +647,7 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
     track.setDataType(dataTypeAudio);
     clip.setTicksPerSample(1);
     QtAudioSampleDesc const* audio = stsd->getAudioDesc(descIndex);
-    if (audio && !soundSettings(clip, *stsz, *audio, sampleRate, moviePath)) return false;
+    if (audio && !soundSettings(clip, *stsz, *audio, sampleRate, ticks, moviePath)) return false;
   } else if (handler == qtFourCC("vide")) {
     track.setDataType(dataTypeVideo);
     clip.setChannels(1);

@@ -186,14 +186,34 @@ ProresRow const proresRows[] = {
     {2048, 1152, videoRate2997, 251, 168, 116, 52},
 };
 
-// Class 1..4; class 0 keeps the description's format.
+// Class 1..6, as a source's description numbers them; class 0 keeps the
+// description's format.
 FormatName const proresClasses[] = {
     {0, nullptr},
     {qtFourCC("apch"), "Apple Prores 422 HQ"},
     {qtFourCC("apcn"), "Apple Prores 422"},
     {qtFourCC("apcs"), "Apple Prores 422 LT"},
     {qtFourCC("apco"), "Apple Prores 422 Proxy"},
+    {qtFourCC("ap4h"), "Apple Prores 4444"},
+    {qtFourCC("ap4x"), "Apple Prores 4444 XQ"},
 };
+// The class of pictures whose raster and rate the table has no row for,
+// and of 4:4:4 pictures: the bits a pixel of a frame gets, against the
+// 1920x1080 29.97 Hz rates (Proxy 45, LT 102, 422 147 Mb/s; 4444 330 and
+// 4444 XQ 500 Mb/s, told apart halfway), so that every raster gets a class.
+unsigned proresClassByDensity(unsigned width, unsigned height, FixedPoint<16u> frameRate, unsigned bitrate,
+                              bool fourFourFour) {
+  double const pixelsPerSecond = static_cast<double>(width) * height * frameRate.doubleValue();
+  double const reference = 1920.0 * 1080.0 * 30000.0 / 1001.0;
+  if (pixelsPerSecond <= 0) return fourFourFour ? 5 : 2;
+  double const perPixel = bitrate / pixelsPerSecond;
+  auto limit = [&](unsigned mbps) { return static_cast<double>(mbps) * 1048576.0 / reference; };
+  if (fourFourFour) return perPixel < limit(415) ? 5 : 6;
+  if (perPixel < limit(45)) return 4;
+  if (perPixel < limit(102)) return 3;
+  if (perPixel < limit(147)) return 2;
+  return 1;
+}
 
 unsigned proresClass(unsigned width, unsigned height, MediaVideoRate rate, unsigned bitrate) {
   for (ProresRow const& r : proresRows) {
@@ -223,6 +243,15 @@ unsigned propertyValue(QtMediaTrackDesc const& track, MediaPropertyEnum::Name na
 void setFormat(QtVideoSampleDesc const& d, FormatName const& f) {
   d.setFormat(f.format);
   d.setCompressorName(f.name);
+}
+
+// 16.16 holds rates up to 65,535 Hz, and the version 1 formats hold PCM of
+// 16 and 24 bits: sound beyond either is described in the version 2
+// layout ("lpcm" for PCM), with the rate as a double, as other writers
+// store it. DV sound has no such description.
+bool needsVersion2(MediaEncodingType encoding, unsigned sampleRate, unsigned bits) {
+  if (encoding != encodingPcm && encoding != encodingAac) return false;
+  return sampleRate > 0xFFFFu || (encoding == encodingPcm && bits == 32);
 }
 
 }  // namespace qtsampledescparams_detail
@@ -435,9 +464,15 @@ void describeProres(QtMediaClipDesc const& clip, QtMediaTrackDesc const& track, 
   d.set(track.getWidth(), track.getHeight(), 24);
   QtMediaClipDesc const* first = track.getQtClip(0);
   if (!first) first = &clip;
+  // The source's own class when it said one; else the class of the bit
+  // rate, 4444 or 4444 XQ for 4:4:4 pictures.
   unsigned cls = propertyValue(track, MediaPropertyEnum::propProresCompressionId);
-  if (!cls) cls = proresClass(d.getWidth(), d.getHeight(), first->getVideoRate(), clip.getBitrate());
-  if (cls && cls < sizeof proresClasses / sizeof proresClasses[0]) setFormat(d, proresClasses[cls]);
+  if (cls >= sizeof proresClasses / sizeof proresClasses[0]) cls = 0;
+  bool const fourFourFour = first->getChroma() == chroma444;
+  if (!cls && !fourFourFour) cls = proresClass(d.getWidth(), d.getHeight(), first->getVideoRate(), clip.getBitrate());
+  if (!cls)
+    cls = proresClassByDensity(d.getWidth(), d.getHeight(), first->getMediaRate(), clip.getBitrate(), fourFourFour);
+  setFormat(d, proresClasses[cls]);
   if (track.isHighDef())
     d.setColorInfo(qtFourCC("nclc"), colorPrimariesBt709, colorTransferBt709, colorMatrixBt709);
   if (clip.getVscan() == scanProgressive)
@@ -578,13 +613,20 @@ OpResult QtMediaClipDesc::updateAudioDesc(QtAtomSampleDesc const&, QtAudioSample
   using namespace qtsampledescparams_detail;
   MediaEncodingType const encoding = getEncoding();
   bool const bigEndian = getEndian() == endianBig;
+  unsigned const bits = getMaxBitsPerSample();
+  bool const wide = needsVersion2(encoding, getSampleRate(), bits);
   bool accepted = false;
   switch (encoding) {
     case encodingDv:
-      accepted = a.setBitsPerSample(getMaxBitsPerSample(), true, qtFourCC("dvca"));
+      accepted = a.setBitsPerSample(bits, true, qtFourCC("dvca"));
       break;
     case encodingPcm:
-      accepted = a.setBitsPerSample(getMaxBitsPerSample(), bigEndian, 0);
+      if (wide) {
+        accepted = bits == 16 || bits == 24 || bits == 32;
+        if (accepted) a.setFormat(qtFourCC("lpcm"));
+      } else {
+        accepted = a.setBitsPerSample(bits, bigEndian, 0);
+      }
       break;
     case encodingAac:
       accepted = a.setBitsPerSample(getMaxBitsPerSample(), bigEndian, qtFourCC("mp4a"));
@@ -595,7 +637,8 @@ OpResult QtMediaClipDesc::updateAudioDesc(QtAtomSampleDesc const&, QtAudioSample
   if (!accepted) return unsupportedEncoding(*this, "updateAudioDesc", __LINE__);
   a.setVendor(qtFourCC("Vexm"));
   a.setChannels(getChannels());
-  a.setSampleRateFrac(getSampleRate() << 16);
+  // Beyond 16.16 the version 2 layout below holds the rate.
+  if (!wide) a.setSampleRateFrac(getSampleRate() << 16);
   switch (encoding) {
     case encodingDv:
       a.setSamplesPerPacket(getSampleAndCount(1).count);
@@ -623,6 +666,15 @@ OpResult QtMediaClipDesc::updateAudioDesc(QtAtomSampleDesc const&, QtAudioSample
       a.setBytesPerSample(getBitsPerUnit() / 8);
       a.setMpeg4DecoderInfo(getBitrate(), getSampleRate(), getChannels());
       break;
+  }
+  if (wide) {
+    using L = QtAudioSampleDesc;
+    if (encoding == encodingPcm)
+      a.setVersion2(getSampleRate(), getChannels(), bits,
+                    L::lpcmSignedInteger | L::lpcmPacked | (bigEndian ? L::lpcmBigEndian : 0u),
+                    (bits >> 3) * getChannels(), 1);
+    else
+      a.setVersion2(getSampleRate(), getChannels(), 0, 0, 0, getTicksPerSample());
   }
   return OpResult();
 }

@@ -42,6 +42,23 @@ std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
 std::string const kSine = "-f lavfi -i sine=r=48000 ";
 std::string const kX264 = "-t 1.6 -c:v libx264 -g 12 -pix_fmt yuv420p ";
 
+std::string aacAt(unsigned rate) {
+  return kPictures + "-f lavfi -i anoisesrc=r=" + std::to_string(rate) + ":a=0.3 " + kX264 +
+         "-bf 2 -c:a aac -ac 2 -b:a 96k";
+}
+std::string pcmAt(unsigned rate, char const* codec) {
+  return kPictures + "-f lavfi -i anoisesrc=r=" + std::to_string(rate) + ":a=0.3 -t 0.6 -c:v libx264 -g 12 " +
+         "-pix_fmt yuv420p -c:a " + codec + " -ac 2";
+}
+std::string proresOf(unsigned profile) {
+  return "-f lavfi -i testsrc=s=320x180:r=60000/1001 -t 0.1 -c:v prores_ks -profile:v " + std::to_string(profile) +
+         (profile >= 4 ? " -pix_fmt yuva444p10le" : " -pix_fmt yuv422p10le");
+}
+
+// Above 48 kHz the copy's AAC edit ends one picture early (the track's
+// length is cut to whole pictures from one AAC frame less).
+char const* const kAacShortAbove48k = "AAC copies above 48 kHz end one picture early";
+
 
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
@@ -95,6 +112,44 @@ std::vector<Row> const& rows() {
       {"dv.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"mpeg2.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"aac.m4a", kSine + "-t 1.5 -c:a aac -b:a 64k", nullptr, nullptr, "mxf", "aac", nullptr},
+      // AAC of every rate in both wrappers: ffmpeg describes 88.2 and 96 kHz
+      // in .mov with a version 2 description of variable packets.
+      {"aac32k.mov", aacAt(32000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac32k.mp4", aacAt(32000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac44k.mov", aacAt(44100), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac44k.mp4", aacAt(44100), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac48k.mov", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac48k.mp4", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac64k.mov", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac64k.mp4", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac88k.mov", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac88k.mp4", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac96k.mov", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac96k.mp4", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      // PCM above 65,535 Hz (version 2 "lpcm") and of 32 bits.
+      {"pcm88k-s16.mov", pcmAt(88200, "pcm_s16le"), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"pcm96k-s24.mov", pcmAt(96000, "pcm_s24le"), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"pcm96k-s32.mov", pcmAt(96000, "pcm_s32le"), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"pcm192k-s24.mov", pcmAt(192000, "pcm_s24le"), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"pcm48k-s32.mov", pcmAt(48000, "pcm_s32le"), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"pcm96k-f32.mov", pcmAt(96000, "pcm_f32le"), nullptr, nullptr, "mov", "32-bit floating-point PCM (lpcm)",
+       nullptr},
+      // Every ProRes class keeps its own: prores_ks profiles 0 to 5.
+      {"prores0.mov", proresOf(0), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"prores1.mov", proresOf(1), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"prores2.mov", proresOf(2), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"prores3.mov", proresOf(3), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"prores4.mov", proresOf(4), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"prores5.mov", proresOf(5), nullptr, nullptr, "mov", nullptr, nullptr},
+      // Essences the library does not read are refused by name.
+      {"hevc.mov", kPictures + "-t 0.4 -c:v libx265 -x265-params log-level=error", nullptr, nullptr, "mov",
+       "HEVC (h", nullptr},
+      {"ac3.mp4", kPictures + kSine + kX264 + "-c:a ac3", nullptr, nullptr, "mov", "AC-3 (ac-3) sound", nullptr},
+      {"alac.mov", kSine + "-t 0.5 -c:a alac", nullptr, nullptr, "mov", "ALAC (alac) sound", nullptr},
+      {"mp3.mp4", kPictures + kSine + kX264 + "-c:a libmp3lame", nullptr, nullptr, "mov", "MP2/MP3 (mp4a) sound",
+       nullptr},
+      {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p",
+       nullptr, nullptr, "mxf", "DNxHR (AVdh) pictures", nullptr},
   };
   return all;
 }

@@ -48,6 +48,12 @@ std::vector<Recipe> const& recipes() {
                   "-f lavfi -i sine=r=48000 -t 0.05 -map 0 -map 1 -map 2 -map 3 -map 4 -c:a:0 pcm_s16be "
                   "-c:a:1 pcm_s16le -c:a:2 pcm_s24le -c:a:3 pcm_s24be -c:a:4 pcm_s32le"},
       {"sowt6.mov", "-f lavfi -i sine=r=48000 -t 0.05 -ac 6 -c:a pcm_s16le"},
+      // Above 65,535 Hz: version 2 descriptions, "lpcm" PCM of each layout
+      // and AAC of variable packets.
+      {"lpcm96.mov", "-f lavfi -i sine=r=96000 -f lavfi -i sine=r=88200 -f lavfi -i sine=r=192000 "
+                     "-f lavfi -i sine=r=96000 -t 0.05 -map 0 -map 1 -map 2 -map 3 -c:a:0 pcm_s24le "
+                     "-c:a:1 pcm_s16be -c:a:2 pcm_s32le -c:a:3 pcm_f32le"},
+      {"aac96.mov", "-f lavfi -i sine=r=96000 -t 0.1 -ac 2 -c:a aac"},
   };
   return all;
 }
@@ -276,6 +282,15 @@ TEST(QtDescFfmpeg, DescriptionsMatchFfprobeAndAStructWalk) {
         }
         if (d->getFormat() == qtFourCC("in24")) {
           EXPECT_EQ(a->isLittleEndian(), s["codec_name"] == "pcm_s24le");
+        }
+        if (d->getFormat() == qtFourCC("lpcm")) {
+          std::string const& codec = s["codec_name"];
+          EXPECT_EQ(a->isLittleEndian(), codec.size() > 2 && codec.substr(codec.size() - 2) == "le");
+          EXPECT_EQ(a->isFloatingPoint(), codec.rfind("pcm_f", 0) == 0);
+          EXPECT_EQ(a->getBitsPerSample() != 0, !a->isFloatingPoint());
+        }
+        if (d->getFormat() == qtFourCC("mp4a") && a->getVersion() == 2) {
+          EXPECT_EQ(a->getSamplesPerPacket(), 0u) << "ffmpeg's packets vary";
         }
         if (d->getFormat() == qtFourCC("mp4a")) {
           Qtx::Atom const* esds = a->getExtensions().getRoot().findChild(qtFourCC("esds"));

@@ -208,6 +208,20 @@ TEST(QtSampleDescAtom, VideoExtensionsAndTheirTerminator) {
   EXPECT_EQ(v->getNumFields(), 1u);
 }
 
+namespace qtsampledesc_test_detail {
+
+// The 36 bytes of version 2 fields: size, double rate, channels, the
+// constant, bits, flags, bytes and frames per packet.
+std::string lpcmV2(double rate, unsigned channels, unsigned bits, unsigned flags, unsigned bytesPerPacket,
+                   unsigned framesPerPacket = 1) {
+  unsigned long long r = 0;
+  memcpy(&r, &rate, sizeof r);
+  return be(72, 4) + be(r, 8) + be(channels, 4) + be(0x7F000000, 4) + be(bits, 4) + be(flags, 4) +
+         be(bytesPerPacket, 4) + be(framesPerPacket, 4);
+}
+
+}  // namespace qtsampledesc_test_detail
+
 TEST(QtSampleDescAtom, SoundLayoutsByVersion) {
   std::string v1 = be(1, 4) + be(3, 4) + be(6, 4) + be(3, 4);
   std::string v2 = be(72, 4) + be(0x40E7700000000000ull, 8) + be(6, 4) + be(0x7F000000, 4) + be(24, 4) + be(0xC, 4) +
@@ -224,7 +238,28 @@ TEST(QtSampleDescAtom, SoundLayoutsByVersion) {
       {"twos v1, compression 0", "twos", soundFields(1, 2, 16, 0, 48000) + v1, 2, 24, 1, 3, 48000u << 16, false},
       {"twos v1, compression -2", "twos", soundFields(1, 2, 16, -2, 48000) + v1, 2, 16, 1, 3, 48000u << 16, false},
       {"sowt v0", "sowt", soundFields(0, 1, 16, 0, 44100), 1, 16, 0, 0, 44100u << 16, true},
-      {"v2 reads the double rate", "lpcm", soundFields(2, 3, 16, -2, 1) + v2, 6, 16, 1, 3, 48000u << 16, false},
+      // Version 2 PCM: bits, byte order and layout from its own fields.
+      {"v2 reads the double rate", "lpcm", soundFields(2, 3, 16, -2, 1) + v2, 6, 24, 1, 3, 48000u << 16, true},
+      {"v2 big-endian 16-bit", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(48000, 2, 16, 0xE, 4), 2, 16, 1, 2,
+       48000u << 16, false},
+      {"v2 32-bit at 96 kHz", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(96000, 2, 32, 0xC, 8), 2, 32, 1, 4, 0,
+       true},
+      {"v2 floating point", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(96000, 2, 32, 0x9, 8), 2, 0, 1, 4, 0, true},
+      {"v2 unsigned", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(48000, 1, 16, 0x8, 2), 1, 0, 1, 2, 48000u << 16,
+       true},
+      {"v2 non-interleaved", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(48000, 2, 16, 0x2C, 2), 2, 0, 1, 2,
+       48000u << 16, true},
+      {"v2 24 bits padded to 4 bytes", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(48000, 2, 24, 0x1C, 8), 2, 0, 1,
+       3, 48000u << 16, true},
+      {"v2 of 20 bits", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(48000, 2, 20, 0xC, 6), 2, 0, 1, 2,
+       48000u << 16, true},
+      {"v2 of two frames a packet", "lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(48000, 2, 16, 0xC, 8, 2), 2, 0, 2,
+       2, 48000u << 16, true},
+      // Version 2 AAC: frames per packet as stored, 0 when they vary.
+      {"v2 AAC of variable packets", "mp4a", soundFields(2, 3, 16, -2, 1) + lpcmV2(96000, 2, 0, 0, 0, 0), 2, 16, 0,
+       0, 0, false},
+      {"v2 AAC of 1024 frames a packet", "mp4a", soundFields(2, 3, 16, -2, 1) + lpcmV2(88200, 2, 0, 0, 0, 1024), 2,
+       16, 1024, 0, 0, false},
       {"in24 with enda 1", "in24",
        soundFields(1, 2, 16, 0, 48000) + v1 + atom("wave", atom("frma", "in24") + atom("enda", be(1, 2))) + be(8, 4) +
            be(0, 4),
@@ -246,6 +281,59 @@ TEST(QtSampleDescAtom, SoundLayoutsByVersion) {
     EXPECT_EQ(a->isLittleEndian(), r.little);
     EXPECT_TRUE(rewritten(bytes) == bytes);
   }
+}
+
+// Floating-point sound is told apart from integers in every layout.
+TEST(QtSampleDescAtom, FloatingPointSound) {
+  struct Row {
+    char const* format;
+    std::string body;
+    bool floating;
+  } const rows[] = {
+      {"fl32", soundFields(0, 2, 32, 0, 48000), true},
+      {"fl64", soundFields(1, 2, 64, 0, 48000) + std::string(16, '\0'), true},
+      {"lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(96000, 2, 32, 0x9, 8), true},
+      {"lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(96000, 2, 64, 0xB, 16), true},
+      {"lpcm", soundFields(2, 3, 16, -2, 1) + lpcmV2(96000, 2, 32, 0xC, 8), false},
+      {"in32", soundFields(0, 2, 32, 0, 48000), false},
+  };
+  for (auto const& r : rows) {
+    SCOPED_TRACE(r.format + std::string(" ") + std::to_string(r.body.size()));
+    std::unique_ptr<QtAtomRoot> root;
+    auto const* a = readStsd(root, movie(soun(), stsdAtom(entry(r.format, r.body), 1)))->getAudioDesc(1);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->isFloatingPoint(), r.floating);
+    if (r.floating) {
+      EXPECT_EQ(a->getBitsPerSample(), 0u);
+    }
+  }
+}
+
+// The version 2 layout written for rates beyond 16.16: the constants of
+// the fields before it, the double rate, and the size of that layout.
+TEST(QtSampleDescAtom, WritesTheVersion2Layout) {
+  std::unique_ptr<QtAtomRoot> root;
+  auto const* stsd = readStsd(root, movie(soun(), stsdAtom("", 0)));
+  QtAudioSampleDesc* a = stsd->addAudioDesc("/m/a.mov");
+  a->setFormat(QtIdName("lpcm").getId());
+  a->setVersion2(96000, 2, 24, 0xC, 6, 1);
+  EXPECT_EQ(a->getSize(), 72u);
+  std::string const want = be(72, 4) + "lpcm" + std::string(6, '\0') + be(1, 2) + be(2, 2) + be(0, 2) + be(0, 4) +
+                           be(3, 2) + be(16, 2) + be(0xFFFE, 2) + be(0, 2) + be(0x10000, 4) +
+                           lpcmV2(96000, 2, 24, 0xC, 6);
+  std::string const enc = qttest::encoded(*stsd);
+  EXPECT_TRUE(enc.substr(16) == want);
+  // Read back: what was written.
+  std::unique_ptr<QtAtomRoot> again;
+  auto const* b = readStsd(again, movie(soun(), stsdAtom(enc.substr(16), 1)))->getAudioDesc(1);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->getVersion(), 2u);
+  EXPECT_EQ(b->getSampleRate(), 96000.0);
+  EXPECT_EQ(b->getChannels(), 2u);
+  EXPECT_EQ(b->getBitsPerSample(), 24u);
+  EXPECT_TRUE(b->isLittleEndian());
+  EXPECT_EQ(b->getSamplesPerPacket(), 1u);
+  EXPECT_TRUE(*a == *b);
 }
 
 TEST(QtSampleDescAtom, SetBitsPerSample) {

@@ -420,8 +420,16 @@ TEST(QtAssembleClip, SoundDescriptions) {
   Row const rows[] = {
       {"aac", soundDesc("mp4a", 1, 16, 48000, 1024, 0), std::vector<unsigned>(200, 375), true, encodingAac, 1024,
        128000, ""},
-      {"aac without samples per packet", soundDesc("mp4a", 1, 16, 48000, 0, 0), std::vector<unsigned>(20, 375), false,
+      // A description without samples per packet leaves them to the
+      // time-to-sample table; one of one-tick samples says nothing.
+      {"aac without samples per packet", soundDesc("mp4a", 1, 16, 48000, 0, 0), std::vector<unsigned>(20, 375), true,
+       encodingAac, 1024, 128000, ""},
+      {"aac without samples per packet of one-tick samples", soundDesc("mp4a", 1, 16, 48000, 0, 0), {}, false,
        encodingAac, 1, 0, "mem.mov: invalid audio descriptor, samples per packet is zero\n"},
+      {"aac of version 0 of one-tick samples",
+       descEntry("mp4a", be(0, 2) + be(0, 2) + "Vexm" + be(2, 2) + be(16, 2) + be(0, 2) + be(0, 2) +
+                             be(48000ull << 16, 4)),
+       {}, true, encodingAac, 1024, 0, ""},
       {"dv audio", soundDesc("dvca", 2, 16, 48000), {}, true, encodingDv, 1, 0, ""},
       {"twos", soundDesc("twos", 2, 16, 48000), {}, true, encodingPcm, 1, 48000 * 32, ""},
       // Valid sound the library does not decode: quiet unless the atom

@@ -214,6 +214,16 @@ TEST(QtSampleDescParams, VideoDescriptions) {
       {"ProRes at 100 Mb/s", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 100 << 20, chroma422, I}, {"apcs", "Apple Prores 422 LT", 1920, 1080, 1080, proresQ, 2}},
       {"ProRes at 120 Mb/s", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 120 << 20, chroma422, I}, {"apcn", "Apple Prores 422", 1920, 1080, 1080, proresQ, 2}},
       {"ProRes at 150 Mb/s, progressive", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 150 << 20, chroma422, P}, {"apch", "Apple Prores 422 HQ", 1920, 1080, 1080, proresQ, 1}},
+      // 4:4:4 pictures are 4444 whatever their rate; a raster without a
+      // row takes the class its bits per pixel give.
+      {"ProRes 4:4:4 of a row's raster", {encodingProres, sequenceIntra, videoRate25, 1280, 720, 60 << 20, chroma444, P}, {"ap4h", "Apple Prores 4444", 1280, 720, 720, proresQ, 1}},
+      {"ProRes 4:4:4 640x360 59.94", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 90 << 20, chroma444, P}, {"ap4h", "Apple Prores 4444", 640, 360, 360, proresQ, 1}},
+      {"ProRes 4:4:4 of 4444 XQ's rate", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 480 << 20, chroma444, P}, {"ap4x", "Apple Prores 4444 XQ", 1920, 1080, 1080, proresQ, 1}},
+      {"ProRes 4:4:4 of 4444's rate", {encodingProres, sequenceIntra, videoRate2997, 1920, 1080, 350 << 20, chroma444, P}, {"ap4h", "Apple Prores 4444", 1920, 1080, 1080, proresQ, 1}},
+      {"ProRes 640x360 59.94 at 8 Mb/s", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 8 << 20, chroma422, P}, {"apco", "Apple Prores 422 Proxy", 640, 360, 360, proresQ, 1}},
+      {"ProRes 640x360 59.94 at 20 Mb/s", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 20 << 20, chroma422, P}, {"apcs", "Apple Prores 422 LT", 640, 360, 360, proresQ, 1}},
+      {"ProRes 640x360 59.94 at 30 Mb/s", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 30 << 20, chroma422, P}, {"apcn", "Apple Prores 422", 640, 360, 360, proresQ, 1}},
+      {"ProRes 640x360 59.94 at 60 Mb/s", {encodingProres, sequenceIntra, videoRate5994, 640, 360, 60 << 20, chroma422, P}, {"apch", "Apple Prores 422 HQ", 640, 360, 360, proresQ, 1}},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.what);
@@ -284,6 +294,12 @@ TEST(QtSampleDescParams, CompressionIdsFromProperties) {
        "AVdn", 1242, 4, 2},
       {"ProRes class 3 by property", encodingProres, MediaPropertyEnum::propProresCompressionId, 3, P, 0, "apcs",
        0, 0, 1},
+      {"ProRes 4444 by property", encodingProres, MediaPropertyEnum::propProresCompressionId, 5, P, 0, "ap4h", 0, 0,
+       1},
+      {"ProRes 4444 XQ by property", encodingProres, MediaPropertyEnum::propProresCompressionId, 6, P, 0, "ap4x", 0,
+       0, 1},
+      {"ProRes of a class no description has", encodingProres, MediaPropertyEnum::propProresCompressionId, 9, P, 0,
+       "apco", 0, 0, 1},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -364,12 +380,27 @@ TEST(QtSampleDescParams, AudioDescriptions) {
     bool little;
     int compressionId;
     unsigned samplesPerPacket, bytesPerPacket, bytesPerFrame, bytesPerSample;
+    // Version 2: its flags and bytes per packet (of all channels).
+    unsigned version = 1, v2Flags = 0, v2BytesPerPacket = 0;
   } const rows[] = {
       {"PCM 16-bit big-endian stereo", encodingPcm, 16, 16, 2, 48000, 1, endianBig, "twos", false, 0, 1, 2, 4, 2},
       {"PCM 24-bit little-endian mono", encodingPcm, 24, 24, 1, 48000, 1, endianLittle, "in24", true, 0, 1, 3, 3,
        1},
       {"AAC mono", encodingAac, 16, 16, 1, 48000, 1024, endianBig, "mp4a", false, -2, 1024, 0, 0, 2},
       {"DV audio without a master", encodingDv, 16, 16, 2, 48000, 1, endianBig, "dvca", false, 0, 0, 0, 0, 0},
+      // Rates beyond 16.16 and 32-bit PCM take the version 2 layout.
+      {"PCM 24-bit little-endian 96 kHz", encodingPcm, 24, 24, 2, 96000, 1, endianLittle, "lpcm", true, -2, 1, 3, 6,
+       3, 2, 0xC, 6},
+      {"PCM 16-bit big-endian 192 kHz", encodingPcm, 16, 16, 1, 192000, 1, endianBig, "lpcm", false, -2, 1, 2, 2, 2,
+       2, 0xE, 2},
+      {"PCM 32-bit little-endian 48 kHz", encodingPcm, 32, 32, 8, 48000, 1, endianLittle, "lpcm", true, -2, 1, 4,
+       32, 4, 2, 0xC, 32},
+      {"PCM 32-bit big-endian 88.2 kHz", encodingPcm, 32, 32, 2, 88200, 1, endianBig, "lpcm", false, -2, 1, 4, 8, 4,
+       2, 0xE, 8},
+      {"PCM 16-bit little-endian 65,535 Hz", encodingPcm, 16, 16, 2, 65535, 1, endianLittle, "sowt", true, 0, 1, 2,
+       4, 2},
+      {"AAC 96 kHz", encodingAac, 16, 16, 2, 96000, 1024, endianBig, "mp4a", false, -2, 1024, 0, 0, 0, 2, 0, 0},
+      {"AAC 88.2 kHz", encodingAac, 16, 16, 6, 88200, 1024, endianBig, "mp4a", false, -2, 1024, 0, 0, 0, 2, 0, 0},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -393,6 +424,16 @@ TEST(QtSampleDescParams, AudioDescriptions) {
     EXPECT_EQ(r.little, a->isLittleEndian());
     EXPECT_EQ(r.sampleRate, a->getSampleRate());
     EXPECT_EQ(r.compressionId, a->getCompressionId());
+    EXPECT_EQ(r.version, a->getVersion());
+    EXPECT_EQ(a->getFixedSize() + a->getExtensionSize(), a->getSize());
+    if (r.version == 2) {
+      EXPECT_EQ(r.v2Flags, a->getV2Flags());
+      EXPECT_EQ(r.v2BytesPerPacket, a->getV2BytesPerPacket());
+      EXPECT_EQ(static_cast<double>(r.sampleRate), a->getV2SampleRate());
+      // The fields before the version 2 ones hold that layout's constants.
+      EXPECT_EQ(16u, a->getSampleSize());
+      EXPECT_EQ(r.encoding == encodingPcm ? r.bits : 0u, a->getV2Bits());
+    }
     if (r.encoding != encodingDv) {
       EXPECT_EQ(r.samplesPerPacket, a->getSamplesPerPacket());
       EXPECT_EQ(r.bytesPerPacket, a->getBytesPerPacket());
