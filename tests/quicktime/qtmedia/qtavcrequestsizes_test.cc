@@ -1,0 +1,200 @@
+// H.264 of ffmpeg's MP4 and MOV movies read in requests of any size: a
+// sample's bytes are the same however many samples a request asks for,
+// and they are ffmpeg's packet, with the movie's SPS/PPS ahead of every key
+// frame. Read in order to the end in requests of 1, 2, 16 and 64 pictures,
+// synchronously and asynchronously, then one picture at a time at random on
+// a fresh object, and from 8 threads sharing one object.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qtatoms/qtatoms_testutil.h"
+#include "qtread_testutil.h"
+#include "vxtest.h"
+
+namespace qtavcrequestsizes_test {
+
+using namespace qtreadtest;
+
+struct Row {
+  char const* name;
+  char const* args;   // after the input, before the output
+};
+
+// x264 with and without B-frames, GOPs of 1, 12, 50 and x264's default
+// (250, with scene cuts), in both wrappers; tiny pictures.
+Row const kRows[] = {
+    {"g1-bf0.mp4", "-t 2 -c:v libx264 -g 1 -bf 0"},
+    {"g12-bf0.mp4", "-t 4 -c:v libx264 -g 12 -bf 0"},
+    {"g12-bf2.mp4", "-t 4 -c:v libx264 -g 12 -bf 2"},
+    {"g50-bf3.mp4", "-t 5 -c:v libx264 -g 50 -bf 3"},
+    {"gdef-bf0.mp4", "-t 12 -c:v libx264 -bf 0"},
+    {"gdef-bfdef.mp4", "-t 12 -c:v libx264"},
+    {"g1-bf0.mov", "-t 2 -c:v libx264 -g 1 -bf 0"},
+    {"g12-bf2.mov", "-t 4 -c:v libx264 -g 12 -bf 2"},
+    {"g50-bf0.mov", "-t 5 -c:v libx264 -g 50 -bf 0"},
+    {"g50-bf3.mov", "-t 5 -c:v libx264 -g 50 -bf 3"},
+    {"gdef-bfdef.mov", "-t 12 -c:v libx264"},
+};
+
+std::string movieOf(Row const& row) {
+  return qttest::Fixtures::get().make(
+      std::string("rs-") + row.name,
+      std::string("-f lavfi -i testsrc2=s=64x48:r=25 ") + row.args + " -pix_fmt yuv420p");
+}
+
+// What each shown picture must read as: ffmpeg's packet (its data stream,
+// cut by ffprobe's packet sizes), with the stored parameter sets ahead of
+// every key frame of a long-GOP track. A track of key frames only is intra
+// and is read as stored (its description holds the sets).
+struct Expected {
+  std::vector<std::string> bytes;
+  std::vector<bool> key;
+};
+
+Expected expectedOf(std::string const& movie) {
+  Expected e;
+  vxtest::TempDir dir;
+  std::string const data = dir.path() + "/v.data";
+  vxtest::run("ffmpeg -v error -y -i '" + movie + "' -map 0:v -c copy -f data '" + data + "' 2>&1");
+  std::string const stream = vxtest::readFile(data);
+  std::vector<Packet> const all = packetsOf(movie, "v");
+  unsigned long long total = 0, shown = 0;
+  for (Packet const& p : all) {
+    total += p.size;
+    if (!p.discarded) shown += p.size;
+  }
+  // The data muxer writes the packets ffmpeg keeps: all, or those shown.
+  bool const withDiscarded = stream.size() == total;
+  EXPECT_TRUE(withDiscarded || stream.size() == shown) << movie << ": " << stream.size() << " bytes of data";
+  std::string const sets = avcParameterSets(vxtest::readFile(movie));
+  EXPECT_GT(sets.size(), 8u);
+  bool intra = true;
+  for (Packet const& p : all) intra = intra && p.key;
+  size_t at = 0;
+  for (Packet const& p : all) {
+    if (p.discarded && !withDiscarded) continue;
+    std::string const packet = stream.substr(std::min(at, stream.size()), p.size);
+    at += p.size;
+    if (p.discarded) continue;
+    // The packet is the sample as the file holds it.
+    EXPECT_EQ(packet, fileRange(movie, p.pos, p.size)) << movie;
+    e.bytes.push_back((p.key && !intra ? sets : std::string()) + packet);
+    e.key.push_back(p.key);
+  }
+  return e;
+}
+
+// The clip's first presented sample: the edit's in-point.
+unsigned long long firstOf(ReadMovie& movie) {
+  QtMediaClipDesc* clip = movie.tree->clip(0);
+  MediaEditDesc const* edit = clip ? clip->getEdit(0) : nullptr;
+  return edit ? edit->getIn() : 0;
+}
+
+// The pictures [i, i + n) as one expected run of bytes.
+std::string joined(Expected const& e, size_t i, size_t n) {
+  std::string s;
+  for (size_t k = i; k < i + n && k < e.bytes.size(); ++k) s += e.bytes[k];
+  return s;
+}
+
+// Reads the movie to the end in requests of per pictures; the pictures
+// whose placement did not give their expected bytes. Asynchronous reads
+// too when asked.
+std::vector<size_t> readInOrder(ReadMovie& movie, Expected const& e, unsigned per, bool async) {
+  std::vector<size_t> wrong;
+  unsigned long long const in = firstOf(movie);
+  for (size_t i = 0; i < e.bytes.size();) {
+    MediaSampleInMovie where;
+    unsigned const ask = static_cast<unsigned>(std::min<size_t>(per, e.bytes.size() - i));
+    if (!movie.place(0, in + i, ask, where) || where.sampleCount == 0 || where.sampleCount > ask) {
+      wrong.push_back(i);
+      ++i;
+      continue;
+    }
+    std::string const want = joined(e, i, where.sampleCount);
+    if (movie.vs(where) != want || (async && movie.va(where) != std::make_pair(want, 0))) wrong.push_back(i);
+    i += where.sampleCount;
+  }
+  return wrong;
+}
+
+class QtAvcRequestSizes : public ::testing::TestWithParam<Row> {
+protected:
+  void SetUp() override {
+    if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+    obuftest::ensurePools();
+    path = movieOf(GetParam());
+    ASSERT_FALSE(path.empty());
+    expected = expectedOf(path);
+    ASSERT_GT(expected.bytes.size(), 24u);
+  }
+  std::string path;
+  Expected expected;
+};
+
+// Every request size gives every sample the same bytes, ffmpeg's packet
+// with the sets ahead of each key frame; a placement never holds a key
+// frame after its first sample.
+TEST_P(QtAvcRequestSizes, EverySampleReadsAlikeInEveryRequestSize) {
+  unsigned const keys = static_cast<unsigned>(std::count(expected.key.begin(), expected.key.end(), true));
+  EXPECT_GE(keys, 2u) << "a row needs key frames inside the movie";
+  for (unsigned per : {1u, 2u, 16u, 64u}) {
+    SCOPED_TRACE(per);
+    ReadMovie movie(path);
+    std::vector<size_t> const wrong = readInOrder(movie, expected, per, per != 2);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " placements wrong, the first at picture " << wrong[0];
+  }
+}
+
+// One picture at a time at random on a fresh object: the same bytes.
+TEST_P(QtAvcRequestSizes, RandomPicturesOnAFreshObject) {
+  ReadMovie movie(path);
+  unsigned long long const in = firstOf(movie);
+  std::vector<size_t> order(expected.bytes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  unsigned wrong = 0;
+  for (size_t i : order) {
+    MediaSampleInMovie where;
+    if (!movie.place(0, in + i, 1, where) || where.sampleCount != 1 || movie.vs(where) != expected.bytes[i]) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, QtAvcRequestSizes, ::testing::ValuesIn(kRows),
+                         [](::testing::TestParamInfo<Row> const& info) {
+                           std::string n = info.param.name;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           std::replace(n.begin(), n.end(), '.', '_');
+                           return n;
+                         });
+
+// Eight threads share one object, each reading the whole movie in its own
+// request size (1, 2, 16 or 64, two threads each), synchronously: no
+// sample reads otherwise than alone.
+TEST(QtAvcRequestSizesThreads, EightThreadsOfMixedRequestSizes) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (Row const& row : {kRows[3], kRows[10]}) {
+    SCOPED_TRACE(row.name);
+    std::string const path = movieOf(row);
+    ASSERT_FALSE(path.empty());
+    Expected const expected = expectedOf(path);
+    ReadMovie movie(path);
+    std::atomic<unsigned> wrong{0};
+    std::vector<std::thread> threads;
+    unsigned const sizes[] = {1, 2, 16, 64};
+    for (unsigned t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] { wrong += static_cast<unsigned>(readInOrder(movie, expected, sizes[t % 4], false).size()); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0u);
+  }
+}
+
+}  // namespace qtavcrequestsizes_test
