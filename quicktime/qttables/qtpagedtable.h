@@ -87,11 +87,11 @@ public:
   bool inTransit() const { return isPaged() && m_array.isSplit(); }
   T get(unsigned i, FileIoClientRec* client) const {
     if (residentHolds(i)) return m_resident[i];
-    return keepResident(client) && i < m_resident.size() ? m_resident[i] : m_array.elementAt(i, client);
+    return keepResident() && i < m_resident.size() ? m_resident[i] : m_array.elementAt(i, client);
   }
   // Up to n entries from first into out in one go; how many were copied.
   unsigned get(unsigned first, unsigned n, T* out, FileIoClientRec* client) const {
-    if (residentHolds(first) || (keepResident(client) && first < m_resident.size())) {
+    if (residentHolds(first) || (keepResident() && first < m_resident.size())) {
       size_t const left = m_resident.size() - first;
       size_t const take = n < left ? n : left;
       std::copy(m_resident.begin() + first, m_resident.begin() + first + take, out);
@@ -200,7 +200,6 @@ public:
   void asDecoded(BaseQtAtom const& owner) const {
     std::lock_guard<std::mutex> hold(m_residentLock);
     m_owner = &owner;
-    m_residentTried = false;
     // Decoding reads the tree of a movie that no lookup reads yet.
     m_residentReady.store(false, std::memory_order_release);
     std::vector<T>().swap(m_resident);
@@ -233,16 +232,25 @@ private:
   // itself stays until the next decode (a lookup on another thread may be
   // reading it); only what decodes a table reads it anew.
   void written() const { m_asDecoded.store(false, std::memory_order_release); }
-  // Makes the copy when the table may have one; whether it is there.
-  bool keepResident(FileIoClientRec* client) const {
+  // Makes the copy when the table may have one; whether it is there. A
+  // table that cannot have one is read page by page from then on.
+  bool keepResident() const {
     if (!m_asDecoded.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> hold(m_residentLock);
     if (m_residentReady.load(std::memory_order_acquire)) return true;
-    if (m_residentTried || !m_owner || !isPaged() || inTransit()) return false;
-    m_residentTried = true;
+    if (!readWhole()) {
+      written();
+      return false;
+    }
+    m_residentReady.store(true, std::memory_order_release);
+    return true;
+  }
+  // The whole table read from the file into the copy; false when it is too
+  // long, or cannot be read at once.
+  bool readWhole() const {
     unsigned const n = capacity();
     unsigned long long const bytes = static_cast<unsigned long long>(n) * sizeof(T);
-    if (n == 0 || bytes > kResidentBytes) return false;
+    if (!m_owner || !isPaged() || inTransit() || n == 0 || bytes > kResidentBytes) return false;
     QtAtomRoot const* root = m_owner->findRoot();
     AutoRefPtr<BasicFileIO> fp = root ? root->getFp() : AutoRefPtr<BasicFileIO>();
     if (!fp.get()) return false;
@@ -250,14 +258,10 @@ private:
     // read of the file rather than one for every page.
     std::vector<T> entries(n);
     unsigned char* p = reinterpret_cast<unsigned char*>(entries.data());
-    if (fp->read(array().getIndexOffset(0), p, static_cast<int>(bytes)) != static_cast<int>(bytes)) {
-      // Too short a file keeps what the pages give (zeros past its end).
-      (void)client;
-      return false;
-    }
+    // Too short a file keeps what the pages give (zeros past its end).
+    if (fp->read(array().getIndexOffset(0), p, static_cast<int>(bytes)) != static_cast<int>(bytes)) return false;
     array().ioPrep(p, p, n, VirtualBase::ioPrepAfterRead);
     m_resident.swap(entries);
-    m_residentReady.store(true, std::memory_order_release);
     return true;
   }
 
@@ -274,7 +278,6 @@ private:
   // never changed while ready, so that readers take it without the lock.
   mutable std::mutex m_residentLock;
   mutable BaseQtAtom const* m_owner = nullptr;
-  mutable bool m_residentTried = false;
   mutable std::atomic<bool> m_asDecoded{false};
   mutable std::atomic<bool> m_residentReady{false};
   mutable std::vector<T> m_resident;
