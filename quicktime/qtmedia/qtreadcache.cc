@@ -810,8 +810,8 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
       desc.chunks[0].size = MediaSampleDesc::kUnknownSize;
       desc.info.setSize(MediaSampleDesc::kUnknownSize);
     }
-    // The stored parameter sets go ahead of a placement that starts with a
-    // key frame; a decoder has them from there on. They are the placement's
+    // The stored parameter sets go ahead of the key frame that starts the
+    // placement (the only one it holds, above). They are the placement's
     // prefix (the sample description holds them for as long as the movie is
     // open); the chunks stay the frame's places in the file.
     if (!have && kind.avcWithSets && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
