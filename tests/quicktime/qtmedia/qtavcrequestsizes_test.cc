@@ -5,6 +5,7 @@
 // synchronously and asynchronously, then one picture at a time at random on
 // a fresh object, and from 8 threads sharing one object.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "mediaagent.h"
+#include "mediaclipdesc.h"
+#include "mediaobj.h"
+#include "mediarecords.h"
+#include "mediatrackdesc.h"
 #include "qtatoms/qtatoms_testutil.h"
 #include "qtread_testutil.h"
 #include "vxtest.h"
@@ -49,9 +55,8 @@ std::string movieOf(Row const& row) {
 }
 
 // What each shown picture must read as: ffmpeg's packet (its data stream,
-// cut by ffprobe's packet sizes), with the stored parameter sets ahead of
-// every key frame of a long-GOP track. A track of key frames only is intra
-// and is read as stored (its description holds the sets).
+// cut by ffprobe's packets), with the stored parameter sets ahead of every
+// key frame.
 struct Expected {
   std::vector<std::string> bytes;
   std::vector<bool> key;
@@ -74,8 +79,6 @@ Expected expectedOf(std::string const& movie) {
   EXPECT_TRUE(withDiscarded || stream.size() == shown) << movie << ": " << stream.size() << " bytes of data";
   std::string const sets = avcParameterSets(vxtest::readFile(movie));
   EXPECT_GT(sets.size(), 8u);
-  bool intra = true;
-  for (Packet const& p : all) intra = intra && p.key;
   size_t at = 0;
   for (Packet const& p : all) {
     if (p.discarded && !withDiscarded) continue;
@@ -84,18 +87,74 @@ Expected expectedOf(std::string const& movie) {
     if (p.discarded) continue;
     // The packet is the sample as the file holds it.
     EXPECT_EQ(packet, fileRange(movie, p.pos, p.size)) << movie;
-    e.bytes.push_back((p.key && !intra ? sets : std::string()) + packet);
+    e.bytes.push_back((p.key ? sets : std::string()) + packet);
     e.key.push_back(p.key);
   }
   return e;
 }
 
-// The clip's first presented sample: the edit's in-point.
-unsigned long long firstOf(ReadMovie& movie) {
-  QtMediaClipDesc* clip = movie.tree->clip(0);
-  MediaEditDesc const* edit = clip ? clip->getEdit(0) : nullptr;
-  return edit ? edit->getIn() : 0;
-}
+// The movie opened through the framework, as a host opens it, under a name
+// of its own (a hard link), so that the cache of open objects hands back no
+// object read before: its video clip placed and read both ways.
+class HostMovie {
+public:
+  explicit HostMovie(std::string const& path) : m_link(m_dir.path() + "/movie" + extensionOf(path)) {
+    EXPECT_EQ(link(path.c_str(), m_link.c_str()), 0);
+    OpResult r;
+    m_obj = MediaObj::openReader(m_link.c_str(), MediaObj::readOnlyMode, r);
+    EXPECT_NE(m_obj, nullptr) << vxtest::textOf(r);
+    r.discard();
+    for (unsigned t = 0; m_obj && t < m_obj->getNumTracks() && !m_clip; ++t) {
+      MediaClipDesc const* c = m_obj->getTrack(t) ? m_obj->getTrack(t)->getClip(0) : nullptr;
+      if (c && c->getType() == dataTypeVideo) m_clip = c;
+    }
+    EXPECT_NE(m_clip, nullptr);
+  }
+  ~HostMovie() {
+    if (m_obj) m_obj->release();
+  }
+  HostMovie(HostMovie const&) = delete;
+  HostMovie& operator=(HostMovie const&) = delete;
+
+  // Shown picture i on: the edit's in-point + i.
+  bool place(unsigned long long i, unsigned count, MediaSampleInMovie& where) const {
+    if (!m_clip) return false;
+    MediaEditDesc const* edit = m_clip->getEdit(0);
+    OpResult r;
+    bool const ok = m_clip->getMediaOffset(
+        MediaPlayReq(static_cast<long long>((edit ? edit->getIn() : 0) + i), count, MediaAgent(), false), where, r);
+    r.discard();
+    return ok;
+  }
+  std::string vs(MediaSampleInMovie const& where) const {
+    MediaIoBuf buf;
+    OpResult r = m_obj->vsRead(where, buf);
+    bool const ok = r.success();
+    r.discard();
+    return ok ? std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()) : std::string();
+  }
+  // An asynchronous read of one placement at a time.
+  std::pair<std::string, int> va(MediaSampleInMovie const& where) {
+    OpResult r = m_obj->vaRead(MediaReadReq(m_sink.anchor, 0, nullptr, false, false, where));
+    if (!r) {
+      int const code = r.getCode();
+      r.discard();
+      return {"", code + 1000};
+    }
+    return m_sink.next();
+  }
+
+private:
+  static std::string extensionOf(std::string const& path) {
+    size_t const dot = path.rfind('.');
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+  }
+  vxtest::TempDir m_dir;
+  std::string m_link;
+  MediaObj* m_obj = nullptr;
+  MediaClipDesc const* m_clip = nullptr;
+  Sink m_sink;
+};
 
 // The pictures [i, i + n) as one expected run of bytes.
 std::string joined(Expected const& e, size_t i, size_t n) {
@@ -107,13 +166,12 @@ std::string joined(Expected const& e, size_t i, size_t n) {
 // Reads the movie to the end in requests of per pictures; the pictures
 // whose placement did not give their expected bytes. Asynchronous reads
 // too when asked.
-std::vector<size_t> readInOrder(ReadMovie& movie, Expected const& e, unsigned per, bool async) {
+std::vector<size_t> readInOrder(HostMovie& movie, Expected const& e, unsigned per, bool async) {
   std::vector<size_t> wrong;
-  unsigned long long const in = firstOf(movie);
   for (size_t i = 0; i < e.bytes.size();) {
     MediaSampleInMovie where;
     unsigned const ask = static_cast<unsigned>(std::min<size_t>(per, e.bytes.size() - i));
-    if (!movie.place(0, in + i, ask, where) || where.sampleCount == 0 || where.sampleCount > ask) {
+    if (!movie.place(i, ask, where) || where.sampleCount == 0 || where.sampleCount > ask) {
       wrong.push_back(i);
       ++i;
       continue;
@@ -147,7 +205,7 @@ TEST_P(QtAvcRequestSizes, EverySampleReadsAlikeInEveryRequestSize) {
   EXPECT_GE(keys, 2u) << "a row needs key frames inside the movie";
   for (unsigned per : {1u, 2u, 16u, 64u}) {
     SCOPED_TRACE(per);
-    ReadMovie movie(path);
+    HostMovie movie(path);
     std::vector<size_t> const wrong = readInOrder(movie, expected, per, per != 2);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " placements wrong, the first at picture " << wrong[0];
   }
@@ -155,15 +213,14 @@ TEST_P(QtAvcRequestSizes, EverySampleReadsAlikeInEveryRequestSize) {
 
 // One picture at a time at random on a fresh object: the same bytes.
 TEST_P(QtAvcRequestSizes, RandomPicturesOnAFreshObject) {
-  ReadMovie movie(path);
-  unsigned long long const in = firstOf(movie);
+  HostMovie movie(path);
   std::vector<size_t> order(expected.bytes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(5));
   unsigned wrong = 0;
   for (size_t i : order) {
     MediaSampleInMovie where;
-    if (!movie.place(0, in + i, 1, where) || where.sampleCount != 1 || movie.vs(where) != expected.bytes[i]) ++wrong;
+    if (!movie.place(i, 1, where) || where.sampleCount != 1 || movie.vs(where) != expected.bytes[i]) ++wrong;
   }
   EXPECT_EQ(wrong, 0u);
 }
@@ -186,7 +243,7 @@ TEST(QtAvcRequestSizesThreads, EightThreadsOfMixedRequestSizes) {
     std::string const path = movieOf(row);
     ASSERT_FALSE(path.empty());
     Expected const expected = expectedOf(path);
-    ReadMovie movie(path);
+    HostMovie movie(path);
     std::atomic<unsigned> wrong{0};
     std::vector<std::thread> threads;
     unsigned const sizes[] = {1, 2, 16, 64};
