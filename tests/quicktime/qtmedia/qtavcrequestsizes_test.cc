@@ -29,29 +29,35 @@ using namespace qtreadtest;
 
 struct Row {
   char const* name;
+  char const* rate;   // of the pictures
   char const* args;   // after the input, before the output
 };
 
 // x264 with and without B-frames, GOPs of 1, 12, 50 and x264's default
-// (250, with scene cuts), in both wrappers; tiny pictures.
+// (250, with scene cuts), at 23.976 to 59.94 Hz, in both wrappers; tiny
+// pictures.
 Row const kRows[] = {
-    {"g1-bf0.mp4", "-t 2 -c:v libx264 -g 1 -bf 0"},
-    {"g12-bf0.mp4", "-t 4 -c:v libx264 -g 12 -bf 0"},
-    {"g12-bf2.mp4", "-t 4 -c:v libx264 -g 12 -bf 2"},
-    {"g50-bf3.mp4", "-t 5 -c:v libx264 -g 50 -bf 3"},
-    {"gdef-bf0.mp4", "-t 12 -c:v libx264 -bf 0"},
-    {"gdef-bfdef.mp4", "-t 12 -c:v libx264"},
-    {"g1-bf0.mov", "-t 2 -c:v libx264 -g 1 -bf 0"},
-    {"g12-bf2.mov", "-t 4 -c:v libx264 -g 12 -bf 2"},
-    {"g50-bf0.mov", "-t 5 -c:v libx264 -g 50 -bf 0"},
-    {"g50-bf3.mov", "-t 5 -c:v libx264 -g 50 -bf 3"},
-    {"gdef-bfdef.mov", "-t 12 -c:v libx264"},
+    {"g1-bf0.mp4", "25", "-t 2 -c:v libx264 -g 1 -bf 0"},
+    {"g12-bf0.mp4", "25", "-t 4 -c:v libx264 -g 12 -bf 0"},
+    {"g12-bf2.mp4", "25", "-t 4 -c:v libx264 -g 12 -bf 2"},
+    {"g50-bf3.mp4", "25", "-t 5 -c:v libx264 -g 50 -bf 3"},
+    {"gdef-bf0.mp4", "25", "-t 12 -c:v libx264 -bf 0"},
+    {"gdef-bfdef.mp4", "25", "-t 12 -c:v libx264"},
+    {"g1-bf0.mov", "25", "-t 2 -c:v libx264 -g 1 -bf 0"},
+    {"g12-bf2.mov", "25", "-t 4 -c:v libx264 -g 12 -bf 2"},
+    {"g50-bf0.mov", "25", "-t 5 -c:v libx264 -g 50 -bf 0"},
+    {"g50-bf3.mov", "25", "-t 5 -c:v libx264 -g 50 -bf 3"},
+    {"gdef-bfdef.mov", "25", "-t 12 -c:v libx264"},
+    {"g24-bf2-23976.mp4", "24000/1001", "-t 3 -c:v libx264 -g 24 -bf 2"},
+    {"g30-bf3-2997.mov", "30000/1001", "-t 3 -c:v libx264 -g 30 -bf 3"},
+    {"g60-bf2-5994.mp4", "60000/1001", "-t 3 -c:v libx264 -g 60 -bf 2"},
+    {"gdef-bfdef-5994.mov", "60000/1001", "-t 6 -c:v libx264"},
 };
 
 std::string movieOf(Row const& row) {
-  return qttest::Fixtures::get().make(
-      std::string("rs-") + row.name,
-      std::string("-f lavfi -i testsrc2=s=64x48:r=25 ") + row.args + " -pix_fmt yuv420p");
+  return qttest::Fixtures::get().make(std::string("rs-") + row.name,
+                                      std::string("-f lavfi -i testsrc2=s=64x48:r=") + row.rate + " " + row.args +
+                                          " -pix_fmt yuv420p");
 }
 
 // What each shown picture must read as: ffmpeg's packet (its data stream,
