@@ -71,6 +71,7 @@ bool QtAtomCompTime::decode(QtAtomBuffer& buf) {
         logIfFalse(setBackingStore(a), "decode", "quicktimeutil", 5402);
         a.mapIndex(0, getFileOffset() + headerBytes);
         (void)m_diskTable.get(0, nullptr);
+        m_diskTable.asDecoded(*this);
       } else {
         for (unsigned i = 0; i < n && buf.nOccupied() >= 8; ++i) {
           DiskEntry e;

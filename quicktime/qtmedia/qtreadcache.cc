@@ -625,6 +625,23 @@ void QtReadCache::codingFacts(QtSampleTable const& table, MediaPlayReq const& re
   if (s.type == codingI && stps) desc.info.setRefType(stps->isKey(start, agent) ? 10 : 14);
 }
 
+QtVideoSampleDesc const* QtReadCache::storedSets(QtSampleTable const& table) {
+  QtAtomSampleDesc const* stsd = table.getStsd();
+  QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
+  return video && video->getAvcSpsPpsLength() && video->getAvcSpsPps() ? video : nullptr;
+}
+
+bool QtReadCache::typedKey(QtSampleTable const& table, unsigned long long sample, FileIoClientRec* agent) {
+  // As codingFacts types a placement's first sample: the composition
+  // table's type, else the sync table's mark; without either every sample
+  // is a key frame.
+  if (sample > 0xFFFFFFFFull) return false;
+  if (QtAtomCompTime const* ctts = table.getCtts())
+    return ctts->getSample(static_cast<unsigned>(sample), agent).type == codingI;
+  QtAtomSampleSync const* stss = table.getStss();
+  return !stss || stss->isKey(sample, agent);
+}
+
 bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request, MediaSampleDesc& desc, bool read) {
   if (!m_clip) return invalidate();
   QtMediaTrackDesc const& track = m_clip->getNativeTrack();
@@ -700,6 +717,22 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     if (count == 0) {
       qtReadCacheClamp.error("%s: 0s for %s\n", moviePath(*m_clip), m_state.m_chunkSet.toString().get());
       return have ? finish(desc, kind.aac) : invalidate();
+    }
+    // Every key frame of another writer's AVC gets the stored parameter
+    // sets ahead of it, and a placement holds one prefix: it ends before a
+    // key frame that would not be its first sample. So a sample's bytes are
+    // the same however many samples a request asks for.
+    if (kind.avcWithSets && !obj.isVexmarMovie() && storedSets(table)) {
+      for (unsigned long long k = have ? 0 : 1; k < count; ++k) {
+        if (!typedKey(table, span.start + k, agent)) continue;
+        if (k == 0) {
+          tRefusal = nullptr;
+          return finish(desc, kind.aac);
+        }
+        count = k;
+        span.end = span.start + count;
+        break;
+      }
     }
     QtSampleLocation location = getInfo(table, span, agent);
     // One read takes at most MediaIoBuf::kMaxSize bytes: a placement that
@@ -777,13 +810,12 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
       desc.chunks[0].size = MediaSampleDesc::kUnknownSize;
       desc.info.setSize(MediaSampleDesc::kUnknownSize);
     }
-    // The stored parameter sets go ahead of a placement that starts with a
-    // key frame; a decoder has them from there on. They are the placement's
+    // The stored parameter sets go ahead of the key frame that starts the
+    // placement (the only one it holds, above). They are the placement's
     // prefix (the sample description holds them for as long as the movie is
     // open); the chunks stay the frame's places in the file.
     if (!have && kind.avcWithSets && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
-      QtAtomSampleDesc const* stsd = table.getStsd();
-      QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
+      QtVideoSampleDesc const* video = storedSets(table);
       unsigned const spsPps = video ? video->getAvcSpsPpsLength() : 0;
       unsigned char const* sets = spsPps ? video->getAvcSpsPps() : nullptr;
       if (sets) {

@@ -22,6 +22,7 @@ class QtAtomSampleChunkOff;
 class QtAtomSampleSize;
 class QtMediaClipDesc;
 class QtSampleTable;
+class QtVideoSampleDesc;
 
 // Where the cache stands: the current chunk, the sample whose byte offset
 // is known, and the chunk run that holds them.
@@ -154,6 +155,11 @@ private:
   bool overAtomHeader(QtSampleTable const& table, unsigned long long offset, unsigned long long size);
   // An IMX frame's KLV key and length stepped over.
   void unwrapKlv(QtSampleLocation& location, MediaAgent const& agent) const;
+  // Video sample description 1 when it stores AVC parameter sets.
+  static QtVideoSampleDesc const* storedSets(QtSampleTable const& table);
+  // Whether the media sample is typed a key (I) frame, as the coding facts
+  // of a placement that starts with it type it.
+  bool typedKey(QtSampleTable const& table, unsigned long long sample, FileIoClientRec* agent);
   // Coding type, anchor and offsets of the sample at media sample start.
   void codingFacts(QtSampleTable const& table, MediaPlayReq const& request, unsigned long long start,
                    MediaSampleDesc& desc);

@@ -11,13 +11,18 @@
 // with its atom has its written entries copied in the background.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "fileio/virtualutil.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatom.h"
+#include "quicktime/qtatoms/qtatomroot.h"
 
 template <class T> class VirtualArray : public VirtualArrayBase {
 public:
@@ -80,12 +85,24 @@ public:
   unsigned capacity() const { return m_array.getVirtualSize(); }
   bool isPaged() const { return m_array.isVirtual(); }
   bool inTransit() const { return isPaged() && m_array.isSplit(); }
-  T get(unsigned i, FileIoClientRec* client) const { return m_array.elementAt(i, client); }
+  T get(unsigned i, FileIoClientRec* client) const {
+    if (residentHolds(i)) return m_resident[i];
+    return keepResident() && i < m_resident.size() ? m_resident[i] : m_array.elementAt(i, client);
+  }
   // Up to n entries from first into out in one go; how many were copied.
   unsigned get(unsigned first, unsigned n, T* out, FileIoClientRec* client) const {
+    if (residentHolds(first) || (keepResident() && first < m_resident.size())) {
+      size_t const left = m_resident.size() - first;
+      size_t const take = n < left ? n : left;
+      std::copy(m_resident.begin() + first, m_resident.begin() + first + take, out);
+      return static_cast<unsigned>(take);
+    }
     return array().getElems(first, n, reinterpret_cast<unsigned char*>(out), client);
   }
-  bool set(unsigned i, T v) const { return array().setElementAt(i, v, nullptr); }
+  bool set(unsigned i, T v) const {
+    written();
+    return array().setElementAt(i, v, nullptr);
+  }
 
   // The table as read from the file: cap entries, n of them counted. A
   // table above 16 entries is paged from the atom's place and nothing is
@@ -94,11 +111,13 @@ public:
   void decode(BaseQtAtom const& owner, QtAtomBuffer& buf, unsigned cap, unsigned n, unsigned headerBytes,
               bool readAll, char const* function, unsigned line) const {
     VirtualArray<T>& a = array();
+    written();
     a.setVirtualSize(cap);
     if (cap > memoryEntries) {
       if (logIfFalse(owner.setBackingStore(a), function, "quicktimeutil", line)) m_budgeted = a.getStorageByteCount();
       a.mapIndex(0, owner.getFileOffset() + headerBytes);
       (void)m_array.elementAt(0, nullptr);
+      asDecoded(owner);
       return;
     }
     unsigned want = readAll ? cap : n;
@@ -123,6 +142,7 @@ public:
   // flush. The root's table budget follows the storage the table takes.
   void setCapacity(BaseQtAtom const& owner, unsigned n, unsigned headerBytes, bool mapOnLayout,
                    char const* function, unsigned line) const {
+    written();
     VirtualArray<T>& a = array();
     a.setVirtualSize(n);
     if (n > memoryEntries && !a.isVirtual()) {
@@ -137,6 +157,7 @@ public:
 
   // Drops every entry on purpose: nothing of them is to be written.
   void drop(BaseQtAtom const& owner) const {
+    written();
     array().setClean();
     array().setVirtualSize(0);
     budget(owner, 0);
@@ -170,6 +191,21 @@ public:
     debugMsg("%s %s[%d]: last %d of %d zero\n", owner.getMoviePath(), text.get(), n, zero, looked);
   }
 
+  // A paged table that lookups read as the file holds it (decoded, and
+  // nothing written or resized since) is read from a copy in memory: the
+  // whole table, read from the file in one go by the first lookup, when it
+  // takes at most kResidentBytes; a longer one stays paged. Called by a
+  // decode that pages the table; any change ends the copy's use.
+  static constexpr unsigned long long kResidentBytes = 8ull << 20;
+  void asDecoded(BaseQtAtom const& owner) const {
+    std::lock_guard<std::mutex> hold(m_residentLock);
+    m_owner = &owner;
+    // Decoding reads the tree of a movie that no lookup reads yet.
+    m_residentReady.store(false, std::memory_order_release);
+    std::vector<T>().swap(m_resident);
+    m_asDecoded.store(isPaged(), std::memory_order_release);
+  }
+
   static T decodeOne(QtAtomBuffer& buf) {
     if constexpr (sizeof(T) == 1)
       return static_cast<T>(BaseQtAtom::decodeUint8(buf));
@@ -188,6 +224,47 @@ public:
   }
 
 private:
+  bool residentHolds(unsigned i) const {
+    return m_residentReady.load(std::memory_order_acquire) && m_asDecoded.load(std::memory_order_acquire) &&
+           i < m_resident.size();
+  }
+  // The table changes: lookups read it page by page from now on. The copy
+  // itself stays until the next decode (a lookup on another thread may be
+  // reading it); only what decodes a table reads it anew.
+  void written() const { m_asDecoded.store(false, std::memory_order_release); }
+  // Makes the copy when the table may have one; whether it is there. A
+  // table that cannot have one is read page by page from then on.
+  bool keepResident() const {
+    if (!m_asDecoded.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> hold(m_residentLock);
+    if (m_residentReady.load(std::memory_order_acquire)) return true;
+    if (!readWhole()) {
+      written();
+      return false;
+    }
+    m_residentReady.store(true, std::memory_order_release);
+    return true;
+  }
+  // The whole table read from the file into the copy; false when it is too
+  // long, or cannot be read at once.
+  bool readWhole() const {
+    unsigned const n = capacity();
+    unsigned long long const bytes = static_cast<unsigned long long>(n) * sizeof(T);
+    if (!m_owner || !isPaged() || inTransit() || n == 0 || bytes > kResidentBytes) return false;
+    QtAtomRoot const* root = m_owner->findRoot();
+    AutoRefPtr<BasicFileIO> fp = root ? root->getFp() : AutoRefPtr<BasicFileIO>();
+    if (!fp.get()) return false;
+    // The entries lie one after the other where the table is mapped: one
+    // read of the file rather than one for every page.
+    std::vector<T> entries(n);
+    unsigned char* p = reinterpret_cast<unsigned char*>(entries.data());
+    // Too short a file keeps what the pages give (zeros past its end).
+    if (fp->read(array().getIndexOffset(0), p, static_cast<int>(bytes)) != static_cast<int>(bytes)) return false;
+    array().ioPrep(p, p, n, VirtualBase::ioPrepAfterRead);
+    m_resident.swap(entries);
+    return true;
+  }
+
   // Brings the bytes this table counts in the root's table budget to bytes.
   void budget(BaseQtAtom const& owner, unsigned bytes) const {
     long long change = static_cast<long long>(bytes) - m_budgeted;
@@ -197,4 +274,11 @@ private:
 
   mutable VirtualArray<T> m_array;
   mutable unsigned m_budgeted = 0;
+  // The copy lookups read (see asDecoded): filled once under the lock and
+  // never changed while ready, so that readers take it without the lock.
+  mutable std::mutex m_residentLock;
+  mutable BaseQtAtom const* m_owner = nullptr;
+  mutable std::atomic<bool> m_asDecoded{false};
+  mutable std::atomic<bool> m_residentReady{false};
+  mutable std::vector<T> m_resident;
 };

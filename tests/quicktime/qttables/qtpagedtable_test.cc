@@ -7,6 +7,7 @@
 #include "fileio/virtualutilmap.h"
 #include "qttables_testutil.h"
 #include "quicktime/qtatoms/qtatomroot.h"
+#include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qttables/qtsampledepend.h"
 
 using namespace qttabletest;
@@ -174,4 +175,52 @@ TEST(QtPagedTable, CapacityBelowTheEntriesKeepsThem) {
   EXPECT_TRUE(log.has("QtAtomSampleChunkOff::setCapacity(3) < nEntries==10\n"));
   EXPECT_TRUE(log.has("QtAtomSampleDepend::setCapacity(0) < nEntries==10\n"));
   qtpagedtable_detail::expectEntries(*stsz, *co, *sdtp, 10);
+}
+
+// A paged table read from a movie is read by lookups from a copy in memory,
+// and once it is changed its new entries are what every reader gets: a
+// size table of 100 sizes and a composition table of 40 runs, each read
+// through two clients, then changed.
+TEST(QtPagedTable, ATableReadFromTheFileReadsAlikeAndFollowsChanges) {
+  std::vector<unsigned long long> sizes, runs;
+  for (unsigned i = 0; i < 100; ++i) sizes.push_back(1000 + 7 * i);
+  for (unsigned i = 0; i < 40; ++i) {
+    runs.push_back(1 + i % 3);
+    runs.push_back(static_cast<unsigned long long>(static_cast<uint32_t>((i % 2 ? -512 : 1024) + 8 * static_cast<int>(i))));
+  }
+  std::string const stbl = full("stsz", qttest::be(0, 4) + qttest::be(100, 4) + words(sizes)) +
+                           full("ctts", qttest::be(40, 4) + words(runs));
+  auto root = qttest::readBytes(movieWith(stbl));
+  ASSERT_TRUE(root);
+  auto const* stsz = dynamic_cast<QtAtomSampleSize const*>(root->findAtom("moov.trak.mdia.minf.stbl.stsz"));
+  auto const* ctts = dynamic_cast<QtAtomCompTime const*>(root->findAtom("moov.trak.mdia.minf.stbl.ctts"));
+  ASSERT_NE(stsz, nullptr);
+  ASSERT_NE(ctts, nullptr);
+  ASSERT_TRUE(stsz->isPaged());
+  ASSERT_TRUE(ctts->isPaged());
+  for (unsigned k = 0; k < 2; ++k) {
+    FileIoClientRec* c = client(k + 1);
+    for (unsigned i = 100; i-- > 0;) EXPECT_EQ(sizes[i], stsz->getSampleSize(i, 1, c)) << i;
+    unsigned out[100] = {};
+    ASSERT_EQ(stsz->getSampleSizes(90, 20, out, c), 10u);
+    for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(sizes[90 + i], out[i]);
+    for (unsigned i = 0; i < 40; ++i) {
+      QtAtomCompTime::DiskEntry const e = ctts->getRun(i, c);
+      EXPECT_EQ(runs[2 * i], e.count) << i;
+      EXPECT_EQ(runs[2 * i + 1], e.offset) << i;
+    }
+  }
+  // Changed: every reader gets the new entries, the others as they were.
+  ASSERT_TRUE(stsz->addSamples(99, 1, 4242));
+  QtAtomCompTime::DiskEntry run;
+  run.set(9, 77);
+  ASSERT_TRUE(ctts->addDiskEntry(run, 3));
+  for (unsigned k = 0; k < 2; ++k) {
+    FileIoClientRec* c = client(k + 1);
+    EXPECT_EQ(4242u, stsz->getSampleSize(99, 1, c));
+    EXPECT_EQ(sizes[98], stsz->getSampleSize(98, 1, c));
+    EXPECT_EQ(9u, ctts->getRun(3, c).count);
+    EXPECT_EQ(77u, ctts->getRun(3, c).offset);
+    EXPECT_EQ(runs[2 * 4], ctts->getRun(4, c).count);
+  }
 }
