@@ -53,6 +53,11 @@ struct PendingWrite {
 
 // Sound whose samples are all of one size and stand on their own: any run
 // of them is a sample of the destination.
+// What a track holds, for messages.
+char const* kind(MediaCopier::XferState const& st) {
+  return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
+}
+
 bool uncompressedSound(MediaClipDesc const& clip) {
   MediaEncodingType const e = clip.getEncoding();
   return clip.getType() == dataTypeAudio && (e == encodingPcm || e == encodingAes3 || e == encodingALaw) &&
@@ -146,6 +151,8 @@ public:
   // pastPictures, else the frame where ended stopped).
   OpResult unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
                          MediaCopier::XferState const* ended = nullptr) const;
+  // The same for a track that starts after another, which already runs.
+  OpResult lateTrack(MediaCopier::XferState const& late, MediaCopier::XferState const& running) const;
   // The stated length in samples of a PCM sound clip that a whole copy
   // takes to its last sample; 0 for anything else (copied by frames).
   unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;
@@ -608,19 +615,27 @@ bool DefaultCopierLoopImpl::soundGoesOn(MediaCopier::XferState const& st) const 
 
 OpResult DefaultCopierLoopImpl::unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
                                               MediaCopier::XferState const* ended) const {
-  auto kind = [](MediaCopier::XferState const& st) {
-    return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
-  };
   if (pastPictures || !ended)
-    return copierNotef(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__, kLoopSource,
+    return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                        "DefaultCopierLoop: destination clip format requires tracks to be aligned: the %s of track %d "
                        "goes on past frame %d, the pictures' last; copy the sound trimmed, or into a wrapper whose "
                        "tracks may differ in length",
                        kind(running), running.xfer.srcTrackIndex, end);
-  return copierNotef(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__, kLoopSource,
+  return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                      "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) ends "
                      "before frame %d while track %d (%s) goes on",
                      ended->xfer.srcTrackIndex, kind(*ended), end, running.xfer.srcTrackIndex, kind(running));
+}
+
+OpResult DefaultCopierLoopImpl::lateTrack(MediaCopier::XferState const& late,
+                                          MediaCopier::XferState const& running) const {
+  // The frames before the late track's first one, counted from where it
+  // would start with the others.
+  long long const behind = static_cast<long long>(running.state.cur) - late.state.cur;
+  return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
+                     "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) starts "
+                     "%lld frame(s) after track %d (%s); copy into a wrapper whose tracks may start apart",
+                     late.xfer.srcTrackIndex, kind(late), behind, running.xfer.srcTrackIndex, kind(running));
 }
 
 void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
@@ -711,7 +726,11 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     if (copierTraceLevel() >= 2)
       debugMsg("MC::frameSetup: srcClip==0, done@f%d,trk%d\n", st.state.frames, st.xfer.srcTrackIndex);
     if (st.state.out == MediaCopier::kToEnd) return OpResult();
-    return loopNote(OpResult::WarningType, MediaCopier::unknownError, "frameSetup", __LINE__);
+    // The range asked for frames the source no longer has.
+    char const* path = src->getPath(nullptr);
+    return copierNotef(OpResult::WarningType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
+                       "MediaCopier: %s track %d has no clip at frame %d, before the end of the range at frame %u",
+                       path ? path : ci.getSrcPath(), st.xfer.srcTrackIndex, st.state.cur, st.state.out);
   }
   clip = st.xfer.srcClip;
   MediaTrackDesc* srcTrack = st.xfer.srcTrack;
@@ -843,7 +862,14 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       char text[64];
       std::snprintf(text, sizeof text, "addSamples failed @f=%d", static_cast<int>(st.state.frames) - 1);
       if (ret.success()) {
-        ret = loopNote(OpResult::ErrorType, MediaCopier::unknownError, "frameSetup", __LINE__, text);
+        // Every writer gives its reason; one that gives none is the
+        // library's fault, told with what was refused.
+        char const* path = dst->getPath(nullptr);
+        ret = copierNotef(OpResult::ErrorType, MediaCopier::internalError, "frameSetup", __LINE__, kLoopSource,
+                          "%s: %s track %d (%s) refused samples %llu to %llu of source track %d without a reason", text,
+                          path ? path : "the destination", st.xfer.dstTrack ? static_cast<int>(st.xfer.dstTrack->indexOf()) : -1,
+                          MediaNames::get(clip->getEncoding()), static_cast<unsigned long long>(rec.sample),
+                          static_cast<unsigned long long>(rec.sample) + rec.count, st.xfer.srcTrackIndex);
       } else {
         std::string prefixed = std::string(text) + " ";
         ret.prefixNote(prefixed.c_str());
@@ -1054,7 +1080,13 @@ OpResult DefaultCopierLoop::run() {
             for (unsigned e = 0; e < nTracks; ++e)
               if (takesPart(e) && list[e].state.done && list[e].state.cur >= 0)
                 return impl_->unequalTracks(list[m], list[e].state.cur - 1, false, &list[e]);
-        return loopNote(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__,
+        // A track that starts after the others.
+        for (unsigned m = 0; m < nTracks; ++m)
+          if (takesPart(m) && !list[m].state.done && list[m].state.cur <= 0)
+            for (unsigned e = 0; e < nTracks; ++e)
+              if (takesPart(e) && !list[e].state.done && list[e].state.cur > 0)
+                return impl_->lateTrack(list[m], list[e]);
+        return loopNote(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__,
                         "DefaultCopierLoop: destination clip format requires tracks to be aligned\n");
       }
     }
