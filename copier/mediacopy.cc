@@ -418,9 +418,16 @@ OpResult MediaCopier::copyOnce(char const* style) {
     if (d.dstPath.empty())
       return copierNotef(OpResult::WarningType, destinationNotSpecified, "copy", __LINE__, kCopySource,
                          "copier #%d: destination path is empty", d.copierId);
-    if (!d.remove(d.dstPath.c_str()))
-      return copierNotef(OpResult::WarningType, movieAlreadyExists, "copy", __LINE__, kCopySource,
-                         "copier #%d: could not remove existing destination file", d.copierId);
+    if (!d.remove(d.dstPath.c_str())) {
+      // The path may be a URL with a password: messages show it masked.
+      AutoPtr<char> const shown = PathParser::masked(d.dstPath.c_str());
+      return d.replace ? copierNotef(OpResult::WarningType, movieAlreadyExists, "copy", __LINE__, kCopySource,
+                                     "copier #%d: could not remove existing destination file %s", d.copierId,
+                                     shown.get())
+                       : copierNotef(OpResult::WarningType, movieAlreadyExists, "copy", __LINE__, kCopySource,
+                                     "copier #%d: the destination %s exists, and was not to be replaced",
+                                     d.copierId, shown.get());
+    }
   }
   MediaObj::ScopeHold src(d.source);
   if (src.null())
@@ -444,11 +451,19 @@ OpResult MediaCopier::copyOnce(char const* style) {
     d.destination = MediaObj::openWriter(d.dstPath.c_str(), true, result, containment, fileTypeUnknown, use,
                                          BasicIOTypes::SizeAdvice(0));
     d.noteDestinationMade();
-    if (!d.destination)
-      return result.success() ? copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
-                                            "copier #%d: cannot open the destination %s", d.copierId,
-                                            d.dstPath.c_str())
-                              : result;
+    if (!d.destination) {
+      if (result.success())
+        return copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
+                           "copier #%d: cannot open the destination %s", d.copierId, d.dstPath.c_str());
+      // The writer's reason, with the destination it was about.
+      AutoPtr<char> const shown = PathParser::masked(d.dstPath.c_str());
+      char const* text = result.getNote() ? result.getNote()->getText() : nullptr;
+      if (!text || !std::strstr(text, shown.get())) {
+        std::string const prefix = "copier #" + std::to_string(d.copierId) + ": cannot write " + shown.get() + ": ";
+        result.prefixNote(prefix.c_str());
+      }
+      return result;
+    }
     OpResult r = d.destination->setRecording(true);
     r.discard();
   }
