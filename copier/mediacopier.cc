@@ -14,6 +14,7 @@
 #include "copier/copierfiles.h"
 #include "copier/defaultcopierloop.h"
 #include "copier/mediacopierimpl.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipdesc.h"
@@ -398,7 +399,13 @@ MediaObj::ScopeHold MediaCopier::getDstObj(OpResult& result) const {
     return MediaObj::ScopeHold();
   }
   if (!impl_->remove(impl_->dstPath.c_str())) {
-    result = warn(movieAlreadyExists, "getDstObj", __LINE__);
+    AutoPtr<char> const shown = PathParser::masked(impl_->dstPath.c_str());
+    result = impl_->replace ? copierNotef(OpResult::WarningType, movieAlreadyExists, "getDstObj", __LINE__, kSource,
+                                          "copier #%d: could not remove existing destination file %s",
+                                          impl_->copierId, shown.get())
+                            : copierNotef(OpResult::WarningType, movieAlreadyExists, "getDstObj", __LINE__, kSource,
+                                          "copier #%d: the destination %s exists, and was not to be replaced",
+                                          impl_->copierId, shown.get());
     return MediaObj::ScopeHold();
   }
   MediaContainment const containment =

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "media/medianamer.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
+#include "media/mediawriterfile.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
 #include "userdata/userdataset.h"
@@ -108,6 +110,18 @@ struct SharedTranslation {
   MediaObj* object = nullptr;
 };
 
+// A step of the set-up that failed and left no reason: the library's
+// fault, told with the step and the source track it was for.
+OpResult noReason(MediaCopierImpl& d, char const* step, MediaClipDesc const& clip) {
+  MediaTrackDesc const* track = clip.getTrack();
+  MediaObj const* obj = clip.getObj();
+  char const* path = obj ? obj->getPath(nullptr) : nullptr;
+  return copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
+                     "copier #%d: %s for track %d (%s) of %s failed without a reason", d.copierId, step,
+                     track ? static_cast<int>(track->indexOf()) : -1, MediaNames::get(clip.getEncoding()),
+                     path ? path : d.getSrcPath());
+}
+
 // Reads the source track of st through a translation when the destination
 // does not hold its essence as it is (or wants AVC as a byte stream, or DV
 // sound as PCM of its own). False, with the refusal, when the translation
@@ -143,7 +157,7 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
     if (copierTraceLevel() >= 2)
       debugMsg(own ? "copier #%d: transObj==0 (w/o NullMedia)\n" : "copier #%d: transObj == NULL (w/NullMedia)\n",
                d.copierId);
-    refusal = res.success() ? note(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__) : res;
+    refusal = res.success() ? noReason(d, "making the translation", *clip) : res;
     return false;
   }
   trans->beginMorph();
@@ -152,7 +166,7 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   if (!transTrack) {
     if (copierTraceLevel() >= 2) debugMsg("copier #%d: transTrk=0\n", d.copierId);
     if (!isShared) trans->release();
-    refusal = res.success() ? note(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__) : res;
+    refusal = res.success() ? noReason(d, "making the translation track", *clip) : res;
     return false;
   }
   d.usesTranslation = true;
@@ -590,18 +604,18 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
       st.xfer.dstTrack = dst->createClip(*st.xfer.srcTrack, c, res);
       if (!st.xfer.dstTrack) {
         if (copierTraceLevel() >= 2) debugMsg("copier #%d: createClip failed\n", d.copierId);
-        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+        return res.success() ? noReason(d, "making the destination track", *st.xfer.srcClip) : res;
       }
     } else {
       st.xfer.dstTrack = createDiscreteMedia(*st.xfer.srcTrack, *dst, res);
       if (!st.xfer.dstTrack) {
         if (copierTraceLevel() >= 2) debugMsg("copier #%d: createDiscreteMedia failed\n", d.copierId);
-        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+        return res.success() ? noReason(d, "making the destination's media file", *st.xfer.srcClip) : res;
       }
       if (st.xfer.dstTrack->getSlaveTrack()) anySlave = true;
     }
     st.xfer.dstClip = st.xfer.dstTrack->getNumClips() ? st.xfer.dstTrack->getClip(0) : nullptr;
-    if (!st.xfer.dstClip) return note(OpResult::WarningType, internalError, "trackLoop", __LINE__);
+    if (!st.xfer.dstClip) return noReason(d, "making the destination track's clip", *st.xfer.srcClip);
     if (firstRate == 0) firstRate = st.xfer.dstTrack->getVideoRate();
     UserDataSet const* trackData = st.xfer.srcTrack->getUserData();
     d.merge(trackData, st.xfer.dstTrack->getUserData(trackData != nullptr), true);
@@ -671,7 +685,7 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   NameHook const* cb = d.nameCb ? d.nameCb : namer.getCbInfo();
   MediaObj::NameReq req(&obj);
   if (!req.moviePath || !*req.moviePath) {
-    result = note(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__,
+    result = note(OpResult::ErrorType, destinationNotSpecified, "createDiscreteMedia", __LINE__,
                   "got empty destination path, but need non-empty path to name discrete media files. Was the "
                   "destination object removed?");
     return nullptr;
@@ -699,7 +713,7 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
     MediaObj::ScopeHold src(d.source);
     std::string const own = copierfiles::sourceFileAt(src.get(), req.name);
     if (!own.empty()) {
-      result = copierNotef(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__, kCopySource,
+      result = copierNotef(OpResult::ErrorType, destinationNotWritable, "createDiscreteMedia", __LINE__, kCopySource,
                            "the media file %s is the source's file %s; a copy never writes over what it reads",
                            req.name, own.c_str());
       return nullptr;
@@ -708,12 +722,15 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   struct stat st;
   bool const existed = ::lstat(req.name, &st) == 0;
   if (d.replace && existed && ::unlink(req.name) != 0) {
-    result = copierNotef(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__, kCopySource,
-                         "can't remove old media %s", req.name);
+    result = copierNotef(OpResult::ErrorType, destinationNotWritable, "createDiscreteMedia", __LINE__, kCopySource,
+                         "can't remove old media %s: %s", req.name, std::strerror(errno));
     return nullptr;
   }
   if (!PathParser(req.name).mkdirs(true)) {
-    result = note(OpResult::WarningType, unknownError, "createDiscreteMedia", __LINE__);
+    std::string const why = MediaWriterFile::whyNotCreated(req.name);
+    result = copierNotef(OpResult::WarningType, destinationNotWritable, "createDiscreteMedia", __LINE__, kCopySource,
+                         "cannot make the folder of the media file %s%s%s", req.name, why.empty() ? "" : ": ",
+                         why.c_str());
     return nullptr;
   }
   bool const small = track.getType() == dataTypeAudio ||

@@ -13,11 +13,8 @@
 #include "foundation/formatstr.h"
 #include "media/mediacoreerror.h"
 
-namespace {
+namespace MediaWriterFile {
 
-// Why no file can be made at a local path: the nearest folder above it that
-// exists is no folder, or may not be written. Empty when that is not it
-// (or the path is a URL, whose server says why).
 std::string whyNotCreated(char const* path) {
   if (!path || !*path || std::strstr(path, "://")) return "";
   std::string dir = path;
@@ -39,10 +36,6 @@ std::string whyNotCreated(char const* path) {
     if (dir == "." || dir == "/") return "";
   }
 }
-
-}  // namespace
-
-namespace MediaWriterFile {
 
 OpResult refusal(OpSubsystem subsystem, OpCodeLocation const& where, char const* path, bool existed) {
   // The path may be a URL with a password: messages show it masked.

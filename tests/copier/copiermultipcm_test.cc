@@ -27,6 +27,7 @@ struct MultiPcmRow {
   unsigned bits;          // 16 or 24
   char const* rate;       // the pictures' rate, as ffmpeg takes it
   char const* dest;       // "mxf" or "mov"
+  unsigned sampleRate = 48000;
 };
 
 std::string rowName(MultiPcmRow const& row) {
@@ -34,13 +35,14 @@ std::string rowName(MultiPcmRow const& row) {
   for (char& c : rate)
     if (c == '/') c = '_';
   return std::string(row.pictures) + "_" + std::to_string(row.tracks) + "x" + std::to_string(row.channels) + "ch_" +
-         std::to_string(row.bits) + "b_" + rate;
+         std::to_string(row.bits) + "b_" + std::to_string(row.sampleRate / 1000) + "k_" + rate;
 }
 
 // The source of a row: 1 s of pictures and a tone of its own in each track.
 std::string multiPcmSource(MultiPcmRow const& row) {
   std::string args = "-f lavfi -i testsrc=s=128x72:r=" + std::string(row.rate) + " ";
-  for (unsigned t = 1; t <= row.tracks; ++t) args += "-f lavfi -i sine=r=48000:f=" + std::to_string(200 * t) + " ";
+  for (unsigned t = 1; t <= row.tracks; ++t)
+    args += "-f lavfi -i sine=r=" + std::to_string(row.sampleRate) + ":f=" + std::to_string(200 * t) + " ";
   args += "-t 1 -map 0 ";
   for (unsigned t = 1; t <= row.tracks; ++t) args += "-map " + std::to_string(t) + " ";
   args += std::string(row.pictures) == "mpeg2" ? "-c:v mpeg2video -g 12 -bf 2 " : "-c:v libx264 -g 12 -pix_fmt yuv420p ";
@@ -84,13 +86,18 @@ TEST_P(CopierMultiPcm, EveryTrackIsCopiedWhole) {
 
 // Each setting varies against the others: track count, channels, bits,
 // picture coding and rate (29.97 Hz sound frames of 1,601 and 1,602
-// samples), and MOV beside MXF.
+// samples), sound rate, and MOV beside MXF.
 std::vector<MultiPcmRow> const kMultiPcmRows = {
     {"mpeg2", 2, 1, 24, "25", "mxf"},         {"mpeg2", 2, 2, 16, "30000/1001", "mxf"},
     {"mpeg2", 4, 1, 16, "25", "mxf"},         {"mpeg2", 4, 2, 24, "30000/1001", "mxf"},
     {"x264", 2, 1, 16, "30000/1001", "mxf"},  {"x264", 2, 2, 24, "25", "mxf"},
     {"x264", 4, 1, 24, "30000/1001", "mxf"},  {"x264", 4, 2, 16, "25", "mxf"},
     {"mpeg2", 4, 1, 24, "25", "mov"},         {"x264", 2, 2, 16, "30000/1001", "mov"},
+    // Rates with no cadence of their own: the frames hold an even split of
+    // the samples (44.1 kHz at 24 Hz: 1,836 and 1,838), MXF elements of
+    // two sizes.
+    {"mpeg2", 2, 1, 16, "24", "mxf", 44100},  {"x264", 2, 2, 24, "24000/1001", "mxf", 44100},
+    {"mpeg2", 2, 2, 16, "24000/1001", "mxf", 32000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, CopierMultiPcm, ::testing::ValuesIn(kMultiPcmRows),
