@@ -18,6 +18,7 @@ namespace MediaWriterFile {
 std::string whyNotCreated(char const* path) {
   if (!path || !*path || std::strstr(path, "://")) return "";
   std::string dir = path;
+  std::string missing;   // the file's own folder, when that is not there
   for (;;) {
     // The folder above: up to the last '/', the root for "/x", the
     // working folder for a bare name.
@@ -29,10 +30,11 @@ std::string whyNotCreated(char const* path) {
       if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
       if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0)
         return "the folder " + dir + " may not be written: " + std::strerror(errno);
-      return "";
+      return missing.empty() ? "" : "the folder " + missing + " does not exist";
     }
     if (errno == ENOTDIR) continue;
     if (errno != ENOENT) return dir + ": " + std::strerror(errno);
+    if (missing.empty()) missing = dir;
     if (dir == "." || dir == "/") return "";
   }
 }

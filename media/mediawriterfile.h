@@ -14,8 +14,9 @@
 namespace MediaWriterFile {
 
 // Why no file can be made at a local path: the nearest folder above it that
-// exists is no folder, or may not be written. Empty when that is not it
-// (or the path is a URL, whose server says why).
+// exists is no folder, or may not be written, or the file's folder is not
+// there. Empty when that is not it (or the path is a URL, whose server
+// says why).
 std::string whyNotCreated(char const* path);
 
 // The refusal of a new file at path, a warning of subsystem at where:
