@@ -331,7 +331,7 @@ OpResult MediaCopier::setSource(char const* path, MediaObj::ReadMode mode) {
 }
 
 OpResult MediaCopier::setSource(AutoRefPtr<MediaObj> obj) {
-  if (!obj.get()) return warn(internalError, "setSource", __LINE__);
+  if (!obj.get()) return warn(invalidSource, "setSource", __LINE__, "no source movie given");
   if (copierTraceLevel() >= 1) debugMsg("copier #%d: setSrc(obj=%s)\n", impl_->copierId, obj->getPath(nullptr));
   obj->preserve();
   impl_->source = obj.get();
@@ -369,8 +369,14 @@ OpResult MediaCopier::setDestination(char const* path, bool replace) {
 }
 
 OpResult MediaCopier::setDestination(AutoRefPtr<MediaObj> obj) {
-  if (!obj.get()) return warn(internalError, "setDestination", __LINE__);
-  if (!obj->getDesc().writable) return warn(destinationNotWritable, "setDestination", __LINE__);
+  if (!obj.get()) return warn(destinationNotSpecified, "setDestination", __LINE__, "no destination movie given");
+  if (!obj->getDesc().writable) {
+    char const* path = obj->getPath(nullptr);
+    AutoPtr<char> const shown = PathParser::masked(path ? path : "");
+    return copierNotef(OpResult::WarningType, destinationNotWritable, "setDestination", __LINE__, kSource,
+                       "copier #%d: the destination %s is not open for writing", impl_->copierId,
+                       shown.get() ? shown.get() : "");
+  }
   impl_->releaseDestination(impl_->agent(), false);
   obj->preserve();
   impl_->destination = obj.get();
