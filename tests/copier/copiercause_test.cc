@@ -28,6 +28,7 @@ struct CauseFiles {
   std::string mpeg2;     // MPEG-2 pictures and PCM sound, 0.4 s
   std::string prores;    // ProRes pictures, which MXF does not hold
   std::string aac;       // AAC sound, which MXF does not hold
+  std::string mpeg4;     // MPEG-4 visual pictures, which MOV does not hold
   std::string late;      // PCM sound 0.32 s, shorter than the 0.4 s of pictures
   std::string notMovie;  // bytes of no movie format
   std::string out;       // an empty folder of the row's own
@@ -59,10 +60,12 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
   files.prores = makeSource("cause-prores.mov", "-f lavfi -i testsrc=s=128x72:r=25:d=0.2 -c:v prores_ks -profile:v 0");
   files.aac = makeSource("cause-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 "
                                           "-c:v mpeg2video -c:a aac -b:a 64k");
+  files.mpeg4 = makeSource("cause-mpeg4.mov", "-f lavfi -i testsrc=s=128x72:r=25:d=0.2 -c:v mpeg4");
   files.late = makeSource("cause-short.mov",
                           "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v mpeg2video "
                           "-g 1 -c:a pcm_s16le");
-  ASSERT_FALSE(files.mpeg2.empty() || files.prores.empty() || files.aac.empty() || files.late.empty());
+  ASSERT_FALSE(files.mpeg2.empty() || files.prores.empty() || files.aac.empty() || files.mpeg4.empty() ||
+               files.late.empty());
   vxtest::TempDir scratch;
   files.notMovie = scratch / "notes.mov";
   vxtest::writeFile(files.notMovie, std::string(4096, 'x'));
@@ -92,6 +95,9 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
       {"ProRes into MXF",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.prores, f.out + "/copy.mxf"); },
        MediaCopier::unsupportedOperation, {"track 0 holds prores pictures, which mxf files do not hold"}},
+      {"MPEG-4 visual into MOV",
+       [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.mpeg4, f.out + "/copy.mov"); },
+       MediaCopier::unsupportedOperation, {"track 0 holds mpeg4 pictures, which mov files do not hold"}},
       {"AAC into MXF",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.aac, f.out + "/copy.mxf"); },
        MediaCoreOpSubsystem::operationUnsupported, {"copy.mxf: aac sound is not copied into MXF"}},
@@ -119,14 +125,15 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
     MediaCopier c(nullptr, true);
     OpResult r = row.run(c, files);
     std::string const text = why(r);
-    std::printf("%s: code %d: %s\n", row.what, r.getCode(), text.c_str());
     EXPECT_TRUE(r.failure());
     if (row.code >= 0) {
       EXPECT_EQ(r.getCode(), row.code) << text;
     }
     for (std::string const& name : row.names) EXPECT_NE(text.find(name), std::string::npos) << text;
-    EXPECT_EQ(text.find("Unknown error"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Internal error"), std::string::npos) << text;
+    // Code 1 is "internal error" and code 2 "unknown error" in the copier's
+    // subsystem and in the media core's alike.
+    EXPECT_NE(r.getCode(), 1) << text;
+    EXPECT_NE(r.getCode(), 2) << text;
     r.discard();
     c.release();
   }
