@@ -51,13 +51,13 @@ struct PendingWrite {
   unsigned joined = 1;
 };
 
-// Sound whose samples are all of one size and stand on their own: any run
-// of them is a sample of the destination.
 // What a track holds, for messages.
 char const* kind(MediaCopier::XferState const& st) {
   return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
 }
 
+// Sound whose samples are all of one size and stand on their own: any run
+// of them is a sample of the destination.
 bool uncompressedSound(MediaClipDesc const& clip) {
   MediaEncodingType const e = clip.getEncoding();
   return clip.getType() == dataTypeAudio && (e == encodingPcm || e == encodingAes3 || e == encodingALaw) &&
@@ -504,14 +504,16 @@ OpResult DefaultCopierLoopImpl::writeJoined(unsigned n) {
   return ret;
 }
 
-OpResult DefaultCopierLoopImpl::xferPieces(MediaCopier::Xfer const& xfer, std::vector<MediaSampleInMovie> const& pieces) {
+OpResult DefaultCopierLoopImpl::xferPieces(MediaCopier::Xfer const& xfer,
+                                           std::vector<MediaSampleInMovie> const& pieces) {
   unsigned long long total = 0;
   for (MediaSampleInMovie const& p : pieces) total += p.info.getSize();
   if (total == 0) return OpResult();
   MediaObj* srcObj = xfer.srcTrack ? xfer.srcTrack->getObj() : nullptr;
   MediaObj* dstObj = xfer.dstTrack ? xfer.dstTrack->getObj() : nullptr;
   if (!srcObj || !dstObj)
-    return loopNote(OpResult::ErrorType, MediaCopier::internalError, "xferSample", __LINE__, "no source or destination");
+    return loopNote(OpResult::ErrorType, MediaCopier::internalError, "xferSample", __LINE__,
+                    "no source or destination");
   unsigned const size = static_cast<unsigned>(total);
   if (!asyncWrites || mediaCopierDbg.on(copierBits::syncIo)) {
     if (ioBuf.size() < size && !ioBuf.resize(size, MediaIoBuf::discardContents))
@@ -865,10 +867,11 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
         // Every writer gives its reason; one that gives none is the
         // library's fault, told with what was refused.
         char const* path = dst->getPath(nullptr);
+        int const dstIndex = st.xfer.dstTrack ? static_cast<int>(st.xfer.dstTrack->indexOf()) : -1;
         ret = copierNotef(OpResult::ErrorType, MediaCopier::internalError, "frameSetup", __LINE__, kLoopSource,
                           "%s: %s track %d (%s) refused samples %llu to %llu of source track %d without a reason", text,
-                          path ? path : "the destination", st.xfer.dstTrack ? static_cast<int>(st.xfer.dstTrack->indexOf()) : -1,
-                          MediaNames::get(clip->getEncoding()), static_cast<unsigned long long>(rec.sample),
+                          path ? path : "the destination", dstIndex, MediaNames::get(clip->getEncoding()),
+                          static_cast<unsigned long long>(rec.sample),
                           static_cast<unsigned long long>(rec.sample) + rec.count, st.xfer.srcTrackIndex);
       } else {
         std::string prefixed = std::string(text) + " ";

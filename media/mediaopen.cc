@@ -251,7 +251,8 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
     // The reader of the file's own type said why it refused: the caller
     // hears that, not just the name (its note is logged as before).
     if (why.empty())
-      why = std::string(file->getPath() ? file->getPath() : "(nil)") + ": no reader takes it (no movie of a format read here)";
+      why = std::string(file->getPath() ? file->getPath() : "(nil)") +
+            ": no reader takes it (no movie of a format read here)";
     result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__, why.c_str());
     return nullptr;
   }

@@ -3,7 +3,6 @@
 // the record path with its check of each frame's sample count.
 #include "mxf/lookups/mxfpcmlookup.h"
 
-#include <cstdio>
 #include <string>
 
 #include "audio/audiostreamdesc.h"

@@ -541,7 +541,8 @@ TEST(WavMediaObjTest, AWriterOntoAnExistingFileSaysSo) {
             nullptr);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
   ASSERT_NE(r.getNote(), nullptr);
-  EXPECT_EQ(std::string(r.getNote()->getText()), nowhere + ": the file cannot be created: " + plain + " is not a folder");
+  EXPECT_EQ(std::string(r.getNote()->getText()),
+            nowhere + ": the file cannot be created: " + plain + " is not a folder");
 }
 
 // Readers that open a file while it is recorded are handed the recording

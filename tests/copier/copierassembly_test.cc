@@ -188,7 +188,8 @@ TEST(CopierAssembly, Refusals) {
          if (first.failure()) return first;
          return c.appendTrack(0, 0, wav.c_str(), 0, 2, MediaObj::readOnlyMode);
        },
-       MediaCopier::unsupportedOperation, "copier #%d: appendTrack failed, source and destination tracks have different types"},
+       MediaCopier::unsupportedOperation,
+       "copier #%d: appendTrack failed, source and destination tracks have different types"},
   };
   for (Row const& row : rows) {
     MediaCopier c(nullptr, true);

@@ -45,7 +45,8 @@ std::string multiPcmSource(MultiPcmRow const& row) {
     args += "-f lavfi -i sine=r=" + std::to_string(row.sampleRate) + ":f=" + std::to_string(200 * t) + " ";
   args += "-t 1 -map 0 ";
   for (unsigned t = 1; t <= row.tracks; ++t) args += "-map " + std::to_string(t) + " ";
-  args += std::string(row.pictures) == "mpeg2" ? "-c:v mpeg2video -g 12 -bf 2 " : "-c:v libx264 -g 12 -pix_fmt yuv420p ";
+  args += std::string(row.pictures) == "mpeg2" ? "-c:v mpeg2video -g 12 -bf 2 "
+                                               : "-c:v libx264 -g 12 -pix_fmt yuv420p ";
   args += "-c:a pcm_s" + std::to_string(row.bits) + "le -ac " + std::to_string(row.channels);
   return makeSource(rowName(row) + ".mov", args);
 }
