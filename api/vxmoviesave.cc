@@ -18,6 +18,7 @@
 #include "copier/copierfiles.h"
 #include "copier/copyreference.h"
 #include "copier/mediacopier.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/thread.h"
@@ -525,7 +526,8 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
     }
   } else if (FsFileIO::exists(path)) {
     obj->release();
-    OpResult const note = apiNote(vxMovieErrFileExists, "saveCopy", __LINE__, "destination file exists");
+    FormatStr const text("the destination file %s exists", PathParser::masked(path).get());
+    OpResult const note = apiNote(vxMovieErrFileExists, "saveCopy", __LINE__, text.get());
     task->finish(vxMovieErrFileExists, note);
     impl_->setLastError(note, "saveCopy", __FILE__, __LINE__, true);
     return handle;
@@ -562,6 +564,11 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
   if (!writer) {
     obj->release();
     delete copier;
+    // The writer's reason, with the file it was about.
+    AutoPtr<char> const shown = PathParser::masked(path);
+    char const* why = result.getNote() ? result.getNote()->getText() : nullptr;
+    if (result.failure() && (!why || !std::strstr(why, shown.get())))
+      result.prefixNote((std::string("cannot write ") + shown.get() + ": ").c_str());
     VxMovieErr const code = mapErrorCode(result);
     task->finish(code, result);
     impl_->setLastError(result, "saveCopy", __FILE__, __LINE__, false);

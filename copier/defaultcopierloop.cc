@@ -1,6 +1,7 @@
 // The copier's default loop and its write-behind.
 #include "copier/defaultcopierloop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -33,9 +34,11 @@ struct PendingWrite {
     sample = s;
     failed = false;
     buffer = nullptr;
+    joined = 1;
     done.store(false, std::memory_order_relaxed);
   }
   bool timedOut(long long now) const { return now - issued > kReadTimeoutUs; }
+  bool isDone() const { return done.load(std::memory_order_acquire); }
 
   std::atomic<bool> done{false};
   bool failed = false;
@@ -43,7 +46,23 @@ struct PendingWrite {
   MediaSampleInMovie source;   // what the read asked for
   vendrix_OBUF* buffer = nullptr;
   long long issued = 0;
+  // The records of one write: the first of a sample read in pieces counts
+  // them all, the others 0; a sample read at once 1.
+  unsigned joined = 1;
 };
+
+// What a track holds, for messages.
+char const* kind(MediaCopier::XferState const& st) {
+  return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
+}
+
+// Sound whose samples are all of one size and stand on their own: any run
+// of them is a sample of the destination.
+bool uncompressedSound(MediaClipDesc const& clip) {
+  MediaEncodingType const e = clip.getEncoding();
+  return clip.getType() == dataTypeAudio && (e == encodingPcm || e == encodingAes3 || e == encodingALaw) &&
+         clip.getTicksPerSample() <= 1;
+}
 
 // The error of a failed write behind the file the sample went to; 0 when
 // none. The write-behind keeps it for the next flush or close: the copy
@@ -132,6 +151,8 @@ public:
   // pastPictures, else the frame where ended stopped).
   OpResult unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
                          MediaCopier::XferState const* ended = nullptr) const;
+  // The same for a track that starts after another, which already runs.
+  OpResult lateTrack(MediaCopier::XferState const& late, MediaCopier::XferState const& running) const;
   // The stated length in samples of a PCM sound clip that a whole copy
   // takes to its last sample; 0 for anything else (copied by frames).
   unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;
@@ -156,6 +177,17 @@ public:
     return error ? writeFailure(lastWritten, error, "writeSamples", __LINE__) : OpResult();
   }
 
+  // Moves the bytes of a frame placed in several pieces to its
+  // destination sample, as one write of the pieces' bytes in order.
+  OpResult xferPieces(MediaCopier::Xfer const& xfer, std::vector<MediaSampleInMovie> const& pieces);
+  // Takes the last n records off pending: their reads are withdrawn.
+  void withdrawLast(unsigned n);
+  // The write of the oldest records of pending, which hold the pieces of
+  // one sample: the pieces' bytes joined in order.
+  OpResult writeJoined(unsigned n);
+
+  // The pieces of the frame frameSetup is placing; kept for its capacity.
+  std::vector<MediaSampleInMovie> framePieces;
   MediaIoBuf ioBuf;
   bool asyncWrites = true;
   bool realTime = false;
@@ -279,6 +311,22 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
       return loopNote(OpResult::WarningType, MediaCopier::copyCancelled, "writeSamples", __LINE__);
     }
     PendingWrite* pw = pending.front();
+    if (pw->joined > 1) {
+      // A sample read in pieces is written once all of them are in.
+      unsigned const n = std::min<unsigned>(pw->joined, static_cast<unsigned>(pending.size()));
+      PendingWrite* waiting = nullptr;
+      for (unsigned i = 0; i < n && !waiting; ++i)
+        if (!pending[i]->isDone()) waiting = pending[i];
+      if (!waiting) {
+        OpResult ret = writeJoined(n);
+        if (ret.failure()) {
+          clearPendingWrites();
+          return ret;
+        }
+        continue;
+      }
+      pw = waiting;
+    }
     if (pw->done.load(std::memory_order_acquire)) {
       OpResult ret;
       if (pw->failed) {
@@ -309,10 +357,13 @@ OpResult DefaultCopierLoopImpl::writeSamples(MediaObj* dst, bool final) {
       continue;
     }
     if (pw->timedOut(copierclock::nowRelative())) {
+      PendingWrite const* head = pending.front();
       OpResult ret = copierNotef(OpResult::ErrorType, MediaCopier::ioError, "writeSamples", __LINE__, kLoopSource,
                                  "DefaultCopierLoop: read timeout error, frame=%lld, track=%d",
-                                 static_cast<long long>(pw->sample.sample), pw->sample.track);
-      pending.pop_front();
+                                 static_cast<long long>(head->sample.sample), head->sample.track);
+      // The read that did not come back is kept apart; the others of its
+      // sample are waited for with the rest.
+      pending.erase(std::find(pending.begin(), pending.end(), pw));
       orphan(pw);
       clearPendingWrites();
       return ret;
@@ -384,17 +435,117 @@ OpResult DefaultCopierLoop::xferSample(MediaCopier::Xfer const& xfer) {
   MediaReadReq req(*impl_->readAnchor, allocId, pw, false, true, xfer.srcSample);
   OpResult r = issueRead(*srcObj, req);
   if (r.failure()) {
-    impl_->pending.pop_back();
-    // A refused read may still have called back; only then is the record free.
-    if (pw->done.load(std::memory_order_acquire)) {
-      dropBuffer(*pw);
-      impl_->recycle(pw);
-    } else {
-      impl_->orphan(pw);
-    }
+    impl_->withdrawLast(1);
     return r;
   }
   return impl_->writeSamples(dstObj, false);
+}
+
+void DefaultCopierLoopImpl::withdrawLast(unsigned n) {
+  for (; n != 0 && !pending.empty(); --n) {
+    PendingWrite* pw = pending.back();
+    pending.pop_back();
+    // A refused read may still have called back; only then is the record free.
+    if (pw->isDone()) {
+      dropBuffer(*pw);
+      recycle(pw);
+    } else {
+      orphan(pw);
+    }
+  }
+}
+
+OpResult DefaultCopierLoopImpl::writeJoined(unsigned n) {
+  PendingWrite* head = pending.front();
+  OpResult ret;
+  for (unsigned i = 0; i < n && ret.success(); ++i) {
+    PendingWrite const& part = *pending[i];
+    if (!part.failed) continue;
+    AutoReleasePtr<MediaObj> from(MediaObj::getOpenObj(part.source.pathId));
+    char const* path = from.get() ? from->getPath(part.source.mediaId) : nullptr;
+    ret = copierNotef(OpResult::ErrorType, MediaCopier::ioError, "writeSamples", __LINE__, kLoopSource,
+                      "DefaultCopierLoop: read error, frame=%lld, track=%d: %s could not be read at sample %lld",
+                      static_cast<long long>(head->sample.sample), head->sample.track,
+                      path && *path ? path : copierImpl().getSrcPath(), static_cast<long long>(part.source.sample));
+  }
+  vendrix_OBUF* joined = nullptr;
+  if (ret.success()) {
+    joined = head->buffer;
+    head->buffer = nullptr;
+    for (unsigned i = 1; i < n && joined; ++i) {
+      PendingWrite& part = *pending[i];
+      if (!part.buffer) continue;
+      // The piece's buffer passes to the joined one.
+      if (obufInsert(joined, part.buffer, -1)) {
+        part.buffer = nullptr;
+      } else {
+        obufFree(joined);
+        joined = nullptr;
+      }
+    }
+    if (!joined)
+      ret = copierNotef(OpResult::ErrorType, MediaCopier::ioError, "writeSamples", __LINE__, kLoopSource,
+                        "DefaultCopierLoop: the %u pieces read of frame=%lld, track=%d could not be joined", n,
+                        static_cast<long long>(head->sample.sample), head->sample.track);
+  }
+  if (ret.success()) {
+    ret = loop->writeSample(head->sample, joined);
+    if (ret.success()) {
+      lastWritten = head->sample;
+      ret = failedWrite();
+    }
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    PendingWrite* part = pending.front();
+    pending.pop_front();
+    dropBuffer(*part);
+    recycle(part);
+  }
+  return ret;
+}
+
+OpResult DefaultCopierLoopImpl::xferPieces(MediaCopier::Xfer const& xfer,
+                                           std::vector<MediaSampleInMovie> const& pieces) {
+  unsigned long long total = 0;
+  for (MediaSampleInMovie const& p : pieces) total += p.info.getSize();
+  if (total == 0) return OpResult();
+  MediaObj* srcObj = xfer.srcTrack ? xfer.srcTrack->getObj() : nullptr;
+  MediaObj* dstObj = xfer.dstTrack ? xfer.dstTrack->getObj() : nullptr;
+  if (!srcObj || !dstObj)
+    return loopNote(OpResult::ErrorType, MediaCopier::internalError, "xferSample", __LINE__,
+                    "no source or destination");
+  unsigned const size = static_cast<unsigned>(total);
+  if (!asyncWrites || mediaCopierDbg.on(copierBits::syncIo)) {
+    if (ioBuf.size() < size && !ioBuf.resize(size, MediaIoBuf::discardContents))
+      return copierNotef(OpResult::ErrorType, MediaCopier::ioError, "xferSample", __LINE__, kLoopSource,
+                         "sample of %u bytes is too large", size);
+    unsigned at = 0;
+    for (MediaSampleInMovie const& p : pieces) {
+      unsigned const n = p.info.getSize();
+      MediaIoBuf part(ioBuf.getMem() + at, n);
+      if (OpResult r = srcObj->vsRead(p, part); r.failure()) return r;
+      at += n;
+    }
+    MediaIoBuf whole(ioBuf.getMem(), size);
+    if (OpResult r = dstObj->vsWrite(xfer.dstSample, whole); r.failure()) return r;
+    lastWritten = xfer.dstSample;
+    return failedWrite();
+  }
+  vendrix_obAllocationId_t const allocId = sharedAllocId();
+  unsigned const n = static_cast<unsigned>(pieces.size());
+  for (unsigned i = 0; i < n; ++i) {
+    PendingWrite* pw = allocate(xfer.dstSample);
+    pw->source = pieces[i];
+    pw->joined = i == 0 ? n : 0;
+    pending.push_back(pw);
+    MediaReadReq req(*readAnchor, allocId, pw, false, true, pieces[i]);
+    if (OpResult r = loop->issueRead(*srcObj, req); r.failure()) {
+      // The pieces issued before are withdrawn with it: none is written.
+      withdrawLast(i + 1);
+      return r;
+    }
+  }
+  return writeSamples(dstObj, false);
 }
 
 void DefaultCopierLoopImpl::setFrameRequest(MediaCopier::XferState const& st, MediaClipDesc const& clip,
@@ -466,19 +617,27 @@ bool DefaultCopierLoopImpl::soundGoesOn(MediaCopier::XferState const& st) const 
 
 OpResult DefaultCopierLoopImpl::unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
                                               MediaCopier::XferState const* ended) const {
-  auto kind = [](MediaCopier::XferState const& st) {
-    return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
-  };
   if (pastPictures || !ended)
-    return copierNotef(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__, kLoopSource,
+    return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                        "DefaultCopierLoop: destination clip format requires tracks to be aligned: the %s of track %d "
                        "goes on past frame %d, the pictures' last; copy the sound trimmed, or into a wrapper whose "
                        "tracks may differ in length",
                        kind(running), running.xfer.srcTrackIndex, end);
-  return copierNotef(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__, kLoopSource,
+  return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                      "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) ends "
                      "before frame %d while track %d (%s) goes on",
                      ended->xfer.srcTrackIndex, kind(*ended), end, running.xfer.srcTrackIndex, kind(running));
+}
+
+OpResult DefaultCopierLoopImpl::lateTrack(MediaCopier::XferState const& late,
+                                          MediaCopier::XferState const& running) const {
+  // The frames before the late track's first one, counted from where it
+  // would start with the others.
+  long long const behind = static_cast<long long>(running.state.cur) - late.state.cur;
+  return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
+                     "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) starts "
+                     "%lld frame(s) after track %d (%s); copy into a wrapper whose tracks may start apart",
+                     late.xfer.srcTrackIndex, kind(late), behind, running.xfer.srcTrackIndex, kind(running));
 }
 
 void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
@@ -569,7 +728,11 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     if (copierTraceLevel() >= 2)
       debugMsg("MC::frameSetup: srcClip==0, done@f%d,trk%d\n", st.state.frames, st.xfer.srcTrackIndex);
     if (st.state.out == MediaCopier::kToEnd) return OpResult();
-    return loopNote(OpResult::WarningType, MediaCopier::unknownError, "frameSetup", __LINE__);
+    // The range asked for frames the source no longer has.
+    char const* path = src->getPath(nullptr);
+    return copierNotef(OpResult::WarningType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
+                       "MediaCopier: %s track %d has no clip at frame %d, before the end of the range at frame %u",
+                       path ? path : ci.getSrcPath(), st.xfer.srcTrackIndex, st.state.cur, st.state.out);
   }
   clip = st.xfer.srcClip;
   MediaTrackDesc* srcTrack = st.xfer.srcTrack;
@@ -649,9 +812,43 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // byte ranges at once): the frame's other samples follow, so that none
   // is left out; the sound ends only where no more is placed.
   bool const soundDst = st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeAudio;
+  // Uncompressed sound is one run of equal samples: the pieces of a frame
+  // of a flattened copy are gathered into one sample, so that the frame
+  // reaches the destination whole (a frame-wrapped destination holds
+  // each frame's sound in one element, and takes no frame in pieces).
+  std::vector<MediaSampleInMovie>& pieces = framePieces;
+  pieces.clear();
+  if (soundDst && (ci.copyType & 1u) && uncompressedSound(*clip)) {
+    pieces.push_back(st.xfer.srcSample);
+    for (unsigned long long got = st.xfer.srcSample.sampleCount; got < req.count && pieces.back().sampleCount != 0;) {
+      MediaPlayReq rest(req);
+      rest.sample = req.sample + static_cast<long long>(got);
+      rest.count = static_cast<unsigned>(req.count - got);
+      MediaSampleInMovie piece = st.xfer.srcSample;
+      bool restPartial = false;
+      if (!findFrame(st, *clip, rest, piece, restPartial) || piece.sampleCount == 0) break;
+      lastSound = restPartial;
+      got += piece.sampleCount;
+      pieces.push_back(piece);
+    }
+  }
   for (unsigned long long placed = 0;;) {
     MediaSampleInMovie const& s = st.xfer.srcSample;
     rec.set(st.state.position, s.sampleCount, s.info, s.timecode, s.sampleSizes, false);
+    if (pieces.size() > 1) {
+      unsigned long long count = 0, bytes = 0;
+      for (MediaSampleInMovie const& p : pieces) {
+        count += p.sampleCount;
+        bytes += p.info.getSize();
+      }
+      if (bytes > MediaIoBuf::kMaxSize)
+        return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "frameSetup", __LINE__,
+                           kLoopSource, "MediaCopier: the sound of frame %d of track %d is %llu bytes, above the %u "
+                           "a sample may hold", st.state.cur, st.xfer.srcTrackIndex, bytes, MediaIoBuf::kMaxSize);
+      SampleInfo info = s.info;
+      info.setSize(static_cast<unsigned>(bytes));
+      rec.set(st.state.position, static_cast<unsigned>(count), info, s.timecode, s.sampleSizes, false);
+    }
     if (ci.copyType == MediaCopier::reference) {
       rec.hasByteOffset = true;
       rec.byteOffset = s.chunks[0].offset;
@@ -661,13 +858,21 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
                            "offsets at frame %d; please create a flattened copy to fix this clip.",
                            st.xfer.srcTrackIndex, st.state.cur);
     }
-    st.state.position += s.sampleCount;
+    st.state.position += rec.count;
     if (placed == 0) st.state.frames += 1;
     if (!st.xfer.dstTrack || !st.xfer.dstTrack->addSamples(rec, st.xfer.dstSample, ret)) {
       char text[64];
       std::snprintf(text, sizeof text, "addSamples failed @f=%d", static_cast<int>(st.state.frames) - 1);
       if (ret.success()) {
-        ret = loopNote(OpResult::ErrorType, MediaCopier::unknownError, "frameSetup", __LINE__, text);
+        // Every writer gives its reason; one that gives none is the
+        // library's fault, told with what was refused.
+        char const* path = dst->getPath(nullptr);
+        int const dstIndex = st.xfer.dstTrack ? static_cast<int>(st.xfer.dstTrack->indexOf()) : -1;
+        ret = copierNotef(OpResult::ErrorType, MediaCopier::internalError, "frameSetup", __LINE__, kLoopSource,
+                          "%s: %s track %d (%s) refused samples %llu to %llu of source track %d without a reason", text,
+                          path ? path : "the destination", dstIndex, MediaNames::get(clip->getEncoding()),
+                          static_cast<unsigned long long>(rec.sample),
+                          static_cast<unsigned long long>(rec.sample) + rec.count, st.xfer.srcTrackIndex);
       } else {
         std::string prefixed = std::string(text) + " ";
         ret.prefixNote(prefixed.c_str());
@@ -695,7 +900,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
                 static_cast<long long>(d.chunks[0].offset));
     }
     if (ci.copyType & 1u) {
-      ret = loop->xferSample(st.xfer);
+      ret = pieces.size() > 1 ? xferPieces(st.xfer, pieces) : loop->xferSample(st.xfer);
       if (ret.failure()) {
         char text[96];
         std::snprintf(text, sizeof text, "xferSample failed @ f%d,trk%d: ", static_cast<int>(st.state.frames) - 1,
@@ -705,8 +910,8 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
         return ret;
       }
     }
-    placed += s.sampleCount;
-    if (!soundDst || s.sampleCount == 0 || placed >= req.count) break;
+    placed += rec.count;
+    if (!soundDst || s.sampleCount == 0 || placed >= req.count || !pieces.empty()) break;
     MediaPlayReq rest(req);
     rest.sample = req.sample + static_cast<long long>(placed);
     rest.count = static_cast<unsigned>(req.count - placed);
@@ -878,7 +1083,13 @@ OpResult DefaultCopierLoop::run() {
             for (unsigned e = 0; e < nTracks; ++e)
               if (takesPart(e) && list[e].state.done && list[e].state.cur >= 0)
                 return impl_->unequalTracks(list[m], list[e].state.cur - 1, false, &list[e]);
-        return loopNote(OpResult::ErrorType, MediaCopier::internalError, "run", __LINE__,
+        // A track that starts after the others.
+        for (unsigned m = 0; m < nTracks; ++m)
+          if (takesPart(m) && !list[m].state.done && list[m].state.cur <= 0)
+            for (unsigned e = 0; e < nTracks; ++e)
+              if (takesPart(e) && !list[e].state.done && list[e].state.cur > 0)
+                return impl_->lateTrack(list[m], list[e]);
+        return loopNote(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__,
                         "DefaultCopierLoop: destination clip format requires tracks to be aligned\n");
       }
     }

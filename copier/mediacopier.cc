@@ -14,6 +14,7 @@
 #include "copier/copierfiles.h"
 #include "copier/defaultcopierloop.h"
 #include "copier/mediacopierimpl.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipdesc.h"
@@ -330,7 +331,7 @@ OpResult MediaCopier::setSource(char const* path, MediaObj::ReadMode mode) {
 }
 
 OpResult MediaCopier::setSource(AutoRefPtr<MediaObj> obj) {
-  if (!obj.get()) return warn(internalError, "setSource", __LINE__);
+  if (!obj.get()) return warn(invalidSource, "setSource", __LINE__, "no source movie given");
   if (copierTraceLevel() >= 1) debugMsg("copier #%d: setSrc(obj=%s)\n", impl_->copierId, obj->getPath(nullptr));
   obj->preserve();
   impl_->source = obj.get();
@@ -368,8 +369,14 @@ OpResult MediaCopier::setDestination(char const* path, bool replace) {
 }
 
 OpResult MediaCopier::setDestination(AutoRefPtr<MediaObj> obj) {
-  if (!obj.get()) return warn(internalError, "setDestination", __LINE__);
-  if (!obj->getDesc().writable) return warn(destinationNotWritable, "setDestination", __LINE__);
+  if (!obj.get()) return warn(destinationNotSpecified, "setDestination", __LINE__, "no destination movie given");
+  if (!obj->getDesc().writable) {
+    char const* path = obj->getPath(nullptr);
+    AutoPtr<char> const shown = PathParser::masked(path ? path : "");
+    return copierNotef(OpResult::WarningType, destinationNotWritable, "setDestination", __LINE__, kSource,
+                       "copier #%d: the destination %s is not open for writing", impl_->copierId,
+                       shown.get() ? shown.get() : "");
+  }
   impl_->releaseDestination(impl_->agent(), false);
   obj->preserve();
   impl_->destination = obj.get();
@@ -398,7 +405,13 @@ MediaObj::ScopeHold MediaCopier::getDstObj(OpResult& result) const {
     return MediaObj::ScopeHold();
   }
   if (!impl_->remove(impl_->dstPath.c_str())) {
-    result = warn(movieAlreadyExists, "getDstObj", __LINE__);
+    AutoPtr<char> const shown = PathParser::masked(impl_->dstPath.c_str());
+    result = impl_->replace ? copierNotef(OpResult::WarningType, movieAlreadyExists, "getDstObj", __LINE__, kSource,
+                                          "copier #%d: could not remove existing destination file %s",
+                                          impl_->copierId, shown.get())
+                            : copierNotef(OpResult::WarningType, movieAlreadyExists, "getDstObj", __LINE__, kSource,
+                                          "copier #%d: the destination %s exists, and was not to be replaced",
+                                          impl_->copierId, shown.get());
     return MediaObj::ScopeHold();
   }
   MediaContainment const containment =

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "media/medianamer.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
+#include "media/mediawriterfile.h"
 #include "media/unreadessence.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
@@ -109,6 +111,18 @@ struct SharedTranslation {
   MediaObj* object = nullptr;
 };
 
+// A step of the set-up that failed and left no reason: the library's
+// fault, told with the step and the source track it was for.
+OpResult noReason(MediaCopierImpl& d, char const* step, MediaClipDesc const& clip) {
+  MediaTrackDesc const* track = clip.getTrack();
+  MediaObj const* obj = clip.getObj();
+  char const* path = obj ? obj->getPath(nullptr) : nullptr;
+  return copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
+                     "copier #%d: %s for track %d (%s) of %s failed without a reason", d.copierId, step,
+                     track ? static_cast<int>(track->indexOf()) : -1, MediaNames::get(clip.getEncoding()),
+                     path ? path : d.getSrcPath());
+}
+
 // Reads the source track of st through a translation when the destination
 // does not hold its essence as it is (or wants AVC as a byte stream, or DV
 // sound as PCM of its own). False, with the refusal, when the translation
@@ -144,7 +158,7 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
     if (copierTraceLevel() >= 2)
       debugMsg(own ? "copier #%d: transObj==0 (w/o NullMedia)\n" : "copier #%d: transObj == NULL (w/NullMedia)\n",
                d.copierId);
-    refusal = res.success() ? note(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__) : res;
+    refusal = res.success() ? noReason(d, "making the translation", *clip) : res;
     return false;
   }
   trans->beginMorph();
@@ -153,7 +167,7 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   if (!transTrack) {
     if (copierTraceLevel() >= 2) debugMsg("copier #%d: transTrk=0\n", d.copierId);
     if (!isShared) trans->release();
-    refusal = res.success() ? note(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__) : res;
+    refusal = res.success() ? noReason(d, "making the translation track", *clip) : res;
     return false;
   }
   d.usesTranslation = true;
@@ -419,9 +433,16 @@ OpResult MediaCopier::copyOnce(char const* style) {
     if (d.dstPath.empty())
       return copierNotef(OpResult::WarningType, destinationNotSpecified, "copy", __LINE__, kCopySource,
                          "copier #%d: destination path is empty", d.copierId);
-    if (!d.remove(d.dstPath.c_str()))
-      return copierNotef(OpResult::WarningType, movieAlreadyExists, "copy", __LINE__, kCopySource,
-                         "copier #%d: could not remove existing destination file", d.copierId);
+    if (!d.remove(d.dstPath.c_str())) {
+      // The path may be a URL with a password: messages show it masked.
+      AutoPtr<char> const shown = PathParser::masked(d.dstPath.c_str());
+      return d.replace ? copierNotef(OpResult::WarningType, movieAlreadyExists, "copy", __LINE__, kCopySource,
+                                     "copier #%d: could not remove existing destination file %s", d.copierId,
+                                     shown.get())
+                       : copierNotef(OpResult::WarningType, movieAlreadyExists, "copy", __LINE__, kCopySource,
+                                     "copier #%d: the destination %s exists, and was not to be replaced",
+                                     d.copierId, shown.get());
+    }
   }
   MediaObj::ScopeHold src(d.source);
   if (src.null())
@@ -445,11 +466,19 @@ OpResult MediaCopier::copyOnce(char const* style) {
     d.destination = MediaObj::openWriter(d.dstPath.c_str(), true, result, containment, fileTypeUnknown, use,
                                          BasicIOTypes::SizeAdvice(0));
     d.noteDestinationMade();
-    if (!d.destination)
-      return result.success() ? copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
-                                            "copier #%d: cannot open the destination %s", d.copierId,
-                                            d.dstPath.c_str())
-                              : result;
+    if (!d.destination) {
+      if (result.success())
+        return copierNotef(OpResult::WarningType, internalError, "copy", __LINE__, kCopySource,
+                           "copier #%d: cannot open the destination %s", d.copierId, d.dstPath.c_str());
+      // The writer's reason, with the destination it was about.
+      AutoPtr<char> const shown = PathParser::masked(d.dstPath.c_str());
+      char const* text = result.getNote() ? result.getNote()->getText() : nullptr;
+      if (!text || !std::strstr(text, shown.get())) {
+        std::string const prefix = "copier #" + std::to_string(d.copierId) + ": cannot write " + shown.get() + ": ";
+        result.prefixNote(prefix.c_str());
+      }
+      return result;
+    }
     OpResult r = d.destination->setRecording(true);
     r.discard();
   }
@@ -582,18 +611,18 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
       st.xfer.dstTrack = dst->createClip(*st.xfer.srcTrack, c, res);
       if (!st.xfer.dstTrack) {
         if (copierTraceLevel() >= 2) debugMsg("copier #%d: createClip failed\n", d.copierId);
-        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+        return res.success() ? noReason(d, "making the destination track", *st.xfer.srcClip) : res;
       }
     } else {
       st.xfer.dstTrack = createDiscreteMedia(*st.xfer.srcTrack, *dst, res);
       if (!st.xfer.dstTrack) {
         if (copierTraceLevel() >= 2) debugMsg("copier #%d: createDiscreteMedia failed\n", d.copierId);
-        return res.success() ? note(OpResult::WarningType, internalError, "trackLoop", __LINE__) : res;
+        return res.success() ? noReason(d, "making the destination's media file", *st.xfer.srcClip) : res;
       }
       if (st.xfer.dstTrack->getSlaveTrack()) anySlave = true;
     }
     st.xfer.dstClip = st.xfer.dstTrack->getNumClips() ? st.xfer.dstTrack->getClip(0) : nullptr;
-    if (!st.xfer.dstClip) return note(OpResult::WarningType, internalError, "trackLoop", __LINE__);
+    if (!st.xfer.dstClip) return noReason(d, "making the destination track's clip", *st.xfer.srcClip);
     if (firstRate == 0) firstRate = st.xfer.dstTrack->getVideoRate();
     UserDataSet const* trackData = st.xfer.srcTrack->getUserData();
     d.merge(trackData, st.xfer.dstTrack->getUserData(trackData != nullptr), true);
@@ -663,7 +692,7 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   NameHook const* cb = d.nameCb ? d.nameCb : namer.getCbInfo();
   MediaObj::NameReq req(&obj);
   if (!req.moviePath || !*req.moviePath) {
-    result = note(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__,
+    result = note(OpResult::ErrorType, destinationNotSpecified, "createDiscreteMedia", __LINE__,
                   "got empty destination path, but need non-empty path to name discrete media files. Was the "
                   "destination object removed?");
     return nullptr;
@@ -691,7 +720,7 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
     MediaObj::ScopeHold src(d.source);
     std::string const own = copierfiles::sourceFileAt(src.get(), req.name);
     if (!own.empty()) {
-      result = copierNotef(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__, kCopySource,
+      result = copierNotef(OpResult::ErrorType, destinationNotWritable, "createDiscreteMedia", __LINE__, kCopySource,
                            "the media file %s is the source's file %s; a copy never writes over what it reads",
                            req.name, own.c_str());
       return nullptr;
@@ -700,12 +729,15 @@ MediaTrackDesc* MediaCopier::createDiscreteMedia(MediaTrackDesc& track, MediaObj
   struct stat st;
   bool const existed = ::lstat(req.name, &st) == 0;
   if (d.replace && existed && ::unlink(req.name) != 0) {
-    result = copierNotef(OpResult::ErrorType, unknownError, "createDiscreteMedia", __LINE__, kCopySource,
-                         "can't remove old media %s", req.name);
+    result = copierNotef(OpResult::ErrorType, destinationNotWritable, "createDiscreteMedia", __LINE__, kCopySource,
+                         "can't remove old media %s: %s", req.name, std::strerror(errno));
     return nullptr;
   }
   if (!PathParser(req.name).mkdirs(true)) {
-    result = note(OpResult::WarningType, unknownError, "createDiscreteMedia", __LINE__);
+    std::string const why = MediaWriterFile::whyNotCreated(req.name);
+    result = copierNotef(OpResult::WarningType, destinationNotWritable, "createDiscreteMedia", __LINE__, kCopySource,
+                         "cannot make the folder of the media file %s%s%s", req.name, why.empty() ? "" : ": ",
+                         why.c_str());
     return nullptr;
   }
   bool const small = track.getType() == dataTypeAudio ||

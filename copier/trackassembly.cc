@@ -7,6 +7,7 @@
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "copier/nullmediaobj.h"
+#include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
@@ -262,9 +263,12 @@ OpResult MediaCopier::addSourceTrack(char const* path, unsigned index, MediaObj:
   OpenedMovie movie;
   movie.adopt(d.openAdded(path, mode, result));
   if (!movie.get()) return result;
-  if (index >= movie->getNumTracks())
-    return copierNote(OpResult::WarningType, internalError, "addSourceTrack", __LINE__, kAssemblySource,
-                      "track index out of bounds");
+  if (index >= movie->getNumTracks()) {
+    AutoPtr<char> const shown = PathParser::masked(path);
+    return copierNotef(OpResult::WarningType, outOfRange, "addSourceTrack", __LINE__, kAssemblySource,
+                       "track index out of bounds: %s has %u tracks, no track %u", shown.get(),
+                       movie->getNumTracks(), index);
+  }
   return d.addOneSourceTrack(path, movie.get(), movie->getTrack(index), mode);
 }
 
@@ -275,9 +279,11 @@ OpResult MediaCopier::addSourceTrack(char const* path, MediaTrackEnum which, Med
   movie.adopt(d.openAdded(path, mode, result));
   if (!movie.get()) return result;
   MediaTrackDesc* track = movie->getTrack(which);
-  if (!track)
-    return copierNote(OpResult::WarningType, internalError, "addSourceTrack", __LINE__, kAssemblySource,
-                      "can't get source track");
+  if (!track) {
+    AutoPtr<char> const shown = PathParser::masked(path);
+    return copierNotef(OpResult::WarningType, outOfRange, "addSourceTrack", __LINE__, kAssemblySource,
+                       "can't get source track: %s has no track %s", shown.get(), MediaNames::get(which).get());
+  }
   return d.addOneSourceTrack(path, movie.get(), track, mode);
 }
 
@@ -287,9 +293,16 @@ OpResult MediaCopier::appendTrack(unsigned dstTrk, unsigned srcTrk, char const* 
                                   unsigned outSrcFrame, MediaObj::ReadMode mode) {
   MediaCopierImpl& d = *impl_;
   unsigned const id = d.copierId;
-  auto refuse = [id](int code, unsigned line, char const* what) {
+  // What was to be appended, for the refusals: the file (its password
+  // masked), the track and the frames.
+  AutoPtr<char> const shown = PathParser::masked(path);
+  auto refuse = [&, in = inSrcFrame, out = outSrcFrame](int code, unsigned line, char const* what) {
+    char frames[48];
+    if (out == kAppendToEnd) std::snprintf(frames, sizeof frames, "%u to its end", in);
+    else std::snprintf(frames, sizeof frames, "%u to %u", in, out);
     return copierNotef(OpResult::WarningType, code, "appendTrack", line, kAssemblySource,
-                       "copier #%d: appendTrack failed, %s", id, what);
+                       "copier #%d: appendTrack failed, %s (frames %s of track %u of %s, to track %u)", id, what,
+                       frames, srcTrk, shown.get() ? shown.get() : "", dstTrk);
   };
   OpResult result;
   OpenedMovie movie;
@@ -332,7 +345,7 @@ OpResult MediaCopier::appendTrack(unsigned dstTrk, unsigned srcTrk, char const* 
   }
   created.discard();
   if (dst->getType() != srcTrack->getType())
-    return refuse(internalError, __LINE__, "source and destination tracks have different types");
+    return refuse(unsupportedOperation, __LINE__, "source and destination tracks have different types");
 
   unsigned const already = dst->getNumClips();   // D
   MediaObj* translation = nullptr;

@@ -186,8 +186,8 @@ MediaObj* MediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result, M
     return nullptr;
   }
   if (!file->exists()) {
-    result = openWarning(MediaCoreOpSubsystem::fileNonExistant, "MediaObj::openReader", __LINE__,
-                     file->getPath() ? file->getPath() : "(nil)");
+    FormatStr why("%s: no such file", file->getPath() ? file->getPath() : "(nil)");
+    result = openWarning(MediaCoreOpSubsystem::fileNonExistant, "MediaObj::openReader", __LINE__, why.get());
     return nullptr;
   }
   return openReaderInt(file, hint, result, reread);
@@ -250,8 +250,10 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   if (!obj) {
     // The reader of the file's own type said why it refused: the caller
     // hears that, not just the name (its note is logged as before).
-    result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__,
-                         !why.empty() ? why.c_str() : file->getPath() ? file->getPath() : "(nil)");
+    if (why.empty())
+      why = std::string(file->getPath() ? file->getPath() : "(nil)") +
+            ": no reader takes it (no movie of a format read here)";
+    result = openWarning(MediaCoreOpSubsystem::unsupportedMediaType, "MediaObj::openReaderInt", __LINE__, why.c_str());
     return nullptr;
   }
   obj->setVersion(version, false);

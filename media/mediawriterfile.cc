@@ -1,11 +1,43 @@
 #include "media/mediawriterfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "bufferio/fsfileio.h"
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "media/mediacoreerror.h"
 
 namespace MediaWriterFile {
+
+std::string whyNotCreated(char const* path) {
+  if (!path || !*path || std::strstr(path, "://")) return "";
+  std::string dir = path;
+  std::string missing;   // the file's own folder, when that is not there
+  for (;;) {
+    // The folder above: up to the last '/', the root for "/x", the
+    // working folder for a bare name.
+    size_t const slash = dir.find_last_of('/');
+    if (slash == std::string::npos) dir.assign(1, '.');
+    else dir.resize(slash == 0 ? 1 : slash);
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return dir + " is not a folder";
+      if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0)
+        return "the folder " + dir + " may not be written: " + std::strerror(errno);
+      return missing.empty() ? "" : "the folder " + missing + " does not exist";
+    }
+    if (errno == ENOTDIR) continue;
+    if (errno != ENOENT) return dir + ": " + std::strerror(errno);
+    if (missing.empty()) missing = dir;
+    if (dir == "." || dir == "/") return "";
+  }
+}
 
 OpResult refusal(OpSubsystem subsystem, OpCodeLocation const& where, char const* path, bool existed) {
   // The path may be a URL with a password: messages show it masked.
@@ -15,7 +47,8 @@ OpResult refusal(OpSubsystem subsystem, OpCodeLocation const& where, char const*
     why.format("%s: the file exists; a writer never replaces a file", shown.get());
     return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileExists, subsystem, where, why.get());
   }
-  why.format("%s: the file cannot be created", shown.get());
+  std::string const cause = whyNotCreated(path);
+  why.format("%s: the file cannot be created%s%s", shown.get(), cause.empty() ? "" : ": ", cause.c_str());
   return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, subsystem, where, why.get());
 }
 

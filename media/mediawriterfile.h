@@ -5,11 +5,19 @@
 // already there).
 #pragma once
 
+#include <string>
+
 #include "fileio/basicfileio.h"
 #include "foundation/autorefptr.h"
 #include "foundation/opresult.h"
 
 namespace MediaWriterFile {
+
+// Why no file can be made at a local path: the nearest folder above it that
+// exists is no folder, or may not be written, or the file's folder is not
+// there. Empty when that is not it (or the path is a URL, whose server
+// says why).
+std::string whyNotCreated(char const* path);
 
 // The refusal of a new file at path, a warning of subsystem at where:
 // code 7 ("file exists") with "<path>: the file exists; a writer never

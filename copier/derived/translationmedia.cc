@@ -8,6 +8,7 @@
 #include "copier/derived/gxfancto436.h"
 #include "copier/derived/translationerror.h"
 #include "fileio/basicfileio.h"
+#include "fileio/pathparser.h"
 #include "gxf/media/gxfancreader.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
@@ -265,20 +266,29 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   Converter const* read = nullptr;
   for (Converter const& c : kRead)
     if (c.type == sourceType) read = &c;
-  char text[256];
+  char text[1200];
+  // The refusals name the source's file and track: the essence there is
+  // what the destination does not take.
+  MediaObj const* from = clip.getObj();
+  char const* fromPath = from ? from->getPath(nullptr) : nullptr;
+  AutoPtr<char> const shown = PathParser::masked(fromPath ? fromPath : "");
+  int const fromTrack = clip.getTrack() ? static_cast<int>(clip.getTrack()->indexOf()) : -1;
   if (!read) {
-    snprintf(text, sizeof text, "no supported translation from source type %s inside a %s file",
-             MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType));
-    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "copyClip", __LINE__, text);
+    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s file",
+             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType));
+    result =
+        translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
   }
   Converter const* write = nullptr;
   for (Converter const& c : kWrite)
     if (c.type == dest) write = &c;
   if (!write) {
-    snprintf(text, sizeof text, "no supported translation %s in a %s file to a %s destination",
-             MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType), MediaNames::get(dest));
-    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "copyClip", __LINE__, text);
+    snprintf(text, sizeof text, "%s track %d: no supported translation %s in a %s file to a %s destination",
+             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType),
+             MediaNames::get(dest));
+    result =
+        translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
   }
   // The DV sound converter gives two channels of 48 kHz: other DV sound

@@ -166,12 +166,16 @@ bool MxfMediaLookup::addSamples(SizeAndOffReq& request, OpResult& result) {
   MxfIndexer* indexer = getIndex();
   MxfLookupMovie& obj = clip_->getOwnerMovie();
   int code = 0;
+  // Why, for the note: each is the writer's own failure, not the caller's.
+  char const* why = "";
   if (!indexer) {
     code = 1;
+    why = "the track has no index";
   } else {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(indexer->getLok());
     if (!indexer->addCapacityLokd(r.eu, obj.getLok())) {
       code = 2;
+      why = "the index cannot grow to hold the edit unit";
     } else {
       if (indexer->actionNeeded()) {
         // The file's layout changed: the header metadata is written out
@@ -182,11 +186,15 @@ bool MxfMediaLookup::addSamples(SizeAndOffReq& request, OpResult& result) {
       }
       if (!indexer->addSamplesLokd(request)) {
         code = 2;
+        why = "the container cannot place the element (the log says why)";
       } else if (static_cast<long long>(r.offset) < 0) {
         // The failure below says what happened; the queue's own warning
         // goes its own way.
         OpResult queued;
-        if (!allocWriteReq(r, queued)) code = 2;
+        if (!allocWriteReq(r, queued)) {
+          code = 2;
+          why = "too many writes wait for their place";
+        }
       }
     }
     unloadPartitionTask();
@@ -195,12 +203,15 @@ bool MxfMediaLookup::addSamples(SizeAndOffReq& request, OpResult& result) {
 
   MxfLookupTrack& track = clip_->getOwnerTrack();
   MxfTypes::EsWrapType const wrap = indexer ? indexer->getWrapType() : MxfTypes::uninitializedWrap;
-  FormatStr text("%s track(%d(%s)).addSamples(%lld,%d,%s) failed; canceling further updates", obj.getPath(nullptr),
+  FormatStr text("%s track(%d(%s)).addSamples(%lld,%d,%s) failed: %s; canceling further updates", obj.getPath(nullptr),
                  static_cast<int>(track.indexOf()), MediaNames::get(track.getType()), static_cast<long long>(r.eu),
-                 static_cast<int>(r.count), MxfTypes::getName(wrap));
+                 static_cast<int>(r.count), MxfTypes::getName(wrap), why);
   obj.noteUnfinished(text.get());
   obj.setReadOnly();
-  result = mxfLookupNote(OpResult::ErrorType, code, "MxfMediaLookup::addSamples", __LINE__, text.get());
+  // Code 1, "internal error", whatever failed: the writer's fault, never
+  // an unknown one.
+  result = mxfLookupNote(OpResult::ErrorType, MediaCoreOpSubsystem::internalError, "MxfMediaLookup::addSamples",
+                         __LINE__, text.get());
   return false;
 }
 

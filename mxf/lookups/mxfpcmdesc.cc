@@ -48,11 +48,17 @@ bool isWhole(M::Rational const& r) { return r.getDenominator64() != 0 && r.getNu
 
 bool isLittleEndian(MediaClipDesc const& clip) { return clip.getEndian() == endianLittle; }
 
-// Embedded in a movie of several tracks, with a framework cadence longer
-// than one edit unit.
+// Embedded in a movie of several tracks, with edit units of more than one
+// size: a framework cadence longer than one edit unit, or a rate with no
+// cadence of its own whose edit units hold an even split of the samples
+// (44.1 kHz at 24 Hz: 1,836 and 1,838), which no constant size holds.
 bool multiFrameEmbedded(MxfMediaLookup const& l, MxfClipDesc const& clip) {
-  return clip.getContainer() == containmentEmbedded && clip.getOwnerMovie().getNumTracks() > 1 &&
-         l.MediaOffsetLookup::getSampleAndCount(clip, 0).cadence != 1;
+  if (clip.getContainer() != containmentEmbedded || clip.getOwnerMovie().getNumTracks() <= 1) return false;
+  SampleAndCount const first = l.MediaOffsetLookup::getSampleAndCount(clip, 0);
+  if (first.cadence != 1) return true;
+  for (unsigned long long eu = 1; eu < 5; ++eu)
+    if (l.MediaOffsetLookup::getSampleAndCount(clip, eu).count != first.count) return true;
+  return false;
 }
 
 // The AVC-Intra video tracks of the movie (counted only while audio is

@@ -3,6 +3,8 @@
 // the record path with its check of each frame's sample count.
 #include "mxf/lookups/mxfpcmlookup.h"
 
+#include <string>
+
 #include "audio/audiostreamdesc.h"
 #include "bufferio/fsfileio.h"
 #include "foundation/formatstr.h"
@@ -26,8 +28,8 @@ constexpr unsigned kSampleTolerance = 2;
 OpResult pcmNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
   return mxfLookupNote(type, code, function, line, text);
 }
-OpResult alawNote(OpResult::Type type, int code, char const* function, unsigned line) {
-  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxfalawlookup", function, line));
+OpResult alawNote(OpResult::Type type, int code, char const* function, unsigned line, char const* text = nullptr) {
+  return OpResult(type, code, mxfOpSubsystem, OpCodeLocation("mxfalawlookup", function, line), text);
 }
 
 template <class P>
@@ -637,16 +639,44 @@ void reserveFrame(SizeAndOffReq& req, unsigned long long eu) {
   req.result.count = 1;
 }
 
-// The samples follow on from the clip's last edit (plus rollout).
-bool followsOn(MxfClipDesc const& clip, MediaRecordReq const& rec, unsigned long long rollout) {
-  unsigned const edits = clip.getNumEdits();
-  if (edits == 0) return false;
-  MediaEditDesc const* last = clip.getEdit(edits - 1);
-  return last && rec.sample == last->getOut() + rollout;
-}
-
 bool withinTolerance(unsigned count, unsigned expected) {
   return count + kSampleTolerance >= expected && count <= expected + kSampleTolerance;
+}
+
+// Why a recorded run of sound samples is refused: a code and a text that
+// names the file, the track and the samples, and what they should have
+// been; code 0 when the run is taken as far as these checks go.
+struct Refusal {
+  int code = 0;
+  std::string text;
+};
+
+Refusal refusal(MxfClipDesc const& clip, MxfIndexer const* ix, MediaRecordReq const& rec, unsigned long long rollout,
+                bool frameWrapped, unsigned expected, bool shortLastAllowed, bool endedShort) {
+  char const* path = clip.getOwnerMovie().getPath(nullptr);
+  FormatStr const where("%s track %d: sound samples %llu to %llu are refused: ", path ? path : "the MXF file",
+                        static_cast<int>(clip.getOwnerTrack().indexOf()), static_cast<unsigned long long>(rec.sample),
+                        static_cast<unsigned long long>(rec.sample) + rec.count);
+  auto refuse = [&](int code, std::string const& why) { return Refusal{code, where.get() + why}; };
+  unsigned const edits = clip.getNumEdits();
+  MediaEditDesc const* last = edits != 0 ? clip.getEdit(edits - 1) : nullptr;
+  if (!ix || !last)
+    return refuse(MediaCoreOpSubsystem::internalError,
+                  ix ? "the track has no edit to record into" : "the track has no index to record into");
+  unsigned long long const next = last->getOut() + rollout;
+  if (rec.sample != next)
+    return refuse(MediaCoreOpSubsystem::outOfRange,
+                  FormatStr("they do not follow on from the track's samples, which end at %llu", next).get());
+  if (!frameWrapped) return Refusal();
+  if (endedShort)
+    return refuse(MediaCoreOpSubsystem::operationUnsupported, "the sound already ended with a short edit unit");
+  bool const endsShort = shortLastAllowed && rec.count != 0 && rec.count < expected;
+  if (!withinTolerance(rec.count, expected) && !endsShort)
+    return refuse(MediaCoreOpSubsystem::operationUnsupported,
+                  FormatStr("a frame-wrapped edit unit holds %u samples here (within %u), not %u", expected,
+                            kSampleTolerance, rec.count)
+                      .get());
+  return Refusal();
 }
 
 }  // namespace mxfpcmlookup_detail
@@ -657,22 +687,16 @@ bool MxfPcmAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDes
   SizeAndOffReq req = recordRequest(elemId_, request);
   result = OpResult();
   MxfIndexer* ix = getIndex();
-  if (!ix || clip_->getNumEdits() == 0) return false;
-  if (!followsOn(*clip_, request, clip_->getRollout())) return false;
-  if (getWrapType() == M::frameWrap) {
-    unsigned const expected = MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count;
-    // Sound that ends inside a frame has a last edit unit of fewer samples
-    // (its element says how many); nothing follows it.
-    bool const endsShort = !endedShort_ && request.count != 0 && request.count < expected;
-    if (endedShort_ || (!withinTolerance(request.count, expected) && !endsShort)) {
-      // Not the caller's failure to report: the note goes to whoever
-      // collects unclaimed notes.
-      FormatStr text(endedShort_ ? "got audio samples (%d) after the sound's short last edit unit"
-                                 : "got unexpected number of audio samples (%d)",
-                     static_cast<int>(request.count));
-      pcmNote(OpResult::ErrorType, 1, "addSamples", __LINE__, text.get());
-      return false;
-    }
+  bool const frameWrapped = getWrapType() == M::frameWrap;
+  unsigned const expected = frameWrapped && ix ? MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count : 0;
+  // Sound that ends inside a frame has a last edit unit of fewer samples
+  // (its element says how many); nothing follows it.
+  Refusal const why = refusal(*clip_, ix, request, clip_->getRollout(), frameWrapped, expected, true, endedShort_);
+  if (why.code != 0) {
+    result = pcmNote(OpResult::ErrorType, why.code, "addSamples", __LINE__, why.text.c_str());
+    return false;
+  }
+  if (frameWrapped) {
     if (!withinTolerance(request.count, expected)) endedShort_ = true;
     // Readers of a recording clip learn the cadence from observed under
     // the indexer's lock: it is written under it too.
@@ -693,11 +717,15 @@ bool MxfAlawAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDe
   SizeAndOffReq req = recordRequest(elemId_, request);
   result = OpResult();
   MxfIndexer* ix = getIndex();
-  if (!ix || clip_->getNumEdits() == 0) return false;
-  if (!followsOn(*clip_, request, 0)) return false;
-  if (getWrapType() == M::frameWrap) {
-    unsigned const expected = MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count;
-    if (!withinTolerance(request.count, expected)) return false;
+  bool const frameWrapped = getWrapType() == M::frameWrap;
+  unsigned const expected = frameWrapped && ix ? MediaOffsetLookup::getSampleAndCount(*clip_, nextEu).count : 0;
+  // A-law has no short last edit unit: every frame holds its cadence's count.
+  Refusal const why = refusal(*clip_, ix, request, 0, frameWrapped, expected, false, false);
+  if (why.code != 0) {
+    result = alawNote(OpResult::ErrorType, why.code, "addSamples", __LINE__, why.text.c_str());
+    return false;
+  }
+  if (frameWrapped) {
     VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
     reserveFrame(req, nextEu);
     ++nextEu;

@@ -5,6 +5,7 @@
 
 #include "audio/audiomediautil.h"
 #include "bufferio/fsfileio.h"
+#include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaobjimpl.h"
@@ -230,7 +231,12 @@ MediaObj* QuicktimeMediaObj::openFileWriter(char const* path, OpResult& result, 
   // is passed on as asked.
   if (quicktimeDbg.on(qtDbgShadowWrites)) file->setDiagnostic(static_cast<BasicIOTypes::Diagnostic>(1));
   if (!file->open()) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "openFileWriter", __LINE__);
+    result = create ? MediaWriterFile::refusal(qtOpSubsystem, OpCodeLocation("qtmediafile", "openFileWriter", __LINE__),
+                                               path, false)
+                    : warning(MediaCoreOpSubsystem::fileNotWritable, "openFileWriter", __LINE__,
+                              FormatStr("%s: the movie cannot be opened for writing",
+                                        PathParser::masked(path).get())
+                                  .get());
     return nullptr;
   }
   result = OpResult();

@@ -1,6 +1,6 @@
 // The public API's copy matrix: small ffmpeg movies (H.264 in .mov and
 // .mp4 with AAC and PCM, with and without B pictures, trimmed with -ss and
-// -t, a late track, ProRes, DNxHD, DV, MPEG-2) saved as a host saves them
+// -t, a late track, two and four PCM tracks, ProRes, DNxHD, DV, MPEG-2) saved as a host saves them
 // (VxMovie::saveCopy, as examples/moviecopy does) into MOV and MXF. Each
 // copy has the source's streams and durations within a frame, decodes
 // without a word, gives the source's pictures (framemd5) and sound (md5)
@@ -150,6 +150,14 @@ std::vector<Row> const& rows() {
        nullptr},
       {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p",
        nullptr, nullptr, "mxf", "DNxHR (AVdh) pictures", nullptr},
+      // Two and four PCM tracks, mono as broadcast lays them out: each
+      // picture's sound lies in several of ffmpeg's interleaved chunks,
+      // and MXF holds it in one element.
+      {"mpeg2-pcm2.mov", kPictures + kSine + "-f lavfi -i sine=r=48000:f=500 -t 1.6 -map 0 -map 1 -map 2 "
+       "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s24le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"avc-pcm4.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 " + kSine + "-f lavfi -i sine=r=48000:f=500 "
+       "-f lavfi -i sine=r=48000:f=700 -f lavfi -i sine=r=48000:f=900 -map 0 -map 1 -map 2 -map 3 -map 4 " + kX264 +
+       "-c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
   };
   return all;
 }
@@ -198,7 +206,16 @@ std::string pictures(std::string const& path) {
   return out;
 }
 std::string sound(std::string const& path) {
-  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -c:a pcm_s32le -f md5 - 2>/dev/null");
+  // Each track on its own: the tracks of a movie with several are
+  // compared one for one.
+  std::string out;
+  size_t const tracks =
+      linesOf(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + path + "' 2>&1"))
+          .size();
+  for (size_t t = 0; t < tracks; ++t)
+    out += run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(t) +
+               " -ac 1 -c:a pcm_s32le -f md5 - 2>/dev/null");
+  return out;
 }
 
 // What ffprobe says of a movie, from one run: the kinds of its streams in

@@ -193,7 +193,7 @@ TEST(ApiMovieOpen, SavesFollowedByTheirHandles) {
   unsigned const exists = movie.saveCopy(wav.c_str(), false, vxWrapEmbedded, nullptr);
   ASSERT_NE(exists, 0u);
   EXPECT_EQ(movie.getSaveProgress(exists, nullptr, nullptr), vxMovieErrFileExists);
-  EXPECT_TRUE(contains(errorTextOf(movie), "destination file exists")) << errorTextOf(movie);
+  EXPECT_TRUE(contains(errorTextOf(movie), "the destination file " + wav + " exists")) << errorTextOf(movie);
   EXPECT_EQ(vxMovieGetSaveProgress(&movie, 0, nullptr, nullptr), vxMovieErrInvalidHandle);
 
   // A copy to a new file, followed until it ends; ffprobe reads it.

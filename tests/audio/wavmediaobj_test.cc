@@ -534,13 +534,15 @@ TEST(WavMediaObjTest, AWriterOntoAnExistingFileSaysSo) {
   }
   // Nor is a file made where none can be: under a plain file.
   OpResult r;
-  std::string nowhere = dir.file("plain", "") + "/x.wav";
+  std::string const plain = dir.file("plain", "");
+  std::string nowhere = plain + "/x.wav";
   EXPECT_EQ(MediaObj::openWriter(nowhere.c_str(), false, r, containmentEmbedded, fileTypeUnknown, nullptr,
                                  BasicIOTypes::noStripe),
             nullptr);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
   ASSERT_NE(r.getNote(), nullptr);
-  EXPECT_EQ(std::string(r.getNote()->getText()), nowhere + ": the file cannot be created");
+  EXPECT_EQ(std::string(r.getNote()->getText()),
+            nowhere + ": the file cannot be created: " + plain + " is not a folder");
 }
 
 // Readers that open a file while it is recorded are handed the recording

@@ -153,10 +153,10 @@ TEST(CopierAssembly, Refusals) {
   };
   Row const rows[] = {
       {"index out of bounds", [&](MediaCopier& c) { return c.addSourceTrack(dv.c_str(), 1u, MediaObj::readOnlyMode); },
-       MediaCopier::internalError, "track index out of bounds"},
+       MediaCopier::outOfRange, "track index out of bounds"},
       {"no such track",
        [&](MediaCopier& c) { return c.addSourceTrack(dv.c_str(), static_cast<MediaTrackEnum>(0x20003), MediaObj::readOnlyMode); },
-       MediaCopier::internalError, "can't get source track"},
+       MediaCopier::outOfRange, "can't get source track"},
       {"out before in", [&](MediaCopier& c) { return c.appendTrack(0, 0, dv.c_str(), 10, 5, MediaObj::readOnlyMode); },
        MediaCopier::outOfRange, "copier #%d: appendTrack failed, outSrcFrame < inSrcFrame"},
       {"no source track", [&](MediaCopier& c) { return c.appendTrack(0, 3, dv.c_str(), 0, 2, MediaObj::readOnlyMode); },
@@ -188,7 +188,8 @@ TEST(CopierAssembly, Refusals) {
          if (first.failure()) return first;
          return c.appendTrack(0, 0, wav.c_str(), 0, 2, MediaObj::readOnlyMode);
        },
-       MediaCopier::internalError, "copier #%d: appendTrack failed, source and destination tracks have different types"},
+       MediaCopier::unsupportedOperation,
+       "copier #%d: appendTrack failed, source and destination tracks have different types"},
   };
   for (Row const& row : rows) {
     MediaCopier c(nullptr, true);

@@ -301,7 +301,8 @@ TEST(CopierCopy, CancelFromAnotherThread) {
 namespace {
 
 // Tracks of unequal length: a destination that needs aligned tracks refuses
-// sound that ends before the pictures; trimmed sound ends with them.
+// sound that ends before the pictures (a limit of the destination, not a
+// fault of the library); trimmed sound ends with them.
 TEST(CopierCopy, TracksOfUnequalLength) {
   struct Row {
     char const* name;
@@ -316,7 +317,7 @@ TEST(CopierCopy, TracksOfUnequalLength) {
       {"shortsound.mov",
        "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v dvvideo -pix_fmt yuv420p "
        "-c:a pcm_s16le",
-       "aligned.mxf", false, 1,
+       "aligned.mxf", false, MediaCopier::unsupportedOperation,
        "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (sound) ends before frame 8 "
        "while track 0 (pictures) goes on",
        0},

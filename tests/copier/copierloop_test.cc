@@ -249,6 +249,74 @@ TEST(CopierLoop, WriteBehindOverAScriptedBackEnd) {
   }
 }
 
+// Two PCM tracks as ffmpeg interleaves them in a .mov: most frames of each
+// track lie in two or three pieces, read one read a piece and written as
+// one element of the MXF copy. Over the scripted back end the copy is
+// whole whatever order the pieces complete in; a piece that fails or never
+// completes fails the copy with the frame and track, and every buffer of
+// the frame's other pieces goes back.
+TEST(CopierLoop, SoundReadInPiecesIsWrittenWhole) {
+  std::string const src = makeSource(
+      "loop-pieces.mov",
+      "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 -f lavfi -i sine=r=48000:f=600:d=0.4 "
+      "-map 0 -map 1 -map 2 -c:v mpeg2video -g 1 -c:a pcm_s16le");
+  ASSERT_FALSE(src.empty());
+  auto soundHashes = [](std::string const& path) {
+    return vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f md5 - 2>&1") +
+           vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:1 -f md5 - 2>&1");
+  };
+  std::string const whole = soundHashes(src);
+  struct Row {
+    Plan plan;
+    int type;
+    int code;
+    char const* text;
+  };
+  Row const rows[] = {
+      {Plan::pass, OpResult::OkType, 0, ""},
+      {Plan::reverse, OpResult::OkType, 0, ""},
+      {Plan::failFifth, OpResult::ErrorType, MediaCopier::ioError, "DefaultCopierLoop: read error, frame="},
+      {Plan::withholdFifth, OpResult::ErrorType, MediaCopier::ioError, "DefaultCopierLoop: read timeout error, frame="},
+  };
+  vxtest::TempDir out;
+  int row = 0;
+  for (Row const& k : rows) {
+    SCOPED_TRACE(row);
+    TestClock clock;
+    vxtest::LogCapture log;
+    std::string const dst = out / ("pieces" + std::to_string(row++) + ".mxf");
+    OpResult r;
+    unsigned maxInFlight = 0;
+    std::vector<std::pair<unsigned, unsigned long long>> written;
+    {
+      ScriptedCopier c(k.plan);
+      clock.onSleep = [&c] {
+        if (c.loop) c.loop->deliver();
+      };
+      ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
+      r = c.copy(nullptr);
+      clock.onSleep = nullptr;
+      ASSERT_NE(c.loop, nullptr);
+      maxInFlight = c.loop->maxInFlight;
+      written = c.loop->written;
+      c.release();
+    }
+    EXPECT_EQ(r.getType(), k.type) << why(r);
+    EXPECT_EQ(r.getCode(), k.code) << why(r);
+    EXPECT_NE(vxtest::textOf(r).find(k.text), std::string::npos) << why(r);
+    // The pieces of a frame are issued together: at most two more than
+    // the ten reads a copy keeps in flight.
+    EXPECT_LE(maxInFlight, 12u);
+    if (k.type == OpResult::OkType) {
+      EXPECT_EQ(soundHashes(dst), whole);
+      // One write a frame: 10 pictures and 10 frames of each sound track.
+      EXPECT_EQ(written.size(), 30u);
+    }
+    EXPECT_EQ(DefaultCopierLoop::reservationInUse(), 0) << "every buffer went back";
+    r.discard();
+  }
+}
+
 }  // namespace
 
 namespace {

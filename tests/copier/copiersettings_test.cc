@@ -169,7 +169,7 @@ TEST(CopierSettings, RefusalsBeforeAnyCopy) {
          c.setDestination(taken.c_str(), false).discard();
          return c.copy(nullptr);
        },
-       OpResult::WarningType, 6, "copier #%d: could not remove existing destination file"},
+       OpResult::WarningType, 6, "copier #%d: the destination " + taken + " exists, and was not to be replaced"},
       {"getDstObj on a taken path",
        [&](MediaCopier& c) {
          c.setDestination(taken.c_str(), false).discard();
@@ -178,7 +178,7 @@ TEST(CopierSettings, RefusalsBeforeAnyCopy) {
          EXPECT_TRUE(h.null());
          return r;
        },
-       OpResult::WarningType, 6, "Movie already exists"},
+       OpResult::WarningType, 6, "copier #%d: the destination " + taken + " exists, and was not to be replaced"},
       {"null source path",
        [](MediaCopier& c) { return c.setSource(static_cast<char const*>(nullptr), MediaObj::readOnlyMode); },
        OpResult::WarningType, 5, "Invalid source"},

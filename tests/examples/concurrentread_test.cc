@@ -317,7 +317,7 @@ TEST(UnknownSuffix, RefusedByEveryReader) {
                               << (obj ? static_cast<int>(obj->getDesc().fileType) : 0);
       EXPECT_EQ(r.getType(), OpResult::WarningType) << c.name;
       EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unsupportedMediaType) << c.name << ": " << vxtest::textOf(r);
-      EXPECT_EQ(vxtest::textOf(r), path) << c.name;
+      EXPECT_EQ(vxtest::textOf(r), path + ": no reader takes it (no movie of a format read here)") << c.name;
       r.discard();
       if (obj) obj->release();
     }

@@ -106,7 +106,7 @@ TEST(MediaRegistrarReaders, HintThenSuffixThenEveryReaderByPriority) {
     EXPECT_EQ(r.getCode(), c.code) << c.open;
     EXPECT_EQ(probe::typeOf(obj), c.made) << c.open;
     if (c.code == 6) {
-      EXPECT_STREQ(r.getNote()->getText(), path.c_str());
+      EXPECT_EQ(std::string(r.getNote()->getText()), path + ": no such file");
     }
     if (obj) {
       EXPECT_EQ(obj->getReferenceCount(), 2) << c.open;   // the caller's and the cache's

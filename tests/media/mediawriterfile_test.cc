@@ -90,7 +90,7 @@ TEST(MediaWriterFile, AnExistingFileKeepsItsBytes) {
 }
 
 // A new file where none can be made (under a plain file) is refused with
-// code 5 and the path, with the morph flag and without; where it can be
+// code 5, the path and why, with the morph flag and without; where it can be
 // made, every writer makes it either way.
 TEST(MediaWriterFile, ANewFileIsMadeOrTheRefusalSaysWhy) {
   vxtest::TempDir dir;
@@ -104,7 +104,7 @@ TEST(MediaWriterFile, ANewFileIsMadeOrTheRefusalSaysWhy) {
       OpResult r;
       EXPECT_EQ(openWriterAt(nowhere, morph, c, r), nullptr);
       EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
-      EXPECT_EQ(noteText(r), nowhere + ": the file cannot be created");
+      EXPECT_EQ(noteText(r), nowhere + ": the file cannot be created: " + plain + " is not a folder");
       r.discard();
       std::string fresh = dir / (std::string(morph ? "m" : "n") + c.name);
       MediaObj* w = openWriterAt(fresh, morph, c, r);

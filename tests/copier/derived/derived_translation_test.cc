@@ -10,6 +10,7 @@
 #include "copier/copier_testutil.h"
 #include "copier/derived/translationmedia.h"
 #include "mediaclipdesc.h"
+#include "media/mediacoreerror.h"
 #include "media/mediaoffsetlookup.h"
 #include "mediarecords.h"
 
@@ -135,8 +136,9 @@ TEST(TranslationSetUp, Refusals) {
   OpResult r;
   EXPECT_EQ(trans.translate(0, fileTypeWav, r), nullptr);
   EXPECT_EQ(r.getType(), OpResult::ErrorType);
-  EXPECT_EQ(r.getCode(), 2);
-  EXPECT_NE(copiertest::why(r).find("no supported translation from source type mpeg"), std::string::npos)
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_NE(copiertest::why(r).find(video + " track 0: no supported translation from source type mpeg"),
+            std::string::npos)
       << copiertest::why(r);
   r.discard();
 

@@ -178,8 +178,11 @@ TEST(MxfLookupQueueTest, TheRequestPast128DropsTheBacklogAndStopsTheRecording) {
   rec.add(rec.sound, 128, kSndSize, &added, &result);
   EXPECT_FALSE(added);
   EXPECT_EQ(OpResult::ErrorType, result.getType());
-  EXPECT_EQ(2, result.getCode());
-  EXPECT_EQ(path + " track(1(audio)).addSamples(128,1,frameWrap) failed; canceling further updates", textOf(result));
+  EXPECT_EQ(1, result.getCode());
+  EXPECT_EQ(path +
+                " track(1(audio)).addSamples(128,1,frameWrap) failed: too many writes wait for their place; "
+                "canceling further updates",
+            textOf(result));
   result.discard();
   ASSERT_EQ(1u, notes.seen.size());
   EXPECT_EQ(OpResult::WarningType, notes.seen[0].type);
@@ -205,7 +208,8 @@ TEST(MxfLookupQueueTest, AddSamplesWithoutAnIndexerFailsWithCode1) {
   EXPECT_EQ(OpResult::ErrorType, result.getType());
   EXPECT_EQ(1, result.getCode());
   EXPECT_EQ(std::string(rec.obj->getPath(nullptr)) +
-                " track(1(audio)).addSamples(7,1,uninitialized) failed; canceling further updates",
+                " track(1(audio)).addSamples(7,1,uninitialized) failed: the track has no index; canceling further "
+                "updates",
             textOf(result));
   result.discard();
   EXPECT_TRUE(rec.obj->isReadOnly());

@@ -380,9 +380,10 @@ TEST(MxfPcmLookupTest, EmbeddedReadWithoutElementIsRefused) {
 }
 
 // Recording at 29.97 Hz: a frame may differ from the framework's cadence by
-// two samples; more is refused with an unclaimed note (PCM) and changes
-// nothing. Samples that do not follow the clip's end are refused. The
-// first frame is observed.
+// two samples; more is refused and changes nothing. Samples that do not
+// follow the clip's end are refused. Each refusal is the caller's failure,
+// whose note names the file, the track, the samples and why. The first
+// frame is observed.
 TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
   using namespace mxfpcmlookup_test;
   struct Case {
@@ -392,20 +393,22 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
     unsigned long long sample;
     unsigned count;
     bool counted;                // the frame passed the checks
-    bool note;
+    char const* refused;         // a part of the refusal's text, or null
   };
+  char const* const tooMany = "holds 1602 samples here (within 2), not 1605";
   Case const cases[] = {
-      {"1605 for 1602", false, 1, 0, 1605, false, true},
-      {"1604 for 1602", false, 1, 0, 1604, true, false},
-      {"1600 for 1602", false, 1, 0, 1600, true, false},
+      {"1605 for 1602", false, 1, 0, 1605, false, tooMany},
+      {"1604 for 1602", false, 1, 0, 1604, true, nullptr},
+      {"1600 for 1602", false, 1, 0, 1600, true, nullptr},
       // Fewer samples than the frame holds: the sound's last edit unit.
-      {"1599 for 1602", false, 1, 0, 1599, true, false},
-      {"1410 for 1602", false, 1, 0, 1410, true, false},
-      {"first frame", false, 0, 0, 1600, true, false},
-      {"not following on", false, 1, 3, 1602, false, false},
-      {"A-law 1605 for 1602", true, 1, 0, 1605, false, false},
-      {"A-law 1604 for 1602", true, 1, 0, 1604, true, false},
-      {"A-law first frame", true, 0, 0, 1601, true, false},
+      {"1599 for 1602", false, 1, 0, 1599, true, nullptr},
+      {"1410 for 1602", false, 1, 0, 1410, true, nullptr},
+      {"first frame", false, 0, 0, 1600, true, nullptr},
+      {"not following on", false, 1, 3, 1602, false, "do not follow on from the track's samples, which end at 0"},
+      {"A-law 1605 for 1602", true, 1, 0, 1605, false, tooMany},
+      {"A-law 1599 for 1602", true, 1, 0, 1599, false, "holds 1602 samples here (within 2), not 1599"},
+      {"A-law 1604 for 1602", true, 1, 0, 1604, true, nullptr},
+      {"A-law first frame", true, 0, 0, 1601, true, nullptr},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -433,8 +436,15 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
     MediaSampleDesc s;
     OpResult res;
     std::string const out = vxtest::captured([&] { l->addSamples(rec, s, res); });
-    if (!c.counted) {
-      EXPECT_TRUE(res) << "the caller's result stays success";
+    if (c.refused) {
+      ASSERT_TRUE(res.failure());
+      std::string const why = vxtest::str(res.getNote()->toString());
+      EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+      EXPECT_NE(why.find("track 0: sound samples " + std::to_string(c.sample) + " to " +
+                         std::to_string(c.sample + c.count) + " are refused"),
+                std::string::npos)
+          << why;
+      res.discard();
     }
     EXPECT_EQ(c.nextEu + (c.counted ? 1 : 0), a ? a->getNextEu() : p->getNextEu());
     uint16_t const observed = a ? a->observed.len : p->observed.len;
@@ -443,17 +453,16 @@ TEST(MxfPcmLookupTest, RecordedFrameSampleCheck) {
     if (observed) {
       EXPECT_EQ(c.count, first);
     }
-    bool const noted = out.find("got unexpected number of audio samples (" + std::to_string(c.count) + ")") !=
-                       std::string::npos;
-    EXPECT_EQ(c.note, noted) << out;
     // Nothing follows a short last edit unit.
     if (p && c.counted && c.count + 2 < 1602) {
       MediaRecordReq more(c.sample, 1602, SampleInfo());
       OpResult after;
-      std::string const refused = vxtest::captured([&] { EXPECT_FALSE(l->addSamples(more, s, after)); });
+      EXPECT_FALSE(l->addSamples(more, s, after));
       EXPECT_EQ(p->getNextEu(), c.nextEu + 1);
-      EXPECT_NE(refused.find("got audio samples (1602) after the sound's short last edit unit"), std::string::npos)
-          << refused;
+      ASSERT_TRUE(after.failure());
+      std::string const why = vxtest::str(after.getNote()->toString());
+      EXPECT_NE(why.find("the sound already ended with a short edit unit"), std::string::npos) << why;
+      after.discard();
     }
   }
 }

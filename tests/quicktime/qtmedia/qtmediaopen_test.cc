@@ -154,9 +154,11 @@ TEST(QtMediaOpen, FileWriter) {
   result.discard();
   EXPECT_EQ("precious bytes", vxtest::readFile(existing));
 
-  // A file that cannot be made.
+  // A file that cannot be made: the refusal says why.
   EXPECT_EQ(nullptr, newWriter(dir.path() + "/missing/dir/x.mov", containmentEmbedded, result));
-  EXPECT_EQ(MediaCoreOpSubsystem::unknownError, result.getCode());
+  EXPECT_EQ(MediaCoreOpSubsystem::fileNotWritable, result.getCode());
+  EXPECT_EQ(vxtest::textOf(result), dir.path() + "/missing/dir/x.mov: the file cannot be created: the folder " +
+                                        dir.path() + "/missing/dir does not exist");
   result.discard();
 }
 
