@@ -103,6 +103,11 @@ void storeCodecFacts(QtMediaTrackDesc& track, MediaClipDesc const& clip0) {
   if (!wasDirty) set->setDirty(false);
 }
 
+// How far past its lead the GOP scan looks for the second I picture: more
+// than the longest GOP of ordinary encoders (x264's default is 250), and a
+// bound on what opening a movie of one long GOP costs.
+constexpr unsigned long long kGopScanFrames = 1024;
+
 // Frames x media rate / frame rate, rounded; 0 without a frame rate.
 unsigned long long framesToSamples(unsigned long long frames, Fp mediaRate, Fp frameRate) {
   if (frameRate == Fp()) return 0;
@@ -396,11 +401,22 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
       // they come before the first P picture, in a closed one (x264's) right
       // after it.
       bool bRunOver = false;
-      for (unsigned long long n = lead; n <= lead + 30 && i <= 1; ++n) {
+      // The scan runs to the second I picture, however long the GOP: a
+      // movie whose GOP is not known is not precharged by a copy, which
+      // then starts a trimmed movie at its edit rather than at the key
+      // frame before it. A movie that is one GOP (or whose GOP is longer
+      // than the scan) shows its I picture and what follows it; that is
+      // enough to know it is long GOP.
+      bool ended = false;
+      unsigned long long n = lead;
+      for (; n <= lead + kGopScanFrames && i <= 1; ++n) {
         Fp const time = fd * n;
         Fp offset;
         MediaClipDesc const* clip = t->clipAt(time, offset);
-        if (!clip || fd == Fp()) break;
+        if (!clip || fd == Fp()) {
+          ended = true;
+          break;
+        }
         unsigned long long const index = offset == Fp() ? n : ((time - offset) / fd).round().uint64Value();
         SampleAndCount const sc = clip->getSampleAndCount(index);
         MediaSampleDesc sample;
@@ -410,7 +426,10 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
                             MediaPlayReq(static_cast<long long>(sc.sample), sc.count, MediaAgent(nullptr), false),
                             sample, r);
         r.discard();
-        if (!ok) break;
+        if (!ok) {
+          ended = true;
+          break;
+        }
         switch (sample.info.getEncoding()) {
           case codingI: ++i; break;
           case codingP:
@@ -421,7 +440,9 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
           default: break;
         }
       }
-      if (i == 2) storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
+      bool const oneGop = i == 1 && (ended || n > lead + kGopScanFrames) && p + b != 0;
+      if (i == 2 || oneGop)
+        storeDiscovered(*set, {{UserDataEnum::bPictCountKeyKind, b}, {UserDataEnum::pPictCountKeyKind, p}});
     }
     QtAtomCompShift const* cslg = t->getStbl().valid() ? t->getStbl().getCslg() : nullptr;
     QtAtomCompTime const* ctts = t->getStbl().valid() ? t->getStbl().getCtts() : nullptr;
