@@ -293,6 +293,11 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
           *clip.getEdit(e) = edit;
         }
       }
+      // What a picture track's edit presents: a trim may leave its last
+      // pictures shown later than their number says (a B picture whose
+      // reference was cut is dropped), and a copy of every picture lasts
+      // as long as the edit.
+      if (clip.getType() == dataTypeVideo) clip.setPresented(presentedSound(p, c, timeScale));
       if (clip.getEncoding() == encodingDv) hasDv = true;
       if (clip.getSequenceCoding() == sequenceLongGop) hasLongGop = true;
       if (oldStyleMpeg) {
