@@ -252,7 +252,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
       // presents (samples before a trimmed movie's edit are not shown);
       // this library's movies keep the samples before the edit in the clip
       // as its precharge.
-      unsigned long long shift = 0;
+      unsigned long long shift = 0, held = 0;
       if (i == 0 && movie.isForeign() && !c.m_edits.empty()) {
         shift = c.m_edits[0].getIn();
         firstIn = shift;
@@ -283,9 +283,14 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         // from the key frame before it: the clip starts at that key frame
         // and keeps the pictures up to the edit as its precharge, so that
         // a copy carries them and its edit starts where the source's does.
+        // The clip's length counts them too: a host that reads the clip
+        // from its first sample to its length reads every picture up to
+        // the edit's end.
         unsigned long long const key = keyFrameAtOrBefore(p.m_sampleTable, shift);
         priming = true;
+        held = shift - key;
         clip.setQtOffset(key);
+        clip.setLength(c.m_length + held);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) {
           MediaEditDesc edit = c.m_edits[e];
           edit.set(edit.getIn() >= key ? edit.getIn() - key : 0, edit.getOut() >= key ? edit.getOut() - key : 0,
@@ -308,7 +313,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
           clip.getEdit(0)->setPrecharge(pre);
         }
       }
-      lengthSoFar += clip.getLength();
+      lengthSoFar += clip.getLength() - held;
       if (i == 0 && clip.getNumEdits()) {
         firstIn = shift ? shift : clip.getEdit(0)->getIn();
         if (!shift && !priming && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
