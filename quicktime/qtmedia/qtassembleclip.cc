@@ -395,12 +395,20 @@ std::vector<unsigned char> firstSampleHead(QuicktimeMediaObj const& obj, QtMedia
   return head;
 }
 
-// The chroma sampling the stream itself states: an AVC clip's parameter
-// sets (the description's, else those its first sample carries), an
-// MPEG-2 clip's sequence header (which opens its first sample);
-// chromaNone where it says nothing.
+// The FourCCs that name a family of streams rather than one format: their
+// table sampling is a guess. A broadcast format's FourCC (HDV, XDCAM, IMX,
+// AVC-Intra) names its sampling with its raster and rate.
+QtAtomIdType const familyFormats[] = {qtFourCC("avc1"), qtFourCC("mpeg"), qtFourCC("m2v1"), qtFourCC("mp4v")};
+
+// The chroma sampling the stream itself states, for a family FourCC: an
+// AVC clip's parameter sets (the description's, else those its first
+// sample carries), an MPEG-2 clip's sequence header (which opens its first
+// sample); chromaNone where it says nothing.
 MediaChromaSample statedChroma(QuicktimeMediaObj const& obj, QtMediaClipDesc const& clip, BaseQtAtom const& mdia,
                                QtAtomSampleSize const& stsz, QtVideoSampleDesc const& desc) {
+  bool family = false;
+  for (QtAtomIdType f : familyFormats) family = family || f == desc.getFormat();
+  if (!family) return chromaNone;
   // Enough for the headers ahead of a first picture's slices (an IMX
   // frame's KLV key and length, a sequence header and its matrices, an
   // access unit delimiter and parameter sets).
@@ -615,7 +623,7 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
     clip.setBitrate(narrow(r.perSecond(bits)));
     if (QtVideoSampleDesc const* video = stsd->getVideoDesc(descIndex)) {
       videoSettings(clip, track, mdia, *stsd, *stsz, *video, r, ownPath);
-      // The FourCC's sampling holds only where the stream says nothing.
+      // A family FourCC's sampling holds only where the stream says nothing.
       if (MediaChromaSample const stated = statedChroma(*this, clip, mdia, *stsz, *video); stated != chromaNone)
         clip.setChroma(stated);
     }

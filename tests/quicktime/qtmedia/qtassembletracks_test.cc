@@ -308,8 +308,10 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
 
 // The GOP of MPEG movies is found by looking at the first frames: I B B P
 // B B P B B I stores two B and two P pictures as soft values and leaves
-// clean user data clean; a GOP longer than the frames looked at stores
-// nothing. Long-GOP tracks get a decode delay.
+// clean user data clean; a GOP of 40 (longer than 30 frames, which a scan
+// of old did not reach) stores its first B run and its 13 P pictures, and
+// a movie of one GOP what follows its I picture. Long-GOP tracks get a
+// decode delay.
 TEST(QtAssembleTracks, GopFoundByLooking) {
   using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -326,7 +328,11 @@ TEST(QtAssembleTracks, GopFoundByLooking) {
       {"gop40.mov",
        "-f lavfi -i testsrc=s=64x48:r=25 -t 2.4 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 40 -bf 2 "
        "-sc_threshold 1000000000",
-       false, 0, 0},
+       true, 2, 13},
+      {"gop1only.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -t 1.2 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 300 -bf 2 "
+       "-sc_threshold 1000000000",
+       true, 2, 10},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -550,8 +556,9 @@ TEST(QtAssembleTracks, OldStyleMpegSelection) {
 // A long-GOP movie cut with "-ss ... -c copy" starts its media at the key
 // frame before its edit: the clip keeps the pictures up to the first one
 // shown as its precharge (ffprobe's discarded packets), so that a copy
-// carries what decoding the first shown picture needs; the frames shown
-// are those after the edit. Its AAC keeps the exact start and length of
+// carries what decoding the first shown picture needs, and its length
+// counts them (a host reading it to its length reads every packet); the
+// frames shown are those after the edit. Its AAC keeps the exact start and length of
 // its edit, which fall inside frames.
 TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit) {
   using namespace qtassembletracks_test;
@@ -574,7 +581,8 @@ TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit
   ASSERT_EQ(1u, clip.getNumEdits());
   EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
   EXPECT_EQ(discarded, video.getPrecharge());
-  EXPECT_EQ(packets.size() - discarded, clip.getLength());
+  EXPECT_EQ(packets.size(), clip.getLength());
+  EXPECT_EQ(packets.size() - discarded, video.getFrameLength());
   for (unsigned long long sample : {0ull, discarded}) {
     MediaSampleInMovie where;
     OpResult r;
