@@ -256,7 +256,8 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   auto const* qc0 = dynamic_cast<QtMediaClipDesc const*>(&c0);
   QtMediaClipDesc::Presented const exact = qc0 ? qc0->getPresented() : QtMediaClipDesc::Presented();
   MediaEditDesc const* e0 = c0.getNumEdits() == 1 ? c0.getEdit(0) : nullptr;
-  bool const asSource = k == 0 && t.getNumClips() == 1 && exact.frames && e0 && !e0->isEmpty() &&
+  bool const asSource = c0.getType() == dataTypeAudio && k == 0 && t.getNumClips() == 1 && exact.frames && e0 &&
+                        !e0->isEmpty() &&
                         c0.getSampleRate() && exact.start / c0.getTicksPerSample() == e0->getIn() &&
                         e0->getLength() == exact.frames;
   if (asSource) {
