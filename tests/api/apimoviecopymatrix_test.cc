@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -38,6 +39,12 @@ struct Row {
   char const* refused;    // a refusal whose reason names this essence, or null
   char const* knownFault; // the library's fault that keeps the row from passing
   bool sizeFault = false;  // the copy is larger than the source, a known fault of its writer
+  // A cut of a movie with PCM: ffmpeg's cut keeps sound ahead of the edit
+  // that nothing presents (the copy leaves it out, so it may be smaller),
+  // and ffmpeg reads the source's last sound packet whole, past the edit's
+  // end (the copy presents what the edit presents: the source's decoded
+  // sound starts with the copy's, and is longer by less than a packet).
+  bool cutPcm = false;
 };
 
 std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
@@ -86,7 +93,7 @@ std::vector<Row> trimRows() {
     rows.push_back({source.name, source.args, nullptr, nullptr, "mov", nullptr, nullptr});
     for (auto const& cut : cuts)
       rows.push_back({kept(std::string(cut[0]) + "-" + source.name), "", source.name, cut[1], "mov", nullptr,
-                      nullptr});
+                      nullptr, false, source.args.find("pcm_") != std::string::npos});
   }
   return rows;
 }
@@ -196,6 +203,10 @@ std::string pictures(std::string const& path) {
 }
 std::string sound(std::string const& path) {
   return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -c:a pcm_s32le -f md5 - 2>/dev/null");
+}
+// The decoded sound itself, as 32-bit mono samples.
+std::string soundBytes(std::string const& path) {
+  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -c:a pcm_s32le -f s32le - 2>/dev/null");
 }
 
 // What ffprobe says of a movie, from one run: the kinds of its streams in
@@ -318,7 +329,13 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
-  EXPECT_EQ(sound(source), sound(copy));
+  if (row.cutPcm) {
+    std::string const theirs = soundBytes(source), ours = soundBytes(copy);
+    EXPECT_TRUE(theirs.compare(0, ours.size(), ours) == 0) << "the copy's sound is not the start of the source's";
+    EXPECT_LT(theirs.size() - std::min(theirs.size(), ours.size()), 1024u * 4) << "sound samples the copy lacks";
+  } else {
+    EXPECT_EQ(sound(source), sound(copy));
+  }
   if (std::string(row.dest) == "mxf") {
     // The copy's keys lie on no grid: every partition pack says a KAG of 1.
     std::vector<unsigned> const kags = kagSizes(readFile(copy));
@@ -341,7 +358,9 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   RecordProperty("copy_bytes", std::to_string(static_cast<long long>(copied)));
   // A row whose writer still makes copies larger than their media is
   // marked: VX_QT_KNOWN_FAULTS=1 checks the size of those rows too.
-  if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {
+  if (row.cutPcm) {
+    EXPECT_LE(copied, size * 1.01 + 65536) << "source " << size << " bytes, copy " << copied;
+  } else if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {
     EXPECT_LE(std::fabs(copied - size), size * 0.01 + 65536) << "source " << size << " bytes, copy " << copied;
     // And about the size of ffmpeg's own copy into the same wrapper, where
     // ffmpeg makes one.
