@@ -278,11 +278,13 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
         clip.setPresented(presentedSound(p, c, timeScale));
-      } else if (shift && clip.getType() == dataTypeVideo && clip.getSequenceCoding() == sequenceLongGop) {
+      } else if (shift && clip.getType() == dataTypeVideo) {
         // A trimmed long-GOP movie's first shown picture needs the pictures
         // from the key frame before it: the clip starts at that key frame
         // and keeps the pictures up to the edit as its precharge, so that
         // a copy carries them and its edit starts where the source's does.
+        // An intra movie keeps the pictures its cut kept before the edit
+        // alike (a copy leaves them out: no picture needs them).
         // The clip's length counts them too: a host that reads the clip
         // from its first sample to its length reads every picture up to
         // the edit's end.
