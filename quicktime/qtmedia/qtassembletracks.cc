@@ -138,21 +138,6 @@ unsigned reorderDepth(QtAtomCompTime const& ctts, unsigned ticks) {
   return depth;
 }
 
-// The last key frame at or before a sample (0 without a key frame table or
-// a key frame before it): a binary search of the ascending sync samples.
-unsigned long long keyFrameAtOrBefore(QtSampleTable const& table, unsigned long long sample) {
-  QtAtomSampleSync const* stss = table.valid() ? table.getStss() : nullptr;
-  if (!stss || stss->size() == 0) return 0;
-  unsigned lo = 0, hi = stss->size();
-  while (hi - lo > 1) {
-    unsigned const mid = lo + (hi - lo) / 2;
-    if (stss->getKey(mid, nullptr) <= sample) lo = mid;
-    else hi = mid;
-  }
-  unsigned long long const key = stss->getKey(lo, nullptr);
-  return key <= sample ? key : 0;
-}
-
 // What a sound track's single edit presents, to the media tick; nothing
 // when the track has more edits, an empty one, or no time scales.
 QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProto::Clip const& clip,
@@ -280,26 +265,25 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         clip.setPresented(presentedSound(p, c, timeScale));
       } else if (shift && clip.getType() == dataTypeVideo) {
         // A trimmed long-GOP movie's first shown picture needs the pictures
-        // from the key frame before it: the clip starts at that key frame
+        // from the key frame before it: the clip starts at the media's
+        // first sample (where a cut starts, at or before that key frame)
         // and keeps the pictures up to the edit as its precharge, so that
-        // a copy carries them and its edit starts where the source's does.
-        // An intra movie keeps the pictures its cut kept before the edit
-        // alike (a copy leaves them out: no picture needs them).
-        // The clip's length counts them too: a host that reads the clip
-        // from its first sample to its length reads every picture up to
-        // the edit's end.
-        unsigned long long const key = keyFrameAtOrBefore(p.m_sampleTable, shift);
+        // a copy carries what decoding needs and its edit starts where the
+        // source's does; the clip's length counts them, so that a host
+        // reading the clip to its length reads every packet. An intra
+        // movie keeps the pictures its cut kept before the edit alike (a
+        // copy leaves them out: no picture needs them).
         priming = true;
-        held = shift - key;
-        clip.setQtOffset(key);
-        clip.setLength(c.m_length + held);
-        for (unsigned e = 0; e < c.m_edits.size(); ++e) {
-          MediaEditDesc edit = c.m_edits[e];
-          edit.set(edit.getIn() >= key ? edit.getIn() - key : 0, edit.getOut() >= key ? edit.getOut() - key : 0,
-                   edit.isEmpty());
-          *clip.getEdit(e) = edit;
-        }
+        held = shift;
+        clip.setQtOffset(0);
+        for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
       }
+      // Another tool's trimmed picture clip holds the media after its lone
+      // edit too (the pictures a cut keeps for decoding the last ones
+      // shown): a host reading the clip to its length reads every packet.
+      if (i == 0 && movie.isForeign() && clip.getType() == dataTypeVideo && c.m_edits.size() == 1)
+        held += c.m_tail;
+      if (held) clip.setLength(c.m_length + held);
       // What a picture track's edit presents: a trim may leave its last
       // pictures shown later than their number says (a B picture whose
       // reference was cut is dropped), and a copy of every picture lasts
