@@ -237,7 +237,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
       // presents (samples before a trimmed movie's edit are not shown);
       // this library's movies keep the samples before the edit in the clip
       // as its precharge.
-      unsigned long long shift = 0, held = 0;
+      unsigned long long shift = 0;
       if (i == 0 && movie.isForeign() && !c.m_edits.empty()) {
         shift = c.m_edits[0].getIn();
         firstIn = shift;
@@ -269,21 +269,13 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         // first sample (where a cut starts, at or before that key frame)
         // and keeps the pictures up to the edit as its precharge, so that
         // a copy carries what decoding needs and its edit starts where the
-        // source's does; the clip's length counts them, so that a host
-        // reading the clip to its length reads every packet. An intra
-        // movie keeps the pictures its cut kept before the edit alike (a
-        // copy leaves them out: no picture needs them).
+        // source's does. An intra movie keeps the pictures its cut kept
+        // before the edit alike (a copy leaves them out: no picture needs
+        // them).
         priming = true;
-        held = shift;
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
       }
-      // Another tool's trimmed picture clip holds the media after its lone
-      // edit too (the pictures a cut keeps for decoding the last ones
-      // shown): a host reading the clip to its length reads every packet.
-      if (i == 0 && movie.isForeign() && clip.getType() == dataTypeVideo && c.m_edits.size() == 1)
-        held += c.m_tail;
-      if (held) clip.setLength(c.m_length + held);
       // What a picture track's edit presents: a trim may leave its last
       // pictures shown later than their number says (a B picture whose
       // reference was cut is dropped), and a copy of every picture lasts
@@ -299,7 +291,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
           clip.getEdit(0)->setPrecharge(pre);
         }
       }
-      lengthSoFar += clip.getLength() - held;
+      lengthSoFar += clip.getLength();
       if (i == 0 && clip.getNumEdits()) {
         firstIn = shift ? shift : clip.getEdit(0)->getIn();
         if (!shift && !priming && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {

@@ -361,9 +361,7 @@ void QtTrackProto::init(MediaMovieDesc const& movie, QtAtomTrakHdr const& tkhd, 
   if (m_clips.size() == 1 && m_clips[0].m_edits.size() == 1) {
     Clip& c = m_clips[0];
     QtAtomSampleSize const* stsz = m_sampleTable.getStsz();
-    unsigned long long const listed = stsz ? stsz->getNumEntries() : 0;
-    // Samples without a place in the file are no media after the edit.
-    unsigned long long const count = listed < placeable ? listed : placeable;
+    unsigned long long const count = stsz ? stsz->getNumEntries() : 0;
     unsigned long long const used = c.m_edits[0].getIn() + c.m_length;
     // Media the edit passes over is not counted twice.
     c.m_tail = count > used ? count - used : 0;

@@ -556,9 +556,8 @@ TEST(QtAssembleTracks, OldStyleMpegSelection) {
 // A long-GOP movie cut with "-ss ... -c copy" starts its media at the key
 // frame before its edit: the clip keeps the pictures up to the first one
 // shown as its precharge (ffprobe's discarded packets), so that a copy
-// carries what decoding the first shown picture needs, and its length
-// counts them (a host reading it to its length reads every packet); the
-// frames shown are those after the edit. Its AAC keeps the exact start and length of
+// carries what decoding the first shown picture needs; the frames shown
+// are those after the edit. Its AAC keeps the exact start and length of
 // its edit, which fall inside frames.
 TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit) {
   using namespace qtassembletracks_test;
@@ -581,8 +580,7 @@ TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit
   ASSERT_EQ(1u, clip.getNumEdits());
   EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
   EXPECT_EQ(discarded, video.getPrecharge());
-  EXPECT_EQ(packets.size(), clip.getLength());
-  EXPECT_EQ(packets.size() - discarded, video.getFrameLength());
+  EXPECT_EQ(packets.size() - discarded, clip.getLength());
   for (unsigned long long sample : {0ull, discarded}) {
     MediaSampleInMovie where;
     OpResult r;
