@@ -753,6 +753,12 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   if (end == MediaCopier::kToEnd && src->getVideoSequenceCoding() == sequenceIntra && src->getMoviePrecharge() == 0 &&
       soundLength == 0)
     end = static_cast<unsigned>(srcTrack->getFrameLength());
+  // An intra picture clip that holds pictures before and after its edit
+  // (a trimmed movie's) is copied from its first shown picture to its
+  // last: the pictures around them are no other picture's reference.
+  else if (end == MediaCopier::kToEnd && src->getVideoSequenceCoding() == sequenceIntra &&
+           clip->getType() == dataTypeVideo && soundLength == 0)
+    end = static_cast<unsigned>(srcTrack->getPrecharge() + srcTrack->getFrameLength());
 
   bool tail = false;
   if (!st.rolloutStarted && src->getVideoSequenceCoding() == sequenceLongGop &&

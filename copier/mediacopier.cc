@@ -630,7 +630,10 @@ void MediaCopierImpl::initCopyState(MediaCopier::XferState& st) const {
     st.state.precharge = 0;
     return;
   }
-  if (p != 0 && (longGop || excludePrecharge)) {
+  // An intra clip's precharge is pictures no other picture needs: the
+  // copy starts at its first shown one.
+  bool const intra = clip && clip->getSequenceCoding() == sequenceIntra;
+  if (p != 0 && (longGop || excludePrecharge || intra)) {
     in += p;
     if (out != MediaCopier::kToEnd) out += p;
   }

@@ -341,7 +341,11 @@ void alignPrecharges(MediaCopierImpl& d, Bitset const& mask) {
     if (st.xfer.srcClip && st.xfer.srcClip->getEncoding() == encodingAac) continue;
     unsigned const own = st.state.precharge + st.state.in;
     t->setPrecharge(d.movieRange.precharge < own ? d.movieRange.precharge : own).discard();
-    if (dobj->getVideoSequenceCoding() == sequenceLongGop) t->setTargetRollout(maxDelay).discard();
+    // The frames a decoder holds back are pictures: a sound track's last
+    // samples are presented, and counted as rollout they would fall out
+    // of its edit.
+    if (dobj->getVideoSequenceCoding() == sequenceLongGop && t->getType() == dataTypeVideo)
+      t->setTargetRollout(maxDelay).discard();
     if (d.movieRange.precharge != 0 && d.movieRange.precharge != st.state.precharge) {
       unsigned const diff = d.movieRange.precharge - st.state.precharge;
       st.state.in -= diff;

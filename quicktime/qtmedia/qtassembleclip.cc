@@ -3,6 +3,7 @@
 // scan, bit rates and the track's picture size.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "audio/audiostreamdesc.h"
 #include "audio/pcmaudiobuf.h"
@@ -24,6 +25,8 @@
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
+#include "quicktime/qtmedia/qtstreamchroma.h"
+#include "quicktime/qttables/qtchunkoff.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qttables/qttablepaths.h"
@@ -373,17 +376,8 @@ MediaVideoScanType avcScan(QtVideoSampleDesc const& desc) {
   if (!sets || length < 5) return scanUnknown;
   unsigned const spsLength = static_cast<unsigned>(sets[0]) << 24 | sets[1] << 16 | sets[2] << 8 | sets[3];
   if (spsLength < 2 || spsLength > length - 4) return scanUnknown;
-  simpleSgl_s seg{const_cast<unsigned char*>(sets + 4), spsLength};
-  DynamicBcp bcp("QtMediaClipDesc avcC", true);
-  bcp.setList(1, &seg);
-  AvcParse::Nal_unit nal;
-  nal.decode(bcp);
-  if (nal.nal_unit_type.get() != AvcParse::nalSps) return scanUnknown;
-  AvcParse::Nal_unit::Payload rbsp;
-  if (!nal.getPayload(bcp, rbsp, spsLength - 1, 0)) return scanUnknown;
   AvcParse::Seq_parameter_set_rbsp sps;
-  sps.decode(rbsp);
-  if (!sps.isPresent()) return scanUnknown;
+  if (!qtDecodeAvcSps(sets + 4, spsLength, sps)) return scanUnknown;
   return sps.frame_mbs_only_flag.get() ? scanProgressive : scanInterlaced;
 }
 
@@ -428,6 +422,58 @@ void noteUnreadEssence(QtMediaTrackDesc& track, std::string const& essence) {
   set->replace(AutoPtr<UserDataValue>(new UserDataString(unreadEssenceKey, essence.c_str())), r);
   r.discard();
   if (!wasDirty) set->setDirty(false);
+}
+
+// The head of a clip's first sample (up to max bytes), read from the movie
+// when the clip's media lies in it; empty otherwise.
+std::vector<unsigned char> firstSampleHead(QuicktimeMediaObj const& obj, QtMediaClipDesc const& clip,
+                                           BaseQtAtom const& mdia, QtAtomSampleSize const& stsz, unsigned max) {
+  std::vector<unsigned char> head;
+  QtAtomSampleChunkOff const* stco = QtTablePaths::findChunkOff(mdia);
+  if (clip.getContainer() != containmentEmbedded || !stco || stco->getNumEntries() == 0 || stsz.getNumEntries() == 0)
+    return head;
+  unsigned const size = stsz.isFixed() ? stsz.getFixedSampleSize() : stsz.getSampleSize(0, 1, nullptr);
+  unsigned const n = size < max ? size : max;
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = obj.getFp(result, reinterpret_cast<MediaIdRec*>(1), false, MediaAgent());
+  result.discard();
+  if (!fp.get() || n == 0) return head;
+  head.resize(n);
+  int const got = fp->read(stco->getChunkOffset(0, nullptr), head.data(), static_cast<int>(n));
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return head;
+}
+
+// The FourCCs that name a family of streams rather than one format: their
+// table sampling is a guess. A broadcast format's FourCC (HDV, XDCAM, IMX,
+// AVC-Intra) names its sampling with its raster and rate.
+QtAtomIdType const familyFormats[] = {qtFourCC("avc1"), qtFourCC("mpeg"), qtFourCC("m2v1"), qtFourCC("mp4v")};
+
+// The chroma sampling the stream itself states, for a family FourCC: an
+// AVC clip's parameter sets (the description's, else those its first
+// sample carries), an MPEG-2 clip's sequence header (which opens its first
+// sample); chromaNone where it says nothing.
+MediaChromaSample statedChroma(QuicktimeMediaObj const& obj, QtMediaClipDesc const& clip, BaseQtAtom const& mdia,
+                               QtAtomSampleSize const& stsz, QtVideoSampleDesc const& desc) {
+  bool family = false;
+  for (QtAtomIdType f : familyFormats) family = family || f == desc.getFormat();
+  if (!family) return chromaNone;
+  // Enough for the headers ahead of a first picture's slices (an IMX
+  // frame's KLV key and length, a sequence header and its matrices, an
+  // access unit delimiter and parameter sets).
+  constexpr unsigned kHeadBytes = 4096;
+  if (clip.getEncoding() == encodingAvc) {
+    MediaChromaSample const stated = qtAvcChroma(desc.getAvcSpsPps(), desc.getAvcSpsPpsLength(), 4);
+    if (stated != chromaNone) return stated;
+    unsigned const lengthSize = desc.getAvcNalUnitLengthSize() ? desc.getAvcNalUnitLengthSize() : 4;
+    std::vector<unsigned char> const head = firstSampleHead(obj, clip, mdia, stsz, kHeadBytes);
+    return qtAvcChroma(head.data(), static_cast<unsigned>(head.size()), lengthSize);
+  }
+  if (clip.getEncoding() == encodingMpeg) {
+    std::vector<unsigned char> const head = firstSampleHead(obj, clip, mdia, stsz, kHeadBytes);
+    return qtMpegChroma(head.data(), static_cast<unsigned>(head.size()));
+  }
+  return chromaNone;
 }
 
 void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom const& mdia,
@@ -657,8 +703,12 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
     clip.setBitsPerUnit(bits);
     VideoRates const r{sampleRate, ticks};
     clip.setBitrate(narrow(r.perSecond(bits)));
-    if (QtVideoSampleDesc const* video = stsd->getVideoDesc(descIndex))
+    if (QtVideoSampleDesc const* video = stsd->getVideoDesc(descIndex)) {
       videoSettings(clip, track, mdia, *stsd, *stsz, *video, r, ownPath);
+      // A family FourCC's sampling holds only where the stream says nothing.
+      if (MediaChromaSample const stated = statedChroma(*this, clip, mdia, *stsz, *video); stated != chromaNone)
+        clip.setChroma(stated);
+    }
     clip.setChroma(clip.calcChromaSample());
     if (clip.getBitrate() == 0) clip.setBitrate(narrow(r.perSecond(clip.getMaxBitsPerSample())));
   }

@@ -31,10 +31,6 @@ namespace qtassembletracks_detail {
 
 using Fp = FixedPoint<16u>;
 
-// How far past the first picture the pictures are looked at for the GOP's
-// layout: beyond x264's default key-frame interval (250).
-constexpr unsigned long long kGopScanFrames = 300;
-
 bool assembled(QtTrackProto const& p) { return !p.m_clips.empty() && p.m_handlerType != qtFourCC("tmcd"); }
 
 // The stored name of the compressor of a video track.
@@ -107,6 +103,11 @@ void storeCodecFacts(QtMediaTrackDesc& track, MediaClipDesc const& clip0) {
   if (!wasDirty) set->setDirty(false);
 }
 
+// How far past its lead the GOP scan looks for the second I picture: more
+// than the longest GOP of ordinary encoders (x264's default is 250), and a
+// bound on what opening a movie of one long GOP costs.
+constexpr unsigned long long kGopScanFrames = 1024;
+
 // Frames x media rate / frame rate, rounded; 0 without a frame rate.
 unsigned long long framesToSamples(unsigned long long frames, Fp mediaRate, Fp frameRate) {
   if (frameRate == Fp()) return 0;
@@ -135,21 +136,6 @@ unsigned reorderDepth(QtAtomCompTime const& ctts, unsigned ticks) {
     }
   }
   return depth;
-}
-
-// The last key frame at or before a sample (0 without a key frame table or
-// a key frame before it): a binary search of the ascending sync samples.
-unsigned long long keyFrameAtOrBefore(QtSampleTable const& table, unsigned long long sample) {
-  QtAtomSampleSync const* stss = table.valid() ? table.getStss() : nullptr;
-  if (!stss || stss->size() == 0) return 0;
-  unsigned lo = 0, hi = stss->size();
-  while (hi - lo > 1) {
-    unsigned const mid = lo + (hi - lo) / 2;
-    if (stss->getKey(mid, nullptr) <= sample) lo = mid;
-    else hi = mid;
-  }
-  unsigned long long const key = stss->getKey(lo, nullptr);
-  return key <= sample ? key : 0;
 }
 
 // What a sound track's single edit presents, to the media tick; nothing
@@ -277,21 +263,24 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
         clip.setPresented(presentedSound(p, c, timeScale));
-      } else if (shift && clip.getType() == dataTypeVideo && clip.getSequenceCoding() == sequenceLongGop) {
+      } else if (shift && clip.getType() == dataTypeVideo) {
         // A trimmed long-GOP movie's first shown picture needs the pictures
-        // from the key frame before it: the clip starts at that key frame
+        // from the key frame before it: the clip starts at the media's
+        // first sample (where a cut starts, at or before that key frame)
         // and keeps the pictures up to the edit as its precharge, so that
-        // a copy carries them and its edit starts where the source's does.
-        unsigned long long const key = keyFrameAtOrBefore(p.m_sampleTable, shift);
+        // a copy carries what decoding needs and its edit starts where the
+        // source's does. An intra movie keeps the pictures its cut kept
+        // before the edit alike (a copy leaves them out: no picture needs
+        // them).
         priming = true;
-        clip.setQtOffset(key);
-        for (unsigned e = 0; e < c.m_edits.size(); ++e) {
-          MediaEditDesc edit = c.m_edits[e];
-          edit.set(edit.getIn() >= key ? edit.getIn() - key : 0, edit.getOut() >= key ? edit.getOut() - key : 0,
-                   edit.isEmpty());
-          *clip.getEdit(e) = edit;
-        }
+        clip.setQtOffset(0);
+        for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
       }
+      // What a picture track's edit presents: a trim may leave its last
+      // pictures shown later than their number says (a B picture whose
+      // reference was cut is dropped), and a copy of every picture lasts
+      // as long as the edit.
+      if (clip.getType() == dataTypeVideo) clip.setPresented(presentedSound(p, c, timeScale));
       if (clip.getEncoding() == encodingDv) hasDv = true;
       if (clip.getSequenceCoding() == sequenceLongGop) hasLongGop = true;
       if (oldStyleMpeg) {
@@ -400,6 +389,10 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
       // they come before the first P picture, in a closed one (x264's) right
       // after it.
       bool bRunOver = false;
+      // The scan runs to the second I picture, however long the GOP: a
+      // movie whose GOP is not known is not precharged by a copy, which
+      // then starts a trimmed movie at its edit rather than at the key
+      // frame before it, and a writer takes it for intra.
       for (unsigned long long n = lead; n <= lead + kGopScanFrames && i <= 1; ++n) {
         Fp const time = fd * n;
         Fp offset;

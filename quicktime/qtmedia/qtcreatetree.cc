@@ -44,10 +44,14 @@ bool isLongGop(MediaClipDesc const& clip) {
          (clip.getEncoding() == encodingAvc && clip.getSequenceCoding() == sequenceLongGop);
 }
 
-// IMX frames: 720 wide, 512 lines at 29.97 Hz or 608 at 25 Hz, laid out
-// as one sample per frame without sync or composition tables.
+// IMX frames: 720 wide, 512 lines at 29.97 Hz or 608 at 25 Hz, I frames
+// only (the sample description is IMX only then), laid out as one sample
+// per frame without sync or composition tables. A long-GOP stream of that
+// raster keeps its tables.
 bool hasImxShape(QuicktimeMediaObj const& obj, MediaTrackDesc const& track, MediaClipDesc const& clip) {
   if (!obj.isQt7() || track.getWidth() != 720) return false;
+  if (track.get(MediaPropertyEnum::BPictCount()).value() || track.get(MediaPropertyEnum::PPictCount()).value())
+    return false;
   if (clip.getContainer() != containmentEmbedded && !quicktimeDbg.on(qtDbgIgnoreImxKlv)) return false;
   return (track.getHeight() == 512 && track.getVideoRate() == videoRate2997) ||
          (track.getHeight() == 608 && track.getVideoRate() == videoRate25);

@@ -170,6 +170,25 @@ unsigned qtFirstShownTime(QtAtomCompTime const& ctts, unsigned ticks) {
   return first > 0 && first <= 0xFFFFFFFFll ? static_cast<unsigned>(first) : 0;
 }
 
+unsigned long long qtLastShownEnd(QtAtomCompTime const& ctts, unsigned ticks, unsigned long long samples) {
+  constexpr unsigned long long kLookBack = 256;
+  long long last = 0;
+  bool any = false;
+  unsigned long long end = samples;
+  for (unsigned i = ctts.getNumEntries(); i > 0 && end > 0 && samples - end < kLookBack; --i) {
+    QtAtomCompTime::DiskEntry const run = ctts.getRun(i - 1, nullptr);
+    unsigned long long const count = run.count < end ? run.count : end;
+    if (!count) continue;
+    // Within a run the offset is one: its last sample is shown last.
+    long long const at = static_cast<long long>((end - 1) * ticks) + static_cast<int32_t>(run.offset) + ticks;
+    if (!any || at > last) last = at;
+    any = true;
+    end -= count;
+  }
+  if (!any) return samples * ticks;
+  return last > 0 ? static_cast<unsigned long long>(last) : 0;
+}
+
 QtTrackProto::Clip::Clip(Clip const& other)
     : m_descIndex(other.m_descIndex), m_length(other.m_length), m_tail(other.m_tail), m_empty(other.m_empty),
       m_mdia(other.m_mdia), m_sampleDesc(other.m_sampleDesc), m_edits(other.m_edits) {}

@@ -87,6 +87,12 @@ class QtAtomCompTime;
 // there and the reader takes it back off.
 unsigned qtFirstShownTime(QtAtomCompTime const& ctts, unsigned ticks);
 
+// The time (media ticks) at which the last picture shown of a track of
+// samples pictures ends, each sample lasting ticks: the largest decode
+// time plus composition offset, plus ticks. A picture shown last is among
+// the last samples decoded (as far back as coding reorders).
+unsigned long long qtLastShownEnd(QtAtomCompTime const& ctts, unsigned ticks, unsigned long long samples);
+
 // One prototype per "trak" of the tree, in tree order.
 class QtMovieProto {
 public:

@@ -1,6 +1,7 @@
 // Keeping a movie's atoms in step with its media model: the movie header,
 // each track's header, edit list, media header, data references and track
 // apertures.
+#include <algorithm>
 #include <string>
 
 #include "fileio/pathparser.h"
@@ -11,6 +12,7 @@
 #include "quicktime/qtatoms/qtheaderatoms.h"
 #include "quicktime/qtdesc/qtdataref.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
@@ -254,12 +256,26 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   auto const* qc0 = dynamic_cast<QtMediaClipDesc const*>(&c0);
   QtMediaClipDesc::Presented const exact = qc0 ? qc0->getPresented() : QtMediaClipDesc::Presented();
   MediaEditDesc const* e0 = c0.getNumEdits() == 1 ? c0.getEdit(0) : nullptr;
-  bool const asSource = k == 0 && t.getNumClips() == 1 && exact.frames && e0 && !e0->isEmpty() &&
+  bool const asSource = c0.getType() == dataTypeAudio && k == 0 && t.getNumClips() == 1 && exact.frames && e0 &&
+                        !e0->isEmpty() &&
                         c0.getSampleRate() && exact.start / c0.getTicksPerSample() == e0->getIn() &&
                         e0->getLength() == exact.frames;
   if (asSource) {
     media = exact.start;
     pending = static_cast<unsigned long long>(static_cast<double>(exact.ticks) * timeScale / c0.getSampleRate() + 0.5);
+  } else if (c0.getType() == dataTypeVideo && table.getCtts() && table.getStts() && k == 0 && t.getNumClips() == 1 &&
+             exact.frames && e0 && !e0->isEmpty() && e0->getLength() == exact.frames && c0.getSampleRate()) {
+    // A copy of every picture of a source's edit lasts as long as that
+    // edit, up to the end of the last picture it holds: a trim that
+    // dropped pictures before its last ones shows those later than their
+    // number says.
+    unsigned long long const start = media + lead;
+    unsigned long long const shown =
+        qtLastShownEnd(*table.getCtts(), c0.getTicksPerSample(), table.getStts()->getTotalSamples());
+    unsigned long long const ticks = shown > start ? std::min(exact.ticks, shown - start) : 0;
+    unsigned long long const whole =
+        static_cast<unsigned long long>(static_cast<double>(ticks) * timeScale / c0.getSampleRate() + 0.5);
+    if (whole > pending) pending = whole;
   } else if (c0.getEncoding() == encodingAac) {
     for (QtMediaTrackDesc const* v : m_tracks) {
       if (v->getType() != dataTypeVideo || !v->getNumClips()) continue;

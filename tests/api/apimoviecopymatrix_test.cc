@@ -1,6 +1,7 @@
 // The public API's copy matrix: small ffmpeg movies (H.264 in .mov and
 // .mp4 with AAC and PCM, with and without B pictures, trimmed with -ss and
-// -t, a late track, two and four PCM tracks, ProRes, DNxHD, DV, MPEG-2) saved as a host saves them
+// -t at GOPs of 1 to 250, a late track, two and four PCM tracks, ProRes,
+// DNxHD, DV, MPEG-2, 4:2:2 and 4:4:4 pictures) saved as a host saves them
 // (VxMovie::saveCopy, as examples/moviecopy does) into MOV and MXF. Each
 // copy has the source's streams and durations within a frame, decodes
 // without a word, gives the source's pictures (framemd5) and sound (md5)
@@ -13,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <sstream>
 #include <string>
@@ -36,6 +39,12 @@ struct Row {
   char const* refused;    // a refusal whose reason names this essence, or null
   char const* knownFault; // the library's fault that keeps the row from passing
   bool sizeFault = false;  // the copy is larger than the source, a known fault of its writer
+  // A cut of a movie with PCM: ffmpeg's cut keeps sound ahead of the edit
+  // that nothing presents (the copy leaves it out, so it may be smaller),
+  // and ffmpeg reads the source's last sound packet whole, past the edit's
+  // end (the copy presents what the edit presents: the source's decoded
+  // sound starts with the copy's, and is longer by less than a packet).
+  bool cutPcm = false;
 };
 
 std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
@@ -59,6 +68,52 @@ std::string proresOf(unsigned profile) {
 // length is cut to whole pictures from one AAC frame less).
 char const* const kAacShortAbove48k = "AAC copies above 48 kHz end one picture early";
 
+
+// Text that generated rows point to, kept for the program's life.
+char const* kept(std::string text) {
+  static std::deque<std::string> texts;
+  texts.push_back(std::move(text));
+  return texts.back().c_str();
+}
+
+// Trims of every GOP: 3 s of x264 and PCM at GOPs of 1, 12, 50 and 250
+// (longer than the movie), with and without B pictures, and x264's own
+// GOP (250, with B pyramids), each cut at the head, in the middle and at
+// the tail as "ffmpeg -ss/-t -c copy" cuts them; and PCM of other rates,
+// channels and sample sizes cut alike. A copy carries the pictures from
+// the key frame before the edit and presents what the source's edit
+// presents, to the last picture and sound sample.
+std::vector<Row> trimRows() {
+  struct Source {
+    char const* name;
+    std::string args;
+  };
+  std::string const pictures = kPictures + kSine + "-t 3 -c:v libx264 -pix_fmt yuv420p ";
+  Source const sources[] = {
+      {"g1.mov", pictures + "-g 1 -bf 0 -c:a pcm_s16le"},
+      {"g12.mov", pictures + "-g 12 -bf 0 -c:a pcm_s16le"},
+      {"g12b.mov", pictures + "-g 12 -bf 2 -c:a pcm_s16le"},
+      {"g50.mov", pictures + "-g 50 -bf 0 -c:a pcm_s16le"},
+      {"g50b.mov", pictures + "-g 50 -bf 2 -c:a pcm_s16le"},
+      {"g250.mov", pictures + "-g 250 -bf 0 -c:a pcm_s16le"},
+      {"g250b.mov", pictures + "-g 250 -bf 2 -c:a pcm_s16le"},
+      {"x264.mov", pictures + "-c:a pcm_s16le"},
+      {"x264.mp4", kPictures + "-t 3 -c:v libx264 -pix_fmt yuv420p"},
+      {"pcm441x6.mov", kPictures + "-f lavfi -i sine=r=44100 -t 3 -c:v libx264 -pix_fmt yuv420p -g 50 -bf 2 -ac 6 "
+                       "-c:a pcm_s24le"},
+      {"pcm32be.mov", kPictures + "-f lavfi -i sine=r=32000 -t 3 -c:v libx264 -pix_fmt yuv420p -g 50 -bf 2 "
+                      "-c:a pcm_s16be"},
+  };
+  char const* const cuts[][2] = {{"ss", "-ss 0.9"}, {"sst", "-ss 1.37 -t 1.1"}, {"t", "-t 2.24"}};
+  std::vector<Row> rows;
+  for (Source const& source : sources) {
+    rows.push_back({source.name, source.args, nullptr, nullptr, "mov", nullptr, nullptr});
+    for (auto const& cut : cuts)
+      rows.push_back({kept(std::string(cut[0]) + "-" + source.name), "", source.name, cut[1], "mov", nullptr,
+                      nullptr, false, source.args.find("pcm_") != std::string::npos});
+  }
+  return rows;
+}
 
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
@@ -158,8 +213,25 @@ std::vector<Row> const& rows() {
       {"avc-pcm4.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 " + kSine + "-f lavfi -i sine=r=48000:f=500 "
        "-f lavfi -i sine=r=48000:f=700 -f lavfi -i sine=r=48000:f=900 -map 0 -map 1 -map 2 -map 3 -map 4 " + kX264 +
        "-c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      // The sampling comes from the stream (the SPS, the sequence
+      // extension), not from a FourCC that names a family of streams; a
+      // long-GOP stream of the IMX raster is no IMX.
+      {"m2v422.mov", kPictures + "-t 0.6 -c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2", nullptr, nullptr, "mov",
+       nullptr, nullptr},
+      {"m2v422.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"m2v608.mov", "-f lavfi -i testsrc=s=720x608:r=25 -t 0.2 -c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -b:v 8M",
+       nullptr, nullptr, "mov", nullptr, nullptr},
+      {"avc444.mp4", kPictures + "-t 0.6 -c:v libx264 -g 12 -pix_fmt yuv444p", nullptr, nullptr, "mov", nullptr,
+       nullptr},
+      {"avc422i.mp4", kPictures + "-t 0.4 -c:v libx264 -g 1 -pix_fmt yuv422p10le", nullptr, nullptr, "mov", nullptr,
+       nullptr},
   };
-  return all;
+  static std::vector<Row> const withTrims = [] {
+    std::vector<Row> rows = all;
+    for (Row const& r : trimRows()) rows.push_back(r);
+    return rows;
+  }();
+  return withTrims;
 }
 
 // The source of a row: made once per program, dated back so that it does
@@ -216,6 +288,10 @@ std::string sound(std::string const& path) {
     out += run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(t) +
                " -ac 1 -c:a pcm_s32le -f md5 - 2>/dev/null");
   return out;
+}
+// The decoded sound itself, as 32-bit mono samples.
+std::string soundBytes(std::string const& path) {
+  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -c:a pcm_s32le -f s32le - 2>/dev/null");
 }
 
 // What ffprobe says of a movie, from one run: the kinds of its streams in
@@ -341,7 +417,13 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));
-  EXPECT_EQ(sound(source), sound(copy));
+  if (row.cutPcm) {
+    std::string const theirs = soundBytes(source), ours = soundBytes(copy);
+    EXPECT_TRUE(theirs.compare(0, ours.size(), ours) == 0) << "the copy's sound is not the start of the source's";
+    EXPECT_LT(theirs.size() - std::min(theirs.size(), ours.size()), 1024u * 4) << "sound samples the copy lacks";
+  } else {
+    EXPECT_EQ(sound(source), sound(copy));
+  }
   if (std::string(row.dest) == "mxf") {
     // The copy's keys lie on no grid: every partition pack says a KAG of 1.
     std::vector<unsigned> const kags = kagSizes(readFile(copy));
@@ -364,8 +446,19 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   RecordProperty("copy_bytes", std::to_string(static_cast<long long>(copied)));
   // A row whose writer still makes copies larger than their media is
   // marked: VX_QT_KNOWN_FAULTS=1 checks the size of those rows too.
-  if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {
+  if (row.cutPcm) {
+    EXPECT_LE(copied, size * 1.01 + 65536) << "source " << size << " bytes, copy " << copied;
+  } else if (!row.sizeFault || getenv("VX_QT_KNOWN_FAULTS")) {
     EXPECT_LE(std::fabs(copied - size), size * 0.01 + 65536) << "source " << size << " bytes, copy " << copied;
+    // And about the size of ffmpeg's own copy into the same wrapper, where
+    // ffmpeg makes one.
+    std::string const theirs = dir / (std::string("ffmpeg.") + row.dest);
+    run("ffmpeg -nostdin -v error -y -i '" + source + "' -map 0 -c copy '" + theirs + "' 2>&1");
+    if (fileExists(theirs) && !readFile(theirs).empty()) {
+      double const their = static_cast<double>(readFile(theirs).size());
+      EXPECT_LE(std::fabs(copied - their), their * 0.01 + 65536) << "ffmpeg's copy " << their << " bytes, copy "
+                                                                  << copied;
+    }
   }
 }
 

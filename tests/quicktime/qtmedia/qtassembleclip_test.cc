@@ -74,6 +74,7 @@ MediaChromaSample chromaOf(std::string const& pixFmt) {
   if (pixFmt.rfind("yuv420p", 0) == 0) return chroma420;
   if (pixFmt.rfind("yuv422p", 0) == 0) return chroma422;
   if (pixFmt.rfind("yuv411p", 0) == 0) return chroma411;
+  if (pixFmt.rfind("yuv444p", 0) == 0) return chroma444;
   return chromaNone;
 }
 
@@ -173,6 +174,19 @@ TEST(QtAssembleClip, FfmpegMoviesAgreeWithFfprobe) {
       // ffmpeg's own FourCC for MPEG-2 video; the scan from its "fiel".
       {"m2v1.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.2 -c:v mpeg2video", nullptr, nullptr, "v",
        encodingMpeg, chroma420, scanProgressive, 0, 0, true, false, ""},
+      // The FourCCs of a family of streams take the sampling from the
+      // stream: MPEG-2 4:2:2 under m2v1 (also of the IMX raster, long
+      // GOP: no IMX), AVC 4:4:4 below the proxy height and 4:2:2 10-bit
+      // intra at 720 lines under avc1.
+      {"m2v1-422.mov", "-f lavfi -i testsrc=s=128x72:r=25 -t 0.2 -c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2",
+       nullptr, nullptr, "v", encodingMpeg, chroma422, scanProgressive, 0, 0, true, false, ""},
+      {"m2v1-608.mov", "-f lavfi -i testsrc=s=720x608:r=25 -t 0.12 -c:v mpeg2video -pix_fmt yuv422p -g 12 -b:v 4M",
+       nullptr, nullptr, "v", encodingMpeg, chroma422, scanProgressive, 720, 608, true, false, ""},
+      {"avc444.mp4", "-f lavfi -i testsrc=s=128x72:r=25 -t 0.2 -c:v libx264 -pix_fmt yuv444p", nullptr, nullptr,
+       "v", encodingAvc, chroma444, scanProgressive, 0, 0, true, false, ""},
+      {"avc422i.mp4", "-f lavfi -i testsrc=s=1280x720:r=25 -frames:v 1 -c:v libx264 -preset ultrafast -g 1 "
+                      "-pix_fmt yuv422p10le",
+       nullptr, nullptr, "v", encodingAvc, chroma422, scanProgressive, 0, 0, true, false, ""},
       // MPEG-4 visual, long GOP.
       {"mp4v.mov", "-f lavfi -i testsrc=s=320x240:r=25 -t 0.4 -c:v mpeg4 -bf 2", nullptr, nullptr, "v",
        encodingMpeg4, chroma420, scanProgressive, 0, 0, true, false, ""},

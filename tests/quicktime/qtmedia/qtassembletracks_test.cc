@@ -308,10 +308,10 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
 
 // The GOP of MPEG movies is found by looking at the first frames: I B B P
 // B B P B B I stores two B and two P pictures as soft values and leaves
-// clean user data clean; so does a GOP of 40 (beyond 30, where the look once
-// stopped and left such movies intra to a writer) and one longer than the
-// track, which stores what the track holds. Long-GOP tracks get a decode
-// delay.
+// clean user data clean; a GOP of 40 (longer than 30 frames, which a scan
+// of old did not reach) stores its first B run and its 13 P pictures, and
+// a movie of one GOP what follows its I picture. Long-GOP tracks get a
+// decode delay.
 TEST(QtAssembleTracks, GopFoundByLooking) {
   using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -329,10 +329,10 @@ TEST(QtAssembleTracks, GopFoundByLooking) {
        "-f lavfi -i testsrc=s=64x48:r=25 -t 2.4 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 40 -bf 2 "
        "-sc_threshold 1000000000",
        true, 2, 13},
-      {"gop250.mov",
-       "-f lavfi -i testsrc=s=64x48:r=25 -t 1.6 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 250 -bf 2 "
+      {"gop1only.mov",
+       "-f lavfi -i testsrc=s=64x48:r=25 -t 1.2 -c:v mpeg2video -pix_fmt yuv422p -tag:v xd5c -g 300 -bf 2 "
        "-sc_threshold 1000000000",
-       true, 2, 13},
+       true, 2, 10},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
@@ -595,4 +595,60 @@ TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit
   EXPECT_EQ(20672u, presented.start);
   EXPECT_EQ(33600u, presented.ticks);
   EXPECT_EQ(sound.getEdit(0)->getLength(), presented.frames);
+}
+
+// The same at every GOP: 1 (intra), 12, 50 and 250 (longer than the
+// movie), with and without B pictures, and x264's own GOP, each cut at the
+// head. The clip starts at the cut's first sample (a key frame) with the
+// pictures up to the edit as its precharge, shows what ffprobe shows, and
+// a long-GOP movie is known to be one (its GOP found, however long), so
+// that a copy takes the pictures ahead of the edit.
+TEST(QtAssembleTracks, TrimsOfEveryGopKeepThePicturesBeforeTheirEdit) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* gop;
+    bool longGop;
+  } const rows[] = {
+      {"tg1.mp4", "-g 1 -bf 0", false},       {"tg12.mp4", "-g 12 -bf 0", true},
+      {"tg12b.mp4", "-g 12 -bf 2", true},     {"tg50.mp4", "-g 50 -bf 0", true},
+      {"tg50b.mp4", "-g 50 -bf 2", true},     {"tg250.mp4", "-g 250 -bf 0", true},
+      {"tg250b.mp4", "-g 250 -bf 2", true},   {"tgx264.mp4", "", true},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const source =
+        fixture(row.name, (std::string("-f lavfi -i testsrc=s=64x48:r=25 -t 3 -c:v libx264 -pix_fmt yuv420p ") +
+                           row.gop).c_str());
+    ASSERT_FALSE(source.empty());
+    std::string const cut =
+        fixture((std::string("cut-") + row.name).c_str(), ("-ss 1.3 -i '" + source + "' -c copy").c_str());
+    ASSERT_FALSE(cut.empty());
+    std::vector<Packet> const packets = packetsOf(cut, "v");
+    unsigned long long discarded = 0;
+    for (Packet const& p : packets) discarded += p.discarded;
+    ASSERT_TRUE(!packets.empty() && packets[0].key);
+    ObjPtr obj = openFile(cut);
+    ASSERT_TRUE(obj);
+    QtMediaTrackDesc& video = *obj->getNativeTrack(0);
+    MediaClipDesc const& clip = *video.getClip(0);
+    ASSERT_EQ(1u, clip.getNumEdits());
+    EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
+    EXPECT_EQ(discarded, video.getPrecharge());
+    EXPECT_EQ(packets.size() - discarded, clip.getLength());
+    EXPECT_EQ(row.longGop, obj->canPrecharge());
+    // The first sample is the cut's key frame, the first shown one the
+    // first packet ffprobe does not discard.
+    for (unsigned long long sample : {0ull, discarded}) {
+      MediaSampleInMovie where;
+      OpResult r;
+      ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(sample), 1, MediaAgent(), false), where, r))
+          << sample;
+      EXPECT_EQ(packets[sample].pos, where.chunks[0].offset) << sample;
+      if (sample == 0) {
+        EXPECT_EQ(codingI, where.info.getEncoding());
+      }
+    }
+  }
 }

@@ -153,8 +153,8 @@ TEST(QtOpenedMovies, ClipsAndLookupsAgreeWithFfprobe) {
            "-t 1 -map 0 -map 1 -map 2 -c:v mpeg2video -tag:v xd5b -pix_fmt yuv422p -g 12 -bf 2 -flags +ildct+ilme "
            "-top 1 -c:a:0 pcm_s16le -c:a:1 pcm_s24le -timecode 10:00:00:00",
        nullptr, nullptr, 0x0D, false, true, 10, 1920},
-      // One GOP as long as the movie: its P and B pictures are found all
-      // the same.
+      // One GOP (25 frames, a key frame only at the start): its P and B
+      // pictures are found all the same.
       {"om-avc.mov",
        "-f lavfi -i testsrc=s=320x240:r=25 -f lavfi -i testsrc2=s=320x240:r=25 -t 1 -map 0 -map 1 -c:v libx264 "
        "-pix_fmt yuv420p -g 25 -bf 2",
