@@ -22,9 +22,9 @@
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
-#include "media/unreadessence.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
+#include "userdata/unreadessence.h"
 #include "userdata/userdataset.h"
 #include "userdata/userdatavalue.h"
 

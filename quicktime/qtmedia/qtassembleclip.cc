@@ -15,7 +15,6 @@
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"
-#include "media/unreadessence.h"
 #include "mediaagent.h"
 #include "quicktime/qtatoms/qtatomio.h"
 #include "quicktime/qtatoms/qtheaderatoms.h"
@@ -30,6 +29,7 @@
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qttables/qttablepaths.h"
+#include "userdata/unreadessence.h"
 #include "userdata/userdatavalue.h"
 
 namespace qtassembleclip_detail {

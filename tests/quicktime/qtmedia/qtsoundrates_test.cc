@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "media/unreadessence.h"
+#include "userdata/unreadessence.h"
 #include "qtread_testutil.h"
 
 using namespace qtreadtest;
