@@ -140,6 +140,9 @@ void QtAtomRoot::dropTrailingBackupSlot() const {
   }
   recalcOffset(QtTreeSize(true));
   setSavedSize(getSize());
+  // The file and the tree end at the same place again: the cut asks no
+  // header write of its own.
+  clearDirty();
 }
 
 unsigned BaseQtAtom::entriesLeftBehind(unsigned count) const {

@@ -435,7 +435,8 @@ OpResult QtMediaTrackDesc::beginRollout() {
   if (!result) return result;
   MediaMovieDesc& movie = getNativeObj().getDesc();
   if (movie.getLength() < getLength()) movie.setLength(*this);
-  getNativeObj().updateHeader(nullptr).discard();
+  // A copy whose header goes behind its media writes it at the close.
+  if (!getNativeObj().headerGoesLast()) getNativeObj().updateHeader(nullptr).discard();
   return OpResult();
 }
 

@@ -41,6 +41,7 @@ OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const* track) {
 OpResult QuicktimeMediaObj::updateAllLocked() {
   OpResult result = m_tree ? updateTree() : createTree();
   if (!result) return result;
+  if (!m_headerOnDisk) holdAdviceForHeavyHeader();
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
   if (!moov) return qtNote(OpResult::WarningType, 1, "updateAllLocked", __LINE__);
   QtTreeSize dry = m_tree->recalcOffset(QtTreeSize(false));
@@ -157,6 +158,7 @@ OpResult QuicktimeMediaObj::writeHeader() {
   m_headerDirty = false;
   m_userData.setDirty(false);
   for (QtMediaTrackDesc* t : m_tracks) t->userDataSetDirty(false);
+  ++m_headerWrites;
   m_headerOnDisk = true;
   m_headerLengths.resize(m_tracks.size());
   for (size_t i = 0; i < m_tracks.size(); ++i) m_headerLengths[i] = m_tracks[i]->getLength();
@@ -164,6 +166,10 @@ OpResult QuicktimeMediaObj::writeHeader() {
 }
 
 OpResult QuicktimeMediaObj::writeHeaderBeforeFirstSample() {
+  if (m_headerOnDisk && adviceHeld()) {
+    m_adviceTaken = true;
+    applyCapacityAdvice();
+  }
   if (m_headerOnDisk || !m_writer || !m_file.get() || !m_desc.writable || isMorphing()) return OpResult();
   OpResult result = updateHeaderLocked(nullptr);
   if (!result) return result;
@@ -181,21 +187,46 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   unsigned const frames = qtHeaderFrames.get(), seconds = qtHeaderSeconds.get();
   if ((!frames && !seconds) || !m_writer || !m_file.get() || isMorphing()) return;
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
-  if (!m_headerOnDisk || !m_desc.writable || trackIndex >= m_tracks.size()) return;
+  // A copy whose header goes behind its media writes it at the close.
+  if (!m_headerOnDisk || m_adviceDeferred || !m_desc.writable || trackIndex >= m_tracks.size()) return;
   QtMediaTrackDesc const& t = *m_tracks[trackIndex];
   MediaClipDesc const* clip = t.getNumClips() ? t.getClip(0) : nullptr;
   unsigned long long const length = t.getLength();
   unsigned long long const at = trackIndex < m_headerLengths.size() ? m_headerLengths[trackIndex] : 0;
   if (!clip || length <= at) return;
-  // A track's length counts its media time (ticks of the sample rate);
-  // the bounds count frames and seconds.
-  FixedPoint<16u> const grown(length - at);
+  // A track's length and what it grew by count the movie's time scale;
+  // the bounds count frames (a frame lasts ticks per sample of the clip's
+  // rate) and seconds, both taken to that scale.
+  long double const grown = static_cast<long double>(length - at);
+  long double const scale = m_desc.timeScale ? m_desc.timeScale : 600u;
   unsigned const ticks = clip->getTicksPerSample(), rate = clip->getSampleRate();
-  bool const due = (frames && t.getType() == dataTypeVideo && ticks &&
-                    grown >= FixedPoint<16u>(frames) * ticks) ||
-                   (seconds && rate && grown >= FixedPoint<16u>(seconds) * rate);
+  bool const due = (frames && t.getType() == dataTypeVideo && ticks && rate &&
+                    grown * rate >= static_cast<long double>(frames) * ticks * scale) ||
+                   (seconds && grown >= static_cast<long double>(seconds) * scale);
   // A failed write is reported by the write itself and ends the recording.
   if (due) updateHeaderLocked(nullptr).discard();
+}
+
+void QuicktimeMediaObj::holdAdviceForHeavyHeader() {
+  if (m_adviceDeferred || !m_tree || !m_ownLayout || !lengthAdvised()) return;
+  QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
+  if (!moov) return;
+  // The media the copy will hold, from its clips' bit rates over the
+  // advised length; a clip of unknown rate leaves the header in front.
+  long double media = 0;
+  for (QtMediaTrackDesc const* t : m_tracks)
+    for (unsigned c = 0; c < t->getNumClips(); ++c) {
+      MediaClipDesc const* clip = t->getClip(c);
+      auto const* lookup = dynamic_cast<QtMediaLookup const*>(clip->getLookup());
+      if (!lookup || lookup->getCapacityAdvice() == FixedPoint<16u>()) continue;
+      if (!clip->getBitrate()) return;
+      media += static_cast<long double>(clip->getBitrate()) / 8 * lookup->getCapacityAdvice().uint64Value();
+    }
+  unsigned long long const header = moov->recalcOffset(QtTreeSize(false, 0, moov->getFileOffset())).size;
+  if (2.0L * header <= media / 100 + 65536) return;
+  m_adviceDeferred = true;
+  fitTablesToEntries();
+  m_tree->recalcOffset(QtTreeSize(true));
 }
 
 // A movie atom takes turns with its backup slot (see
