@@ -39,9 +39,10 @@ OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const* track) {
 }
 
 OpResult QuicktimeMediaObj::updateAllLocked() {
-  OpResult result = m_tree ? updateTree() : createTree();
+  bool const building = !m_tree;
+  OpResult result = building ? createTree() : updateTree();
   if (!result) return result;
-  if (!m_headerOnDisk) holdAdviceForHeavyHeader();
+  if (building && !m_headerOnDisk) holdAdviceForHeavyHeader();
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
   if (!moov) return qtNote(OpResult::WarningType, 1, "updateAllLocked", __LINE__);
   QtTreeSize dry = m_tree->recalcOffset(QtTreeSize(false));

@@ -236,3 +236,31 @@ TEST(QtWrittenSize, ALateTrackLastsItsGap) {
   EXPECT_EQ(gap + shown, be32(b, tkhd.offset + 28)) << "the track's duration";
   EXPECT_EQ(gap + shown, be32(b, mvhd.offset + 24)) << "the movie's duration";
 }
+
+// A recording of unknown length, told nothing ahead, grows its tables by
+// doubling what they hold: the places its header left behind follow that
+// header's size, so the closed movie of any length is its media within
+// 1 % and 64 KiB (a header of a few bytes a frame included), never the
+// megabytes of tables sized for the better part of an hour.
+TEST(QtWrittenSize, AnUnadvisedRecordingIsItsMediaWithinOnePercent) {
+  using namespace qtwrittensize_test_detail;
+  for (unsigned const frames : {100u, 250u, 750u}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    vxtest::TempDir dir;
+    std::string const path = dir / "unadvised.mov";
+    QtMediaTrackDesc* track = nullptr;
+    OpResult opened, made;
+    QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, qtmpegwriter::MpegTrack(), track, opened, made);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+    ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+    EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, frames));
+    qtmediaobjtest::dispose(obj);
+    std::string const closed = vxtest::readFile(path);
+    std::vector<Atom> const top = atomsIn(closed, 0, closed.size());
+    ASSERT_FALSE(top.empty());
+    EXPECT_TRUE(top.back().type == "moov" || top.back().type == "mdat") << layoutOf(top);
+    size_t media = 0;
+    for (unsigned i = 0; i < frames; ++i) media += qtmpegwriter::intraFrameOf(i).size();
+    EXPECT_LE(closed.size(), media + media / 100 + 16ull * frames + 65536) << layoutOf(top);
+  }
+}
