@@ -107,6 +107,7 @@ private:
   QtAtomIdType m_heldBack = 0;
   bool m_heldBackSeen = false;   // an atom of the held-back kind was left dirty
   bool m_wrote = false;          // bytes were handed to the file
+  bool m_landsItself = false;    // the caller waits for the tree written
   bool m_eof = false;
   unsigned m_depth = 0;
   std::string m_refusal;
