@@ -264,3 +264,33 @@ TEST(QtWrittenSize, AnUnadvisedRecordingIsItsMediaWithinOnePercent) {
     EXPECT_LE(closed.size(), media + media / 100 + 16ull * frames + 65536) << layoutOf(top);
   }
 }
+
+// A copy told it lasts hours sizes its tables for that before its first
+// header: a chunk-run table of more than a mebibyte (an hour of frames
+// each in a chunk of its own, 3 and 10 hours) is written, and the movie
+// closed early is whole and lists what it holds.
+TEST(QtWrittenSize, AnHoursLongAdvisedLengthIsWritten) {
+  using namespace qtwrittensize_test_detail;
+  for (unsigned const hours : {1u, 3u, 10u}) {
+    SCOPED_TRACE(std::to_string(hours) + " h");
+    vxtest::TempDir dir;
+    std::string const path = dir / "hours.mov";
+    QtMediaTrackDesc* track = nullptr;
+    OpResult opened, made;
+    qtmpegwriter::MpegTrack spec;
+    spec.morphing = true;
+    QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, opened, made);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+    ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+    track->getQtClip(0)->adviseCapacity(hours * 3600ull * 25);
+    obj->endMorph();
+    unsigned const frames = 50;
+    EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, frames));
+    obj->flush(nullptr, false);
+    EXPECT_TRUE(obj->getDesc().writable);
+    qtmediaobjtest::dispose(obj);
+    EXPECT_EQ(std::to_string(frames) + "\n",
+              vxtest::run("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                          "-of csv=p=0 '" + path + "' 2>/dev/null"));
+  }
+}
