@@ -382,16 +382,6 @@ public:
   void fitTablesToEntries();
   // Some clip was told the length it will have (the movie is a copy).
   bool lengthAdvised() const;
-  // A copy whose header, sized for its length, would outweigh its media
-  // writes its first header sized for what it lists and then its last one
-  // behind the media: a header kept in front costs the file twice its
-  // size (its place and its backup slot), a header behind the media only
-  // itself. Its tables take the advised length in memory with its first
-  // sample, and are not written again before the close unless the host
-  // flushes or they fill.
-  void holdAdviceForHeavyHeader();
-  bool adviceHeld() const { return m_adviceDeferred && !m_adviceTaken; }
-  bool headerGoesLast() const { return m_adviceDeferred; }
   // The number of headers written to the file so far.
   unsigned getHeaderWrites() const { return m_headerWrites; }
   // Takes out of the tree the "trak" of every track that has clips and
@@ -537,8 +527,6 @@ private:
   // movie atom gets a backup slot and is never left half written.
   bool m_ownLayout = false;
   bool m_headerOnDisk = false;                  // a header was written
-  bool m_adviceDeferred = false;                // see holdAdviceForHeavyHeader
-  bool m_adviceTaken = false;
   unsigned m_headerWrites = 0;
   std::vector<unsigned long long> m_headerLengths;   // each track's length then
   mutable bool m_headerDirty = true;

@@ -336,7 +336,6 @@ void QtMediaLookup::adviseCapacity(FixedPoint<16u> seconds) {
 
 void QtMediaLookup::applyCapacityAdvice() const {
   if (m_capacityAdvice == FixedPoint<16u>() || !m_table || !m_table->valid()) return;
-  if (m_clip.getNativeObj().adviceHeld()) return;
   unsigned const ticks = m_clip.getTicksPerSample();
   if (!ticks) return;
   QtSampleTable const& t = *m_table;

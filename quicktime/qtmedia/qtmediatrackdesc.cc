@@ -435,8 +435,7 @@ OpResult QtMediaTrackDesc::beginRollout() {
   if (!result) return result;
   MediaMovieDesc& movie = getNativeObj().getDesc();
   if (movie.getLength() < getLength()) movie.setLength(*this);
-  // A copy whose header goes behind its media writes it at the close.
-  if (!getNativeObj().headerGoesLast()) getNativeObj().updateHeader(nullptr).discard();
+  getNativeObj().updateHeader(nullptr).discard();
   return OpResult();
 }
 

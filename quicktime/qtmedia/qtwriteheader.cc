@@ -39,10 +39,8 @@ OpResult QuicktimeMediaObj::updateHeaderLocked(MediaTrackDesc const* track) {
 }
 
 OpResult QuicktimeMediaObj::updateAllLocked() {
-  bool const building = !m_tree;
-  OpResult result = building ? createTree() : updateTree();
+  OpResult result = m_tree ? updateTree() : createTree();
   if (!result) return result;
-  if (building && !m_headerOnDisk) holdAdviceForHeavyHeader();
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
   if (!moov) return qtNote(OpResult::WarningType, 1, "updateAllLocked", __LINE__);
   QtTreeSize dry = m_tree->recalcOffset(QtTreeSize(false));
@@ -167,10 +165,6 @@ OpResult QuicktimeMediaObj::writeHeader() {
 }
 
 OpResult QuicktimeMediaObj::writeHeaderBeforeFirstSample() {
-  if (m_headerOnDisk && adviceHeld()) {
-    m_adviceTaken = true;
-    applyCapacityAdvice();
-  }
   if (m_headerOnDisk || !m_writer || !m_file.get() || !m_desc.writable || isMorphing()) return OpResult();
   OpResult result = updateHeaderLocked(nullptr);
   if (!result) return result;
@@ -188,8 +182,7 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   unsigned const frames = qtHeaderFrames.get(), seconds = qtHeaderSeconds.get();
   if ((!frames && !seconds) || !m_writer || !m_file.get() || isMorphing()) return;
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
-  // A copy whose header goes behind its media writes it at the close.
-  if (!m_headerOnDisk || m_adviceDeferred || !m_desc.writable || trackIndex >= m_tracks.size()) return;
+  if (!m_headerOnDisk || !m_desc.writable || trackIndex >= m_tracks.size()) return;
   QtMediaTrackDesc const& t = *m_tracks[trackIndex];
   MediaClipDesc const* clip = t.getNumClips() ? t.getClip(0) : nullptr;
   unsigned long long const length = t.getLength();
@@ -206,28 +199,6 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
                    (seconds && grown >= static_cast<long double>(seconds) * scale);
   // A failed write is reported by the write itself and ends the recording.
   if (due) updateHeaderLocked(nullptr).discard();
-}
-
-void QuicktimeMediaObj::holdAdviceForHeavyHeader() {
-  if (m_adviceDeferred || !m_tree || !m_ownLayout || !lengthAdvised()) return;
-  QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
-  if (!moov) return;
-  // The media the copy will hold, from its clips' bit rates over the
-  // advised length; a clip of unknown rate leaves the header in front.
-  long double media = 0;
-  for (QtMediaTrackDesc const* t : m_tracks)
-    for (unsigned c = 0; c < t->getNumClips(); ++c) {
-      MediaClipDesc const* clip = t->getClip(c);
-      auto const* lookup = dynamic_cast<QtMediaLookup const*>(clip->getLookup());
-      if (!lookup || lookup->getCapacityAdvice() == FixedPoint<16u>()) continue;
-      if (!clip->getBitrate()) return;
-      media += static_cast<long double>(clip->getBitrate()) / 8 * lookup->getCapacityAdvice().uint64Value();
-    }
-  unsigned long long const header = moov->recalcOffset(QtTreeSize(false, 0, moov->getFileOffset())).size;
-  if (2.0L * header <= media / 100 + 65536) return;
-  m_adviceDeferred = true;
-  fitTablesToEntries();
-  m_tree->recalcOffset(QtTreeSize(true));
 }
 
 // A movie atom takes turns with its backup slot (see
