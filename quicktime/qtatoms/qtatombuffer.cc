@@ -88,6 +88,11 @@ bool QtAtomBuffer::badSize(unsigned long long n, bool reading, BaseQtAtom const*
     who.cat("<unknown movie>");
   }
   int shown = n > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(n);
+  if (refused) {
+    FormatStr why("%s needs %lld bytes, more than the %u an atom of its kind may take", who.get(),
+                  static_cast<long long>(n), getTotalLimit(atom) - 1);
+    m_refusal = why.get();
+  }
   if (refused)
     errorMsg("%s: buffer needs %d bytes while %s%s\n", who.get(), shown, reading ? "reading" : "writing",
              "; failure");

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class BaseQtAtom;
 
@@ -60,6 +61,8 @@ public:
   bool allowFor(unsigned n, bool reading, BaseQtAtom const* atom);
   // Reports a size (once per buffer unless refused); true when refused.
   bool badSize(unsigned long long n, bool reading, BaseQtAtom const* atom);
+  // What the last refusal refused and why ("" when none was).
+  std::string const& refusal() const { return m_refusal; }
   // The request size above which a warning is due for this atom.
   static unsigned getWarningSize(BaseQtAtom const* atom);
   // The largest total the buffer may reach for this atom.
@@ -77,4 +80,5 @@ private:
   unsigned long long m_fileBase = 0;
   bool m_owned;
   bool m_warned = false;
+  std::string m_refusal;
 };

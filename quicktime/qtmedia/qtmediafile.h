@@ -528,6 +528,7 @@ private:
   bool m_ownLayout = false;
   bool m_headerOnDisk = false;                  // a header was written
   unsigned m_headerWrites = 0;
+  std::string m_cancelled;   // why the updates of the file were cancelled
   std::vector<unsigned long long> m_headerLengths;   // each track's length then
   mutable bool m_headerDirty = true;
   // The last flush's header update was refused with an error (a layout the

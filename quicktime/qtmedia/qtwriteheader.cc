@@ -141,6 +141,7 @@ OpResult QuicktimeMediaObj::writeHeader() {
     m_desc.setWritable(false);
     m_headerDirty = false;
     FormatStr text("could not close open ended atom in %s, canceling further updates", messagePath());
+    m_cancelled = text.get();
     return qtNote(OpResult::ErrorType, 1, "writeHeader", __LINE__, text.get());
   }
   bool const written =
@@ -149,7 +150,9 @@ OpResult QuicktimeMediaObj::writeHeader() {
   if (!written) {
     m_desc.setWritable(false);
     m_headerDirty = false;
-    FormatStr text("canceling further updates to %s", messagePath());
+    std::string const& why = m_atomIo->bufferRefusal();
+    FormatStr text("canceling further updates to %s%s%s", messagePath(), why.empty() ? "" : ": ", why.c_str());
+    m_cancelled = text.get();
     OpResult result = qtNote(OpResult::WarningType, 2, "writeHeader", __LINE__, text.get());
     result.deliverNote(true);
     return result;
@@ -165,6 +168,11 @@ OpResult QuicktimeMediaObj::writeHeader() {
 }
 
 OpResult QuicktimeMediaObj::writeHeaderBeforeFirstSample() {
+  // A writer whose header could not be written takes no samples: the
+  // cause goes with the refusal of each.
+  if (m_writer && !m_desc.writable && !m_cancelled.empty())
+    return qtNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, "addSamples", __LINE__,
+                  m_cancelled.c_str());
   if (m_headerOnDisk || !m_writer || !m_file.get() || !m_desc.writable || isMorphing()) return OpResult();
   OpResult result = updateHeaderLocked(nullptr);
   if (!result) return result;

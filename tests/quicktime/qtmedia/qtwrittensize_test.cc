@@ -294,3 +294,35 @@ TEST(QtWrittenSize, AnHoursLongAdvisedLengthIsWritten) {
                           "-of csv=p=0 '" + path + "' 2>/dev/null"));
   }
 }
+
+// A copy told a length whose chunk runs would pass what a sample-to-chunk
+// table may take writes no header, and every frame it is given is refused
+// with that cause: the table, its size and the limit, never a movie that
+// only "is not writable".
+TEST(QtWrittenSize, AHeaderPastTheTableLimitIsRefusedWithItsCause) {
+  using namespace qtwrittensize_test_detail;
+  vxtest::TempDir dir;
+  std::string const path = dir / "days.mov";
+  QtMediaTrackDesc* track = nullptr;
+  OpResult opened, made;
+  qtmpegwriter::MpegTrack spec;
+  spec.morphing = true;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, opened, made);
+  ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+  ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+  // 40 hours of frames, a chunk each: 1.8 million runs of 12 bytes.
+  track->getQtClip(0)->adviseCapacity(40ull * 3600 * 25);
+  vxtest::LogCapture log;
+  obj->endMorph();
+  for (unsigned i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    MediaRecordReq req(i, 1, SampleInfo(codingI, 0, 1000));
+    MediaSampleInMovie where;
+    OpResult added;
+    EXPECT_FALSE(track->addSamples(req, where, added));
+    std::string const text = vxtest::textOf(added);
+    EXPECT_NE(std::string::npos, text.find("stsc needs")) << text;
+    EXPECT_NE(std::string::npos, text.find("more than the 16777215")) << text;
+  }
+  qtmediaobjtest::dispose(obj);
+}
