@@ -162,6 +162,7 @@ OpResult QuicktimeMediaObj::writeHeader() {
   for (QtMediaTrackDesc* t : m_tracks) t->userDataSetDirty(false);
   ++m_headerWrites;
   m_headerOnDisk = true;
+  m_placeholder = false;
   m_headerLengths.resize(m_tracks.size());
   for (size_t i = 0; i < m_tracks.size(); ++i) m_headerLengths[i] = m_tracks[i]->getLength();
   return OpResult();
@@ -209,6 +210,21 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   if (due) updateHeaderLocked(nullptr).discard();
 }
 
+void QuicktimeMediaObj::writePlaceholder() {
+  if (!m_writer || !m_file.get() || !m_desc.writable || m_tree || !m_tracks.empty()) return;
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  m_buildingEmpty = true;
+  OpResult written = updateHeaderLocked(nullptr);
+  m_buildingEmpty = false;
+  if (written && m_file->flush(true) >= 0) m_placeholder = true;
+  written.discard();
+  // The tracks' header is laid out anew, over the empty movie's place; the
+  // empty one counts as no header of theirs.
+  dropTree();
+  m_headerOnDisk = false;
+  m_headerDirty = true;
+}
+
 // A movie atom takes turns with its backup slot (see
 // QtAtomIO::writeTreeGuarded). One of a new movie that is stored
 // under its name and has no slot of its size, or that would change size
@@ -216,7 +232,7 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
 // written behind the media instead, where the old one stays the movie
 // until the new one is whole.
 bool QuicktimeMediaObj::mustMoveToRewrite(QtAtomMoov const& moov) {
-  if (!m_ownLayout) return false;
+  if (!m_ownLayout || m_placeholder) return false;
   unsigned long long const stored = m_atomIo->storedMovieAtom(moov);
   if (!stored) return false;
   unsigned long long const size = moov.recalcOffset(QtTreeSize(false, 0, moov.getFileOffset())).size;
@@ -232,7 +248,7 @@ bool QuicktimeMediaObj::mustMoveToRewrite(QtAtomMoov const& moov) {
 // slot of its size behind it, for the rewrites to come.
 void QuicktimeMediaObj::prepareSafeRewrite() {
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
-  if (!moov || m_atomIo->storedMovieAtom(*moov) || m_tree->getLastChild() != moov) return;
+  if (!moov || (!m_placeholder && m_atomIo->storedMovieAtom(*moov)) || m_tree->getLastChild() != moov) return;
   m_tree->appendBackupSlot(moov->getSize());
   m_tree->recalcOffset(QtTreeSize(true));
 }

@@ -288,7 +288,11 @@ TEST(QtFlushClose, ANewMovieBuildsItsTreeOnFirstUse) {
       EXPECT_EQ("mvhd trak udta", childrenOf(root->findAtom("moov")));
       EXPECT_EQ(root->findAtom("moov.trak"), m.track()->getTrak());
       EXPECT_TRUE(m.obj->isModified());
-      EXPECT_EQ(0u, vxtest::readFile(m.path).size());
+      // What the file holds is still the empty movie written when it was
+      // made: the tracks' tree is only built.
+      auto onDisk = qttest::readTree(qttest::diskFile(m.path));
+      ASSERT_TRUE(onDisk);
+      EXPECT_EQ("mvhd udta", childrenOf(onDisk->findAtom("moov")));
     }
     if (r.morphing) {
       m.obj->endMorph();
@@ -370,6 +374,30 @@ TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
     // tracks.
     OpResult opened;
     MediaObj* back = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened);
+    ASSERT_NE(nullptr, back) << vxtest::textOf(opened);
+    EXPECT_EQ(0u, back->getNumTracks());
+    back->release();
+  }
+}
+
+// A new file holds a movie from the moment it is made: a writer killed
+// before its tracks' first header (while it declares them, or before)
+// leaves an empty movie that ffprobe and the library open, never a file
+// of no bytes.
+TEST(QtFlushClose, ANewFileHoldsAnEmptyMovieFromTheStart) {
+  using namespace qtflushclose_test_detail;
+  struct Row {
+    char const* what;
+    bool track, morphing;
+  } const rows[] = {{"no track yet", false, true}, {"tracks being declared", true, true}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    DeclaredMovie m(r.track, false, true, r.morphing);
+    // What a kill now leaves: the bytes the file holds.
+    EXPECT_EQ("nb_streams=0\nrc=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of "
+                                                   "default=nw=1 '" + m.path + "' 2>&1; echo rc=$?"));
+    OpResult opened;
+    MediaObj* back = MediaObj::openReader(m.path.c_str(), MediaObj::readOnlyMode, opened);
     ASSERT_NE(nullptr, back) << vxtest::textOf(opened);
     EXPECT_EQ(0u, back->getNumTracks());
     back->release();
