@@ -216,7 +216,9 @@ void QuicktimeMediaObj::writePlaceholder() {
   m_buildingEmpty = true;
   OpResult written = updateHeaderLocked(nullptr);
   m_buildingEmpty = false;
-  if (written && m_file->flush(true) >= 0) m_placeholder = true;
+  // Written where nothing was before, the tree lands before the write
+  // returns (see QtAtomIO::writeTreeGuarded).
+  if (written) m_placeholder = true;
   written.discard();
   // The tracks' header is laid out anew, over the empty movie's place; the
   // empty one counts as no header of theirs.
