@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   AutoRefPtr<BasicFileIO> fp(new FsFileIO("fuzz", input.path().c_str(), BasicIOTypes::ro));
   QtAtomIO io(fp);
   QtAtomRoot* root = io.readTree();
-  if (io.buffer().bufferSize() > QtAtomBuffer::totalLimit) __builtin_trap();
+  if (io.buffer().bufferSize() > QtAtomBuffer::tableLimit) __builtin_trap();
   if (root) {
     root->recalcOffset(QtTreeSize(false, 0, 0));
     QtAtomIO::showTree(root);

@@ -70,9 +70,15 @@ unsigned QtAtomBuffer::getWarningSize(BaseQtAtom const* atom) {
   return 0x8000;
 }
 
+unsigned QtAtomBuffer::getTotalLimit(BaseQtAtom const* atom) {
+  return atom && atom->getId() == qtFourCC("stsc") ? tableLimit : totalLimit;
+}
+
 bool QtAtomBuffer::badSize(unsigned long long n, bool reading, BaseQtAtom const* atom) {
-  bool refused = n > refuseAbove;
-  if (!refused && m_warned) return false;
+  bool refused = n >= getTotalLimit(atom);
+  // The warning points at a large size read from a file; the tables the
+  // library writes are its own.
+  if (!refused && (m_warned || !reading)) return false;
   m_warned = true;
   FormatStr who;
   if (atom) {
@@ -82,6 +88,11 @@ bool QtAtomBuffer::badSize(unsigned long long n, bool reading, BaseQtAtom const*
     who.cat("<unknown movie>");
   }
   int shown = n > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int>(n);
+  if (refused) {
+    FormatStr why("%s needs %lld bytes, more than the %u an atom of its kind may take", who.get(),
+                  static_cast<long long>(n), getTotalLimit(atom) - 1);
+    m_refusal = why.get();
+  }
   if (refused)
     errorMsg("%s: buffer needs %d bytes while %s%s\n", who.get(), shown, reading ? "reading" : "writing",
              "; failure");
@@ -94,7 +105,7 @@ bool QtAtomBuffer::allowFor(unsigned n, bool reading, BaseQtAtom const* atom) {
   if (n <= nFree()) return true;
   if (n > getWarningSize(atom) && badSize(n, reading, atom)) return false;
   unsigned long long total = static_cast<unsigned long long>(n) + m_nOccupied;
-  if (total > totalLimit && badSize(total, reading, atom)) return false;
+  if (total > getTotalLimit(atom) && badSize(total, reading, atom)) return false;
   if (total > m_bufferSize) {
     unsigned long long size = m_bufferSize ? m_bufferSize : defaultSize;
     while (size < total) size *= 2;

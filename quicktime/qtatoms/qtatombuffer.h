@@ -4,10 +4,13 @@
 // learns its own place while it is decoded. It grows by doubling within
 // fixed limits that keep an absurd size in a file from taking memory: a
 // request above the warning size is logged once per buffer, one of 1 MiB or
-// more, or a total above 1 MiB, is refused.
+// more, or a total above 1 MiB, is refused. A sample-to-chunk table, which
+// a long movie may need whole, is allowed up to 16 MiB (about 1.4 million
+// runs of chunks).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class BaseQtAtom;
 
@@ -16,8 +19,8 @@ public:
   enum DataState { Empty = 0, Full = 1 };
 
   static unsigned const defaultSize = 8192;
-  static unsigned const refuseAbove = 0xFFFFF;     // a request above this is refused
   static unsigned const totalLimit = 0x100000;     // a total above this is refused
+  static unsigned const tableLimit = 0x1000000;    // the same for a sample-to-chunk table
 
   // Owned storage of 8192 bytes (or size), empty, file base 0.
   QtAtomBuffer();
@@ -58,8 +61,12 @@ public:
   bool allowFor(unsigned n, bool reading, BaseQtAtom const* atom);
   // Reports a size (once per buffer unless refused); true when refused.
   bool badSize(unsigned long long n, bool reading, BaseQtAtom const* atom);
+  // What the last refusal refused and why ("" when none was).
+  std::string const& refusal() const { return m_refusal; }
   // The request size above which a warning is due for this atom.
   static unsigned getWarningSize(BaseQtAtom const* atom);
+  // The largest total the buffer may reach for this atom.
+  static unsigned getTotalLimit(BaseQtAtom const* atom);
 
   // Sets the file offset of the first occupied byte (an empty buffer that
   // is to read or write at another place of the file).
@@ -73,4 +80,5 @@ private:
   unsigned long long m_fileBase = 0;
   bool m_owned;
   bool m_warned = false;
+  std::string m_refusal;
 };

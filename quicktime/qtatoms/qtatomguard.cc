@@ -140,6 +140,9 @@ void QtAtomRoot::dropTrailingBackupSlot() const {
   }
   recalcOffset(QtTreeSize(true));
   setSavedSize(getSize());
+  // The file and the tree end at the same place again: the cut asks no
+  // header write of its own.
+  clearDirty();
 }
 
 unsigned BaseQtAtom::entriesLeftBehind(unsigned count) const {
@@ -226,7 +229,9 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
   if (!step) {
     moov->encodeAs(skipId);
     left->holdCopy(true);
+    m_landsItself = true;
     bool const written = writeTree(root);
+    m_landsItself = false;
     left->holdCopy(false);
     moov->encodeAs(0);
     if (!written) step = "write";
@@ -235,7 +240,8 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
     errorMsg("%s: cannot %s the movie atom %lldb@%lld at %lld\n", getPath(), step, stored, at, to);
     return false;
   }
-  // The new movie atom lands whole before it is named.
+  // The new movie atom lands whole before it is named. Its landing is
+  // the movie atom's flush: no other is asked for it.
   if (f->flush(true) < 0)
     step = "land";
   else if (!putId(*f, to, moovId))
@@ -246,6 +252,7 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
     errorMsg("%s: cannot %s movie atom %lldb@%lld\n", getPath(), step, stored, to);
     return false;
   }
+  if (!root->landed(moov)) root->flush(moov);
   return true;
 }
 

@@ -266,7 +266,8 @@ bool QtAtomIO::writeTree(QtAtomRoot const* root) {
       return false;
     }
   }
-  if (moov) root->flush(moov);
+  // A caller that waits for the tree itself marks it landed then.
+  if (moov && !m_landsItself) root->flush(moov);
   root->setSavedSize(root->getSize());
   root->clearDirty();
   return true;

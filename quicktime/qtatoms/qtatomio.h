@@ -88,6 +88,9 @@ public:
   // too deep, an atom that claims to run past its container), or empty
   // when nothing was refused for a reason a caller should hear.
   std::string const& refusal() const { return m_refusal; }
+  // Why the atom buffer last refused a size, reading or writing ("" when
+  // it never did).
+  std::string const& bufferRefusal() const { return m_buf.refusal(); }
 
   // Containers nested deeper than this are refused: real movies use about a
   // dozen levels, and each level is a frame of the recursive reader.
@@ -107,6 +110,7 @@ private:
   QtAtomIdType m_heldBack = 0;
   bool m_heldBackSeen = false;   // an atom of the held-back kind was left dirty
   bool m_wrote = false;          // bytes were handed to the file
+  bool m_landsItself = false;    // the caller waits for the tree written
   bool m_eof = false;
   unsigned m_depth = 0;
   std::string m_refusal;

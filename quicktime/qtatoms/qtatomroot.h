@@ -108,6 +108,10 @@ public:
   // completion tells the movie atom where its contents are on disk. True
   // when a flush was requested.
   bool flush(QtAtomMoov const* moov) const;
+  // The caller waited for the movie atom written: it is on disk where it
+  // lies, unless a flush asked before is still under way (false: then
+  // that flush's completion, or a new one, tells).
+  bool landed(QtAtomMoov const* moov) const;
   bool flushCb(BasicIOTypes::FlushNotify const& n);
   unsigned pendingFlushes() const;
   // The top level is completely written and the movie atom's latest

@@ -52,6 +52,15 @@ void QtAtomRoot::releaseWaitersLocked() {
   m_flushDone.notify_all();
 }
 
+bool QtAtomRoot::landed(QtAtomMoov const* moov) const {
+  if (!moov) return false;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(m_flushLock);
+  for (FlushElem const& e : m_pending)
+    if (e.moov == moov) return false;
+  moov->flushDone(moov->getFileOffset());
+  return true;
+}
+
 bool QtAtomRoot::flushCb(BasicIOTypes::FlushNotify const& n) {
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> l(m_flushLock);
   bool matched = false, done = false;

@@ -382,6 +382,12 @@ public:
   void fitTablesToEntries();
   // Some clip was told the length it will have (the movie is a copy).
   bool lengthAdvised() const;
+  // A new file holds a movie from the moment it exists: an empty one,
+  // until the tracks' first header replaces it (a writer killed before
+  // that leaves a movie that opens and says it is empty).
+  void writePlaceholder();
+  // The number of headers written to the file so far.
+  unsigned getHeaderWrites() const { return m_headerWrites; }
   // Takes out of the tree the "trak" of every track that has clips and
   // no sample description (all refused): readers refuse a movie whose
   // track lists samples of no description. Such a track stays left out.
@@ -525,6 +531,11 @@ private:
   // movie atom gets a backup slot and is never left half written.
   bool m_ownLayout = false;
   bool m_headerOnDisk = false;                  // a header was written
+  unsigned m_headerWrites = 0;
+  std::string m_cancelled;   // why the updates of the file were cancelled
+  // The file holds the empty movie written when it was made, which the
+  // first header of the movie's tracks replaces where it lies.
+  bool m_placeholder = false;
   std::vector<unsigned long long> m_headerLengths;   // each track's length then
   mutable bool m_headerDirty = true;
   // The last flush's header update was refused with an error (a layout the

@@ -347,7 +347,11 @@ void QtMediaLookup::applyCapacityAdvice() const {
   if (chunks < t.getStco()->getNumEntries()) chunks = t.getStco()->getNumEntries();
   if (samples < t.getStsz()->getNumEntries()) samples = t.getStsz()->getNumEntries();
   if (chunks > t.getStco()->nArrayEntries()) t.getStco()->setCapacity(chunks);
-  if (chunks > t.getStsc()->getCapacity()) t.getStsc()->setCapacity(chunks);
+  // A run of chunks starts where a chunk's sample count changes: about
+  // every fourth chunk of sound written beside pictures, hardly ever one
+  // of pictures. Half the chunks leaves room; a table that fills grows.
+  unsigned long long const runs = chunks / 2 + 16 < chunks ? chunks / 2 + 16 : chunks;
+  if (runs > t.getStsc()->getCapacity()) t.getStsc()->setCapacity(runs);
   if (!t.getStsz()->isFixed() && samples > t.getStsz()->getCapacity()) t.getStsz()->setCapacity(samples);
   for (QtAtomSampleSync const* s : qtmedialookup_detail::SyncTables(t).tables)
     if (s && samples > s->getCapacity()) s->setCapacity(samples, 0);

@@ -165,10 +165,15 @@ bool QuicktimeMediaObj::lengthAdvised() const {
 }
 
 void QuicktimeMediaObj::fitTablesToEntries() {
+  // Tables that already fit change nothing: a movie closed a second time
+  // is not written again for them.
+  QtAtomMoov const* moov = m_tree ? QtAtomIO::findMovieAtom(*m_tree) : nullptr;
+  auto sizeOf = [&] { return moov ? moov->recalcOffset(QtTreeSize(false, 0, moov->getFileOffset())).size : 0; };
+  unsigned long long const before = sizeOf();
   for (QtMediaTrackDesc* t : m_tracks)
     for (unsigned c = 0; c < t->getNumClips(); ++c)
       if (auto* lookup = dynamic_cast<QtMediaLookup*>(t->getClip(c)->getLookup())) lookup->fitTablesToEntries();
-  m_headerDirty = true;
+  if (!moov || sizeOf() != before) m_headerDirty = true;
 }
 
 bool QuicktimeMediaObj::anyUserDataDirty() const {

@@ -240,7 +240,9 @@ MediaObj* QuicktimeMediaObj::openFileWriter(char const* path, OpResult& result, 
     return nullptr;
   }
   result = OpResult();
-  return new QuicktimeMediaObj(file, OpenAsWriter(), containment, create);
+  auto* obj = new QuicktimeMediaObj(file, OpenAsWriter(), containment, create);
+  if (create) obj->writePlaceholder();
+  return obj;
 }
 
 // ---- Media files ----

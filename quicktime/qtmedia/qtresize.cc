@@ -1,6 +1,5 @@
-// Growing a recording movie's tables ahead of its samples: small steps
-// first, then long ones staggered at random so that the movies recorded
-// side by side do not all move their headers at the same moment.
+// Growing a recording movie's tables ahead of its samples, by doubling
+// them.
 #include "foundation/clock.h"
 #include "foundation/messages.h"
 #include "quicktime/qtatoms/qtatomio.h"
@@ -11,6 +10,9 @@
 #include "quicktime/qtmedia/qtmediatypes.h"
 
 namespace qtresize_detail {
+
+// The capacity a recording's tables get at their first growth.
+constexpr unsigned firstResizeSeconds = 60;
 
 // Shared by every movie of the process, seeded from the clock on first use.
 Rand& migrationRand() {
@@ -27,33 +29,23 @@ QtMediaLookup const* lastLookup(QtMediaTrackDesc const& track) {
 
 }  // namespace qtresize_detail
 
+// The tables grow to twice what they hold, never less than the settings'
+// minimum nor less than a first step of a minute, and never past the
+// longest length a track allows. Each move of a growing header leaves its
+// old place (and its backup slot) between the media: grown by doubling,
+// those places add up to about the header itself, where steps sized for
+// the better part of an hour left megabytes behind a movie of seconds.
 FixedPoint<16u> QuicktimeMediaObj::resizeTarget(TimeCapacity const& total, QtResizeReq& reasons) const {
   using namespace qtresize_detail;
-  bool const fixed = quicktimeDbg.on(qtDbgFixedMigration);
+  if (total.seconds >= total.longestLength) {
+    reasons.clear(QtResizeReq::smpl);
+    if (reasons.none()) return FixedPoint<16u>();
+    return total.longestLength;
+  }
   FixedPoint<16u> n = total.seconds * 2u;
   if (n < FixedPoint<16u>(qtMinResizeSeconds.get())) n = FixedPoint<16u>(qtMinResizeSeconds.get());
-  // A step, plus a delay of up to spread seconds.
-  auto staggered = [&](unsigned step, unsigned spread) {
-    FixedPoint<16u> const base = m_resizeSteps[step];
-    if (fixed) return base;
-    unsigned long long const delay =
-        m_resizeSteps[spread].uint64Value() * migrationRand()++ / 32767u;
-    return base + FixedPoint<16u>(static_cast<unsigned>(delay));
-  };
-  if (n < m_resizeSteps[0]) {
-    n = m_resizeSteps[0];
-  } else if (n < m_resizeSteps[1]) {
-    n = staggered(1, 2);
-  } else if (n < m_resizeSteps[3]) {
-    n = staggered(3, 4);
-  } else {
-    if (total.seconds >= total.longestLength) {
-      reasons.clear(QtResizeReq::smpl);
-      if (reasons.none()) return FixedPoint<16u>();
-    }
-    n = total.longestLength;
-  }
-  if (n < m_resizeSteps[5]) n = m_resizeSteps[5];
+  if (n < FixedPoint<16u>(firstResizeSeconds)) n = FixedPoint<16u>(firstResizeSeconds);
+  if (n > total.longestLength) n = total.longestLength;
   return n;
 }
 

@@ -141,6 +141,7 @@ OpResult QuicktimeMediaObj::writeHeader() {
     m_desc.setWritable(false);
     m_headerDirty = false;
     FormatStr text("could not close open ended atom in %s, canceling further updates", messagePath());
+    m_cancelled = text.get();
     return qtNote(OpResult::ErrorType, 1, "writeHeader", __LINE__, text.get());
   }
   bool const written =
@@ -149,7 +150,9 @@ OpResult QuicktimeMediaObj::writeHeader() {
   if (!written) {
     m_desc.setWritable(false);
     m_headerDirty = false;
-    FormatStr text("canceling further updates to %s", messagePath());
+    std::string const& why = m_atomIo->bufferRefusal();
+    FormatStr text("canceling further updates to %s%s%s", messagePath(), why.empty() ? "" : ": ", why.c_str());
+    m_cancelled = text.get();
     OpResult result = qtNote(OpResult::WarningType, 2, "writeHeader", __LINE__, text.get());
     result.deliverNote(true);
     return result;
@@ -157,13 +160,20 @@ OpResult QuicktimeMediaObj::writeHeader() {
   m_headerDirty = false;
   m_userData.setDirty(false);
   for (QtMediaTrackDesc* t : m_tracks) t->userDataSetDirty(false);
+  ++m_headerWrites;
   m_headerOnDisk = true;
+  m_placeholder = false;
   m_headerLengths.resize(m_tracks.size());
   for (size_t i = 0; i < m_tracks.size(); ++i) m_headerLengths[i] = m_tracks[i]->getLength();
   return OpResult();
 }
 
 OpResult QuicktimeMediaObj::writeHeaderBeforeFirstSample() {
+  // A writer whose header could not be written takes no samples: the
+  // cause goes with the refusal of each.
+  if (m_writer && !m_desc.writable && !m_cancelled.empty())
+    return qtNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, "addSamples", __LINE__,
+                  m_cancelled.c_str());
   if (m_headerOnDisk || !m_writer || !m_file.get() || !m_desc.writable || isMorphing()) return OpResult();
   OpResult result = updateHeaderLocked(nullptr);
   if (!result) return result;
@@ -187,15 +197,34 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   unsigned long long const length = t.getLength();
   unsigned long long const at = trackIndex < m_headerLengths.size() ? m_headerLengths[trackIndex] : 0;
   if (!clip || length <= at) return;
-  // A track's length counts its media time (ticks of the sample rate);
-  // the bounds count frames and seconds.
-  FixedPoint<16u> const grown(length - at);
+  // A track's length and what it grew by count the movie's time scale;
+  // the bounds count frames (a frame lasts ticks per sample of the clip's
+  // rate) and seconds, both taken to that scale.
+  long double const grown = static_cast<long double>(length - at);
+  long double const scale = m_desc.timeScale ? m_desc.timeScale : 600u;
   unsigned const ticks = clip->getTicksPerSample(), rate = clip->getSampleRate();
-  bool const due = (frames && t.getType() == dataTypeVideo && ticks &&
-                    grown >= FixedPoint<16u>(frames) * ticks) ||
-                   (seconds && rate && grown >= FixedPoint<16u>(seconds) * rate);
+  bool const due = (frames && t.getType() == dataTypeVideo && ticks && rate &&
+                    grown * rate >= static_cast<long double>(frames) * ticks * scale) ||
+                   (seconds && grown >= static_cast<long double>(seconds) * scale);
   // A failed write is reported by the write itself and ends the recording.
   if (due) updateHeaderLocked(nullptr).discard();
+}
+
+void QuicktimeMediaObj::writePlaceholder() {
+  if (!m_writer || !m_file.get() || !m_desc.writable || m_tree || !m_tracks.empty()) return;
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  m_buildingEmpty = true;
+  OpResult written = updateHeaderLocked(nullptr);
+  m_buildingEmpty = false;
+  // Written where nothing was before, the tree lands before the write
+  // returns (see QtAtomIO::writeTreeGuarded).
+  if (written) m_placeholder = true;
+  written.discard();
+  // The tracks' header is laid out anew, over the empty movie's place; the
+  // empty one counts as no header of theirs.
+  dropTree();
+  m_headerOnDisk = false;
+  m_headerDirty = true;
 }
 
 // A movie atom takes turns with its backup slot (see
@@ -205,7 +234,7 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
 // written behind the media instead, where the old one stays the movie
 // until the new one is whole.
 bool QuicktimeMediaObj::mustMoveToRewrite(QtAtomMoov const& moov) {
-  if (!m_ownLayout) return false;
+  if (!m_ownLayout || m_placeholder) return false;
   unsigned long long const stored = m_atomIo->storedMovieAtom(moov);
   if (!stored) return false;
   unsigned long long const size = moov.recalcOffset(QtTreeSize(false, 0, moov.getFileOffset())).size;
@@ -221,7 +250,7 @@ bool QuicktimeMediaObj::mustMoveToRewrite(QtAtomMoov const& moov) {
 // slot of its size behind it, for the rewrites to come.
 void QuicktimeMediaObj::prepareSafeRewrite() {
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
-  if (!moov || m_atomIo->storedMovieAtom(*moov) || m_tree->getLastChild() != moov) return;
+  if (!moov || (!m_placeholder && m_atomIo->storedMovieAtom(*moov)) || m_tree->getLastChild() != moov) return;
   m_tree->appendBackupSlot(moov->getSize());
   m_tree->recalcOffset(QtTreeSize(true));
 }

@@ -69,7 +69,11 @@ TEST(QtAtomBuffer, SizeLimitsWarnOnceAndRefuseAboveOneMebibyte) {
       {"mvhd", 0, 0x8001, true, "Root.mvhd: buffer needs 32769 bytes while reading\n"},
       {"stsc", 0, 0x80000, true, ""},
       {"stsc", 0, 0x90000, true, "buffer needs 589824 bytes while reading\n"},
-      {"stsc", 0x70001, 0x90000, false, "buffer needs 1048577 bytes while reading; failure"},
+      // A long movie's chunk runs take more than a mebibyte: up to 16 MiB.
+      {"stsc", 0x70001, 0x90000, true, "buffer needs 458753 bytes while reading\n"},
+      {"stsc", 0, 0xFFFFFF, true, "buffer needs 16777215 bytes while reading\n"},
+      {"stsc", 0x70001, 0xF90000, false, "buffer needs 16777217 bytes while reading; failure"},
+      {"stsd", 0x70001, 0x90000, false, "buffer needs 1048577 bytes while reading; failure"},
       {"Vxud", 0, 0x20000, true, ""},
       {"", 0, 0x100000, false, "buffer needs 1048576 bytes while reading; failure"},
       {"", 0, 0xFFFFF, true, "buffer needs 1048575 bytes"},

@@ -58,13 +58,15 @@ struct DeclaredMovie : NewFileMovie {
 
 }  // namespace qtflushclose_test_detail
 
-TEST(QtResize, TargetSecondsStepUpWithStagger) {
+// The tables double what they hold: the place a growing header leaves
+// behind follows its size, whatever the movie or its file.
+TEST(QtResize, TargetSecondsDoubleTheCapacity) {
   using namespace qtflushclose_test_detail;
   unsigned const smplOnly = QtResizeReq::smpl;
   unsigned const smplEdts = QtResizeReq::smpl | QtResizeReq::edts;
   struct Row {
     char const* what;
-    bool embeddedFile;       // a minimum capacity of the next migration
+    bool embeddedFile;       // a file writer of embedded media
     unsigned dbgBits;
     unsigned minSeconds;     // qtMinResizeSeconds
     unsigned capacity;       // the tracks' combined capacity in seconds
@@ -73,20 +75,20 @@ TEST(QtResize, TargetSecondsStepUpWithStagger) {
     unsigned lo, hi;         // the target lies in [lo, hi]
     unsigned reasonsAfter;
   } const rows[] = {
+      {"empty tables take a first step", false, 0, 0, 0, 0, smplOnly, 60, 60, smplOnly},
       {"20 s grows to the first step", false, 0, 0, 20, 0, smplOnly, 60, 60, smplOnly},
-      {"50 s doubled lies in the second step", false, 0, 0, 50, 0, smplOnly, 2400, 3000, smplOnly},
-      {"2000 s doubled lies in the third step", false, 0, 0, 2000, 0, smplOnly, 10800, 14400, smplOnly},
-      {"fixed migration: second step exact", false, 1u << qtDbgFixedMigration, 0, 50, 0, smplOnly, 2400, 2400,
+      {"40 s doubles", false, 0, 0, 40, 0, smplOnly, 80, 80, smplOnly},
+      {"50 s doubles", false, 0, 0, 50, 0, smplOnly, 100, 100, smplOnly},
+      {"2000 s doubles", false, 0, 0, 2000, 0, smplOnly, 4000, 4000, smplOnly},
+      {"fixed migration changes nothing", false, 1u << qtDbgFixedMigration, 0, 50, 0, smplOnly, 100, 100,
        smplOnly},
-      {"fixed migration: third step exact", false, 1u << qtDbgFixedMigration, 0, 2000, 0, smplOnly, 10800, 10800,
-       smplOnly},
-      {"a minimum of 100 s passes the first step", false, 0, 100, 10, 0, smplOnly, 2400, 3000, smplOnly},
-      {"past the steps: the longest length", false, 0, 0, 6000, 30000, smplOnly, 30000, 30000, smplOnly},
+      {"a minimum of 100 s", false, 0, 100, 10, 0, smplOnly, 100, 100, smplOnly},
+      {"an hour doubles to two", false, 0, 0, 3600, 0, smplOnly, 7200, 7200, smplOnly},
+      {"doubling stops at the longest length", false, 0, 0, 6000, 8000, smplOnly, 8000, 8000, smplOnly},
       {"capacity covers the length: nothing", false, 0, 0, 6000, 6000, smplOnly, 0, 0, 0},
       {"capacity covers the length: edits still grow", false, 0, 0, 6000, 6000, smplEdts, 6000, 6000,
        QtResizeReq::edts},
-      {"an embedded writer never sizes below its migration", true, 1u << qtDbgFixedMigration, 0, 20, 0, smplOnly,
-       2400, 2400, smplOnly},
+      {"an embedded writer doubles too", true, 1u << qtDbgFixedMigration, 0, 40, 0, smplOnly, 80, 80, smplOnly},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -286,7 +288,11 @@ TEST(QtFlushClose, ANewMovieBuildsItsTreeOnFirstUse) {
       EXPECT_EQ("mvhd trak udta", childrenOf(root->findAtom("moov")));
       EXPECT_EQ(root->findAtom("moov.trak"), m.track()->getTrak());
       EXPECT_TRUE(m.obj->isModified());
-      EXPECT_EQ(0u, vxtest::readFile(m.path).size());
+      // What the file holds is still the empty movie written when it was
+      // made: the tracks' tree is only built.
+      auto onDisk = qttest::readTree(qttest::diskFile(m.path));
+      ASSERT_TRUE(onDisk);
+      EXPECT_EQ("mvhd udta", childrenOf(onDisk->findAtom("moov")));
     }
     if (r.morphing) {
       m.obj->endMorph();
@@ -368,6 +374,30 @@ TEST(QtFlushClose, AWriterClosedWithoutMediaLeavesAnEmptyMovie) {
     // tracks.
     OpResult opened;
     MediaObj* back = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, opened);
+    ASSERT_NE(nullptr, back) << vxtest::textOf(opened);
+    EXPECT_EQ(0u, back->getNumTracks());
+    back->release();
+  }
+}
+
+// A new file holds a movie from the moment it is made: a writer killed
+// before its tracks' first header (while it declares them, or before)
+// leaves an empty movie that ffprobe and the library open, never a file
+// of no bytes.
+TEST(QtFlushClose, ANewFileHoldsAnEmptyMovieFromTheStart) {
+  using namespace qtflushclose_test_detail;
+  struct Row {
+    char const* what;
+    bool track, morphing;
+  } const rows[] = {{"no track yet", false, true}, {"tracks being declared", true, true}};
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    DeclaredMovie m(r.track, false, true, r.morphing);
+    // What a kill now leaves: the bytes the file holds.
+    EXPECT_EQ("nb_streams=0\nrc=0\n", vxtest::run("ffprobe -v error -show_entries format=nb_streams -of "
+                                                   "default=nw=1 '" + m.path + "' 2>&1; echo rc=$?"));
+    OpResult opened;
+    MediaObj* back = MediaObj::openReader(m.path.c_str(), MediaObj::readOnlyMode, opened);
     ASSERT_NE(nullptr, back) << vxtest::textOf(opened);
     EXPECT_EQ(0u, back->getNumTracks());
     back->release();

@@ -309,7 +309,9 @@ TEST(QtMediaOpen, ReadOnlyObjectsWriteNoHeader) {
     m.close();
     std::string const bytes = vxtest::readFile(m.path);
     if (readOnly) {
-      EXPECT_EQ(0u, bytes.size());
+      // Only the empty movie the new file got when it was made: no header
+      // of its tracks.
+      EXPECT_EQ(std::string::npos, bytes.find("trak"));
     } else {
       EXPECT_NE(std::string::npos, bytes.find("moov"));
     }

@@ -23,6 +23,9 @@ struct MpegTrack {
   MediaVideoScanType scan = scanUnknown;
   MediaChromaSample chroma = chromaNone;
   unsigned long long editIn = 0, editLength = 0;
+  // The picture rate and its frames a second.
+  MediaVideoRate rate = videoRate25;
+  unsigned fps = 25;
   // Left morphing: the tracks are still being declared, and the tree
   // cannot be built yet.
   bool morphing = false;
@@ -42,7 +45,7 @@ inline QuicktimeMediaObj* openMpegWriter(std::string const& path, MpegTrack cons
   obj->beginMorph();
   MediaClipParam p;
   p.dataType = dataTypeVideo;
-  p.videoRate = videoRate25;
+  p.videoRate = spec.rate;
   p.width = spec.width;
   p.height = spec.height;
   track = dynamic_cast<QtMediaTrackDesc*>(obj->createTrack(p, made));
@@ -53,7 +56,7 @@ inline QuicktimeMediaObj* openMpegWriter(std::string const& path, MpegTrack cons
     clip->setContainer(containmentEmbedded);
     clip->setMediaId(obj->allocMediaId(path.c_str()));
     clip->setBitrate(50000000);
-    clip->setSampleRate(25);
+    clip->setSampleRate(spec.fps);
     clip->setTicksPerSample(1);
     clip->setSequenceCoding(spec.coding);
     clip->setVscan(spec.scan);

@@ -217,3 +217,42 @@ TEST(QtRecordKilled, EveryHeaderWriteHoldsTheMovieLength) {
   EXPECT_EQ("3.000000\n", vxtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path +
                                       "' 2>/dev/null"));
 }
+
+// The header bound counts seconds of the movie: a recording of N seconds
+// at 25 frames a second writes its header about N / 10 times with the
+// default bound of 10 seconds (plus its first header and those its
+// growing tables ask for), at 50 Hz just as often, and with a bound of 25
+// frames every second.
+TEST(QtRecordKilled, TheHeaderBoundCountsSecondsOfTheMovie) {
+  using namespace qtrecordkilled_test_detail;
+  struct Row {
+    MediaVideoRate rate;
+    unsigned fps, frames, boundFrames;
+    unsigned lo, hi;   // header writes while recording
+  } const rows[] = {
+      {videoRate25, 25, 750, 0, 3, 8},
+      {videoRate50, 50, 1500, 0, 3, 8},
+      {videoRate25, 25, 250, 25, 10, 15},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(std::to_string(r.frames) + " frames at " + std::to_string(r.fps) + " Hz, bound " +
+                 std::to_string(r.boundFrames));
+    vxtest::DebugValue frames(qtHeaderFrames, r.boundFrames);
+    vxtest::DebugValue seconds(qtHeaderSeconds, r.boundFrames ? 0 : 10);
+    vxtest::TempDir dir;
+    std::string const path = dir / "bound.mov";
+    QtMediaTrackDesc* track = nullptr;
+    OpResult opened, made;
+    qtmpegwriter::MpegTrack spec;
+    spec.rate = r.rate;
+    spec.fps = r.fps;
+    QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, opened, made);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+    ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+    EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, r.frames));
+    unsigned const writes = obj->getHeaderWrites();
+    EXPECT_GE(writes, r.lo);
+    EXPECT_LE(writes, r.hi);
+    qtmediaobjtest::dispose(obj);
+  }
+}

@@ -70,8 +70,8 @@ using qtmediaobjtest::childrenOf;
 }  // namespace qtwritejoins_test_detail
 
 // A recording whose tables ran full: the next header update grows them
-// (an embedded movie at once to its first migration, exactly 2400 s with
-// the stagger off), logs the resize and writes the grown header.
+// (to the first step of a minute, an embedded movie too), logs the resize
+// and writes the grown header.
 TEST(QtWriteJoins, HeaderUpdateOfAGrowingRecordingResizes) {
   using namespace qtwritejoins_test_detail;
   vxtest::DebugValue bits(quicktimeDbg, 1u << qtDbgResize0 | 1u << qtDbgFixedMigration);
@@ -87,8 +87,8 @@ TEST(QtWriteJoins, HeaderUpdateOfAGrowingRecordingResizes) {
   m.moov()->addResizeNeeded(QtResizeReq::smpl);
   result = m.obj->updateHeader(nullptr);
   ASSERT_TRUE(result.success()) << vxtest::textOf(result);
-  EXPECT_EQ(1u, log.count("QT: resize " + m.path + " from 0 frames to 2400 seconds")) << log.text();
-  EXPECT_NEAR(2400.0, m.capacitySeconds(), 1.0);
+  EXPECT_EQ(1u, log.count("QT: resize " + m.path + " from 0 frames to 60 seconds")) << log.text();
+  EXPECT_NEAR(60.0, m.capacitySeconds(), 1.0);
   EXPECT_GT(m.moov()->getSize(), moovBefore);
   EXPECT_FALSE(m.obj->isModified());
   // The grown tree is the one written.
@@ -128,12 +128,12 @@ TEST(QtWriteJoins, HeaderWrittenBeforeTheTablesGrow) {
     if (r.written) {
       EXPECT_LT(m.root()->getSavedSize(), m.root()->recalcOffset(QtTreeSize(false)).size);
     }
-    EXPECT_NEAR(2400.0, m.capacitySeconds(), 1.0);
+    EXPECT_NEAR(60.0, m.capacitySeconds(), 1.0);
   }
 }
 
-// Past the third step the tables grow to the longest length a track
-// allows, and once they hold it a full table grows no further.
+// Doubling stops at the longest length a track allows, and once the
+// tables hold it a full table grows no further.
 TEST(QtWriteJoins, NoGrowthPastTheLongestLength) {
   using namespace qtwritejoins_test_detail;
   vxtest::DebugValue bits(quicktimeDbg, 1u << qtDbgResize0);
@@ -142,7 +142,7 @@ TEST(QtWriteJoins, NoGrowthPastTheLongestLength) {
   ASSERT_TRUE(m.obj->updateHeader(nullptr).success());
   double const longest = m.track->getMaxLength().doubleValue();
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> hold(m.obj->getLok());
-  m.lookup()->setSampleCapacity(FixedPoint<16u>(6000));
+  m.lookup()->setSampleCapacity(FixedPoint<16u>(static_cast<unsigned>(longest * 0.75)));
   m.moov()->addResizeNeeded(QtResizeReq::smpl);
   EXPECT_EQ(QtResizeAction::resize, m.obj->checkForResize().get());
   EXPECT_NEAR(longest, m.capacitySeconds(), 1.0);

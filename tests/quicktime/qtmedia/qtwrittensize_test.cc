@@ -236,3 +236,93 @@ TEST(QtWrittenSize, ALateTrackLastsItsGap) {
   EXPECT_EQ(gap + shown, be32(b, tkhd.offset + 28)) << "the track's duration";
   EXPECT_EQ(gap + shown, be32(b, mvhd.offset + 24)) << "the movie's duration";
 }
+
+// A recording of unknown length, told nothing ahead, grows its tables by
+// doubling what they hold: the places its header left behind follow that
+// header's size, so the closed movie of any length is its media within
+// 1 % and 64 KiB (a header of a few bytes a frame included), never the
+// megabytes of tables sized for the better part of an hour.
+TEST(QtWrittenSize, AnUnadvisedRecordingIsItsMediaWithinOnePercent) {
+  using namespace qtwrittensize_test_detail;
+  for (unsigned const frames : {100u, 250u, 750u}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    vxtest::TempDir dir;
+    std::string const path = dir / "unadvised.mov";
+    QtMediaTrackDesc* track = nullptr;
+    OpResult opened, made;
+    QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, qtmpegwriter::MpegTrack(), track, opened, made);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+    ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+    EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, frames));
+    qtmediaobjtest::dispose(obj);
+    std::string const closed = vxtest::readFile(path);
+    std::vector<Atom> const top = atomsIn(closed, 0, closed.size());
+    ASSERT_FALSE(top.empty());
+    EXPECT_TRUE(top.back().type == "moov" || top.back().type == "mdat") << layoutOf(top);
+    size_t media = 0;
+    for (unsigned i = 0; i < frames; ++i) media += qtmpegwriter::intraFrameOf(i).size();
+    EXPECT_LE(closed.size(), media + media / 100 + 16ull * frames + 65536) << layoutOf(top);
+  }
+}
+
+// A copy told it lasts hours sizes its tables for that before its first
+// header: a chunk-run table of more than a mebibyte (an hour of frames
+// each in a chunk of its own, 3 and 10 hours) is written, and the movie
+// closed early is whole and lists what it holds.
+TEST(QtWrittenSize, AnHoursLongAdvisedLengthIsWritten) {
+  using namespace qtwrittensize_test_detail;
+  for (unsigned const hours : {1u, 3u, 10u}) {
+    SCOPED_TRACE(std::to_string(hours) + " h");
+    vxtest::TempDir dir;
+    std::string const path = dir / "hours.mov";
+    QtMediaTrackDesc* track = nullptr;
+    OpResult opened, made;
+    qtmpegwriter::MpegTrack spec;
+    spec.morphing = true;
+    QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, opened, made);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+    ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+    track->getQtClip(0)->adviseCapacity(hours * 3600ull * 25);
+    obj->endMorph();
+    unsigned const frames = 50;
+    EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, frames));
+    obj->flush(nullptr, false);
+    EXPECT_TRUE(obj->getDesc().writable);
+    qtmediaobjtest::dispose(obj);
+    EXPECT_EQ(std::to_string(frames) + "\n",
+              vxtest::run("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets "
+                          "-of csv=p=0 '" + path + "' 2>/dev/null"));
+  }
+}
+
+// A copy told a length whose chunk runs would pass what a sample-to-chunk
+// table may take writes no header, and every frame it is given is refused
+// with that cause: the table, its size and the limit, never a movie that
+// only "is not writable".
+TEST(QtWrittenSize, AHeaderPastTheTableLimitIsRefusedWithItsCause) {
+  using namespace qtwrittensize_test_detail;
+  vxtest::TempDir dir;
+  std::string const path = dir / "days.mov";
+  QtMediaTrackDesc* track = nullptr;
+  OpResult opened, made;
+  qtmpegwriter::MpegTrack spec;
+  spec.morphing = true;
+  QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, spec, track, opened, made);
+  ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+  ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+  // 40 hours of frames, a chunk each: 1.8 million runs of 12 bytes.
+  track->getQtClip(0)->adviseCapacity(40ull * 3600 * 25);
+  vxtest::LogCapture log;
+  obj->endMorph();
+  for (unsigned i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    MediaRecordReq req(i, 1, SampleInfo(codingI, 0, 1000));
+    MediaSampleInMovie where;
+    OpResult added;
+    EXPECT_FALSE(track->addSamples(req, where, added));
+    std::string const text = vxtest::textOf(added);
+    EXPECT_NE(std::string::npos, text.find("stsc needs")) << text;
+    EXPECT_NE(std::string::npos, text.find("more than the 16777215")) << text;
+  }
+  qtmediaobjtest::dispose(obj);
+}

@@ -1,0 +1,152 @@
+// Saving a copy as a host saves one (examples/moviecopy: the public movie
+// API's saveCopy, the library's copier into a new QuickTime movie) against
+// "ffmpeg -i src -map 0 -c copy dst.mov", in the same run, for two sources
+// ffmpeg makes once: an MXF of MPEG-2 720x576p25 at 50 Mb/s with 16-bit
+// PCM, VX_BENCH_COPY_MB megabytes (default 1024), and the QuickTime movie
+// ffmpeg copies from it. The source stays in the page cache; each side
+// writes a new file, removed after it, and the sides take turns at going
+// first. Counters: library_s and ffmpeg_s (wall-clock seconds an
+// iteration), ratio_to_ffmpeg (library time / ffmpeg time over all
+// iterations), the copies' sizes in MB, and library_fsyncs and
+// ffmpeg_fsyncs: the fsync and fdatasync calls of one more copy by each,
+// counted by strace (-1 when strace is not installed). The strace run is
+// not timed.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/bench_util.h"
+
+namespace moviesave_bench_detail {
+
+using vxbench::envNumber;
+using vxbench::seconds;
+
+bool run(std::string const& cmd) { return system((cmd + " </dev/null >/dev/null 2>&1").c_str()) == 0; }
+
+unsigned long long sizeOf(std::string const& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+}
+
+// The sources, made once for the program.
+struct Sources {
+  std::string dir, mxf, mov;
+  bool ok = false;
+  Sources() {
+    std::string pattern = vxbench::benchPath("vxmoviesaveXXXXXX");
+    if (!mkdtemp(pattern.data())) return;
+    dir = pattern;
+    mxf = dir + "/src.mxf";
+    mov = dir + "/src.mov";
+    // 50 Mb/s of pictures and 768 kb/s of sound: about 6.35 MB a second.
+    unsigned long long const mb = envNumber("VX_BENCH_COPY_MB", 1024);
+    std::string const secs = std::to_string(mb * 1000000 / 6350000 + 1);
+    ok = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=r=48000 -t " + secs +
+             " -c:v mpeg2video -b:v 50M -minrate 50M -maxrate 50M -bufsize 2M -g 12 -c:a pcm_s16le '" + mxf + "'") &&
+         run("ffmpeg -nostdin -v error -y -i '" + mxf + "' -map 0 -c copy '" + mov + "'") && sizeOf(mxf) &&
+         sizeOf(mov);
+  }
+  ~Sources() {
+    for (std::string const* p : {&mxf, &mov})
+      if (!p->empty()) ::unlink(p->c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
+  }
+};
+
+Sources& sources() {
+  static Sources s;
+  return s;
+}
+
+std::string libraryCommand(std::string const& from, std::string const& to) {
+  return std::string("'") + VX_MOVIECOPY + "' '" + from + "' '" + to + "'";
+}
+
+std::string ffmpegCommand(std::string const& from, std::string const& to) {
+  return "ffmpeg -nostdin -v error -y -i '" + from + "' -map 0 -c copy '" + to + "'";
+}
+
+// The fsync and fdatasync calls of the command and its threads and
+// children; -1 without strace or when the command fails.
+long long fsyncsOf(std::string const& command, std::string const& dir) {
+  if (!run("command -v strace")) return -1;
+  std::string const log = dir + "/strace.txt";
+  if (!run("strace -f -c -o '" + log + "' -e trace=fsync,fdatasync " + command)) return -1;
+  long long total = 0;
+  if (FILE* f = fopen(log.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+      double pct, secs;
+      long long usecs, calls;
+      char name[64];
+      if (sscanf(line, "%lf %lf %lld %lld %*s %63s", &pct, &secs, &usecs, &calls, name) == 5 ||
+          sscanf(line, "%lf %lf %lld %lld %63s", &pct, &secs, &usecs, &calls, name) == 5) {
+        std::string const n(name);
+        if (n == "fsync" || n == "fdatasync") total += calls;
+      }
+    }
+    fclose(f);
+  }
+  ::unlink(log.c_str());
+  return total;
+}
+
+void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
+  Sources& s = sources();
+  if (!s.ok) return state.SkipWithError("ffmpeg could not make the source movies");
+  std::string const dst = s.dir + "/dst.mov";
+  double total[2] = {};
+  unsigned long long made[2] = {};
+  std::string error;
+  unsigned first = 0;
+  for (auto _ : state) {
+    double t[2] = {};
+    for (unsigned i = 0; i < 2 && error.empty(); ++i) {
+      unsigned const side = (first + i) % 2;
+      ::unlink(dst.c_str());
+      std::string const command = side == 0 ? libraryCommand(from, dst) : ffmpegCommand(from, dst);
+      bool ok = false;
+      t[side] = seconds([&] { ok = run(command); });
+      made[side] = sizeOf(dst);
+      if (!ok || !made[side]) error = side == 0 ? "the library's copy failed" : "ffmpeg's copy failed";
+    }
+    ::unlink(dst.c_str());
+    if (!error.empty()) break;
+    first ^= 1;
+    state.SetIterationTime(t[0]);
+    total[0] += t[0];
+    total[1] += t[1];
+  }
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  long long const libraryFsyncs = fsyncsOf(libraryCommand(from, dst), s.dir);
+  ::unlink(dst.c_str());
+  long long const ffmpegFsyncs = fsyncsOf(ffmpegCommand(from, dst), s.dir);
+  ::unlink(dst.c_str());
+  double const n = static_cast<double>(state.iterations());
+  state.counters["source_MB"] = static_cast<double>(sizeOf(from)) / 1e6;
+  state.counters["library_s"] = total[0] / n;
+  state.counters["ffmpeg_s"] = total[1] / n;
+  state.counters["ratio_to_ffmpeg"] = total[0] / total[1];
+  state.counters["library_MB"] = static_cast<double>(made[0]) / 1e6;
+  state.counters["ffmpeg_MB"] = static_cast<double>(made[1]) / 1e6;
+  state.counters["library_fsyncs"] = static_cast<double>(libraryFsyncs);
+  state.counters["ffmpeg_fsyncs"] = static_cast<double>(ffmpegFsyncs);
+}
+
+void BM_MovieSave_MxfToMov(benchmark::State& state) { copyAgainstFfmpeg(state, sources().mxf); }
+void BM_MovieSave_MovToMov(benchmark::State& state) { copyAgainstFfmpeg(state, sources().mov); }
+
+BENCHMARK(BM_MovieSave_MxfToMov)
+    ->UseManualTime()
+    ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MovieSave_MovToMov)
+    ->UseManualTime()
+    ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
+    ->Unit(benchmark::kSecond);
+
+}  // namespace moviesave_bench_detail
