@@ -100,12 +100,13 @@ StreamFacts probeStream(std::string const& path, unsigned index) {
 }
 
 // What the clip's lookup says of the clip's sample i, as "offset/size"
-// chunks joined by " ".
-std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1) {
+// chunks joined by " "; i counts from the edit's in-point, or from the
+// clip's first sample when fromEdit is false.
+std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1, bool fromEdit = true) {
   MediaSampleDesc d;
   OpResult r;
   MediaEditDesc const* e = clip.getEdit(0);
-  long long const sample = static_cast<long long>((e ? e->getIn() : 0) + i);
+  long long const sample = static_cast<long long>((e && fromEdit ? e->getIn() : 0) + i);
   bool const ok = clip.getLookup()->getMediaOffset(MediaPlayReq(sample, count, MediaAgent(), false), d, r);
   r.discard();
   if (!ok) return "none";
@@ -237,7 +238,10 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
       EXPECT_EQ(row.types[t], track->getType());
       EXPECT_EQ(f.codecType, row.types[t] == dataTypeVideo ? "video" : "audio");
       EXPECT_EQ("1/" + std::to_string(clip.getSampleRate()), f.timeBase);
-      std::vector<Packet> const packets = shownPacketsOf(path, std::to_string(t));
+      // An AAC clip holds every packet, its priming first: a host reading
+      // from sample 0 to the clip's length gets all of them.
+      bool const aac = clip.getEncoding() == encodingAac;
+      std::vector<Packet> const packets = aac ? packetsOf(path, std::to_string(t)) : shownPacketsOf(path, std::to_string(t));
       bool const pcm = clip.getEncoding() == encodingPcm;
       unsigned long long samples = 0;
       for (Packet const& p : packets) samples += pcm ? p.size / row.pcmBytes : 1;
@@ -260,11 +264,13 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
       }
       // AAC: the priming frames before the edit (the packets ffprobe does
       // not show) are the clip's precharge, placed where ffprobe finds them.
-      if (clip.getEncoding() == encodingAac) {
+      if (aac) {
         std::vector<Packet> const all = packetsOf(path, std::to_string(t));
-        ASSERT_GT(all.size(), packets.size());
-        ASSERT_EQ(all.size() - packets.size(), clip.getEdit(0)->getIn());
-        for (size_t i = 0; i < all.size() - packets.size(); ++i) {
+        std::vector<Packet> const shown = shownPacketsOf(path, std::to_string(t));
+        ASSERT_GT(all.size(), shown.size());
+        ASSERT_EQ(all.size() - shown.size(), clip.getEdit(0)->getIn());
+        EXPECT_EQ(shown.size(), clip.getEdit(0)->getLength());
+        for (size_t i = 0; i < all.size() - shown.size(); ++i) {
           MediaSampleDesc d;
           OpResult r;
           ASSERT_TRUE(clip.getLookup()->getMediaOffset(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false),
@@ -277,18 +283,18 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
           EXPECT_EQ(expectedChunks(all[i], encodingAac, 0), placed);
         }
       }
-      // AAC: one sample less, down to a whole frame, and one tick.
-      if (clip.getEncoding() == encodingAac) {
-        unsigned long long const ts = obj->getDesc().timeScale, rate = clip.getSampleRate();
-        unsigned long long const ticks = (clip.getLength() * clip.getTicksPerSample() * ts + rate / 2) / rate;
-        unsigned long long const frame = ts / 25, one = clip.getTicksPerSample() * ts / rate;
-        EXPECT_EQ((ticks - one) / frame * frame + 1, track->getLength());
+      // AAC: the track lasts what its edit presents, ffprobe's duration.
+      if (aac) {
+        double const seconds = std::stod(vxtest::run("ffprobe -v error -select_streams " + std::to_string(t) +
+                                                     " -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+        double const ts = obj->getDesc().timeScale;
+        EXPECT_NEAR(seconds * ts, static_cast<double>(track->getLength()), 0.5);
       }
       longest = std::max(longest, track->getLength());
       unsigned long long at = 0;
       for (size_t i = 0; i < packets.size(); ++i) {
         unsigned const count = pcm ? packets[i].size / row.pcmBytes : 1;
-        ASSERT_EQ(expectedChunks(packets[i], clip.getEncoding(), spsPps), chunksOf(clip, at, count))
+        ASSERT_EQ(expectedChunks(packets[i], clip.getEncoding(), spsPps), chunksOf(clip, at, count, !aac))
             << "packet " << i;
         at += count;
       }
