@@ -104,6 +104,40 @@ std::vector<Row> const& rows() {
       // A raw stream shorter than its GOP: its one GOP is long all the same.
       {"avc-g60.h264", kPictures + "-t 1.6 -c:v libx264 -g 60 -bf 2 -pix_fmt yuv420p", nullptr, nullptr, "mxf",
        nullptr, nullptr},
+      // The picture rates whose frames hold no whole number of sound
+      // samples, fractional lengths whose sound ends inside the last
+      // picture's share (x264 + PCM: 23.976 Hz ends 1,810 samples into its
+      // last frame of 2,002), and B pictures up to 3: every picture and
+      // every sample reaches MOV and MXF.
+      {"r2398-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001 -f lavfi -i sine=r=48000 -t 4 -c:v libx264 -g 12 "
+       "-bf 0 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2398-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r2997-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -f lavfi -i sine=r=44100 -t 1.37 -c:v libx264 "
+       "-bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2997-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r25-pcm.mov", kPictures + kSine + "-t 1.37 -c:v libx264 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr,
+       nullptr, "mov", nullptr, nullptr},
+      {"r25-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r50-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=50 -f lavfi -i sine=r=48000 -t 2.5 -c:v libx264 -bf 3 "
+       "-pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r50-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r5994-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 1.37 -c:v libx264 "
+       "-bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r5994-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      // AAC into MOV at the same rates: the clip's every frame, the short
+      // last one too, and the source's presented duration in the edit.
+      {"r2398-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=24000/1001 -f lavfi -i sine=r=44100 -t 2.3 -c:v libx264 "
+       "-bf 2 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r2997-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -f lavfi -i sine=r=48000 -t 1.37 -c:v libx264 "
+       "-bf 0 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r50-aac.mov", "-f lavfi -i testsrc=s=128x72:r=50 -f lavfi -i sine=r=44100 -t 1 -c:v libx264 -bf 3 "
+       "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r5994-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 3 -c:v libx264 "
+       "-g 12 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      // Sound that ends 30 ms before the pictures: its last AAC frame
+      // presents less than half a picture's share.
+      {"short-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=25:d=1 -f lavfi -i sine=r=48000:d=0.97 -c:v libx264 "
+       "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
       // MXF has no ProRes mapping and no AAC wrapping that other readers
       // decode: those copies are refused, the whole movie with them.
       {"avc-aac.mp4", "", nullptr, nullptr, "mxf", "aac", nullptr},
@@ -338,6 +372,14 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   // A raw stream states no duration (its pictures are compared below).
   if (want.movie > 0) {
     EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
+  }
+  // AAC keeps every packet of the source and the duration its edit
+  // presents, to the millisecond (PCM is held to its samples below).
+  std::string const codec = probe(source, "-select_streams a:0 -show_entries stream=codec_name");
+  if (codec == "aac") {
+    EXPECT_NEAR(want.sound, got.sound, 0.001) << "a:0, exactly";
+    std::string const count = "-select_streams a:0 -count_packets -show_entries stream=nb_read_packets";
+    EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));

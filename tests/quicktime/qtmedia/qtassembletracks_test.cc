@@ -312,6 +312,59 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
   }
 }
 
+// AAC movies of ffmpeg at several lengths, sound rates and picture rates:
+// the clip holds every packet ffprobe lists from sample 0, the priming
+// first and the short last one too (each placed where ffprobe finds it),
+// nothing past them, and the track lasts what its edit presents.
+TEST(QtAssembleTracks, AacClipsHoldEveryPacket) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+  } const rows[] = {
+      // 432 packets, the last of 680 samples.
+      {"aac441-10s.mp4", "-f lavfi -i testsrc=s=128x72:r=25 -f lavfi -i sine=r=44100 -t 10 -c:v libx264 -g 25 "
+                         "-c:a aac -b:a 32k"},
+      // 142 packets at 59.94 Hz.
+      {"aac48-5994.mp4", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 3 -c:v libx264 "
+                         "-c:a aac -b:a 32k"},
+      {"aac441-2398.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001 -f lavfi -i sine=r=44100 -t 2.3 -c:v libx264 "
+                          "-bf 2 -c:a aac -b:a 32k"},
+      {"aac48-2997-2ch.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -f lavfi -i sine=r=48000 -t 1.37 -c:v "
+                             "libx264 -c:a aac -ac 2 -b:a 64k"},
+      // Sound alone, and sound that ends inside the last picture.
+      {"aac32.m4a", "-f lavfi -i sine=r=32000 -t 1.37 -c:a aac -b:a 32k"},
+      {"aac48-short.mp4", "-f lavfi -i testsrc=s=128x72:r=25:d=1 -f lavfi -i sine=r=48000:d=0.97 -c:v libx264 "
+                          "-c:a aac -b:a 32k"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    bool seen = false;
+    for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+      QtMediaTrackDesc* track = obj->getNativeTrack(t);
+      MediaClipDesc const& clip = *track->getClip(0);
+      if (clip.getEncoding() != encodingAac) continue;
+      seen = true;
+      std::vector<Packet> const packets = packetsOf(path, std::to_string(t));
+      ASSERT_EQ(packets.size(), clip.getLength());
+      ASSERT_EQ(1u, clip.getNumEdits());
+      EXPECT_EQ(packets.size(), clip.getEdit(0)->getOut());
+      EXPECT_EQ(expectedChunks(packets.front(), encodingAac, 0), chunksOf(clip, 0, 1, false));
+      EXPECT_EQ(expectedChunks(packets.back(), encodingAac, 0), chunksOf(clip, packets.size() - 1, 1, false));
+      EXPECT_EQ("none", chunksOf(clip, packets.size(), 1, false));
+      double const seconds = std::stod(vxtest::run("ffprobe -v error -select_streams " + std::to_string(t) +
+                                                   " -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+      EXPECT_NEAR(seconds * obj->getDesc().timeScale, static_cast<double>(track->getLength()), 0.5);
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
 // The GOP of MPEG movies is found by looking at the first frames: I B B P
 // B B P B B I stores two B and two P pictures as soft values and leaves
 // clean user data clean; so does a GOP of 40 (beyond 30, where the look once
