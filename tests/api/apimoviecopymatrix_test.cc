@@ -109,20 +109,20 @@ std::vector<Row> const& rows() {
       // picture's share (x264 + PCM: 23.976 Hz ends 1,810 samples into its
       // last frame of 2,002), and B pictures up to 3: every picture and
       // every sample reaches MOV and MXF.
-      {"r2398-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001 -f lavfi -i sine=r=48000 -t 4 -c:v libx264 -g 12 "
-       "-bf 0 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2398-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001:d=4 -f lavfi -i sine=r=48000:d=4 -c:v libx264 "
+       "-g 12 -bf 0 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"r2398-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
-      {"r2997-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -f lavfi -i sine=r=44100 -t 1.37 -c:v libx264 "
-       "-bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2997-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001:d=1.37 -f lavfi -i sine=r=44100:d=1.37 -c:v "
+       "libx264 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"r2997-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
-      {"r25-pcm.mov", kPictures + kSine + "-t 1.37 -c:v libx264 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr,
-       nullptr, "mov", nullptr, nullptr},
+      {"r25-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=25:d=1.37 -f lavfi -i sine=r=48000:d=1.37 -c:v libx264 -bf 2 "
+       "-pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr, nullptr},
       {"r25-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
-      {"r50-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=50 -f lavfi -i sine=r=48000 -t 2.5 -c:v libx264 -bf 3 "
+      {"r50-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=50:d=2.5 -f lavfi -i sine=r=48000:d=2.5 -c:v libx264 -bf 3 "
        "-pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"r50-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
-      {"r5994-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 1.37 -c:v libx264 "
-       "-bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r5994-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=60000/1001:d=1.37 -f lavfi -i sine=r=48000:d=1.37 -c:v "
+       "libx264 -bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"r5994-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
       // AAC into MOV at the same rates: the clip's every frame, the short
       // last one too, and the source's presented duration in the edit.
@@ -133,7 +133,7 @@ std::vector<Row> const& rows() {
       {"r50-aac.mov", "-f lavfi -i testsrc=s=128x72:r=50 -f lavfi -i sine=r=44100 -t 1 -c:v libx264 -bf 3 "
        "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
       {"r5994-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 3 -c:v libx264 "
-       "-g 12 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+       "-g 12 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr, true},
       // Sound that ends 30 ms before the pictures: its last AAC frame
       // presents less than half a picture's share.
       {"short-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=25:d=1 -f lavfi -i sine=r=48000:d=0.97 -c:v libx264 "
