@@ -115,6 +115,12 @@ std::vector<Row> const& rows() {
       {"r2997-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001:d=1.37 -f lavfi -i sine=r=44100:d=1.37 -c:v "
        "libx264 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"r2997-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      // 44.1 kHz at 24 Hz: frames of 1,837 and 1,838 samples, no cadence
+      // of the framework's; each element holds its own.
+      {"r24-pcm441.mov", "-f lavfi -i testsrc=s=128x72:r=24:d=1.37 -f lavfi -i sine=r=44100:d=1.37 -c:v libx264 "
+       "-bf 0 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2398-pcm441.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001:d=2.5 -f lavfi -i sine=r=44100:d=2.5 -c:v "
+       "libx264 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"r25-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=25:d=1.37 -f lavfi -i sine=r=48000:d=1.37 -c:v libx264 -bf 2 "
        "-pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr, nullptr},
       {"r25-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
