@@ -327,6 +327,11 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         }
       }
       clip.setIsSelfAnchored(clip.getSequenceCoding() == sequenceIntra);
+      // An AAC edit that starts inside its first frame (a trimmed movie's)
+      // presents from there to the tick: a copy of every frame keeps that
+      // start and length, and the track lasts it.
+      if (i == 0 && !priming && clip.getEncoding() == encodingAac && c.m_edits.size() == 1 && !c.m_edits[0].isEmpty())
+        clip.setPresented(presentedSound(p, c, timeScale));
     }
     MediaClipDesc const& clip0 = *track.getClip(0);
     unsigned long long duration =
