@@ -818,6 +818,15 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // byte ranges at once): the frame's other samples follow, so that none
   // is left out; the sound ends only where no more is placed.
   bool const soundDst = st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeAudio;
+  // A picture's share of coded sound may hold none of its frames (AAC
+  // frames outlast pictures at 50 Hz): nothing is recorded for it, as an
+  // empty record would place the next frame apart from where its chunk's
+  // table puts it.
+  if (soundDst && req.count == 0) {
+    st.state.frames += 1;
+    if (tail && (soundLength == 0 || dst->tracksMustBeAligned())) beginRollout(st);
+    return OpResult();
+  }
   // Uncompressed sound is one run of equal samples: the pieces of a frame
   // of a flattened copy are gathered into one sample, so that the frame
   // reaches the destination whole (a frame-wrapped destination holds

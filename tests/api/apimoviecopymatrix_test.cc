@@ -140,6 +140,12 @@ std::vector<Row> const& rows() {
        "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
       {"r5994-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 3 -c:v libx264 "
        "-g 12 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr, true},
+      // At 50 Hz some pictures' share of AAC holds no frame of it; a trim
+      // of all-intra pictures starts the sound's edit inside its first
+      // frame: the copy keeps that start, its length and every frame.
+      {"avci50-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=50 -f lavfi -i sine=r=48000 -t 1.6 -c:v libx264 -g 1 "
+       "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"trim-avci50-aac.mp4", "", "avci50-aac.mp4", "-ss 0.46 -t 0.95", "mov", nullptr, nullptr},
       // Sound that ends 30 ms before the pictures: its last AAC frame
       // presents less than half a picture's share.
       {"short-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=25:d=1 -f lavfi -i sine=r=48000:d=0.97 -c:v libx264 "
