@@ -55,11 +55,6 @@ std::string proresOf(unsigned profile) {
          (profile >= 4 ? " -pix_fmt yuva444p10le" : " -pix_fmt yuv422p10le");
 }
 
-// Above 48 kHz the copy's AAC edit ends one picture early (the track's
-// length is cut to whole pictures from one AAC frame less).
-char const* const kAacShortAbove48k = "AAC copies above 48 kHz end one picture early";
-
-
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"avc-aac.mp4", kPictures + kSine + kX264 + "-bf 0 -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr,
@@ -166,12 +161,12 @@ std::vector<Row> const& rows() {
       {"aac44k.mp4", aacAt(44100), nullptr, nullptr, "mov", nullptr, nullptr},
       {"aac48k.mov", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
       {"aac48k.mp4", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
-      {"aac64k.mov", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac64k.mp4", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac88k.mov", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac88k.mp4", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac96k.mov", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac96k.mp4", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac64k.mov", aacAt(64000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac64k.mp4", aacAt(64000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac88k.mov", aacAt(88200), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac88k.mp4", aacAt(88200), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac96k.mov", aacAt(96000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac96k.mp4", aacAt(96000), nullptr, nullptr, "mov", nullptr, nullptr},
       // PCM above 65,535 Hz (version 2 "lpcm") and of 32 bits.
       {"pcm88k-s16.mov", pcmAt(88200, "pcm_s16le"), nullptr, nullptr, "mov", nullptr, nullptr},
       {"pcm96k-s24.mov", pcmAt(96000, "pcm_s24le"), nullptr, nullptr, "mov", nullptr, nullptr},
