@@ -595,8 +595,11 @@ unsigned long long DefaultCopierLoopImpl::wholeSoundLength(MediaCopier::XferStat
                                                            MediaClipDesc const& clip) const {
   if (clip.getType() != dataTypeAudio || !st.xfer.dstTrack || st.xfer.dstTrack->getType() != dataTypeAudio)
     return 0;
-  if (clip.getEncoding() != encodingPcm && clip.getEncoding() != encodingAes3) return 0;
-  if (clip.getTicksPerSample() > 1) return 0;
+  // AAC runs on its frames, each a sample of the clip: the video frame
+  // count the track's length rounds to may end before its short last one.
+  bool const aac = clip.getEncoding() == encodingAac;
+  if (!aac && clip.getEncoding() != encodingPcm && clip.getEncoding() != encodingAes3) return 0;
+  if (!aac && clip.getTicksPerSample() > 1) return 0;
   // Trimmed sound needs no exception: the pictures' end ends every track.
   MediaCopier::CopyRange const* asked = copier().getXferList()->getRange();
   if (!asked || asked->out != MediaCopier::kToEnd) return 0;
@@ -804,6 +807,9 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       st.state.done = true;
       if (st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeVideo && copier().getTrimmedAudio())
         trimAllTracks(static_cast<unsigned>(st.state.cur));
+      // Sound copied on its samples ends with its last one: what it
+      // recorded past its rounded frame count is its own, not rollout.
+      if (soundLength != 0) beginRollout(st);
     } else {
       answer = frameSkip(st);
     }
@@ -818,6 +824,15 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // byte ranges at once): the frame's other samples follow, so that none
   // is left out; the sound ends only where no more is placed.
   bool const soundDst = st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeAudio;
+  // A picture's share of coded sound may hold none of its frames (AAC
+  // frames outlast pictures at 50 Hz): nothing is recorded for it, as an
+  // empty record would place the next frame apart from where its chunk's
+  // table puts it.
+  if (soundDst && req.count == 0) {
+    st.state.frames += 1;
+    if (tail && (soundLength == 0 || dst->tracksMustBeAligned())) beginRollout(st);
+    return OpResult();
+  }
   // Uncompressed sound is one run of equal samples: the pieces of a frame
   // of a flattened copy are gathered into one sample, so that the frame
   // reaches the destination whole (a frame-wrapped destination holds
@@ -931,7 +946,9 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       debugMsg("copier #%d: %s, %s@f%d,s%lld,n%d,trk%d\n", ci.copierId, "sound ends in frame", "done",
                st.state.frames, static_cast<long long>(req.sample), req.count, st.xfer.srcTrackIndex);
   }
-  if (tail) beginRollout(st);
+  // Sound copied on its samples into a destination whose tracks may end
+  // apart begins its rollout where its samples end (below).
+  if (tail && (soundLength == 0 || dst->tracksMustBeAligned())) beginRollout(st);
   return OpResult();
 }
 

@@ -13,6 +13,8 @@ constexpr unsigned kDefaultKl = 20;
 // The smallest filler the grid leaves: a filler KLV needs room for its own
 // key and length.
 constexpr unsigned kMinGridFiller = 20;
+// The smallest filler: a key and a one-byte length.
+constexpr unsigned kMinFiller = 17;
 // The edit units one chunk of the ring holds.
 constexpr unsigned kRingChunk = 16;
 
@@ -53,6 +55,15 @@ bool MxfGcWriterNode::SlotDesc::setSlotSize(unsigned kl, unsigned value) {
       // What the planned length leaves after the element.
       fillerSize = valueSize - (kl + value);
     }
+  } else if (fixedSize && !isSized() && static_cast<unsigned long long>(kl) + value < valueSize) {
+    // A constant-size element cut short (the sound of a recording's last
+    // edit unit, which ends inside it): the slots after it are placed at
+    // its planned length, so a filler takes the rest. Room too small for a
+    // filler's key and length stays the element's, as bytes past its
+    // samples that the track's length leaves out.
+    unsigned const rest = valueSize - (kl + value);
+    if (rest >= mxfgcwindow_detail::kMinFiller) fillerSize = rest;
+    else value += rest;
   }
   klSize = kl;
   valueSize = value;

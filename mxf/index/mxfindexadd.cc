@@ -301,9 +301,11 @@ bool MxfIndexer::frameWrapCb(GcOffsetEvent const& ev) {
     }
   }
 
-  if (e.pad()) {
+  // A padded element's filler, or the one after a constant-size element
+  // cut short.
+  if (e.pad() || ev.getFillSize() != 0) {
     unsigned long long const length = node->getNodeLength();
-    if (e.padSize != 0 && e.padSize < length + kMinFiller) {
+    if (e.pad() && e.padSize != 0 && e.padSize < length + kMinFiller) {
       reportSlotTooSmall(getMoviePath(), ev, e.padSize);
       return false;
     }

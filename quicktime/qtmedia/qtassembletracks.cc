@@ -154,6 +154,13 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
   return p;
 }
 
+// The movie time a track's single edit lasts; 0 for any other list.
+unsigned long long presentedMovieTicks(QtTrackProto const& track) {
+  QtAtomEditList const* elst = track.m_sampleTable.valid() ? track.m_sampleTable.getElst() : nullptr;
+  if (!elst || elst->size() != 1 || elst->at(0).empty) return 0;
+  return elst->at(0).duration;
+}
+
 }  // namespace qtassembletracks_detail
 
 std::vector<std::pair<QtAtomIdType, QtTrackProto*>> qtTrackLinks(QtMovieProto& movie, QtTrackProto const& track) {
@@ -252,16 +259,23 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         *clip.getEdit(e) = edit;
       }
       if (!c.m_mdia || !assembleClip(clip, *c.m_mdia, c.m_descIndex)) return false;
-      // The frames before another tool's AAC edit are the encoder's
-      // priming: a decoder needs them before the first sample it plays, so
-      // the clip keeps them as its precharge, as in this library's movies,
-      // and a copy of the clip carries them and its edit's in-point.
+      // The frames before an AAC edit are the encoder's priming: a decoder
+      // needs them before the first sample it plays, so the clip keeps them
+      // as its precharge, and a copy of the clip carries them and its
+      // edit's in-point. The clip counts them too: its samples are every
+      // frame the tables list, from the first priming frame to the short
+      // last one, as a host reads them from sample 0 to the clip's length.
       bool priming = false;
-      if (shift && clip.getEncoding() == encodingAac) {
+      unsigned long long primingFrames = 0;
+      if (i == 0 && clip.getEncoding() == encodingAac && !c.m_edits.empty() && !c.m_edits[0].isEmpty() &&
+          c.m_edits[0].getIn() != 0) {
         priming = true;
+        primingFrames = c.m_edits[0].getIn();
         shift = firstIn = 0;
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
+        clip.setLength(c.m_length + primingFrames);
+        clip.setCountsPriming(true);
         clip.setPresented(presentedSound(p, c, timeScale));
       } else if (shift && clip.getType() == dataTypeVideo) {
         // A trimmed long-GOP movie's first shown picture needs the pictures
@@ -291,7 +305,8 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
           clip.getEdit(0)->setPrecharge(pre);
         }
       }
-      lengthSoFar += clip.getLength();
+      // The clips after it start where its edit's samples end.
+      lengthSoFar += clip.getLength() - primingFrames;
       if (i == 0 && clip.getNumEdits()) {
         firstIn = shift ? shift : clip.getEdit(0)->getIn();
         if (!shift && !priming && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
@@ -301,6 +316,11 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         }
       }
       clip.setIsSelfAnchored(clip.getSequenceCoding() == sequenceIntra);
+      // An AAC edit that starts inside its first frame (a trimmed movie's)
+      // presents from there to the tick: a copy of every frame keeps that
+      // start and length, and the track lasts it.
+      if (i == 0 && !priming && clip.getEncoding() == encodingAac && c.m_edits.size() == 1 && !c.m_edits[0].isEmpty())
+        clip.setPresented(presentedSound(p, c, timeScale));
     }
     MediaClipDesc const& clip0 = *track.getClip(0);
     unsigned long long duration =
@@ -308,10 +328,18 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
                            clip0.getSampleRate())
             .round()
             .uint64Value();
-    // One AAC sample less, to a whole frame, and one tick: the audio of the
-    // last frame ends with it. Without a video rate (sound alone, whose
-    // frames are no video frames) the length stays.
-    if (clip0.getEncoding() == encodingAac && frameTicks && rate != videoRateUnknown && clip0.getSampleRate()) {
+    // A primed AAC track lasts what its edit presents: the frames past the
+    // priming up to the last sample the edit shows, which is where the
+    // short last frame ends. Otherwise one AAC sample less, to a whole
+    // frame, and one tick: the audio of the last frame ends with it.
+    // Without a video rate (sound alone, whose frames are no video frames)
+    // the length stays.
+    unsigned long long const presented =
+        p.m_clips.size() == 1 && track.getQtClip(0)->getPresented().frames ? presentedMovieTicks(p) : 0;
+    if (presented) {
+      duration = presented;
+    } else if (clip0.getEncoding() == encodingAac && frameTicks && rate != videoRateUnknown &&
+               clip0.getSampleRate()) {
       unsigned const s = static_cast<unsigned>(static_cast<unsigned long long>(clip0.getTicksPerSample()) *
                                                timeScale / clip0.getSampleRate());
       if (duration > s) duration = (duration - s) / frameTicks * frameTicks + 1;

@@ -96,10 +96,14 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   }
   char const* const why = QtReadCache::refusal();
   // The sample one past an MPEG clip's end (frame N) is the framework's.
-  MediaEditDesc const* first = m_clip.getEdit(0);
-  unsigned long long const frameN = (first ? first->getIn() : 0) + m_clip.getLength();
-  // Past the clip's end the framework says so; inside it, the reason.
+  unsigned long long const frameN = m_clip.sampleEnd();
+  // Past the clip's end the framework says so (it counts from the edit's
+  // in-point; a clip that counts its priming says so itself); inside it,
+  // the reason.
   bool const inside = request.sample >= 0 && static_cast<unsigned long long>(request.sample) < frameN;
+  if (!inside && request.sample >= 0 && m_clip.countsPriming())
+    return qtmedialookup_detail::refused(
+        m_clip, request, FormatStr("past the end of the media (%llu samples)", frameN).get(), result);
   if (!isMpeg(m_clip.getEncoding()) || request.sample < 0 || static_cast<unsigned long long>(request.sample) != frameN)
     return why && inside ? qtmedialookup_detail::refused(m_clip, request, why, result) : false;
   return getMediaOffsetFrameN(m_clip, request, sample, result);
@@ -134,10 +138,15 @@ bool QtMediaClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMov
       unsigned const delay = getNativeTrack().get(MediaPropertyEnum::decodeDelay).value();
       allowance = delay ? delay : 1;
     }
-    unsigned long long const end = getLength() + m_edits[0].getIn() + allowance;
+    unsigned long long const end = sampleEnd() + allowance;
     if (request.sample < 0 || static_cast<unsigned long long>(request.sample) >= end) return false;
   }
   return MediaClipDesc::getFrameInfo(request, where, result);
+}
+
+unsigned long long QtMediaClipDesc::sampleEnd() const {
+  MediaEditDesc const* first = m_edits.empty() || m_countsPriming ? nullptr : &m_edits[0];
+  return (first ? first->getIn() : 0) + getLength();
 }
 
 bool QuicktimeMediaObj::isMpegFrameNPlayable() const {

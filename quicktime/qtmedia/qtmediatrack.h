@@ -333,6 +333,13 @@ public:
   };
   void setPresented(Presented const& p) { m_presented = p; }
   Presented const& getPresented() const { return m_presented; }
+  // A read AAC clip counts the priming frames before its edit in its
+  // length (sample 0 is the first of them): its samples end at its length,
+  // where other clips' end past their precharge.
+  void setCountsPriming(bool on) { m_countsPriming = on; }
+  bool countsPriming() const { return m_countsPriming; }
+  // The sample after the clip's last.
+  unsigned long long sampleEnd() const;
   uint32_t getPairState() const { return m_pairState; }
   // The chroma sampling the track's user data records ("chromaSample"),
   // else the clip's own.
@@ -377,6 +384,7 @@ private:
   bool m_selfAnchored = false;
   bool m_otherIntraAvc = false;
   Presented m_presented;
+  bool m_countsPriming = false;
 };
 
 // Every segment of a buffer as host memory; empty when it has none or

@@ -64,11 +64,6 @@ std::string proresOf(unsigned profile) {
          (profile >= 4 ? " -pix_fmt yuva444p10le" : " -pix_fmt yuv422p10le");
 }
 
-// Above 48 kHz the copy's AAC edit ends one picture early (the track's
-// length is cut to whole pictures from one AAC frame less).
-char const* const kAacShortAbove48k = "AAC copies above 48 kHz end one picture early";
-
-
 // Text that generated rows point to, kept for the program's life.
 char const* kept(std::string text) {
   static std::deque<std::string> texts;
@@ -159,6 +154,52 @@ std::vector<Row> const& rows() {
       // A raw stream shorter than its GOP: its one GOP is long all the same.
       {"avc-g60.h264", kPictures + "-t 1.6 -c:v libx264 -g 60 -bf 2 -pix_fmt yuv420p", nullptr, nullptr, "mxf",
        nullptr, nullptr},
+      // The picture rates whose frames hold no whole number of sound
+      // samples, fractional lengths whose sound ends inside the last
+      // picture's share (x264 + PCM: 23.976 Hz ends 1,810 samples into its
+      // last frame of 2,002), and B pictures up to 3: every picture and
+      // every sample reaches MOV and MXF.
+      {"r2398-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001:d=4 -f lavfi -i sine=r=48000:d=4 -c:v libx264 "
+       "-g 12 -bf 0 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2398-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r2997-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001:d=1.37 -f lavfi -i sine=r=44100:d=1.37 -c:v "
+       "libx264 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2997-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      // 44.1 kHz at 24 Hz: frames of 1,837 and 1,838 samples, no cadence
+      // of the framework's; each element holds its own.
+      {"r24-pcm441.mov", "-f lavfi -i testsrc=s=128x72:r=24:d=1.37 -f lavfi -i sine=r=44100:d=1.37 -c:v libx264 "
+       "-bf 0 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r2398-pcm441.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001:d=2.5 -f lavfi -i sine=r=44100:d=2.5 -c:v "
+       "libx264 -bf 2 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r25-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=25:d=1.37 -f lavfi -i sine=r=48000:d=1.37 -c:v libx264 -bf 2 "
+       "-pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r25-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r50-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=50:d=2.5 -f lavfi -i sine=r=48000:d=2.5 -c:v libx264 -bf 3 "
+       "-pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r50-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r5994-pcm.mov", "-f lavfi -i testsrc=s=128x72:r=60000/1001:d=1.37 -f lavfi -i sine=r=48000:d=1.37 -c:v "
+       "libx264 -bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"r5994-pcm.mov", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      // AAC into MOV at the same rates: the clip's every frame, the short
+      // last one too, and the source's presented duration in the edit.
+      {"r2398-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=24000/1001 -f lavfi -i sine=r=44100 -t 2.3 -c:v libx264 "
+       "-bf 2 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r2997-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -f lavfi -i sine=r=48000 -t 1.37 -c:v libx264 "
+       "-bf 0 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r50-aac.mov", "-f lavfi -i testsrc=s=128x72:r=50 -f lavfi -i sine=r=44100 -t 1 -c:v libx264 -bf 3 "
+       "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"r5994-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 3 -c:v libx264 "
+       "-g 12 -pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr, true},
+      // At 50 Hz some pictures' share of AAC holds no frame of it; a trim
+      // of all-intra pictures starts the sound's edit inside its first
+      // frame: the copy keeps that start, its length and every frame.
+      {"avci50-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=50 -f lavfi -i sine=r=48000 -t 1.6 -c:v libx264 -g 1 "
+       "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"trim-avci50-aac.mp4", "", "avci50-aac.mp4", "-ss 0.46 -t 0.95", "mov", nullptr, nullptr},
+      // Sound that ends 30 ms before the pictures: its last AAC frame
+      // presents less than half a picture's share.
+      {"short-aac.mp4", "-f lavfi -i testsrc=s=128x72:r=25:d=1 -f lavfi -i sine=r=48000:d=0.97 -c:v libx264 "
+       "-pix_fmt yuv420p -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
       // MXF has no ProRes mapping and no AAC wrapping that other readers
       // decode: those copies are refused, the whole movie with them.
       {"avc-aac.mp4", "", nullptr, nullptr, "mxf", "aac", nullptr},
@@ -175,12 +216,12 @@ std::vector<Row> const& rows() {
       {"aac44k.mp4", aacAt(44100), nullptr, nullptr, "mov", nullptr, nullptr},
       {"aac48k.mov", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
       {"aac48k.mp4", aacAt(48000), nullptr, nullptr, "mov", nullptr, nullptr},
-      {"aac64k.mov", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac64k.mp4", aacAt(64000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac88k.mov", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac88k.mp4", aacAt(88200), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac96k.mov", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
-      {"aac96k.mp4", aacAt(96000), nullptr, nullptr, "mov", nullptr, kAacShortAbove48k},
+      {"aac64k.mov", aacAt(64000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac64k.mp4", aacAt(64000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac88k.mov", aacAt(88200), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac88k.mp4", aacAt(88200), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac96k.mov", aacAt(96000), nullptr, nullptr, "mov", nullptr, nullptr},
+      {"aac96k.mp4", aacAt(96000), nullptr, nullptr, "mov", nullptr, nullptr},
       // PCM above 65,535 Hz (version 2 "lpcm") and of 32 bits.
       {"pcm88k-s16.mov", pcmAt(88200, "pcm_s16le"), nullptr, nullptr, "mov", nullptr, nullptr},
       {"pcm96k-s24.mov", pcmAt(96000, "pcm_s24le"), nullptr, nullptr, "mov", nullptr, nullptr},
@@ -414,6 +455,14 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   // A raw stream states no duration (its pictures are compared below).
   if (want.movie > 0) {
     EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
+  }
+  // AAC keeps every packet of the source and the duration its edit
+  // presents, to the millisecond (PCM is held to its samples below).
+  std::string const codec = probe(source, "-select_streams a:0 -show_entries stream=codec_name");
+  if (codec == "aac") {
+    EXPECT_NEAR(want.sound, got.sound, 0.001) << "a:0, exactly";
+    std::string const count = "-select_streams a:0 -count_packets -show_entries stream=nb_read_packets";
+    EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   EXPECT_EQ(pictures(source), pictures(copy));

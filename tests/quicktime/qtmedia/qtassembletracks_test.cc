@@ -100,12 +100,13 @@ StreamFacts probeStream(std::string const& path, unsigned index) {
 }
 
 // What the clip's lookup says of the clip's sample i, as "offset/size"
-// chunks joined by " ".
-std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1) {
+// chunks joined by " "; i counts from the edit's in-point, or from the
+// clip's first sample when fromEdit is false.
+std::string chunksOf(MediaClipDesc const& clip, unsigned long long i, unsigned count = 1, bool fromEdit = true) {
   MediaSampleDesc d;
   OpResult r;
   MediaEditDesc const* e = clip.getEdit(0);
-  long long const sample = static_cast<long long>((e ? e->getIn() : 0) + i);
+  long long const sample = static_cast<long long>((e && fromEdit ? e->getIn() : 0) + i);
   bool const ok = clip.getLookup()->getMediaOffset(MediaPlayReq(sample, count, MediaAgent(), false), d, r);
   r.discard();
   if (!ok) return "none";
@@ -237,7 +238,10 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
       EXPECT_EQ(row.types[t], track->getType());
       EXPECT_EQ(f.codecType, row.types[t] == dataTypeVideo ? "video" : "audio");
       EXPECT_EQ("1/" + std::to_string(clip.getSampleRate()), f.timeBase);
-      std::vector<Packet> const packets = shownPacketsOf(path, std::to_string(t));
+      // An AAC clip holds every packet, its priming first: a host reading
+      // from sample 0 to the clip's length gets all of them.
+      bool const aac = clip.getEncoding() == encodingAac;
+      std::vector<Packet> const packets = aac ? packetsOf(path, std::to_string(t)) : shownPacketsOf(path, std::to_string(t));
       bool const pcm = clip.getEncoding() == encodingPcm;
       unsigned long long samples = 0;
       for (Packet const& p : packets) samples += pcm ? p.size / row.pcmBytes : 1;
@@ -260,11 +264,13 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
       }
       // AAC: the priming frames before the edit (the packets ffprobe does
       // not show) are the clip's precharge, placed where ffprobe finds them.
-      if (clip.getEncoding() == encodingAac) {
+      if (aac) {
         std::vector<Packet> const all = packetsOf(path, std::to_string(t));
-        ASSERT_GT(all.size(), packets.size());
-        ASSERT_EQ(all.size() - packets.size(), clip.getEdit(0)->getIn());
-        for (size_t i = 0; i < all.size() - packets.size(); ++i) {
+        std::vector<Packet> const shown = shownPacketsOf(path, std::to_string(t));
+        ASSERT_GT(all.size(), shown.size());
+        ASSERT_EQ(all.size() - shown.size(), clip.getEdit(0)->getIn());
+        EXPECT_EQ(shown.size(), clip.getEdit(0)->getLength());
+        for (size_t i = 0; i < all.size() - shown.size(); ++i) {
           MediaSampleDesc d;
           OpResult r;
           ASSERT_TRUE(clip.getLookup()->getMediaOffset(MediaPlayReq(static_cast<long long>(i), 1, MediaAgent(), false),
@@ -277,18 +283,18 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
           EXPECT_EQ(expectedChunks(all[i], encodingAac, 0), placed);
         }
       }
-      // AAC: one sample less, down to a whole frame, and one tick.
-      if (clip.getEncoding() == encodingAac) {
-        unsigned long long const ts = obj->getDesc().timeScale, rate = clip.getSampleRate();
-        unsigned long long const ticks = (clip.getLength() * clip.getTicksPerSample() * ts + rate / 2) / rate;
-        unsigned long long const frame = ts / 25, one = clip.getTicksPerSample() * ts / rate;
-        EXPECT_EQ((ticks - one) / frame * frame + 1, track->getLength());
+      // AAC: the track lasts what its edit presents, ffprobe's duration.
+      if (aac) {
+        double const seconds = std::stod(vxtest::run("ffprobe -v error -select_streams " + std::to_string(t) +
+                                                     " -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+        double const ts = obj->getDesc().timeScale;
+        EXPECT_NEAR(seconds * ts, static_cast<double>(track->getLength()), 0.5);
       }
       longest = std::max(longest, track->getLength());
       unsigned long long at = 0;
       for (size_t i = 0; i < packets.size(); ++i) {
         unsigned const count = pcm ? packets[i].size / row.pcmBytes : 1;
-        ASSERT_EQ(expectedChunks(packets[i], clip.getEncoding(), spsPps), chunksOf(clip, at, count))
+        ASSERT_EQ(expectedChunks(packets[i], clip.getEncoding(), spsPps), chunksOf(clip, at, count, !aac))
             << "packet " << i;
         at += count;
       }
@@ -303,6 +309,59 @@ TEST(QtAssembleTracks, FfmpegMoviesMatchFfprobe) {
     EXPECT_LE(obj->getDesc().getLength(), longest);
     EXPECT_GT(obj->getDesc().getLength(), 0u);
     EXPECT_EQ("", log.text());
+  }
+}
+
+// AAC movies of ffmpeg at several lengths, sound rates and picture rates:
+// the clip holds every packet ffprobe lists from sample 0, the priming
+// first and the short last one too (each placed where ffprobe finds it),
+// nothing past them, and the track lasts what its edit presents.
+TEST(QtAssembleTracks, AacClipsHoldEveryPacket) {
+  using namespace qtassembletracks_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* args;
+  } const rows[] = {
+      // 432 packets, the last of 680 samples.
+      {"aac441-10s.mp4", "-f lavfi -i testsrc=s=128x72:r=25 -f lavfi -i sine=r=44100 -t 10 -c:v libx264 -g 25 "
+                         "-c:a aac -b:a 32k"},
+      // 142 packets at 59.94 Hz.
+      {"aac48-5994.mp4", "-f lavfi -i testsrc=s=128x72:r=60000/1001 -f lavfi -i sine=r=48000 -t 3 -c:v libx264 "
+                         "-c:a aac -b:a 32k"},
+      {"aac441-2398.mov", "-f lavfi -i testsrc=s=128x72:r=24000/1001 -f lavfi -i sine=r=44100 -t 2.3 -c:v libx264 "
+                          "-bf 2 -c:a aac -b:a 32k"},
+      {"aac48-2997-2ch.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -f lavfi -i sine=r=48000 -t 1.37 -c:v "
+                             "libx264 -c:a aac -ac 2 -b:a 64k"},
+      // Sound alone, and sound that ends inside the last picture.
+      {"aac32.m4a", "-f lavfi -i sine=r=32000 -t 1.37 -c:a aac -b:a 32k"},
+      {"aac48-short.mp4", "-f lavfi -i testsrc=s=128x72:r=25:d=1 -f lavfi -i sine=r=48000:d=0.97 -c:v libx264 "
+                          "-c:a aac -b:a 32k"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const path = fixture(row.name, row.args);
+    ASSERT_FALSE(path.empty());
+    ObjPtr obj = openFile(path);
+    ASSERT_TRUE(obj);
+    bool seen = false;
+    for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+      QtMediaTrackDesc* track = obj->getNativeTrack(t);
+      MediaClipDesc const& clip = *track->getClip(0);
+      if (clip.getEncoding() != encodingAac) continue;
+      seen = true;
+      std::vector<Packet> const packets = packetsOf(path, std::to_string(t));
+      ASSERT_EQ(packets.size(), clip.getLength());
+      ASSERT_EQ(1u, clip.getNumEdits());
+      EXPECT_EQ(packets.size(), clip.getEdit(0)->getOut());
+      EXPECT_EQ(expectedChunks(packets.front(), encodingAac, 0), chunksOf(clip, 0, 1, false));
+      EXPECT_EQ(expectedChunks(packets.back(), encodingAac, 0), chunksOf(clip, packets.size() - 1, 1, false));
+      EXPECT_EQ("none", chunksOf(clip, packets.size(), 1, false));
+      double const seconds = std::stod(vxtest::run("ffprobe -v error -select_streams " + std::to_string(t) +
+                                                   " -show_entries stream=duration -of csv=p=0 '" + path + "'"));
+      EXPECT_NEAR(seconds * obj->getDesc().timeScale, static_cast<double>(track->getLength()), 0.5);
+    }
+    EXPECT_TRUE(seen);
   }
 }
 

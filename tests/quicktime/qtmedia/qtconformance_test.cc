@@ -341,8 +341,13 @@ std::vector<ClipSpan> spansOf(MediaTrackDesc const& track) {
     MediaClipDesc const* clip = track.getClip(c);
     if (!clip) continue;
     MediaEditDesc const* e = clip->getNumEdits() ? clip->getEdit(0) : nullptr;
-    out.push_back({clip, e ? e->getIn() : 0, clip->getLength(), position});
-    position += clip->getLength();
+    unsigned long long const in = e ? e->getIn() : 0;
+    // An AAC clip counts its priming frames ahead of the edit too: a host
+    // reads it from sample 0 to its length.
+    bool const aac = clip->getEncoding() == encodingAac && clip->getLength() >= in;
+    unsigned long long const shown = aac ? clip->getLength() - in : clip->getLength();
+    out.push_back({clip, in, shown, position});
+    position += shown;
   }
   return out;
 }

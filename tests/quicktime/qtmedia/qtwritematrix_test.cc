@@ -32,6 +32,7 @@
 #include "quicktime/qtatoms/qtatomroot.h"
 #include "quicktime/qtframes/qtcomptime.h"
 #include "quicktime/qtframes/qtsampletable.h"
+#include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qttables/qteditlist.h"
 #include "vxtest.h"
 
@@ -150,9 +151,10 @@ std::string copyAll(std::string const& from, std::string const& to, MediaContain
     more = false;
     for (Copying& t : tracks) {
       // The samples before the first edit (the precharge) are the clip's
-      // too: they come first.
+      // too: they come first. An AAC clip counts its priming in its length.
       MediaEditDesc const* edit = t.from->getNumEdits() ? t.from->getEdit(0) : nullptr;
-      unsigned long long const length = (edit ? edit->getIn() : 0) + t.from->getLength();
+      auto const* qt = dynamic_cast<QtMediaClipDesc const*>(t.from);
+      unsigned long long const length = qt ? qt->sampleEnd() : (edit ? edit->getIn() : 0) + t.from->getLength();
       if (t.next >= length) continue;
       more = true;
       unsigned long long const left = length - t.next;
