@@ -160,6 +160,9 @@ public:
   bool place(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const;
   // Fresh readings made so far (diagnostics and tests).
   unsigned getReadingCount() const { return m_readings; }
+  // The file's size the latest reading was made for (the object's lock
+  // held).
+  unsigned long long getReadingSize() const { return m_readingSize; }
   // The samples whose data the stream was seen to hold.
   unsigned long long getFoundSamples() const { return m_found; }
   void noteFound(unsigned long long samples) const { m_found = samples > m_found ? samples : m_found; }
@@ -167,6 +170,9 @@ public:
   // (never fewer than were found): the length comes down to that while the
   // file keeps its size. The object's lock held.
   void capSamples(unsigned long long samples, unsigned long long fileSize) const;
+  // Whether the stream of a file of fileSize bytes was found to end at or
+  // before sample n.
+  bool endsBy(unsigned long long n, unsigned long long fileSize) const { return m_capSize == fileSize && m_cap <= n; }
   // Brings the length down to the cap of a file of fileSize bytes.
   void applyCap(unsigned long long fileSize);
 
@@ -235,6 +241,13 @@ public:
   // A request for sample n found the stream without it: the track's
   // length comes down to what the stream holds.
   void noteMissing(TsMediaTrackDesc const& track, unsigned long long n) const;
+  // After a request from sample first placed its samples inside a length
+  // of length samples: learns whether the stream ends sooner or goes on
+  // past the length, so that a host reading to the length meets neither a
+  // refusal nor an early end. Sound placed past its data is placed again
+  // as far as the data goes; false when the stream holds none of it.
+  bool settleEnd(TsMediaTrackDesc const& track, unsigned long long first, unsigned long long length,
+                 MediaSampleInMovie& sample, OpResult& result) const;
   unsigned getMovieSampleRate() const { return m_desc.timeScale; }
   TsDemux& getDemux() const { return *m_demux; }
   // Estimates made so far (diagnostics and tests).
@@ -256,6 +269,11 @@ private:
   void applyLengths() const;
   // Whether the track's stream holds all of the sample's bytes.
   bool holds(TsMediaTrackDesc const& track, MediaSampleDesc const& sample) const;
+  // Whether the stream of a sound track holds all of sample n.
+  bool holdsSample(TsMediaTrackDesc const& track, unsigned long long n) const;
+  // The track's length after what was learned of its stream's end: at
+  // least the samples found, at most the samples the stream holds.
+  void relength(TsMediaTrackDesc const& track, unsigned long long held) const;
   // The note of a failed read of a track's sample.
   OpResult readFailure(unsigned track, MediaSampleDesc const& sample, OpResult& inner) const;
 
