@@ -396,8 +396,9 @@ char const* notDelivered(uint8_t streamType) {
 }  // namespace tsdemux_detail
 
 MediaFileType TsDemuxImpl::probePrivate(uint32_t pid, char const*& kind) {
-  // ffmpeg's 192-byte mode marks MPEG audio so, and other muxers AC-3:
-  // only the stream's data tells. Its first PES follows the PMT closely.
+  // ffmpeg's 192-byte mode marks MPEG audio so, and other muxers AC-3
+  // (with a registration, or a descriptor of their own): only the
+  // stream's data tells. Its first PES follows the PMT closely.
   constexpr unsigned kProbePackets = 16384;
   kind = "private data (stream type 0x06)";
   uint64_t const offset = readOffset;
@@ -432,10 +433,7 @@ void TsDemuxImpl::addStream(pgm_t& program, TsPmtTable::Entry const& e) {
   uint32_t kind;
   MediaFileType type;
   tsdemux_detail::classify(e, kind, type);
-  unsigned length = 0;
-  unsigned char const* data = nullptr;
-  if (type == fileTypeUnknown && e.streamType == 0x06 &&
-      !esDescriptor(e.esInfoLength, e.esInfo).find(esDescriptor::registration, &length, &data)) {
+  if (type == fileTypeUnknown && e.streamType == 0x06) {
     char const* what = nullptr;
     type = probePrivate(e.pid, what);
     if (type != fileTypeUnknown) {

@@ -273,8 +273,8 @@ private:
   bool syncLateStreams(unsigned char* packet);
   void alignAudio();
   void addStream(pgm_t& program, TsPmtTable::Entry const& entry);
-  // What a private stream (type 0x06) that no registration names carries,
-  // by its first PES after the PMT: MPEG audio or AC-3, else 0 with kind
+  // What a private stream (type 0x06) not registered as 302M carries, by
+  // its first PES after the PMT: MPEG audio or AC-3, else 0 with kind
   // naming what is left out. The packet position is kept.
   MediaFileType probePrivate(uint32_t pid, char const*& kind);
   // Notes an audio stream whose first header shows a coding that is not
