@@ -11,7 +11,13 @@
 // sample count; a video PES that the file does not show ended (a file
 // still being written) is not counted yet; a stream whose end the estimate
 // does not find is as long as the part of it read so far, which a request
-// at its length extends when the stream holds more. A stream in a coding
+// at its length extends when the stream holds more. Times promise more or
+// less than a stream may hold (pictures dropped with their times, a clock
+// that jumps or starts again where recordings were joined): the length
+// follows what requests find, coming down to the end the picture index
+// meets or the sound's data ends at, and going up at the length's last
+// sample when the stream holds the next, so that a host reading to the
+// length is neither refused nor stopped short. A stream in a coding
 // that is not read, or whose start opening did not find, gets no track:
 // the open's result names it, and a file left with no track is refused.
 //
