@@ -538,8 +538,12 @@ bool TsMediaObj::settleEnd(TsMediaTrackDesc const& track, unsigned long long fir
     // (once every 2 s of sound read in order), and past the length too: a
     // stream whose times jump or start again holds fewer samples, or more,
     // than they promise.
-    unsigned long long const found = track.getFoundSamples();
-    if (end < found || (end == found && track.endsBy(end, m_demux->getFileSize()))) return true;
+    unsigned long long found = 0;
+    {
+      Hold hold(m_lock);
+      found = track.getFoundSamples();
+      if (end < found || (end == found && track.endsBy(end, m_demux->getFileSize()))) return true;
+    }
     unsigned const rate = track.getTsClip().getSampleRate();
     unsigned long long const ahead =
         std::max<unsigned long long>(sample.sampleCount, 2ull * (rate != 0 ? rate : 48000u));
@@ -551,8 +555,10 @@ bool TsMediaObj::settleEnd(TsMediaTrackDesc const& track, unsigned long long fir
       return true;
     }
     // The data ends before the probe: its first sample missing, found by
-    // halving (the samples held are a prefix of the stream).
-    unsigned long long a = first, b = probe - 1;
+    // halving (the samples held are a prefix of the stream; those below a
+    // are held, b is not). A request that starts past the data searches
+    // below it too, so the length comes down to the data's end at once.
+    unsigned long long a = std::min(found, first), b = probe - 1;
     if (holdsSample(track, end - 1))
       a = end;
     else
@@ -565,7 +571,7 @@ bool TsMediaObj::settleEnd(TsMediaTrackDesc const& track, unsigned long long fir
         b = mid;
     }
     relength(track, a);
-    if (a == first) return false;
+    if (a <= first) return false;
     if (a >= end) return true;
     // The request gets the samples there are.
     result.discard();

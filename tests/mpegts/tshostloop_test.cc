@@ -201,7 +201,7 @@ TEST(TsHostLoop, TheLengthComesDownToThePicturesTheStreamHolds) {
     {
       // At random on a fresh object: what a read gets is what the reading
       // in order got, and a refusal leaves the sample outside the length
-      // it brings.
+      // it brings, which is the stream's end: one refusal a track at most.
       std::vector<std::string> inOrder;
       {
         tstest::OpenedMovie m(path);
@@ -214,6 +214,7 @@ TEST(TsHostLoop, TheLengthComesDownToThePicturesTheStreamHolds) {
       ASSERT_NE(nullptr, m.get()) << m.note();
       std::mt19937 pick(7);
       MediaIoBuf buf;
+      unsigned refused[2] = {0, 0};
       for (unsigned k = 0; k < 80; ++k) {
         unsigned const t = k % 2;
         unsigned long long const s = pick() % m.length(t);
@@ -223,6 +224,7 @@ TEST(TsHostLoop, TheLengthComesDownToThePicturesTheStreamHolds) {
           EXPECT_GE(s, m.length(t)) << "track " << t << " sample " << s << " refused inside the length: "
                                     << vxtest::textOf(q);
           q.discard();
+          ++refused[t];
           continue;
         }
         OpResult r = m->vsRead(where, buf);
@@ -233,8 +235,42 @@ TEST(TsHostLoop, TheLengthComesDownToThePicturesTheStreamHolds) {
               << "picture " << s;
         }
       }
-      for (unsigned t = 0; t < 2; ++t) EXPECT_GE(m.length(t), 1u) << "track " << t;
+      for (unsigned t = 0; t < 2; ++t) {
+        EXPECT_GE(m.length(t), 1u) << "track " << t;
+        EXPECT_LE(refused[t], 1u) << "track " << t;
+      }
       EXPECT_LE(m.length(0), row.span);
     }
+  }
+}
+
+TEST(TsHostLoop, AnEndTheEndScanDoesNotReachIsLearnedAsTheStreamIsRead) {
+  // The end scan looks at the last packet only and the opening at the
+  // first 64 KiB: a stream's last PES is seldom found, and its length
+  // starts as far as the opening read it. A host reading to the length
+  // still gets every picture and sample.
+  using namespace tshostloop_test;
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::DebugValue endScan(tsEndScanPackets, 1);
+  vxtest::DebugValue openScan(tsOpenScanKiB, 64);
+  for (Row const& row : kRows) {
+    if (std::string(row.name) == "long") continue;
+    SCOPED_TRACE(row.name);
+    std::string const& path = fileOf(row);
+    ASSERT_FALSE(path.empty());
+    unsigned long long const pictures = probedPictures(path);
+    unsigned long long const samples = probedSamples(path);
+    unsigned long long const unit =
+        vxtest::contains(row.args, "-c:a mp2") ? 1152 : vxtest::contains(row.args, "-c:a ac3") ? 1536 : 1;
+    tstest::OpenedMovie m(path);
+    ASSERT_NE(nullptr, m.get()) << m.note();
+    ASSERT_EQ(2u, m->getNumTracks());
+    Pass const v = readToLength(m, 0, 1);
+    EXPECT_EQ("", v.refusal);
+    EXPECT_EQ(pictures, v.end);
+    Pass const a = readToLength(m, 1, 1920);
+    EXPECT_EQ("", a.refusal);
+    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(a.end), static_cast<double>(unit));
+    EXPECT_EQ(a.end, m.length(1));
   }
 }
