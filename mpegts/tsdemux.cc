@@ -395,10 +395,55 @@ char const* notDelivered(uint8_t streamType) {
 
 }  // namespace tsdemux_detail
 
+MediaFileType TsDemuxImpl::probePrivate(uint32_t pid, char const*& kind) {
+  // ffmpeg's 192-byte mode marks MPEG audio so, and other muxers AC-3
+  // (with a registration, or a descriptor of their own): only the
+  // stream's data tells. Its first PES follows the PMT closely.
+  constexpr unsigned kProbePackets = 16384;
+  kind = "private data (stream type 0x06)";
+  uint64_t const offset = readOffset;
+  int64_t const index = packetIndex;
+  unsigned char packet[kMaxPacket];
+  TsPacket rec;
+  TsPesHeader pes;
+  MediaFileType type = fileTypeUnknown;
+  for (unsigned n = 0; n < kProbePackets && !scannedEnough() && getNextPacket(packet); ++n) {
+    if (!parsePacket(packet, rec) || rec.pid != pid || !parsePesHeader(rec, pes)) continue;
+    unsigned char const* d = pes.payload;
+    unsigned const length = static_cast<unsigned>(rec.payload + rec.payloadLength - d);
+    bool const audioId = pes.streamId >= 0xC0 && pes.streamId <= 0xDF;
+    bool const privateId = pes.streamId == 0xBD || pes.streamId == 0xFD;
+    if (audioId && length >= 4 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0) {
+      type = fileTypeMp2;
+    } else if (privateId && length >= 6 && d[0] == 0x0B && d[1] == 0x77) {
+      // bsid above 10: E-AC-3, which is not read.
+      if ((d[5] >> 3) <= 10)
+        type = fileTypeAc3;
+      else
+        kind = "E-AC-3 audio";
+    }
+    break;
+  }
+  readOffset = offset;
+  packetIndex = index;
+  return type;
+}
+
 void TsDemuxImpl::addStream(pgm_t& program, TsPmtTable::Entry const& e) {
   uint32_t kind;
   MediaFileType type;
   tsdemux_detail::classify(e, kind, type);
+  if (type == fileTypeUnknown && e.streamType == 0x06) {
+    char const* what = nullptr;
+    type = probePrivate(e.pid, what);
+    if (type != fileTypeUnknown) {
+      kind = kindAudio;
+    } else {
+      unsupported.push_back(Unsupported{program.pmtPid, e.pid, what});
+      tsParseMsg("%s: not supported: %s on pid %d\n", path(), what, e.pid);
+      return;
+    }
+  }
   tsParseMsg("%s: found stream type 0x%02x on pid %d with media file type %s\n", path(), e.streamType, e.pid,
              getName(type));
   if (type == fileTypeUnknown) {

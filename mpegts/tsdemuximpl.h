@@ -273,6 +273,10 @@ private:
   bool syncLateStreams(unsigned char* packet);
   void alignAudio();
   void addStream(pgm_t& program, TsPmtTable::Entry const& entry);
+  // What a private stream (type 0x06) not registered as 302M carries, by
+  // its first PES after the PMT: MPEG audio or AC-3, else 0 with kind
+  // naming what is left out. The packet position is kept.
+  MediaFileType probePrivate(uint32_t pid, char const*& kind);
   // Notes an audio stream whose first header shows a coding that is not
   // delivered.
   void noteUnsupported(chn_t& c, unsigned char const* data, unsigned length);
@@ -520,6 +524,10 @@ public:
   bool readCacheInHistory = false;
   uint32_t rateNum = 0;
   uint32_t rateDen = 1;
+  // A picture's period in 90 kHz ticks by the coded stream's own rate (its
+  // reader says it); the last picture's length when the stream shows no
+  // step between two pictures (a stream of one picture). 0: not known.
+  uint64_t codedPeriod = 0;
   uint32_t channels = 0;
   uint32_t bitsPerSample = 0;
   uint32_t bitRate = 0;

@@ -209,9 +209,10 @@ uint64_t TsDemuxImpl::streamTicks(chn_t& c, bool* fromWalk) const {
     last = 0;
   } else if (c.kind == kindVideo) {
     // The last picture lasts one frame period: the step between the last
-    // two PES starts, or the measured rate.
+    // two PES starts, the measured rate, or the coded stream's own rate.
     last = span(time, prev);
     if ((last == 0 || last > kTicks) && c.rateNum != 0) last = kTicks * c.rateDen / c.rateNum;
+    if ((last == 0 || last > kTicks) && c.rateNum == 0) last = c.codedPeriod;
     if (last > kTicks) last = 0;
   } else {
     last = audioTicks(c, bytes);

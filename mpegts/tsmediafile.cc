@@ -4,6 +4,7 @@
 // registration with its refusing write side.
 #include "mpegts/tsmediafile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -182,7 +183,10 @@ bool TsMediaClipDesc::getMediaOffset(MediaPlayReq const& req, MediaSampleInMovie
   MediaPlayReq trimmed = req;
   unsigned long long const left = length - static_cast<unsigned long long>(req.sample);
   if (trimmed.count > left) trimmed.count = static_cast<uint32_t>(left);
-  bool const found = track.place(trimmed, sample, result);
+  bool found = track.place(trimmed, sample, result);
+  // The stream's end may lie before the length, or after it.
+  if (found && !obj.settleEnd(track, static_cast<unsigned long long>(req.sample), length, sample, result))
+    found = false;
   if (found) {
     sample.mediaId = getMediaId();
     sample.track = static_cast<uint16_t>(track.indexOf());
@@ -408,6 +412,13 @@ void TsMediaObj::openStreams(OpResult& result) {
       continue;
     m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size()), n, type,
                                                m_demux->getFileSize()));
+    // The picture period the coded stream states: the length of a last
+    // picture that no later PES start measures.
+    MediaClipDesc const* innerClip = inner->getTrack(0u)->getClip(0);
+    if (c->kind == TsDemuxImpl::kindVideo && innerClip->getSampleRate() != 0)
+      m_demux->impl().channelAt(0, n)->codedPeriod =
+          uint64_t{tsmediafile_detail::kTicks} * (innerClip->getTicksPerSample() ? innerClip->getTicksPerSample() : 1) /
+          innerClip->getSampleRate();
   }
 }
 
@@ -469,11 +480,11 @@ void TsMediaObj::applyLengths() const {
       // Sound counts its own samples: a length through the movie's time
       // scale would round the last ones away.
       unsigned long long const samples = m_demux->getStreamSamples(0, t->getStream(), &walked);
-      t->setSamples(samples, walked ? t->getFoundSamples() : 0);
+      t->setSamples(samples, t->getFoundSamples());
       own = samples * m_desc.timeScale / rate;
     } else {
       own = m_demux->getStreamDuration(0, t->getStream(), &walked) * m_desc.timeScale / kTicks;
-      t->updateLength(own, walked ? t->getFoundSamples() : 0);
+      t->updateLength(own, t->getFoundSamples());
     }
     // A stream found to hold fewer samples than its times promise.
     t->applyCap(m_demux->getFileSize());
@@ -514,6 +525,108 @@ void TsMediaObj::noteMissing(TsMediaTrackDesc const& track, unsigned long long n
   if (held > n) held = n;
   Hold hold(m_lock);
   if (size != m_estimatedSize) estimateDuration(true);
+  track.capSamples(held, m_demux->getFileSize());
+  applyLengths();
+}
+
+bool TsMediaObj::settleEnd(TsMediaTrackDesc const& track, unsigned long long first, unsigned long long length,
+                           MediaSampleInMovie& sample, OpResult& result) const {
+  unsigned long long const end = first + sample.sampleCount;
+  if (track.getType() == dataTypeAudio) {
+    // A sound stream's placement is arithmetic: whether the stream holds
+    // the samples is asked of the stream, some way ahead of the request
+    // (once every 2 s of sound read in order), and past the length too: a
+    // stream whose times jump or start again holds fewer samples, or more,
+    // than they promise.
+    unsigned long long found = 0;
+    {
+      Hold hold(m_lock);
+      found = track.getFoundSamples();
+      if (end < found || (end == found && track.endsBy(end, m_demux->getFileSize()))) return true;
+    }
+    unsigned const rate = track.getTsClip().getSampleRate();
+    unsigned long long const ahead =
+        std::max<unsigned long long>(sample.sampleCount, 2ull * (rate != 0 ? rate : 48000u));
+    unsigned long long const probe = end + ahead;
+    if (holdsSample(track, probe - 1)) {
+      Hold hold(m_lock);
+      track.noteFound(probe);
+      if (probe > length) applyLengths();
+      return true;
+    }
+    // The data ends before the probe: its first sample missing, found by
+    // halving (the samples held are a prefix of the stream; those below a
+    // are held, b is not). A request that starts past the data searches
+    // below it too, so the length comes down to the data's end at once.
+    unsigned long long a = std::min(found, first), b = probe - 1;
+    if (holdsSample(track, end - 1))
+      a = end;
+    else
+      b = end - 1;
+    while (a < b) {
+      unsigned long long const mid = a + (b - a) / 2;
+      if (holdsSample(track, mid))
+        a = mid + 1;
+      else
+        b = mid;
+    }
+    relength(track, a);
+    if (a <= first) return false;
+    if (a >= end) return true;
+    // The request gets the samples there are.
+    result.discard();
+    MediaPlayReq const held(static_cast<long long>(first), static_cast<uint32_t>(a - first), MediaAgent(), false);
+    return track.place(held, sample, result);
+  }
+  // Pictures: the reading's index closes at the end of the stream, which
+  // it meets some pictures ahead of the requests: the length comes down to
+  // it then. At the length's last picture the stream is asked for the
+  // next one, which a stream whose times start again holds: it counts
+  // once it is whole, followed by another picture, or the stream's last
+  // with its PES seen to end (a picture still being written is not).
+  auto placed = [&track](unsigned long long n) {
+    MediaSampleInMovie where;
+    OpResult r;
+    bool const ok = track.place(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), where, r);
+    r.discard();
+    return ok;
+  };
+  bool grown = false;
+  if (end >= length && placed(end)) {
+    grown = placed(end + 1);
+    if (!grown) {
+      AutoRefPtr<MediaObj> reading = track.getReading();
+      Hold hold(m_lock);
+      TsDemuxImpl::chn_t const* c = m_demux->impl().channelAt(0, track.getStream());
+      grown = TsMediaTrackDesc::clipOf(*reading)->getLength() == end + 1 && c &&
+              (m_demux->impl().settled || !c->tailOpen);
+    }
+  }
+  unsigned long long const size = m_demux->getFileSize();
+  AutoRefPtr<MediaObj> reading = track.getReading();
+  unsigned long long const inner = TsMediaTrackDesc::clipOf(*reading)->getLength();
+  Hold hold(m_lock);
+  track.noteFound(grown ? end + 1 : end);
+  bool const ended = inner < track.getTsClip().getLength() && track.getReadingSize() == size;
+  if (ended) track.capSamples(inner, size);
+  if (grown || ended) applyLengths();
+  return true;
+}
+
+bool TsMediaObj::holdsSample(TsMediaTrackDesc const& track, unsigned long long n) const {
+  MediaSampleInMovie where;
+  OpResult r;
+  bool const held =
+      track.place(MediaPlayReq(static_cast<long long>(n), 1, MediaAgent(), false), where, r) && holds(track, where);
+  r.discard();
+  return held;
+}
+
+void TsMediaObj::relength(TsMediaTrackDesc const& track, unsigned long long held) const {
+  unsigned long long const size = m_demux->refreshFileSize();
+  Hold hold(m_lock);
+  if (size != m_estimatedSize) estimateDuration(true);
+  track.noteFound(held);
   track.capSamples(held, m_demux->getFileSize());
   applyLengths();
 }

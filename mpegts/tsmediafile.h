@@ -11,7 +11,13 @@
 // sample count; a video PES that the file does not show ended (a file
 // still being written) is not counted yet; a stream whose end the estimate
 // does not find is as long as the part of it read so far, which a request
-// at its length extends when the stream holds more. A stream in a coding
+// at its length extends when the stream holds more. Times promise more or
+// less than a stream may hold (pictures dropped with their times, a clock
+// that jumps or starts again where recordings were joined): the length
+// follows what requests find, coming down to the end the picture index
+// meets or the sound's data ends at, and going up at the length's last
+// sample when the stream holds the next, so that a host reading to the
+// length is neither refused nor stopped short. A stream in a coding
 // that is not read, or whose start opening did not find, gets no track:
 // the open's result names it, and a file left with no track is refused.
 //
@@ -160,6 +166,9 @@ public:
   bool place(MediaPlayReq const& req, MediaSampleInMovie& sample, OpResult& result) const;
   // Fresh readings made so far (diagnostics and tests).
   unsigned getReadingCount() const { return m_readings; }
+  // The file's size the latest reading was made for (the object's lock
+  // held).
+  unsigned long long getReadingSize() const { return m_readingSize; }
   // The samples whose data the stream was seen to hold.
   unsigned long long getFoundSamples() const { return m_found; }
   void noteFound(unsigned long long samples) const { m_found = samples > m_found ? samples : m_found; }
@@ -167,6 +176,9 @@ public:
   // (never fewer than were found): the length comes down to that while the
   // file keeps its size. The object's lock held.
   void capSamples(unsigned long long samples, unsigned long long fileSize) const;
+  // Whether the stream of a file of fileSize bytes was found to end at or
+  // before sample n.
+  bool endsBy(unsigned long long n, unsigned long long fileSize) const { return m_capSize == fileSize && m_cap <= n; }
   // Brings the length down to the cap of a file of fileSize bytes.
   void applyCap(unsigned long long fileSize);
 
@@ -235,6 +247,13 @@ public:
   // A request for sample n found the stream without it: the track's
   // length comes down to what the stream holds.
   void noteMissing(TsMediaTrackDesc const& track, unsigned long long n) const;
+  // After a request from sample first placed its samples inside a length
+  // of length samples: learns whether the stream ends sooner or goes on
+  // past the length, so that a host reading to the length meets neither a
+  // refusal nor an early end. Sound placed past its data is placed again
+  // as far as the data goes; false when the stream holds none of it.
+  bool settleEnd(TsMediaTrackDesc const& track, unsigned long long first, unsigned long long length,
+                 MediaSampleInMovie& sample, OpResult& result) const;
   unsigned getMovieSampleRate() const { return m_desc.timeScale; }
   TsDemux& getDemux() const { return *m_demux; }
   // Estimates made so far (diagnostics and tests).
@@ -256,6 +275,11 @@ private:
   void applyLengths() const;
   // Whether the track's stream holds all of the sample's bytes.
   bool holds(TsMediaTrackDesc const& track, MediaSampleDesc const& sample) const;
+  // Whether the stream of a sound track holds all of sample n.
+  bool holdsSample(TsMediaTrackDesc const& track, unsigned long long n) const;
+  // The track's length after what was learned of its stream's end: at
+  // least the samples found, at most the samples the stream holds.
+  void relength(TsMediaTrackDesc const& track, unsigned long long held) const;
   // The note of a failed read of a track's sample.
   OpResult readFailure(unsigned track, MediaSampleDesc const& sample, OpResult& inner) const;
 

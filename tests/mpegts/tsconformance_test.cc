@@ -77,9 +77,12 @@ std::vector<Row> rows() {
       {"mp2 44.1 kHz stereo", mp2(44100, 2), "", mpegAudio},
       {"two programs", kPictures + tone(48000) + kMpeg2 + "-c:a mp2 -map 0:v -map 1:a -map 0:v -map 1:a ",
        "-program program_num=1:st=0:st=1 -program program_num=2:st=2:st=3", mpegAudio, Row::whole, 2, 2},
-      // ffmpeg's 192-byte mode marks MPEG audio as private data (0x06):
-      // AC-3 keeps its type there.
+      // ffmpeg's 192-byte mode marks MPEG audio as private data (0x06),
+      // which its first PES shows to be MPEG audio; AC-3 keeps its type
+      // there.
       {"192-byte packets", kPictures + tone(48000) + kMpeg2 + "-c:a ac3 -b:a 192k ", "-mpegts_m2ts_mode 1", ac3Bursts},
+      {"192-byte packets mp2", mp2(48000, 2), "-mpegts_m2ts_mode 1", mpegAudio},
+      {"192-byte packets h264 mp2 32 kHz mono", mp2(32000, 1, kAvcB), "-mpegts_m2ts_mode 1", mpegAudio},
       {"cut at half inside a packet", mp2(48000, 2), "", mpegAudio, Row::cutInPacket},
       {"cut at half at a packet boundary", mp2(48000, 2), "", mpegAudio, Row::cutAtPacket},
       {"mp2 48 kHz beside 29.97 Hz video",

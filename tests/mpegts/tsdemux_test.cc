@@ -161,6 +161,53 @@ TEST(TsDemuxTables, EntriesWithoutChannelsAndProgramsWithoutPmt) {
   EXPECT_TRUE(log.has("found stream type 0x0f on pid 257 with media file type")) << log.bare();
 }
 
+TEST(TsDemuxTables, APrivateStreamIsReadAsTheAudioItsFirstPesCarries) {
+  // Stream type 0x06 without the 302M registration says nothing of its
+  // coding (ffmpeg's 192-byte mode writes MPEG audio so): its first PES
+  // after the PMT does. MPEG audio in an audio PES, AC-3 in private
+  // stream 1 (registered or not) become channels; E-AC-3 and data that is
+  // no audio, or a stream without a PES, are named as left out.
+  for (unsigned size : {188u, 192u}) {
+    SCOPED_TRACE(size);
+    TsWriter w(size);
+    w.pat({{1, 0x1000}});
+    w.pmt(0x1000, 1,
+          {{0x02, 0x100, {}},
+           {0x06, 0x101, {}},
+           {0x06, 0x102, {0x05, 0x04, 'A', 'C', '-', '3'}},
+           {0x06, 0x103, {0x56, 0x05, 'e', 'n', 'g', 0x09, 0x00}},
+           {0x06, 0x104, {}},
+           {0x06, 0x105, {}}});
+    for (unsigned i = 0; i < 4; ++i) {
+      uint64_t const t = 90000 + 3600ull * i;
+      w.pes(0x100, 0xE0, t, 0, tsfix::m2vPicture(i == 0));
+      w.pes(0x101, 0xC0, t, 0, tsfix::mp2Frame());
+      w.pes(0x102, 0xBD, t, 0, {0x0B, 0x77, 0, 0, 0x1C, 0x40, 0});
+      w.pes(0x103, 0xBD, t, 0, {0x10, 0x02, 0x2C, 0x00});
+      w.pes(0x104, 0xBD, t, 0, {0x0B, 0x77, 0, 0, 0x1C, 0x80, 0});   // bsid 16
+    }
+    auto o = openBytes(w.bytes);
+    ASSERT_TRUE(o->ok);
+    ASSERT_EQ(o->demux->getStreamCount(0), 3);
+    EXPECT_EQ(o->channel(1)->fileType, fileTypeMp2);
+    EXPECT_EQ(o->channel(1)->kind, TsDemuxImpl::kindAudio);
+    EXPECT_EQ(o->channel(1)->frameSize, 288u);
+    EXPECT_EQ(o->channel(2)->fileType, fileTypeAc3);
+    EXPECT_EQ(o->demux->getStreamType(0, 1), fileTypeWav);
+    std::vector<std::pair<uint32_t, std::string>> left;
+    for (TsDemuxImpl::Unsupported const& u : o->impl().unsupported) left.push_back({u.pid, u.kind});
+    std::vector<std::pair<uint32_t, std::string>> const want = {{0x103, "private data (stream type 0x06)"},
+                                                                {0x104, "E-AC-3 audio"},
+                                                                {0x105, "private data (stream type 0x06)"}};
+    EXPECT_EQ(want, left);
+    // The first PES of each stream is still found by the scans after the
+    // probe.
+    EXPECT_NE(o->channel(1)->firstPts, TsDemuxImpl::kNone);
+    std::vector<uint8_t> const wav = tsfix::readAll(*o->demux, 1);
+    EXPECT_GT(wav.size(), 44u);
+  }
+}
+
 TEST(TsDemuxTables, SectionsWithMoreThanSixteenEntriesKeepThemAll) {
   TsWriter w;
   std::vector<std::pair<uint16_t, uint16_t>> programs;

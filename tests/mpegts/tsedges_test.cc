@@ -5,7 +5,10 @@
 // the result, "not supported: <kind>", the log quiet).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "mpegts/tsmediafile.h"
 #include "bufferio/fsfileio.h"
@@ -117,6 +120,69 @@ TEST(TsEdges, PaddingBeforeTheFirstPesIsRefusedOrReadWhole) {
   EXPECT_EQ(m.readAll(1, 100000, &why), frames * 1152) << why;
 }
 
+// ffmpeg's pictures of one stream (its packets as "-c copy" writes them).
+std::vector<std::string> packetsOf(std::string const& path) {
+  std::string const csv =
+      vxtest::run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 '" + path + "'");
+  std::string const data = vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:v:0 -c copy -f data -");
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (std::string const& line : vxtest::linesOf(csv)) {
+    size_t const n = std::strtoull(line.c_str(), nullptr, 10);
+    if (n == 0 || at + n > data.size()) break;
+    out.push_back(data.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
+TEST(TsEdges, AStreamOfOnePictureHoldsItsPicture) {
+  // A stream of one picture has no step between two PES starts to give
+  // its picture's period: the coded stream's own rate gives it, and the
+  // picture is read like any other; the length is never 0 while the
+  // stream holds a picture.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Case {
+    char const* name;
+    std::string make;
+  };
+  Case const cases[] = {
+      {"mpeg2 25 Hz", "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v mpeg2video"},
+      {"mpeg2 59.94 Hz", "-f lavfi -i testsrc=size=160x120:rate=60000/1001 -frames:v 1 -c:v mpeg2video"},
+      {"h264 25 Hz", "-f lavfi -i testsrc=size=160x120:rate=25 -frames:v 1 -c:v libx264 -threads 1"},
+      {"h264 29.97 Hz with sound",
+       "-f lavfi -i testsrc=size=160x120:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -frames:v 1 -t 0.03 "
+       "-c:v libx264 -threads 1 -c:a mp2"},
+  };
+  vxtest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const ts = dir / "one.ts";
+    std::string const made = vxtest::run("ffmpeg -v error -y " + c.make + " -f mpegts '" + ts + "' 2>&1");
+    ASSERT_TRUE(vxtest::fileExists(ts)) << made;
+    std::vector<std::string> const packets = packetsOf(ts);
+    ASSERT_EQ(1u, packets.size());
+    Opened m(ts);
+    ASSERT_NE(m.get(), nullptr) << m.note();
+    EXPECT_TRUE(m.success()) << m.note();
+    ASSERT_EQ(1u, m.length(0));
+    MediaSampleInMovie s;
+    OpResult r;
+    ASSERT_TRUE(m.clip(0).getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), s, r)) << vxtest::textOf(r);
+    MediaIoBuf buf;
+    OpResult read = m->vsRead(s, buf);
+    ASSERT_TRUE(read.success()) << vxtest::textOf(read);
+    std::string const got(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+    // AVC may carry its parameter sets ahead of the picture.
+    EXPECT_TRUE(got.size() >= packets[0].size() && got.compare(got.size() - packets[0].size(), std::string::npos,
+                                                                packets[0]) == 0)
+        << got.size() << " bytes for " << packets[0].size();
+    EXPECT_FALSE(m.clip(0).getMediaOffset(MediaPlayReq(1, 1, MediaAgent(), false), s, r));
+    r.discard();
+    EXPECT_EQ(1u, m.length(0));
+  }
+}
+
 struct Coding {
   char const* name;
   std::string make;   // ffmpeg's inputs and codecs
@@ -168,7 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
         Coding{"mp2_22khz_beside_video", kPictures + tone(22050) + kMpeg2 + "-c:a mp2 -b:a 64k",
                "MPEG-2 Layer II audio (16, 22.05 or 24 kHz)", 1},
         Coding{"ac3_44khz_beside_video", kPictures + tone(44100) + kMpeg2 + "-c:a ac3 -b:a 192k",
-               "AC-3 audio at 44.1 kHz", 1}),
+               "AC-3 audio at 44.1 kHz", 1},
+        // 192-byte packets mark MPEG audio as private data (0x06): its
+        // first PES tells what it is.
+        Coding{"mp3_beside_video_in_192_byte_packets",
+               kPictures + tone(44100) + kMpeg2 + "-c:a libmp3lame -b:a 128k -mpegts_m2ts_mode 1",
+               "MPEG-1 Layer III audio (MP3)", 1}),
     [](::testing::TestParamInfo<Coding> const& info) { return std::string(info.param.name); });
 
 }  // namespace tsedges_test

@@ -1,16 +1,22 @@
-// A host that reads a transport stream's pictures while it asks the length
-// again: an H.264 + AC-3 stream whose picture times run past the pictures
-// it holds (a run of pictures dropped, their times left out), and a long
-// one whose length the opening estimates. A request that finds no such
-// picture brings the length down to what the stream holds, so the host
-// never meets a refusal inside the length, in order or at random on a
-// fresh object.
+// A host that reads every track of a transport stream to its length while
+// it asks the length again after each request: streams whose times promise
+// more than they hold (a run of pictures dropped with their times, a second
+// recording whose times start 10 s after the first's end), one whose times
+// start again (two recordings joined with cat), and a long one whose
+// length the opening estimates. The length follows what the stream holds:
+// it comes down before the host asks for what is not there, and goes up
+// before the host stops short of what is, so a host reading to the length
+// meets no refusal and gets what ffmpeg decodes, in requests of any size.
+// At random on a fresh object, a refusal leaves the sample outside the
+// length it brings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "mediarecords.h"
 #include "ts_fixtures.h"
@@ -20,22 +26,53 @@ namespace tshostloop_test {
 
 struct Row {
   char const* name;
-  char const* args;            // ffmpeg's arguments before the output path
-  unsigned long long pictures;  // the pictures the stream holds
-  unsigned long long span;      // the pictures its times span
+  char const* args;    // ffmpeg's arguments before the output path
+  char const* second;  // a second recording joined after the first ("" for none)
+  unsigned long long span;  // the pictures the first opening may promise at most
 };
 
-// 8 s at 25 Hz with pictures 100 to 139 dropped: 160 pictures whose times
-// span 200. And a long stream, 90 s, whose length the opening can only
-// estimate from the part it reads.
 Row const kRows[] = {
-    {"gap", "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 "
-            "-vf \"select='not(between(n\\,100\\,139))'\" -fps_mode passthrough -c:v libx264 -g 25 -bf 2 -threads 1 "
-            "-c:a ac3",
-     160, 200},
-    {"long", "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 90 -c:v libx264 "
-             "-preset ultrafast -g 25 -bf 2 -threads 1 -c:a ac3",
-     2250, 2250},
+    // 8 s at 25 Hz with pictures 100 to 139 dropped: 160 pictures whose
+    // times span 200.
+    {"gap",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 8 "
+     "-vf \"select='not(between(n\\,100\\,139))'\" -fps_mode passthrough -c:v libx264 -g 25 -bf 2 -threads 1 "
+     "-c:a ac3",
+     "", 200},
+    // 90 s, whose length the opening can only estimate from the part it
+    // reads.
+    {"long",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 90 -c:v libx264 "
+     "-preset ultrafast -g 25 -bf 2 -threads 1 -c:a ac3",
+     "", 2250},
+    // Two recordings of 3 and 2 s joined, the second's clock and
+    // continuity counters starting again.
+    {"joined mpeg2 mp2",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 -c:v mpeg2video -g 12 "
+     "-c:a mp2",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 "
+     "-c:v mpeg2video -g 12 -c:a mp2",
+     75},
+    {"joined h264 ac3 29.97 Hz",
+     "-f lavfi -i testsrc2=size=160x120:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 3 -c:v libx264 "
+     "-g 30 -bf 2 -threads 1 -ac 2 -c:a ac3",
+     "-f lavfi -i testsrc=size=160x120:rate=30000/1001 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 "
+     "-c:v libx264 -g 30 -bf 2 -threads 1 -ac 2 -c:a ac3",
+     150},
+    {"joined mpeg2 302M",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 3 -c:v mpeg2video -g 12 "
+     "-ac 2 -c:a s302m -strict -2",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 "
+     "-c:v mpeg2video -g 12 -ac 2 -c:a s302m -strict -2",
+     125},
+    // The second recording's times start 10 s after the first's: 125
+    // pictures whose times span 375.
+    {"jump mpeg2 mp2 32 kHz mono",
+     "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=32000 -t 3 -c:v mpeg2video -g 12 "
+     "-ac 1 -c:a mp2",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=32000 -t 2 "
+     "-c:v mpeg2video -g 12 -ac 1 -c:a mp2 -output_ts_offset 10",
+     375},
 };
 
 // The row's file, made once per run; "" when ffmpeg failed.
@@ -44,9 +81,20 @@ std::string const& fileOf(Row const& row) {
   static std::map<std::string, std::string> made;
   auto it = made.find(row.name);
   if (it != made.end()) return it->second;
-  std::string p = dir / (std::string(row.name) + ".ts");
-  std::string cmd = "ffmpeg -v error -y " + std::string(row.args) + " -f mpegts '" + p + "' </dev/null";
-  return made[row.name] = system(cmd.c_str()) == 0 ? p : std::string();
+  std::string base = row.name;
+  std::replace(base.begin(), base.end(), ' ', '_');
+  std::string const p = dir / (base + ".ts");
+  auto make = [](std::string const& args, std::string const& path) {
+    std::string const cmd = "ffmpeg -v error -y " + args + " -f mpegts '" + path + "' </dev/null";
+    return system(cmd.c_str()) == 0;
+  };
+  bool ok = make(row.args, p);
+  if (ok && *row.second) {
+    std::string const b = dir / (base + ".second.ts");
+    ok = make(row.second, b);
+    if (ok) vxtest::writeFile(p, vxtest::readFile(p) + vxtest::readFile(b));
+  }
+  return made[row.name] = ok ? p : std::string();
 }
 
 unsigned long long probedPictures(std::string const& path) {
@@ -55,13 +103,48 @@ unsigned long long probedPictures(std::string const& path) {
   return std::strtoull(n.c_str(), nullptr, 10);
 }
 
-bool place(tstest::OpenedMovie const& m, unsigned long long s, std::string& why) {
-  MediaSampleInMovie where;
-  OpResult q;
-  bool const ok = m.clip(0).getMediaOffset(MediaPlayReq(static_cast<long long>(s), 1, MediaAgent(), false), where, q);
-  why = vxtest::textOf(q);
-  q.discard();
-  return ok;
+// The sample frames ffmpeg decodes from the first sound stream.
+unsigned long long probedSamples(std::string const& path) {
+  std::string const pcm =
+      vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f s16le -c:a pcm_s16le -");
+  return pcm.size() / 2;
+}
+
+// One pass of a host: every request from `from` to the length, asked
+// again after each one, `per` samples a request.
+struct Pass {
+  unsigned long long end = 0;        // where the host stopped
+  std::string refusal;               // the first refusal, with its sample
+  std::vector<std::string> samples;  // each placement's bytes (kept when asked)
+};
+
+Pass readToLength(tstest::OpenedMovie const& m, unsigned track, unsigned per, unsigned long long from = 0,
+                  bool keep = false) {
+  Pass pass;
+  unsigned long long s = from;
+  MediaIoBuf buf;
+  while (s < m.length(track)) {
+    unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(per, m.length(track) - s));
+    MediaSampleInMovie where;
+    OpResult q;
+    if (!m.clip(track).getMediaOffset(MediaPlayReq(static_cast<long long>(s), want, MediaAgent(), false), where,
+                                      q)) {
+      pass.refusal = "placing " + std::to_string(s) + " of " + std::to_string(m.length(track)) + ": " +
+                     vxtest::textOf(q);
+      q.discard();
+      break;
+    }
+    OpResult r = m->vsRead(where, buf);
+    if (!r.success() || where.sampleCount == 0) {
+      pass.refusal = "reading " + std::to_string(s) + ": " + vxtest::textOf(r);
+      r.discard();
+      break;
+    }
+    if (keep) pass.samples.emplace_back(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+    s += where.sampleCount;
+  }
+  pass.end = s;
+  return pass;
 }
 
 }  // namespace tshostloop_test
@@ -74,39 +157,120 @@ TEST(TsHostLoop, TheLengthComesDownToThePicturesTheStreamHolds) {
     std::string const& path = fileOf(row);
     ASSERT_FALSE(path.empty());
     unsigned long long const pictures = probedPictures(path);
-    ASSERT_EQ(row.pictures, pictures);
+    ASSERT_GT(pictures, 0u);
+    unsigned tracks = 0;
+    unsigned long long samples = 0, unit = 0, soundAtOpen = 0;
     {
-      // In order, the length asked again before each picture.
       tstest::OpenedMovie m(path);
       ASSERT_NE(nullptr, m.get()) << m.note();
+      tracks = m->getNumTracks();
+      ASSERT_EQ(2u, tracks);
       ASSERT_EQ(dataTypeVideo, m->getTrack(0u)->getType());
-      unsigned long long s = 0, read = 0;
-      std::string why;
-      while (s < m.length(0)) {
-        if (!place(m, s, why)) {
-          EXPECT_GE(s, m.length(0)) << "picture " << s << " refused inside the length: " << why;
-          break;
-        }
-        ++read;
-        ++s;
-      }
-      EXPECT_EQ(pictures, read);
+      ASSERT_EQ(dataTypeAudio, m->getTrack(1u)->getType());
+      samples = probedSamples(path);
+      ASSERT_GT(samples, 0u);
+      // What ffmpeg decodes and what the library delivers may differ by
+      // one coded frame.
+      unit = vxtest::contains(row.args, "-c:a mp2") ? 1152 : vxtest::contains(row.args, "-c:a ac3") ? 1536 : 1;
+      soundAtOpen = m.length(1);
+    }
+    // In order, on a fresh object each time: pictures in requests of 1, 2,
+    // 16 and 64; sound in requests of 1,920 samples and 1 MiB, and of one
+    // sample over the last 2 s that the opening promised or the stream
+    // holds.
+    for (unsigned per : {1u, 2u, 16u, 64u}) {
+      SCOPED_TRACE("pictures a request: " + std::to_string(per));
+      tstest::OpenedMovie m(path);
+      ASSERT_NE(nullptr, m.get()) << m.note();
+      Pass const p = readToLength(m, 0, per);
+      EXPECT_EQ("", p.refusal);
+      EXPECT_EQ(pictures, p.end);
       EXPECT_EQ(pictures, m.length(0));
     }
+    unsigned long long const lastStretch = std::min(soundAtOpen, samples);
+    for (unsigned per : {1920u, 1u << 20, 1u}) {
+      SCOPED_TRACE("samples a request: " + std::to_string(per));
+      tstest::OpenedMovie m(path);
+      ASSERT_NE(nullptr, m.get()) << m.note();
+      unsigned long long const from = per == 1 && lastStretch > 96000 ? lastStretch - 96000 : 0;
+      Pass const p = readToLength(m, 1, per, from);
+      EXPECT_EQ("", p.refusal);
+      EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(p.end), static_cast<double>(unit));
+      EXPECT_EQ(p.end, m.length(1));
+    }
     {
-      // At random on a fresh object: a refusal leaves the picture outside
-      // the length it brings.
+      // At random on a fresh object: what a read gets is what the reading
+      // in order got, and a refusal leaves the sample outside the length
+      // it brings, which is the stream's end: one refusal a track at most.
+      std::vector<std::string> inOrder;
+      {
+        tstest::OpenedMovie m(path);
+        ASSERT_NE(nullptr, m.get()) << m.note();
+        Pass p = readToLength(m, 0, 1, 0, true);
+        ASSERT_EQ("", p.refusal);
+        inOrder = std::move(p.samples);
+      }
       tstest::OpenedMovie m(path);
       ASSERT_NE(nullptr, m.get()) << m.note();
       std::mt19937 pick(7);
-      std::string why;
-      for (unsigned k = 0; k < 60; ++k) {
-        unsigned long long const s = pick() % m.length(0);
-        if (place(m, s, why)) continue;
-        EXPECT_GE(s, m.length(0)) << "picture " << s << " refused inside the length: " << why;
+      MediaIoBuf buf;
+      unsigned refused[2] = {0, 0};
+      for (unsigned k = 0; k < 80; ++k) {
+        unsigned const t = k % 2;
+        unsigned long long const s = pick() % m.length(t);
+        MediaSampleInMovie where;
+        OpResult q;
+        if (!m.clip(t).getMediaOffset(MediaPlayReq(static_cast<long long>(s), 1, MediaAgent(), false), where, q)) {
+          EXPECT_GE(s, m.length(t)) << "track " << t << " sample " << s << " refused inside the length: "
+                                    << vxtest::textOf(q);
+          q.discard();
+          ++refused[t];
+          continue;
+        }
+        OpResult r = m->vsRead(where, buf);
+        EXPECT_TRUE(r.success()) << "track " << t << " sample " << s << ": " << vxtest::textOf(r);
+        r.discard();
+        if (t == 0 && s < inOrder.size()) {
+          EXPECT_TRUE(std::string(reinterpret_cast<char const*>(buf.getMem()), buf.size()) == inOrder[s])
+              << "picture " << s;
+        }
       }
-      EXPECT_GE(m.length(0), 1u);
+      for (unsigned t = 0; t < 2; ++t) {
+        EXPECT_GE(m.length(t), 1u) << "track " << t;
+        EXPECT_LE(refused[t], 1u) << "track " << t;
+      }
       EXPECT_LE(m.length(0), row.span);
     }
+  }
+}
+
+TEST(TsHostLoop, AnEndTheEndScanDoesNotReachIsLearnedAsTheStreamIsRead) {
+  // The end scan looks at the last packet only and the opening at the
+  // first 64 KiB: a stream's last PES is seldom found, and its length
+  // starts as far as the opening read it. A host reading to the length
+  // still gets every picture and sample.
+  using namespace tshostloop_test;
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::DebugValue endScan(tsEndScanPackets, 1);
+  vxtest::DebugValue openScan(tsOpenScanKiB, 64);
+  for (Row const& row : kRows) {
+    if (std::string(row.name) == "long") continue;
+    SCOPED_TRACE(row.name);
+    std::string const& path = fileOf(row);
+    ASSERT_FALSE(path.empty());
+    unsigned long long const pictures = probedPictures(path);
+    unsigned long long const samples = probedSamples(path);
+    unsigned long long const unit =
+        vxtest::contains(row.args, "-c:a mp2") ? 1152 : vxtest::contains(row.args, "-c:a ac3") ? 1536 : 1;
+    tstest::OpenedMovie m(path);
+    ASSERT_NE(nullptr, m.get()) << m.note();
+    ASSERT_EQ(2u, m->getNumTracks());
+    Pass const v = readToLength(m, 0, 1);
+    EXPECT_EQ("", v.refusal);
+    EXPECT_EQ(pictures, v.end);
+    Pass const a = readToLength(m, 1, 1920);
+    EXPECT_EQ("", a.refusal);
+    EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(a.end), static_cast<double>(unit));
+    EXPECT_EQ(a.end, m.length(1));
   }
 }
