@@ -45,8 +45,14 @@ SimpleIOThreadPool::SimpleIOThreadPool() {}
 
 SimpleIOThreadPool::~SimpleIOThreadPool() { stopAll(); }
 
-void SimpleIOThreadPool::wakeWatcher(AsyncIOStruct*) {
-  if (SimpleWatchThread::exists()) SimpleWatchThread::getRef()->wakeUp();
+// A read or a write is handed on by the worker that did it (mainLoop),
+// which wakes the watch thread itself when it puts the hand-over off:
+// woken here too, the watch thread would take nearly every one from it on
+// an idle machine, one thread switch more per read.
+void SimpleIOThreadPool::wakeWatcher(AsyncIOStruct* done) {
+  auto const* job = static_cast<SimpleIOStruct const*>(done);
+  bool const workerDelivers = (job->op == SimpleIOStruct::opRead || job->op == SimpleIOStruct::opWrite) && job->param;
+  if (!workerDelivers && SimpleWatchThread::exists()) SimpleWatchThread::getRef()->wakeUp();
 }
 
 AsyncIOThread* SimpleIOThreadPool::createThread(int index) { return new SimpleIOThread(this, index); }
@@ -139,8 +145,7 @@ AutoPtr<char> SimpleIOThread::toString() const {
 }
 
 // The worker hands the result of a job on itself, rather than waiting for
-// the watch thread (woken by jobDone as well, which delivers instead when it
-// comes first). When the next job of the same file is already waiting (a
+// the watch thread. When the next job of the same file is already waiting (a
 // file's writes run one after another), that job starts first, so that the
 // file's I/O goes on without a hand-over to another thread, and the
 // delivery follows it.
@@ -199,10 +204,13 @@ void SimpleIOThread::mainLoop() {
     }
     if (!record) continue;
     next = pool->getNextJob();
-    if (next && static_cast<SimpleIOStruct*>(next)->bio == bio)
+    if (next && static_cast<SimpleIOStruct*>(next)->bio == bio) {
+      // The watch thread may hand it on while the next job runs.
       undelivered = record;
-    else
+      if (SimpleWatchThread::exists()) SimpleWatchThread::getRef()->wakeUp();
+    } else {
       record->deliverIfComplete();
+    }
   }
   if (undelivered) undelivered->deliverIfComplete();
 }

@@ -334,8 +334,10 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
     // frame, and one tick: the audio of the last frame ends with it.
     // Without a video rate (sound alone, whose frames are no video frames)
     // the length stays.
-    unsigned long long const presented =
-        p.m_clips.size() == 1 && track.getQtClip(0)->getPresented().frames ? presentedMovieTicks(p) : 0;
+    unsigned long long const presented = clip0.getEncoding() == encodingAac && p.m_clips.size() == 1 &&
+                                                 track.getQtClip(0)->getPresented().frames
+                                             ? presentedMovieTicks(p)
+                                             : 0;
     if (presented) {
       duration = presented;
     } else if (clip0.getEncoding() == encodingAac && frameTicks && rate != videoRateUnknown &&

@@ -321,6 +321,9 @@ TEST_F(SimpleIORecords, OrphanIsReclaimedAfterDelivery) {
   AsyncIOStruct* job = idle.getNextJob();
   ASSERT_EQ(job, &r->getAio());
   idle.jobDone(job, 0);
+  // No worker hands the read on: the watch thread does, as it does for a
+  // worker that puts the hand-over off.
+  watch->wakeUp();
   bool back = false;
   for (int i = 0; i < 5000 && !back; ++i) {
     back = watch->freeCount() == freeBefore;
