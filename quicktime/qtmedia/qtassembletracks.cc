@@ -286,9 +286,16 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         // source's does. An intra movie keeps the pictures its cut kept
         // before the edit alike (a copy leaves them out: no picture needs
         // them).
+        // The clip counts the samples its edit passes over too, before it
+        // and, with a lone edit, after it (the pictures a cut keeps for
+        // decoding the last ones shown): a host reading the clip from
+        // sample 0 to its length reads every packet the tables list.
         priming = true;
+        primingFrames = shift + (c.m_edits.size() == 1 ? c.m_tail : 0);
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
+        clip.setLength(c.m_length + primingFrames);
+        clip.setCountsPriming(true);
       }
       // What a picture track's edit presents: a trim may leave its last
       // pictures shown later than their number says (a B picture whose

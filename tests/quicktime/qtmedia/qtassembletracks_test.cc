@@ -615,9 +615,10 @@ TEST(QtAssembleTracks, OldStyleMpegSelection) {
 // A long-GOP movie cut with "-ss ... -c copy" starts its media at the key
 // frame before its edit: the clip keeps the pictures up to the first one
 // shown as its precharge (ffprobe's discarded packets), so that a copy
-// carries what decoding the first shown picture needs; the frames shown
-// are those after the edit. Its AAC keeps the exact start and length of
-// its edit, which fall inside frames.
+// carries what decoding the first shown picture needs, and counts them in
+// its length (a host reading it from sample 0 to its length reads every
+// packet); the frames shown are those after the edit. Its AAC keeps the
+// exact start and length of its edit, which fall inside frames.
 TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit) {
   using namespace qtassembletracks_test;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
@@ -639,7 +640,7 @@ TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit
   ASSERT_EQ(1u, clip.getNumEdits());
   EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
   EXPECT_EQ(discarded, video.getPrecharge());
-  EXPECT_EQ(packets.size() - discarded, clip.getLength());
+  EXPECT_EQ(packets.size(), clip.getLength());
   for (unsigned long long sample : {0ull, discarded}) {
     MediaSampleInMovie where;
     OpResult r;
@@ -695,7 +696,7 @@ TEST(QtAssembleTracks, TrimsOfEveryGopKeepThePicturesBeforeTheirEdit) {
     ASSERT_EQ(1u, clip.getNumEdits());
     EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
     EXPECT_EQ(discarded, video.getPrecharge());
-    EXPECT_EQ(packets.size() - discarded, clip.getLength());
+    EXPECT_EQ(packets.size(), clip.getLength());
     EXPECT_EQ(row.longGop, obj->canPrecharge());
     // The first sample is the cut's key frame, the first shown one the
     // first packet ffprobe does not discard.

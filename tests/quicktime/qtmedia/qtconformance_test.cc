@@ -342,10 +342,10 @@ std::vector<ClipSpan> spansOf(MediaTrackDesc const& track) {
     if (!clip) continue;
     MediaEditDesc const* e = clip->getNumEdits() ? clip->getEdit(0) : nullptr;
     unsigned long long const in = e ? e->getIn() : 0;
-    // An AAC clip counts its priming frames ahead of the edit too: a host
-    // reads it from sample 0 to its length.
-    bool const aac = clip->getEncoding() == encodingAac && clip->getLength() >= in;
-    unsigned long long const shown = aac ? clip->getLength() - in : clip->getLength();
+    // Another tool's clip counts the samples ahead of its edit too (AAC
+    // priming, the pictures a trim keeps from the key frame before it): a
+    // host reads it from sample 0 to its length.
+    unsigned long long const shown = clip->getLength() >= in ? clip->getLength() - in : 0;
     out.push_back({clip, in, shown, position});
     position += shown;
   }
