@@ -540,7 +540,8 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
   unsigned const unit = channels * (bitsPerSample / 8) * kAc3Samples;
   if (!mp2Start() || unit > kPcmBlock) return delivered;
   // Frames are found by their sync words and lengths, so that a frame
-  // after bytes lost starts its own burst; frame k is burst k.
+  // after bytes lost starts its own burst; burst k is coded frame
+  // skipFrames + k.
   uint64_t k = offset / unit;
   ensureWork(std::max(frameSize + 1, kMp2Search));
   {
@@ -548,20 +549,21 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
     uint64_t const last = std::min<uint64_t>((offset + length - 1) / unit, k + kAc3Prefetch);
     uint64_t from = 0, to = 0;
     unsigned n = 0, m = 0;
-    if (mp2Frame(k, from, n) && mp2Frame(last, to, m)) prefetchPlaced(from, to + m - from);
+    if (mp2Frame(skipFrames + k, from, n) && mp2Frame(skipFrames + last, to, m)) prefetchPlaced(from, to + m - from);
   }
   while (length > 0) {
     uint64_t at = 0;
     unsigned n = 0;
-    if (!mp2Frame(k, at, n)) break;
+    uint64_t const raw = skipFrames + k;
+    if (!mp2Frame(raw, at, n)) break;
     unsigned char* w = workBuffer.get();
     bool whole = false;
-    if (!frameDamaged(k)) {
+    if (!frameDamaged(raw)) {
       if (n + 8 > kPcmBlock || readRaw(at, n, w) < n) break;
       // A burst carries a whole frame: its own length, and its check
       // word right (bytes lost or changed inside fail it).
       whole = TsDemuxImpl::ac3FrameLength(w, n) == n && ac3Crc(w + 2, n - 2) == 0;
-      if (!whole) markDamaged(k, k + 1);
+      if (!whole) markDamaged(raw, raw + 1);
     }
     unsigned char* const burst = pcmUnit();
     memset(burst, 0, unit);
@@ -580,7 +582,7 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
       }
     } else {
       // A damaged frame is no burst: its time is silence.
-      noteDamage(k);
+      noteDamage(raw);
     }
     leftoverLength = leftoverPos = 0;
     unsigned const got = takeUnit(offset, k * unit, unit, length, dest);
