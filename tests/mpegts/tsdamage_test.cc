@@ -250,6 +250,8 @@ TEST_P(TsDamage, SoundGoesOnPastTheDamageAsFfmpegDecodesIt) {
   Row const& row = GetParam();
   Files const f = filesOf(row);
   ASSERT_FALSE(f.damaged.empty());
+  // The log from the open through the first read to the end.
+  auto capture = std::make_unique<vxtest::LogCapture>();
   Movie m(f.damaged);
   ASSERT_NE(m.get(), nullptr) << m.note();
   ASSERT_EQ(m->getNumTracks(), 2u);
@@ -266,6 +268,8 @@ TEST_P(TsDamage, SoundGoesOnPastTheDamageAsFfmpegDecodesIt) {
   // request fails, and both give the same samples.
   std::string why;
   std::string const pcm = readRun(m, track, 0, length, 1920, align, why);
+  std::string const log = capture->bare();
+  capture.reset();
   ASSERT_EQ(why, "");
   {
     Movie big(f.damaged);
@@ -376,6 +380,11 @@ TEST_P(TsDamage, SoundGoesOnPastTheDamageAsFfmpegDecodesIt) {
   EXPECT_LE(silence, std::max<size_t>(2 * f.dropped, row.damage == brokenHeader ? 1 : 0));
   EXPECT_EQ(good + silence + restarted, frames);
   EXPECT_LE(restarted, runs) << "only the first frame after silence may differ";
+  // Said once a stream, whatever the damage.
+  size_t lines = 0;
+  for (size_t at = log.find("delivered as silence"); at != std::string::npos; at = log.find("delivered as silence", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, silence > 0 ? 1u : 0u) << log;
 
   // The length: ffmpeg's timeline of the damaged file, within a frame, or
   // longer where ffmpeg leaves out frames that are there (its decode drops
