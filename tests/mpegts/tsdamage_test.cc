@@ -91,6 +91,7 @@ struct Row {
   std::string make;   // ffmpeg's arguments
   bool ac3;
   Damage damage;
+  unsigned ac3Size = 0;   // an AC-3 frame's bytes
 };
 void PrintTo(Row const& row, std::ostream* out) { *out << row.name << ", " << kDamageNames[row.damage]; }
 
@@ -105,15 +106,21 @@ std::vector<Row> rows() {
     char const* name;
     std::string make;
     bool ac3;
+    unsigned ac3Size = 0;
   };
   Codec const codecs[] = {
       {"mp2 48 kHz stereo", kSmallPictures + noise(48000) + "-c:v mpeg2video -c:a mp2 -b:a 192k -ac 2 ", false},
       {"mp2 44.1 kHz mono", kSmallPictures + noise(44100) + "-c:v mpeg2video -c:a mp2 -b:a 96k -ac 1 ", false},
+      {"mp2 32 kHz stereo 64k", kSmallPictures + noise(32000) + "-c:v mpeg2video -c:a mp2 -b:a 64k -ac 2 ", false},
       {"ac3 48 kHz stereo",
-       kSmallPictures + noise(48000) + "-c:v libx264 -preset ultrafast -bf 0 -g 25 -c:a ac3 -b:a 192k -ac 2 ", true},
+       kSmallPictures + noise(48000) + "-c:v libx264 -preset ultrafast -bf 0 -g 25 -c:a ac3 -b:a 192k -ac 2 ", true,
+       768},
+      {"ac3 32 kHz 5.1 448k",
+       kSmallPictures + noise(32000) + "-c:v mpeg2video -c:a ac3 -b:a 448k -ac 6 ", true, 2688},
   };
   for (Codec const& c : codecs)
-    for (Damage d : {onePacket, onePercent, fivePercent, brokenHeader, cutMidPes}) out.push_back({c.name, c.make, c.ac3, d});
+    for (Damage d : {onePacket, onePercent, fivePercent, brokenHeader, cutMidPes})
+      out.push_back({c.name, c.make, c.ac3, d, c.ac3Size});
   return out;
 }
 
@@ -326,7 +333,7 @@ TEST_P(TsDamage, SoundGoesOnPastTheDamageAsFfmpegDecodesIt) {
     std::string const copy = folder() / (nameOf(row) + ".ac3");
     vxtest::run("ffmpeg -v error -y -i '" + f.whole + "' -map 0:a:0 -c copy -f ac3 '" + copy + "'");
     std::string const ref = vxtest::readFile(copy);
-    size_t const size = 768;   // 192 kbit/s at 48 kHz
+    size_t const size = row.ac3Size;
     long first = -1;
     for (size_t k = 0; k < frames; ++k) {
       std::string const burst = pcm.substr(k * unit, unit);
