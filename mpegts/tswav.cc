@@ -272,9 +272,9 @@ bool TsDemuxImpl::chn_t::resumeAfterDamage() {
   // fill it to a byte (a header damaged in place), else as many as the
   // bytes there, at least partly, stood for (bytes lost). The mean frame
   // length counts the padding bytes of MPEG audio at 44.1 kHz.
-  double const mean = fileType == fileTypeMp2 && bitRate != 0 && sampleRate != 0
-                          ? 144.0 * bitRate / sampleRate
-                          : static_cast<double>(at - prev);
+  double const mean = fileType == fileTypeMp2 && bitRate != 0 && sampleRate != 0 ? 144.0 * bitRate / sampleRate
+                     : frameSize != 0                                             ? static_cast<double>(frameSize)
+                                                                                  : static_cast<double>(at - prev);
   double const span = static_cast<double>(found - prev);
   uint64_t const whole = static_cast<uint64_t>(span / mean + 0.5);
   bool const inPlace = found > at && whole >= 2 && std::fabs(span - static_cast<double>(whole) * mean) <= 1.0;
