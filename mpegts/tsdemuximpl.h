@@ -748,9 +748,28 @@ private:
   bool frameDamaged(uint64_t f) const;
   uint64_t frameRunStart(uint64_t f) const;
   void markDamaged(uint64_t first, uint64_t end);
-  // Logs, the first time a stream meets damage, that its damaged frames
-  // are delivered as silence.
-  void noteDamage(uint64_t raw);
+  // A PES of a 302M stream as its places show it: where its data starts
+  // in the stream delivered and where its time puts it in an undamaged
+  // one (the stream's first PES time and the word size give that), and
+  // the same for the next PES when the places reach it.
+  struct St302Pes {
+    uint64_t at = 0, timed = 0;
+    uint64_t nextAt = kNone, nextTimed = kNone;
+  };
+  // The PES whose timed place is the last at or before timed offset
+  // `timed`; false when the places do not show it. frameBytes: coded bytes
+  // of one sample frame.
+  bool st302Pes(uint64_t timed, uint64_t frameBytes, St302Pes& pes);
+  // Whether every PES start the places show in stream offsets from to to
+  // lies where its time puts it (no bytes were lost before it).
+  bool st302InTime(uint64_t from, uint64_t to, uint64_t frameBytes);
+  // Logs, the first time a stream meets damage (near coded byte at), that
+  // its damaged frames are delivered as silence.
+  void noteDamage(uint64_t at);
+  // readAes3AsWav where the places show bytes lost before: each PES from
+  // where its time puts it, a PES that lost bytes as silence.
+  unsigned readAes3InTime(unsigned long long offset, unsigned length, unsigned char* dest, unsigned coded,
+                          unsigned pcm);
   // A decoder ready for delivered frame k: one that is, or the one that
   // gets there feeding the fewest frames; null when the frames it needs
   // are not there.

@@ -442,15 +442,13 @@ TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2Pick(uint64_t k, uint64_t
   return best;
 }
 
-void TsDemuxImpl::chn_t::noteDamage(uint64_t raw) {
+void TsDemuxImpl::chn_t::noteDamage(uint64_t at) {
   if (damageLogged) return;
   damageLogged = true;
-  uint64_t at = 0;
-  if (raw < mp2Frames.size()) at = mp2Frames[raw];
+  char const* what = fileType == fileTypeAc3 ? "AC-3 audio" : fileType == fileTypeAes ? "SMPTE 302M audio" : "MPEG audio";
   debugMsg("%s: %s on pid %d is damaged near coded byte %llu: its damaged frames are delivered as silence "
            "(further damage is not logged)\n",
-           parent.path(), fileType == fileTypeAc3 ? "AC-3 audio" : "MPEG audio", pid,
-           static_cast<unsigned long long>(at));
+           parent.path(), what, pid, static_cast<unsigned long long>(at));
 }
 
 unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
@@ -507,7 +505,7 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
       // decoded as a stream that starts there; a decoder that was ready
       // for this frame is ready for the next so.
       memset(pcmUnit(), 0, unit);
-      noteDamage(raw);
+      noteDamage(at);
       for (Mp2Decoder& r : mp2Decoders) {
         if (r.next != k) continue;
         r.ctx.reset();
@@ -582,7 +580,7 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
       }
     } else {
       // A damaged frame is no burst: its time is silence.
-      noteDamage(raw);
+      noteDamage(at);
     }
     leftoverLength = leftoverPos = 0;
     unsigned const got = takeUnit(offset, k * unit, unit, length, dest);
@@ -652,6 +650,11 @@ unsigned TsDemuxImpl::chn_t::readAes3AsWav(unsigned long long offset, unsigned l
   unsigned const coded = static_cast<unsigned>(groups * g->coded);
   ensureWork(coded);
   unsigned const n = readRaw(skipBytes + first * g->coded, coded, workBuffer.get());
+  // A PES that lost bytes before the words read would shift them: the
+  // read goes by the PES times instead.
+  uint64_t const frameBytes = static_cast<uint64_t>(g->coded) * std::max(channels / 2, 1u);
+  if (!st302InTime(skipBytes + first * g->coded, skipBytes + first * g->coded + n, frameBytes))
+    return delivered + readAes3InTime(offset, length, dest, g->coded, g->pcm);
   std::vector<unsigned char> pcm(static_cast<size_t>(groups) * g->pcm);
   unsigned const written = decodeSt302(workBuffer.get(), n, pcm.data());
   if (written <= skip) return delivered;
@@ -667,4 +670,131 @@ unsigned TsDemuxImpl::chn_t::readAes3AsWav(unsigned long long offset, unsigned l
     leftoverOffset = offset + take;
   }
   return delivered + take;
+}
+
+// ---- SMPTE 302M after bytes lost --------------------------------------------------------------------------------
+
+namespace tswav_detail {
+
+// The place in an undamaged stream of the data of a PES of time t, when
+// the stream's first PES (stream offset 0) has time t0; kNone before it.
+uint64_t timedPlace(uint64_t t, uint64_t t0, uint64_t frameBytes) {
+  if (t == TsDemuxImpl::kNone || t < t0) return TsDemuxImpl::kNone;
+  return (t - t0) * 48000 / 90000 * frameBytes;
+}
+
+// How far a PES start may lie from the place its time gives (the time's
+// rounding to ticks) and still be taken as in time.
+bool nearPlace(uint64_t at, uint64_t timed, uint64_t frameBytes) {
+  return (at > timed ? at - timed : timed - at) < frameBytes;
+}
+
+}  // namespace tswav_detail
+
+bool TsDemuxImpl::chn_t::st302InTime(uint64_t from, uint64_t to, uint64_t frameBytes) {
+  using namespace tswav_detail;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  if (packetPlaces.empty() || packetPlaces.front().streamOffset != 0 || packetPlaces.front().time == kNone)
+    return true;
+  uint64_t const t0 = packetPlaces.front().time;
+  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), from,
+                             [](uint64_t o, PacketPlace const& p) { return o < p.streamOffset; });
+  // From the PES start at or before from (a bounded look back) to the last
+  // before to.
+  for (unsigned back = 0; it != packetPlaces.begin() && back < 256; ++back) {
+    --it;
+    if (it->time != kNone) break;
+  }
+  for (; it != packetPlaces.end() && it->streamOffset < to; ++it) {
+    if (it->time == kNone) continue;
+    uint64_t const timed = timedPlace(it->time, t0, frameBytes);
+    // A timeline that is not the stream's first (a later start, a join) is
+    // no measure: the words are read as they come.
+    if (timed == kNone || it->streamOffset > timed + frameBytes) return true;
+    if (!nearPlace(it->streamOffset, timed, frameBytes)) return false;
+  }
+  return true;
+}
+
+bool TsDemuxImpl::chn_t::st302Pes(uint64_t timed, uint64_t frameBytes, St302Pes& pes) {
+  using namespace tswav_detail;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  if (packetPlaces.empty() || packetPlaces.front().streamOffset != 0 || packetPlaces.front().time == kNone)
+    return false;
+  uint64_t const t0 = packetPlaces.front().time;
+  // Bytes lost put a PES before its timed place, never after it: the one
+  // looked for starts at or before the timed offset.
+  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), timed,
+                             [](uint64_t o, PacketPlace const& p) { return o < p.streamOffset; });
+  auto found = packetPlaces.end();
+  uint64_t foundTimed = kNone;
+  while (it != packetPlaces.begin()) {
+    --it;
+    if (it->time == kNone) continue;
+    uint64_t const t = timedPlace(it->time, t0, frameBytes);
+    if (t == kNone) return false;
+    if (t <= timed) {
+      found = it;
+      foundTimed = t;
+      break;
+    }
+  }
+  if (found == packetPlaces.end()) return false;
+  pes.at = found->streamOffset;
+  pes.timed = foundTimed;
+  pes.nextAt = pes.nextTimed = kNone;
+  for (auto next = std::next(found); next != packetPlaces.end(); ++next) {
+    if (next->time == kNone) continue;
+    uint64_t const t = timedPlace(next->time, t0, frameBytes);
+    if (t == kNone || t <= foundTimed) return false;
+    pes.nextAt = next->streamOffset;
+    pes.nextTimed = t;
+    break;
+  }
+  return true;
+}
+
+unsigned TsDemuxImpl::chn_t::readAes3InTime(unsigned long long offset, unsigned length, unsigned char* dest,
+                                            unsigned coded, unsigned pcm) {
+  using namespace tswav_detail;
+  unsigned const pairs = std::max(channels / 2, 1u);
+  uint64_t const frameBytes = static_cast<uint64_t>(coded) * pairs;
+  uint64_t const framePcm = static_cast<uint64_t>(pcm) * pairs;
+  leftoverLength = leftoverPos = 0;
+  unsigned out = 0;
+  std::vector<unsigned char> decoded;
+  while (length > 0) {
+    uint64_t const frame = offset / framePcm;
+    unsigned const skip = static_cast<unsigned>(offset % framePcm);
+    uint64_t const timed = skipBytes + frame * frameBytes;
+    St302Pes pes;
+    if (!st302Pes(timed, frameBytes, pes)) break;
+    // The sample frames of this PES from the read's on.
+    uint64_t const framesLeft = pes.nextTimed != kNone ? (pes.nextTimed - timed) / frameBytes : kNone;
+    if (framesLeft == 0) break;
+    uint64_t const room = framesLeft == kNone ? kNone : framesLeft * framePcm - skip;
+    unsigned const want = static_cast<unsigned>(std::min<uint64_t>(length, room));
+    bool const whole = pes.nextAt == kNone || nearPlace(pes.nextAt - pes.at, pes.nextTimed - pes.timed, frameBytes);
+    unsigned got = want;
+    if (!whole) {
+      // Which of its words were lost is not known: the PES is silence.
+      memset(dest, 0, want);
+      noteDamage(pes.at);
+    } else {
+      uint64_t const frames = (static_cast<uint64_t>(skip) + want + framePcm - 1) / framePcm;
+      unsigned const bytes = static_cast<unsigned>(frames * frameBytes);
+      ensureWork(bytes);
+      unsigned const n = readRaw(pes.at + (timed - pes.timed), bytes, workBuffer.get());
+      decoded.resize(static_cast<size_t>(frames * framePcm));
+      unsigned const written = decodeSt302(workBuffer.get(), n, decoded.data());
+      got = written > skip ? std::min(want, written - skip) : 0;
+      memcpy(dest, decoded.data() + skip, got);
+    }
+    dest += got;
+    length -= got;
+    offset += got;
+    out += got;
+    if (got < want) break;
+  }
+  return out;
 }

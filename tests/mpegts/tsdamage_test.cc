@@ -6,7 +6,8 @@
 // same samples, the length is ffmpeg's timeline of the damaged file within
 // a frame, and every frame delivered is ffmpeg's frame of that time (MPEG
 // audio decoded within 1 LSB, AC-3 bursts carrying the very frame) or
-// silence where the stream was damaged.
+// silence where the stream was damaged. SMPTE 302M as well: a PES that
+// lost bytes is silence, the words of the others are ffmpeg's exactly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,6 +93,7 @@ struct Row {
   bool ac3;
   Damage damage;
   unsigned ac3Size = 0;   // an AC-3 frame's bytes
+  unsigned st302Bits = 0;   // the bits of 302M words (0: not 302M)
 };
 void PrintTo(Row const& row, std::ostream* out) { *out << row.name << ", " << kDamageNames[row.damage]; }
 
@@ -107,6 +109,7 @@ std::vector<Row> rows() {
     std::string make;
     bool ac3;
     unsigned ac3Size = 0;
+    unsigned st302Bits = 0;
   };
   Codec const codecs[] = {
       {"mp2 48 kHz stereo", kSmallPictures + noise(48000) + "-c:v mpeg2video -c:a mp2 -b:a 192k -ac 2 ", false},
@@ -117,10 +120,15 @@ std::vector<Row> rows() {
        768},
       {"ac3 32 kHz 5.1 448k",
        kSmallPictures + noise(32000) + "-c:v mpeg2video -c:a ac3 -b:a 448k -ac 6 ", true, 2688},
+      {"302M 24-bit stereo", kSmallPictures + noise(48000) + "-c:v mpeg2video -c:a s302m -sample_fmt s32 -ac 2 -strict -2 ",
+       false, 0, 24},
+      {"302M 16-bit 8 channels",
+       kSmallPictures + noise(48000) + "-c:v mpeg2video -c:a s302m -sample_fmt s16 -ac 8 -strict -2 ", false, 0, 16},
   };
   for (Codec const& c : codecs)
     for (Damage d : {onePacket, onePercent, fivePercent, brokenHeader, cutMidPes})
-      out.push_back({c.name, c.make, c.ac3, d, c.ac3Size});
+      // 302M words have no frame header.
+      if (d != brokenHeader || c.st302Bits == 0) out.push_back({c.name, c.make, c.ac3, d, c.ac3Size, c.st302Bits});
   return out;
 }
 
@@ -265,10 +273,13 @@ TEST_P(TsDamage, SoundGoesOnPastTheDamageAsFfmpegDecodesIt) {
   unsigned const track = 1;
   MediaClipDesc const& clip = m.clip(track);
   unsigned const channels = clip.getChannels();
-  unsigned const align = channels * 2;
+  unsigned const bytes = row.st302Bits == 24 ? 3 : 2;
+  unsigned const align = channels * bytes;
   unsigned const rate = clip.getSampleRate();
   unsigned long long const length = clip.getLength();
-  unsigned const frame = row.ac3 ? 1536 : 1152;
+  // The frame a damage silences: 302M as ffmpeg writes it, 1,024 sample
+  // frames a PES.
+  unsigned const frame = row.ac3 ? 1536 : row.st302Bits ? 1024 : 1152;
   ASSERT_GT(length, 40u * frame);
 
   // In order, to the end, in 1,920 and about 1 MiB samples a request: no
@@ -329,7 +340,36 @@ TEST_P(TsDamage, SoundGoesOnPastTheDamageAsFfmpegDecodesIt) {
     if (!after) ++runs;
     after = true;
   };
-  if (row.ac3) {
+  if (row.st302Bits) {
+    // Sample by sample against ffmpeg's decode of the undamaged file, at
+    // the same time (a PES that lost bytes is silence, so the rest stays in
+    // place); the words themselves exact.
+    std::string const refPath = folder() / (nameOf(row) + ".pcm");
+    char const* fmt = bytes == 3 ? "s24le" : "s16le";
+    vxtest::run("ffmpeg -v error -y -i '" + f.whole + "' -map 0:a:0 -f " + std::string(fmt) + " -c:a pcm_" + fmt + " '" +
+                refPath + "'");
+    std::string const ref = vxtest::readFile(refPath);
+    size_t const probe = 1000 * align;
+    size_t const at = ref.find(pcm.substr(0, probe));
+    ASSERT_NE(at, std::string::npos) << "our first samples are nowhere in ffmpeg's decode";
+    // Counted in sample frames, then in PES lengths: a PES silenced need
+    // not start where our frames do.
+    size_t silentFrames = 0, lastSilent = 0;
+    for (size_t i = 0; i + align <= frames * unit; i += align) {
+      if (at + i + align <= ref.size() && ref.compare(at + i, align, pcm, i, align) == 0) continue;
+      if (silent(pcm, i, align)) {
+        ++silentFrames;
+        lastSilent = i / align + 1;
+      } else {
+        ++off;
+      }
+    }
+    silence = (silentFrames + frame - 1) / frame;
+    good = frames - silence;
+    runs = silence > 0;
+    trailing = silentFrames > 0 && lastSilent == frames * frame ? silence : 0;
+    EXPECT_EQ(off, 0u) << "samples that are neither ffmpeg's of their time nor silence";
+  } else if (row.ac3) {
     std::string const copy = folder() / (nameOf(row) + ".ac3");
     vxtest::run("ffmpeg -v error -y -i '" + f.whole + "' -map 0:a:0 -c copy -f ac3 '" + copy + "'");
     std::string const ref = vxtest::readFile(copy);
