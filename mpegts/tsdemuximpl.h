@@ -182,6 +182,8 @@ public:
   // The length of the MPEG-1 Layer II frame whose header starts data
   // (padding included); 0 when data does not start a valid header.
   static unsigned mp2FrameLength(unsigned char const* data, unsigned length);
+  // The same for an AC-3 frame at 48 or 32 kHz (the rates delivered).
+  static unsigned ac3FrameLength(unsigned char const* data, unsigned length);
   // Each reads the first bytes of data; length bounds them.
   static bool parseMp2Essence(unsigned char const* data, unsigned length, chn_t* channel);
   static bool parseAc3Essence(unsigned char const* data, unsigned length, chn_t* channel);
@@ -548,8 +550,16 @@ public:
   // found so far (index 0: the stream's first frame), and whether the walk
   // met the end of the coded stream (the last entry is then its end).
   // (In blocks that never move, as the places.)
+  // (AC-3 frames are walked the same way, in the same fields.)
   std::deque<uint64_t> mp2Frames;
   bool mp2FramesEnded = false;
+  // Frames (raw indexes) that are damaged: bytes of them were lost, or
+  // their header, or the decoder refused them. Each is delivered as
+  // silence of a frame's length, and the frames after it are decoded as a
+  // stream that starts there. First index to one past the last, disjoint.
+  std::map<uint64_t, uint64_t> damagedFrames;
+  // Whether damage was logged (once a stream).
+  bool damageLogged = false;
   // The coded stream's length when the walk met its end.
   uint64_t mp2EndedAt = 0;
   // MPEG audio decoders. A frame's PCM depends on the frame before it
@@ -729,6 +739,45 @@ private:
   // Finds the first frame, from the stream's first 2048 bytes when the
   // table parse read no header.
   bool mp2Start();
+  // The length of the frame whose header starts h (MPEG audio or AC-3, by
+  // the channel's type); 0 when none starts there.
+  unsigned frameHeaderLength(unsigned char const* h, unsigned n) const;
+  // The first place from from on where a frame header stands whose
+  // successor's header stands where its length puts it (or the coded
+  // stream ends there); kNone when there is none.
+  uint64_t findConfirmedFrame(uint64_t from);
+  // Where the header walk finds no header at the frame after the one that
+  // starts at prev: resumes at the next confirmed header and puts the
+  // frames that the bytes between held (by the stream's mean frame
+  // length) in their place, as damaged frames; false when nothing follows.
+  bool resumeAfterDamage();
+  // Whether raw frame f is damaged, and the first raw frame of the run of
+  // whole frames that f belongs to (after the last damage before it).
+  bool frameDamaged(uint64_t f) const;
+  uint64_t frameRunStart(uint64_t f) const;
+  void markDamaged(uint64_t first, uint64_t end);
+  // A PES of a 302M stream as its places show it: where its data starts
+  // in the stream delivered and where its time puts it in an undamaged
+  // one (the stream's first PES time and the word size give that), and
+  // the same for the next PES when the places reach it.
+  struct St302Pes {
+    uint64_t at = 0, timed = 0;
+    uint64_t nextAt = kNone, nextTimed = kNone;
+  };
+  // The PES whose timed place is the last at or before timed offset
+  // `timed`; false when the places do not show it. frameBytes: coded bytes
+  // of one sample frame.
+  bool st302Pes(uint64_t timed, uint64_t frameBytes, St302Pes& pes);
+  // Whether every PES start the places show in stream offsets from to to
+  // lies where its time puts it (no bytes were lost before it).
+  bool st302InTime(uint64_t from, uint64_t to, uint64_t frameBytes);
+  // Logs, the first time a stream meets damage (near coded byte at), that
+  // its damaged frames are delivered as silence.
+  void noteDamage(uint64_t at);
+  // readAes3AsWav where the places show bytes lost before: each PES from
+  // where its time puts it, a PES that lost bytes as silence.
+  unsigned readAes3InTime(unsigned long long offset, unsigned length, unsigned char* dest, unsigned coded,
+                          unsigned pcm);
   // A decoder ready for delivered frame k: one that is, or the one that
   // gets there feeding the fewest frames; null when the frames it needs
   // are not there.

@@ -345,6 +345,14 @@ bool TsDemuxImpl::parseMp2Essence(unsigned char const* d, unsigned length, chn_t
   return true;
 }
 
+unsigned TsDemuxImpl::ac3FrameLength(unsigned char const* d, unsigned length) {
+  using namespace tspacket_detail;
+  // bsid above 10 is another coding (E-AC-3 among them).
+  if (length < 6 || d[0] != 0x0B || d[1] != 0x77 || (d[5] >> 3) > 10) return 0;
+  unsigned const fs = d[4] >> 6;
+  return kAc3Rates[fs] == 0 ? 0 : kAc3Kbps[d[4] & 0x3F] * kAc3FrameMs[fs] / 8;
+}
+
 bool TsDemuxImpl::parseAc3Essence(unsigned char const* d, unsigned length, chn_t* c) {
   using namespace tspacket_detail;
   if (length < 5 || d[0] != 0x0B || d[1] != 0x77) return false;

@@ -3,11 +3,13 @@
 // the MPEG audio decoder kit, AC-3 is carried as SMPTE 337M bursts in
 // 16-bit stereo, SMPTE 302M has its AES3 words turned back into PCM.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "mpegts/mpegaudiokit.h"
 #include "mpegts/tsdemuximpl.h"
+#include "foundation/messages.h"
 
 namespace tswav_detail {
 
@@ -29,6 +31,26 @@ void put32(unsigned char* p, unsigned v) {
 }
 
 bool mp2Sync(unsigned char const* p) { return p[0] == 0xFF && (p[1] == 0xFC || p[1] == 0xFD); }
+
+// The check word of AC-3 frames: CRC-16 (x^16 + x^15 + x^2 + 1), first bit
+// first; over a whole frame after its sync word it comes to 0.
+struct Crc16Table {
+  uint16_t table[256];
+  Crc16Table() {
+    for (unsigned i = 0; i < 256; ++i) {
+      unsigned c = i << 8;
+      for (unsigned b = 0; b < 8; ++b) c = (c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1;
+      table[i] = static_cast<uint16_t>(c);
+    }
+  }
+};
+Crc16Table const kCrc16;
+
+unsigned ac3Crc(unsigned char const* d, unsigned n) {
+  unsigned crc = 0;
+  for (unsigned i = 0; i < n; ++i) crc = ((crc << 8) ^ kCrc16.table[((crc >> 8) ^ d[i]) & 0xFF]) & 0xFFFF;
+  return crc;
+}
 
 // The 302M word layouts: coded bytes per pair of samples, PCM bytes they
 // give.
@@ -160,6 +182,10 @@ unsigned mp2DecodeCtx_t::decodeFrame(unsigned char* frame, unsigned frameLength,
   return stream->copyBytes(stream, frame, frameLength) == frameLength ? frameLength : 0;
 }
 
+unsigned TsDemuxImpl::chn_t::frameHeaderLength(unsigned char const* h, unsigned n) const {
+  return fileType == fileTypeAc3 ? TsDemuxImpl::ac3FrameLength(h, n) : TsDemuxImpl::mp2FrameLength(h, n);
+}
+
 bool TsDemuxImpl::chn_t::mp2Start() {
   using namespace tswav_detail;
   if (!mp2Frames.empty()) return true;
@@ -168,25 +194,120 @@ bool TsDemuxImpl::chn_t::mp2Start() {
   ensureWork(kMp2Search);
   unsigned char* w = workBuffer.get();
   unsigned const n = readRaw(0, kMp2Search, w);
-  for (unsigned p = 0; p + 4 <= n; ++p) {
-    if (TsDemuxImpl::mp2FrameLength(w + p, n - p) == 0) continue;
-    if (bitRate == 0) TsDemuxImpl::parseMp2Essence(w + p, n - p, this);
+  for (unsigned p = 0; p + 6 <= n || (p + 4 <= n && fileType != fileTypeAc3); ++p) {
+    if (frameHeaderLength(w + p, n - p) == 0) continue;
+    if (bitRate == 0 && fileType == fileTypeMp2) TsDemuxImpl::parseMp2Essence(w + p, n - p, this);
     mp2Frames.push_back(p);
     return true;
   }
   return false;
 }
 
+bool TsDemuxImpl::chn_t::frameDamaged(uint64_t f) const {
+  auto it = damagedFrames.upper_bound(f);
+  if (it == damagedFrames.begin()) return false;
+  --it;
+  return f < it->second;
+}
+
+uint64_t TsDemuxImpl::chn_t::frameRunStart(uint64_t f) const {
+  auto it = damagedFrames.upper_bound(f);
+  if (it == damagedFrames.begin()) return 0;
+  --it;
+  return it->second;
+}
+
+void TsDemuxImpl::chn_t::markDamaged(uint64_t first, uint64_t end) {
+  if (end <= first) return;
+  // Runs found by the walk follow one another; a frame the decoder refused
+  // may fall anywhere: it joins the runs it touches.
+  auto it = damagedFrames.upper_bound(first);
+  if (it != damagedFrames.begin() && std::prev(it)->second >= first) {
+    --it;
+    first = it->first;
+    end = std::max(end, it->second);
+    it = damagedFrames.erase(it);
+  }
+  while (it != damagedFrames.end() && it->first <= end) {
+    end = std::max(end, it->second);
+    it = damagedFrames.erase(it);
+  }
+  damagedFrames.emplace(first, end);
+}
+
+uint64_t TsDemuxImpl::chn_t::findConfirmedFrame(uint64_t from) {
+  using namespace tswav_detail;
+  ensureWork(kMp2Search);
+  unsigned char* w = workBuffer.get();
+  unsigned char next[6];
+  for (;;) {
+    unsigned const m = readRaw(from, kMp2Search, w);
+    if (m < 6) return kNone;
+    for (unsigned p = 0; p + 6 <= m; ++p) {
+      unsigned const n = frameHeaderLength(w + p, m - p);
+      if (n == 0) continue;
+      // A header pattern inside a frame's data is no frame: the header its
+      // length points at says so, or the stream ends there.
+      uint64_t const after = from + p + n;
+      unsigned const got = p + n + 6 <= m ? 6 : readRaw(after, 6, next);
+      unsigned char const* h = p + n + 6 <= m ? w + p + n : next;
+      if (got < 6 || frameHeaderLength(h, got) != 0) return from + p;
+    }
+    from += m - 5;
+  }
+}
+
+bool TsDemuxImpl::chn_t::resumeAfterDamage() {
+  uint64_t const at = mp2Frames.back();
+  if (mp2Frames.size() < 2) {
+    uint64_t const found = findConfirmedFrame(at + 1);
+    if (found == kNone) return false;
+    mp2Frames.back() = found;
+    return true;
+  }
+  uint64_t const prev = mp2Frames[mp2Frames.size() - 2];
+  uint64_t const found = findConfirmedFrame(prev + 1);
+  if (found == kNone) return false;
+  // The frames the bytes from prev to found held: whole ones when they
+  // fill it to a byte (a header damaged in place), else as many as the
+  // bytes there, at least partly, stood for (bytes lost). The mean frame
+  // length counts the padding bytes of MPEG audio at 44.1 kHz.
+  double const mean = fileType == fileTypeMp2 && bitRate != 0 && sampleRate != 0 ? 144.0 * bitRate / sampleRate
+                     : frameSize != 0                                             ? static_cast<double>(frameSize)
+                                                                                  : static_cast<double>(at - prev);
+  double const span = static_cast<double>(found - prev);
+  uint64_t const whole = static_cast<uint64_t>(span / mean + 0.5);
+  bool const inPlace = found > at && whole >= 2 && std::fabs(span - static_cast<double>(whole) * mean) <= 1.0;
+  uint64_t const frames =
+      inPlace ? whole : std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(span / mean - 1e-9)));
+  uint64_t const first = mp2Frames.size() - 2;
+  // The frame at prev keeps its bytes when it is whole; the frames after
+  // it are given places between that nothing decodes from.
+  mp2Frames.pop_back();
+  uint64_t const from = inPlace ? at : prev;
+  if (inPlace) mp2Frames.push_back(at);
+  uint64_t const placed = inPlace ? frames - 1 : frames;
+  for (uint64_t i = 1; i < placed; ++i) mp2Frames.push_back(from + (found - from) * i / placed);
+  mp2Frames.push_back(found);
+  markDamaged(inPlace ? first + 1 : first, first + frames);
+  tsParseMsg("%s: %s on pid %d resumes at coded byte %llu after %llu bytes that were to hold %llu frames\n",
+             parent.path(), fileType == fileTypeAc3 ? "AC-3" : "MPEG audio", pid,
+             static_cast<unsigned long long>(found), static_cast<unsigned long long>(found - prev),
+             static_cast<unsigned long long>(frames));
+  return true;
+}
+
 bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length) {
   using namespace tswav_detail;
   if (!mp2Start()) return false;
-  // Frame k ends where frame k + 1 starts: walk the headers until that is
-  // known. A place where no header is found is searched forward for the
-  // next one (a damaged or cut PES).
-  unsigned char h[4];
+  // Frame k ends where frame k + 1 starts, and is whole when a header
+  // stands where its length puts the next: walk the headers until the one
+  // after frame k + 1 is known. A place where no header is found is
+  // searched for the next one (a damaged or cut PES).
+  unsigned char h[6];
   // A walk that met the end of the stream goes on once the file holds
   // more (a file still being written).
-  if (mp2FramesEnded && mp2Frames.size() <= k + 1 && readRaw(mp2EndedAt, 1, h) == 1) mp2FramesEnded = false;
+  if (mp2FramesEnded && mp2Frames.size() <= k + 2 && readRaw(mp2EndedAt, 1, h) == 1) mp2FramesEnded = false;
   // Far beyond the frames found (tsJumpKiB), in a stream whose frames so
   // far have one size and a whole number of ticks each: frame k sits where
   // that size places it, as a landing of the coded stream places it, when the
@@ -197,44 +318,25 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
       (k - mp2Frames.size()) * unitBytes > (static_cast<uint64_t>(std::max(tsJumpKiB.get(), 1u)) << 10) &&
       mp2Frames.back() - mp2Frames.front() == (mp2Frames.size() - 1) * unitBytes) {
     uint64_t const at = mp2Frames.front() + k * unitBytes;
-    unsigned char before[4];
-    if (readRaw(at, 4, h) == 4 && TsDemuxImpl::mp2FrameLength(h, 4) == unitBytes &&
-        readRaw(at - unitBytes, 4, before) == 4 && TsDemuxImpl::mp2FrameLength(before, 4) == unitBytes) {
+    unsigned char before[6];
+    if (readRaw(at, 6, h) == 6 && frameHeaderLength(h, 6) == unitBytes &&
+        readRaw(at - unitBytes, 6, before) == 6 && frameHeaderLength(before, 6) == unitBytes) {
       for (uint64_t j = mp2Frames.size(); j <= k; ++j) mp2Frames.push_back(mp2Frames.front() + j * unitBytes);
     }
   }
-  while (mp2Frames.size() <= k + 1 && !mp2FramesEnded) {
+  while (mp2Frames.size() <= k + 2 && !mp2FramesEnded) {
     uint64_t const at = mp2Frames.back();
-    unsigned const got = readRaw(at, 4, h);
-    unsigned const n = got == 4 ? TsDemuxImpl::mp2FrameLength(h, 4) : 0;
+    unsigned const got = readRaw(at, 6, h);
+    unsigned const n = got >= 4 ? frameHeaderLength(h, got) : 0;
     if (n != 0) {
       mp2Frames.push_back(at + n);
       continue;
     }
-    if (got < 4) {
+    if (got < 4 || !resumeAfterDamage()) {
       mp2FramesEnded = true;
       mp2EndedAt = std::max(walk.end, placedEnd());
       break;
     }
-    ensureWork(kMp2Search);
-    unsigned char* w = workBuffer.get();
-    uint64_t found = kNone;
-    for (uint64_t from = at + 1; found == kNone;) {
-      unsigned const m = readRaw(from, kMp2Search, w);
-      if (m < 4) break;
-      for (unsigned p = 0; p + 4 <= m && found == kNone; ++p)
-        if (TsDemuxImpl::mp2FrameLength(w + p, m - p) != 0) found = from + p;
-      from += m - 3;
-    }
-    if (found == kNone) {
-      mp2FramesEnded = true;
-      mp2EndedAt = std::max(walk.end, placedEnd());
-      break;
-    }
-    tsParseMsg("%s: MPEG audio on pid %d resumes at coded byte %llu after %llu bytes without a frame header\n",
-               parent.path(), pid, static_cast<unsigned long long>(found),
-               static_cast<unsigned long long>(found - at));
-    mp2Frames.back() = found;
   }
   if (k + 1 >= mp2Frames.size()) return false;
   offset = mp2Frames[k];
@@ -252,7 +354,11 @@ bool TsDemuxImpl::chn_t::feedMp2(Mp2Decoder& d, uint64_t from, uint64_t to) {
   for (uint64_t f = from; f < to; ++f) {
     uint64_t at = 0;
     unsigned n = 0;
-    if (!mp2Frame(f, at, n) || readRaw(at, n, w) < n || d.ctx.decodeFrame(w, n, scratch, unit) != n) {
+    bool const there = mp2Frame(f, at, n) && readRaw(at, n, w) >= n;
+    if (!there || d.ctx.decodeFrame(w, n, scratch, unit) != n) {
+      // A frame that is there and does not decode is damage: the frames
+      // after it start a run of their own.
+      if (there) markDamaged(f, f + 1);
       d.ctx.reset();
       d.next = kNone;
       d.fed = 0;
@@ -269,22 +375,29 @@ bool TsDemuxImpl::chn_t::feedMp2(Mp2Decoder& d, uint64_t from, uint64_t to) {
 // reader's, must not take a primed decoder for one that is ready for its
 // own frame.
 TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2DecoderFor(uint64_t k) {
-  uint64_t feed = 0;
-  bool fresh = false;
-  Mp2Decoder* best = mp2Pick(k, feed, fresh);
-  best->used = ++mp2Uses;
-  // A decoder taken afresh for the stream's first frame is fed nothing,
-  // but it is still started afresh: it may hold another place's state.
-  if (feed == 0 && !fresh) return best;
-  if (fresh) {
-    best->ctx.reset();
-    best->fed = 0;
+  // A frame found refused while priming moves the start of k's run: the
+  // pick is made again (a few times at most; each finds one more).
+  for (int tries = 0; tries < 8; ++tries) {
+    uint64_t feed = 0;
+    bool fresh = false;
+    Mp2Decoder* best = mp2Pick(k, feed, fresh);
+    best->used = ++mp2Uses;
+    // A decoder taken afresh for the first frame of a run is fed nothing,
+    // but it is still started afresh: it may hold another place's state.
+    if (feed == 0 && !fresh) return best;
+    if (fresh) {
+      best->ctx.reset();
+      best->fed = 0;
+    }
+    best->next = kNone;
+    uint64_t const raw = skipFrames + k;
+    if (feedMp2(*best, raw - feed, raw)) {
+      best->next = k;
+      return best;
+    }
+    if (!frameDamaged(raw - 1) && frameRunStart(raw) <= raw - feed) return nullptr;
   }
-  best->next = kNone;
-  uint64_t const raw = skipFrames + k;
-  if (!feedMp2(*best, raw - feed, raw)) return nullptr;
-  best->next = k;
-  return best;
+  return nullptr;
 }
 
 TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2Pick(uint64_t k, uint64_t& bestFeed, bool& bestAfresh) {
@@ -298,12 +411,14 @@ TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2Pick(uint64_t k, uint64_t
   }
   // A decoder started afresh is fed as many frames before raw frame r as
   // bring its count to r modulo the phases (at least the one before r, at
-  // most all from the stream's first); one whose count is known is fed the
+  // most all from the first of r's run of whole frames: the stream's
+  // first, or the first after damage); one whose count is known is fed the
   // frames before r that bring its count there. The fewest frames win,
   // then the decoder used longest ago, so that the others keep their
   // counts for reads elsewhere.
-  uint64_t const phase = raw % kMp2Phases;
-  uint64_t const afresh = raw < kMp2Phases ? raw : phase == 0 ? kMp2Phases : phase;
+  uint64_t const rel = raw - frameRunStart(raw);
+  uint64_t const phase = rel % kMp2Phases;
+  uint64_t const afresh = rel < kMp2Phases ? rel : phase == 0 ? kMp2Phases : phase;
   Mp2Decoder* best = nullptr;
   bestFeed = kNone;
   bestAfresh = true;
@@ -313,7 +428,7 @@ TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2Pick(uint64_t k, uint64_t
     if (d.next != kNone) {
       uint64_t j = (phase + kMp2Phases - d.fed % kMp2Phases) % kMp2Phases;
       if (j == 0) j = kMp2Phases;
-      if (j <= raw && j <= feed) {
+      if (j <= rel && j <= feed) {
         feed = j;
         fresh = false;
       }
@@ -325,6 +440,15 @@ TsDemuxImpl::chn_t::Mp2Decoder* TsDemuxImpl::chn_t::mp2Pick(uint64_t k, uint64_t
     }
   }
   return best;
+}
+
+void TsDemuxImpl::chn_t::noteDamage(uint64_t at) {
+  if (damageLogged) return;
+  damageLogged = true;
+  char const* what = fileType == fileTypeAc3 ? "AC-3 audio" : fileType == fileTypeAes ? "SMPTE 302M audio" : "MPEG audio";
+  debugMsg("%s: %s on pid %d is damaged near coded byte %llu: its damaged frames are delivered as silence "
+           "(further damage is not logged)\n",
+           parent.path(), what, pid, static_cast<unsigned long long>(at));
 }
 
 unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned length, unsigned char* dest) {
@@ -361,24 +485,34 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
   while (length > 0) {
     uint64_t at = 0;
     unsigned n = 0;
-    if (!mp2Frame(skipFrames + k, at, n)) break;
-    Mp2Decoder* d = mp2DecoderFor(k);
+    uint64_t const raw = skipFrames + k;
+    if (!mp2Frame(raw, at, n)) break;
     unsigned char* w = workBuffer.get();
-    if (!d || readRaw(at, n, w) < n) break;
+    Mp2Decoder* d = frameDamaged(raw) ? nullptr : mp2DecoderFor(k);
+    if (!frameDamaged(raw) && (!d || readRaw(at, n, w) < n)) break;
     // The unit is decoded over: what an earlier read left of it is gone.
     leftoverLength = leftoverPos = 0;
-    if (d->ctx.decodeFrame(w, n, pcmUnit(), unit) != n) {
-      // Nothing is made up for a frame that does not decode: the read ends
-      // before it.
-      d->ctx.reset();
-      d->next = kNone;
-      d->fed = 0;
-      tsParseMsg("%s: MPEG audio frame %llu on pid %d does not decode\n", parent.path(),
-                 static_cast<unsigned long long>(skipFrames + k), pid);
-      break;
+    if (d && d->ctx.decodeFrame(w, n, pcmUnit(), unit) != n) {
+      markDamaged(raw, raw + 1);
+      d = nullptr;
     }
-    d->next = k + 1;
-    ++d->fed;
+    if (d) {
+      d->next = k + 1;
+      ++d->fed;
+    } else {
+      // A damaged frame, or one the decoder refuses, is a frame of
+      // silence: the sound goes on in time. The frames after it are
+      // decoded as a stream that starts there; a decoder that was ready
+      // for this frame is ready for the next so.
+      memset(pcmUnit(), 0, unit);
+      noteDamage(at);
+      for (Mp2Decoder& r : mp2Decoders) {
+        if (r.next != k) continue;
+        r.ctx.reset();
+        r.fed = 0;
+        r.next = k + 1;
+      }
+    }
     unsigned const got = takeUnit(offset, k * unit, unit, length, dest);
     dest += got;
     length -= got;
@@ -400,41 +534,61 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
   unsigned char header[kHeaderSize];
   wavHeader(header);
   unsigned delivered = 0;
-  if (wavPrefix(header, offset, length, dest, delivered)) {
-    unsigned const frameBytes = channels * (bitsPerSample / 8);
-    unsigned const unit = frameBytes * kAc3Samples;
-    uint64_t const f = offset / frameBytes / kAc3Samples;
-    uint64_t c = f * frameSize;
-    uint64_t s = f * unit;
-    ensureWork(frameSize + 1);
-    unsigned char* w = workBuffer.get();
+  if (!wavPrefix(header, offset, length, dest, delivered)) return delivered;
+  unsigned const unit = channels * (bitsPerSample / 8) * kAc3Samples;
+  if (!mp2Start() || unit > kPcmBlock) return delivered;
+  // Frames are found by their sync words and lengths, so that a frame
+  // after bytes lost starts its own burst; burst k is coded frame
+  // skipFrames + k.
+  uint64_t k = offset / unit;
+  ensureWork(std::max(frameSize + 1, kMp2Search));
+  {
     // The read's frames (a few of them) read together.
-    uint64_t const frames = std::min<uint64_t>((length + (offset - s) + unit - 1) / unit, kAc3Prefetch);
-    prefetchPlaced(skipBytes + c, frames * frameSize);
-    while (length > 0) {
-      if (readRaw(skipBytes + c, frameSize, w) < frameSize) break;
+    uint64_t const last = std::min<uint64_t>((offset + length - 1) / unit, k + kAc3Prefetch);
+    uint64_t from = 0, to = 0;
+    unsigned n = 0, m = 0;
+    if (mp2Frame(skipFrames + k, from, n) && mp2Frame(skipFrames + last, to, m)) prefetchPlaced(from, to + m - from);
+  }
+  while (length > 0) {
+    uint64_t at = 0;
+    unsigned n = 0;
+    uint64_t const raw = skipFrames + k;
+    if (!mp2Frame(raw, at, n)) break;
+    unsigned char* w = workBuffer.get();
+    bool whole = false;
+    if (!frameDamaged(raw)) {
+      if (n + 8 > kPcmBlock || readRaw(at, n, w) < n) break;
+      // A burst carries a whole frame: its own length, and its check
+      // word right (bytes lost or changed inside fail it).
+      whole = TsDemuxImpl::ac3FrameLength(w, n) == n && ac3Crc(w + 2, n - 2) == 0;
+      if (!whole) markDamaged(raw, raw + 1);
+    }
+    unsigned char* const burst = pcmUnit();
+    memset(burst, 0, unit);
+    if (whole) {
       // The burst as 16-bit little-endian words, as IEC 61937 and SMPTE
       // 337M data sit in PCM: Pa F872, Pb 4E1F, Pc 1 (AC-3), Pd the length
       // in bits, then the frame's bytes pairwise swapped.
-      unsigned char* const burst = pcmUnit();
-      memset(burst, 0, unit);
       put16(burst, 0xF872);
       put16(burst + 2, 0x4E1F);
       put16(burst + 4, 0x0001);
-      put16(burst + 6, (frameSize * 8) & 0xFFFF);
-      w[frameSize] = 0;
-      for (unsigned i = 0; i < frameSize; i += 2) {
+      put16(burst + 6, (n * 8) & 0xFFFF);
+      w[n] = 0;
+      for (unsigned i = 0; i < n; i += 2) {
         burst[8 + i] = w[i + 1];
         burst[8 + i + 1] = w[i];
       }
-      unsigned const n = takeUnit(offset, s, unit, length, dest);
-      dest += n;
-      length -= n;
-      offset += n;
-      delivered += n;
-      c += frameSize;
-      s += unit;
+    } else {
+      // A damaged frame is no burst: its time is silence.
+      noteDamage(at);
     }
+    leftoverLength = leftoverPos = 0;
+    unsigned const got = takeUnit(offset, k * unit, unit, length, dest);
+    dest += got;
+    length -= got;
+    offset += got;
+    delivered += got;
+    ++k;
   }
   return delivered;
 }
@@ -496,6 +650,11 @@ unsigned TsDemuxImpl::chn_t::readAes3AsWav(unsigned long long offset, unsigned l
   unsigned const coded = static_cast<unsigned>(groups * g->coded);
   ensureWork(coded);
   unsigned const n = readRaw(skipBytes + first * g->coded, coded, workBuffer.get());
+  // A PES that lost bytes before the words read would shift them: the
+  // read goes by the PES times instead.
+  uint64_t const frameBytes = static_cast<uint64_t>(g->coded) * std::max(channels / 2, 1u);
+  if (!st302InTime(skipBytes + first * g->coded, skipBytes + first * g->coded + n, frameBytes))
+    return delivered + readAes3InTime(offset, length, dest, g->coded, g->pcm);
   std::vector<unsigned char> pcm(static_cast<size_t>(groups) * g->pcm);
   unsigned const written = decodeSt302(workBuffer.get(), n, pcm.data());
   if (written <= skip) return delivered;
@@ -511,4 +670,131 @@ unsigned TsDemuxImpl::chn_t::readAes3AsWav(unsigned long long offset, unsigned l
     leftoverOffset = offset + take;
   }
   return delivered + take;
+}
+
+// ---- SMPTE 302M after bytes lost --------------------------------------------------------------------------------
+
+namespace tswav_detail {
+
+// The place in an undamaged stream of the data of a PES of time t, when
+// the stream's first PES (stream offset 0) has time t0; kNone before it.
+uint64_t timedPlace(uint64_t t, uint64_t t0, uint64_t frameBytes) {
+  if (t == TsDemuxImpl::kNone || t < t0) return TsDemuxImpl::kNone;
+  return (t - t0) * 48000 / 90000 * frameBytes;
+}
+
+// How far a PES start may lie from the place its time gives (the time's
+// rounding to ticks) and still be taken as in time.
+bool nearPlace(uint64_t at, uint64_t timed, uint64_t frameBytes) {
+  return (at > timed ? at - timed : timed - at) < frameBytes;
+}
+
+}  // namespace tswav_detail
+
+bool TsDemuxImpl::chn_t::st302InTime(uint64_t from, uint64_t to, uint64_t frameBytes) {
+  using namespace tswav_detail;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  if (packetPlaces.empty() || packetPlaces.front().streamOffset != 0 || packetPlaces.front().time == kNone)
+    return true;
+  uint64_t const t0 = packetPlaces.front().time;
+  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), from,
+                             [](uint64_t o, PacketPlace const& p) { return o < p.streamOffset; });
+  // From the PES start at or before from (a bounded look back) to the last
+  // before to.
+  for (unsigned back = 0; it != packetPlaces.begin() && back < 256; ++back) {
+    --it;
+    if (it->time != kNone) break;
+  }
+  for (; it != packetPlaces.end() && it->streamOffset < to; ++it) {
+    if (it->time == kNone) continue;
+    uint64_t const timed = timedPlace(it->time, t0, frameBytes);
+    // A timeline that is not the stream's first (a later start, a join) is
+    // no measure: the words are read as they come.
+    if (timed == kNone || it->streamOffset > timed + frameBytes) return true;
+    if (!nearPlace(it->streamOffset, timed, frameBytes)) return false;
+  }
+  return true;
+}
+
+bool TsDemuxImpl::chn_t::st302Pes(uint64_t timed, uint64_t frameBytes, St302Pes& pes) {
+  using namespace tswav_detail;
+  VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
+  if (packetPlaces.empty() || packetPlaces.front().streamOffset != 0 || packetPlaces.front().time == kNone)
+    return false;
+  uint64_t const t0 = packetPlaces.front().time;
+  // Bytes lost put a PES before its timed place, never after it: the one
+  // looked for starts at or before the timed offset.
+  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), timed,
+                             [](uint64_t o, PacketPlace const& p) { return o < p.streamOffset; });
+  auto found = packetPlaces.end();
+  uint64_t foundTimed = kNone;
+  while (it != packetPlaces.begin()) {
+    --it;
+    if (it->time == kNone) continue;
+    uint64_t const t = timedPlace(it->time, t0, frameBytes);
+    if (t == kNone) return false;
+    if (t <= timed) {
+      found = it;
+      foundTimed = t;
+      break;
+    }
+  }
+  if (found == packetPlaces.end()) return false;
+  pes.at = found->streamOffset;
+  pes.timed = foundTimed;
+  pes.nextAt = pes.nextTimed = kNone;
+  for (auto next = std::next(found); next != packetPlaces.end(); ++next) {
+    if (next->time == kNone) continue;
+    uint64_t const t = timedPlace(next->time, t0, frameBytes);
+    if (t == kNone || t <= foundTimed) return false;
+    pes.nextAt = next->streamOffset;
+    pes.nextTimed = t;
+    break;
+  }
+  return true;
+}
+
+unsigned TsDemuxImpl::chn_t::readAes3InTime(unsigned long long offset, unsigned length, unsigned char* dest,
+                                            unsigned coded, unsigned pcm) {
+  using namespace tswav_detail;
+  unsigned const pairs = std::max(channels / 2, 1u);
+  uint64_t const frameBytes = static_cast<uint64_t>(coded) * pairs;
+  uint64_t const framePcm = static_cast<uint64_t>(pcm) * pairs;
+  leftoverLength = leftoverPos = 0;
+  unsigned out = 0;
+  std::vector<unsigned char> decoded;
+  while (length > 0) {
+    uint64_t const frame = offset / framePcm;
+    unsigned const skip = static_cast<unsigned>(offset % framePcm);
+    uint64_t const timed = skipBytes + frame * frameBytes;
+    St302Pes pes;
+    if (!st302Pes(timed, frameBytes, pes)) break;
+    // The sample frames of this PES from the read's on.
+    uint64_t const framesLeft = pes.nextTimed != kNone ? (pes.nextTimed - timed) / frameBytes : kNone;
+    if (framesLeft == 0) break;
+    uint64_t const room = framesLeft == kNone ? kNone : framesLeft * framePcm - skip;
+    unsigned const want = static_cast<unsigned>(std::min<uint64_t>(length, room));
+    bool const whole = pes.nextAt == kNone || nearPlace(pes.nextAt - pes.at, pes.nextTimed - pes.timed, frameBytes);
+    unsigned got = want;
+    if (!whole) {
+      // Which of its words were lost is not known: the PES is silence.
+      memset(dest, 0, want);
+      noteDamage(pes.at);
+    } else {
+      uint64_t const frames = (static_cast<uint64_t>(skip) + want + framePcm - 1) / framePcm;
+      unsigned const bytes = static_cast<unsigned>(frames * frameBytes);
+      ensureWork(bytes);
+      unsigned const n = readRaw(pes.at + (timed - pes.timed), bytes, workBuffer.get());
+      decoded.resize(static_cast<size_t>(frames * framePcm));
+      unsigned const written = decodeSt302(workBuffer.get(), n, decoded.data());
+      got = written > skip ? std::min(want, written - skip) : 0;
+      memcpy(dest, decoded.data() + skip, got);
+    }
+    dest += got;
+    length -= got;
+    offset += got;
+    out += got;
+    if (got < want) break;
+  }
+  return out;
 }
