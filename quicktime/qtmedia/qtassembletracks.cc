@@ -285,17 +285,20 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         // a copy carries what decoding needs and its edit starts where the
         // source's does. An intra movie keeps the pictures its cut kept
         // before the edit alike (a copy leaves them out: no picture needs
-        // them).
-        // The clip counts the samples its edit passes over too, before it
-        // and, with a lone edit, after it (the pictures a cut keeps for
-        // decoding the last ones shown): a host reading the clip from
-        // sample 0 to its length reads every packet the tables list.
+        // them). The clip of a track's lone edit counts the samples the
+        // edit passes over too, before it and after it (the pictures a cut
+        // keeps for decoding the last ones shown): a host reading the clip
+        // from sample 0 to its length reads every packet the tables list. A
+        // track with a gap ahead of its edit keeps the clip as long as the
+        // edit presents.
         priming = true;
-        primingFrames = shift + (c.m_edits.size() == 1 ? c.m_tail : 0);
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
-        clip.setLength(c.m_length + primingFrames);
-        clip.setCountsPriming(true);
+        if (p.m_clips.size() == 1 && c.m_edits.size() == 1 && presentedMovieTicks(p) != 0) {
+          primingFrames = shift + c.m_tail;
+          clip.setLength(c.m_length + primingFrames);
+          clip.setCountsPriming(true);
+        }
       }
       // What a picture track's edit presents: a trim may leave its last
       // pictures shown later than their number says (a B picture whose
