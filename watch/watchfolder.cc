@@ -358,6 +358,17 @@ void WatchFolder::process(TaskHandle self, std::string const& path) {
       debugMsg("WatchFolder::worker[0x%x] --> %s is locked by %s, skipped\n", shown, path.c_str(), lockPath.c_str());
     return;
   }
+  // A file already handled and gone (a listing of the folder made while it
+  // was there can name it once more after its rule moved or deleted it) is
+  // not taken again.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (watchSvcDbg.on(dbgWorkers))
+      debugMsg("WatchFolder::worker[0x%x] --> %s is gone, skipped\n", shown, path.c_str());
+    ::close(fd);
+    ::unlink(lockPath.c_str());
+    return;
+  }
   {
     VexmarPosix::ScopeLock<WatchLock> guard(lock);
     load += 1.0f;
