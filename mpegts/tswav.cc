@@ -301,7 +301,7 @@ bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length
   using namespace tswav_detail;
   if (!mp2Start()) return false;
   // Frame k ends where frame k + 1 starts, and is whole when a header
-  // stands where its length puts the next: walk the headers until the one
+  // stands where its length places the next: walk the headers until the one
   // after frame k + 1 is known. A place where no header is found is
   // searched for the next one (a damaged or cut PES).
   unsigned char h[6];
@@ -689,16 +689,29 @@ bool nearPlace(uint64_t at, uint64_t timed, uint64_t frameBytes) {
   return (at > timed ? at - timed : timed - at) < frameBytes;
 }
 
+using Places = TsDemuxImpl::chn_t::Places;
+
+// The time of the stream's first PES, the measure of every place: kNone
+// when the places do not begin with it.
+uint64_t firstPesTime(Places const& places) {
+  if (places.empty() || places.front().streamOffset != 0) return TsDemuxImpl::kNone;
+  return places.front().time;
+}
+
+// The first place that starts past stream offset o.
+Places::const_iterator placeAfter(Places const& places, uint64_t o) {
+  return std::upper_bound(places.begin(), places.end(), o,
+                          [](uint64_t v, TsDemuxImpl::chn_t::PacketPlace const& p) { return v < p.streamOffset; });
+}
+
 }  // namespace tswav_detail
 
 bool TsDemuxImpl::chn_t::st302InTime(uint64_t from, uint64_t to, uint64_t frameBytes) {
   using namespace tswav_detail;
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
-  if (packetPlaces.empty() || packetPlaces.front().streamOffset != 0 || packetPlaces.front().time == kNone)
-    return true;
-  uint64_t const t0 = packetPlaces.front().time;
-  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), from,
-                             [](uint64_t o, PacketPlace const& p) { return o < p.streamOffset; });
+  uint64_t const t0 = firstPesTime(packetPlaces);
+  if (t0 == kNone) return true;
+  auto it = placeAfter(packetPlaces, from);
   // From the PES start at or before from (a bounded look back) to the last
   // before to.
   for (unsigned back = 0; it != packetPlaces.begin() && back < 256; ++back) {
@@ -719,14 +732,12 @@ bool TsDemuxImpl::chn_t::st302InTime(uint64_t from, uint64_t to, uint64_t frameB
 bool TsDemuxImpl::chn_t::st302Pes(uint64_t timed, uint64_t frameBytes, St302Pes& pes) {
   using namespace tswav_detail;
   VexmarPosix::ScopeLock<VexmarPosix::JMutex> guard(parent.placesLock);
-  if (packetPlaces.empty() || packetPlaces.front().streamOffset != 0 || packetPlaces.front().time == kNone)
-    return false;
-  uint64_t const t0 = packetPlaces.front().time;
+  uint64_t const t0 = firstPesTime(packetPlaces);
+  if (t0 == kNone) return false;
   // Bytes lost put a PES before its timed place, never after it: the one
   // looked for starts at or before the timed offset.
-  auto it = std::upper_bound(packetPlaces.begin(), packetPlaces.end(), timed,
-                             [](uint64_t o, PacketPlace const& p) { return o < p.streamOffset; });
-  auto found = packetPlaces.end();
+  auto it = placeAfter(packetPlaces, timed);
+  auto found = packetPlaces.cend();
   uint64_t foundTimed = kNone;
   while (it != packetPlaces.begin()) {
     --it;
@@ -739,7 +750,7 @@ bool TsDemuxImpl::chn_t::st302Pes(uint64_t timed, uint64_t frameBytes, St302Pes&
       break;
     }
   }
-  if (found == packetPlaces.end()) return false;
+  if (found == packetPlaces.cend()) return false;
   pes.at = found->streamOffset;
   pes.timed = foundTimed;
   pes.nextAt = pes.nextTimed = kNone;
