@@ -185,31 +185,8 @@ Files filesOf(Row const& row) {
 
 using Movie = tstest::OpenedMovie;
 
-struct Block {
-  bool ok = false;
-  unsigned count = 0;
-  std::string bytes;
-  std::string note;
-};
-Block readSamples(Movie const& m, unsigned track, unsigned long long n, unsigned count) {
-  Block b;
-  MediaSampleInMovie s;
-  OpResult r;
-  if (!m.clip(track).getMediaOffset(MediaPlayReq(static_cast<long long>(n), count, MediaAgent(), false), s, r)) {
-    b.note = vxtest::textOf(r);
-    r.discard();
-    return b;
-  }
-  r.discard();
-  b.count = s.sampleCount;
-  MediaIoBuf buf;
-  OpResult read = m->vsRead(s, buf);
-  b.ok = read.success();
-  b.note = vxtest::textOf(read);
-  read.discard();
-  if (b.ok) b.bytes.assign(reinterpret_cast<char const*>(buf.getMem()), buf.size());
-  return b;
-}
+using tstest::Block;
+using tstest::readBlock;
 
 // The sound track's samples from..to in requests of count; "" in why
 // unless a request failed or was not answered in full.
@@ -218,7 +195,7 @@ std::string readRun(Movie const& m, unsigned track, unsigned long long from, uns
   std::string got;
   for (unsigned long long n = from; n < to;) {
     unsigned const want = static_cast<unsigned>(std::min<unsigned long long>(count, to - n));
-    Block const b = readSamples(m, track, n, want);
+    Block const b = readBlock(m, track, static_cast<long long>(n), want);
     if (!b.ok || b.count != want || b.bytes.size() != size_t{want} * align) {
       why = "request of " + std::to_string(count) + " at " + std::to_string(n) + ": " + std::to_string(b.count) +
             " samples, " + b.note;
@@ -318,7 +295,7 @@ TEST_P(TsDamage, SoundGoesOnPastTheDamageAsFfmpegDecodesIt) {
       Movie fresh(f.damaged);
       ASSERT_NE(fresh.get(), nullptr);
       for (Movie const* on : {&fresh, &shared}) {
-        Block const b = readSamples(*on, track, n, count);
+        Block const b = readBlock(*on, track, static_cast<long long>(n), count);
         ASSERT_TRUE(b.ok) << count << " at " << n << ": " << b.note;
         ASSERT_EQ(b.count, count);
         EXPECT_TRUE(b.bytes == pcm.substr(n * align, b.bytes.size())) << count << " at " << n;

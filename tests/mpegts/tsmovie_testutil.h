@@ -50,4 +50,32 @@ private:
   std::string m_note;
 };
 
+// Samples n to n + count - 1 of a track as a host reads them: placed with
+// getMediaOffset, then read with vsRead.
+struct Block {
+  bool ok = false;
+  unsigned count = 0;   // samples placed
+  std::string bytes;
+  std::string note;
+};
+inline Block readBlock(OpenedMovie const& m, unsigned track, long long n, unsigned count) {
+  Block b;
+  MediaSampleInMovie s;
+  OpResult r;
+  if (!m.clip(track).getMediaOffset(MediaPlayReq(n, count, MediaAgent(), false), s, r)) {
+    b.note = vxtest::textOf(r);
+    r.discard();
+    return b;
+  }
+  r.discard();
+  b.count = s.sampleCount;
+  MediaIoBuf buf;
+  OpResult read = m->vsRead(s, buf);
+  b.ok = read.success();
+  b.note = vxtest::textOf(read);
+  read.discard();
+  if (b.ok) b.bytes.assign(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+  return b;
+}
+
 }  // namespace tstest
