@@ -126,6 +126,36 @@ std::string expectedChunks(Packet const& p, MediaEncodingType encoding, unsigned
   return std::to_string(pos) + "/" + std::to_string(p.size);
 }
 
+// What every trimmed movie's picture clip shows: it starts at the cut's key
+// frame, its edit's in point is the packets ffprobe discards (its
+// precharge), its length counts every packet, and its first sample and its
+// first shown one lie where ffprobe finds them. obj gets the movie and
+// discarded the packets before the edit.
+void expectTrimmedPictures(std::string const& cut, ObjPtr& obj, unsigned long long& discarded) {
+  std::vector<Packet> const packets = packetsOf(cut, "v");
+  discarded = 0;
+  for (Packet const& p : packets) discarded += p.discarded;
+  ASSERT_TRUE(!packets.empty() && packets[0].key);
+  obj = openFile(cut);
+  ASSERT_TRUE(obj);
+  QtMediaTrackDesc& video = *obj->getNativeTrack(0);
+  MediaClipDesc const& clip = *video.getClip(0);
+  ASSERT_EQ(1u, clip.getNumEdits());
+  EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
+  EXPECT_EQ(discarded, video.getPrecharge());
+  EXPECT_EQ(packets.size(), clip.getLength());
+  for (unsigned long long sample : {0ull, discarded}) {
+    MediaSampleInMovie where;
+    OpResult r;
+    ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(sample), 1, MediaAgent(), false), where, r))
+        << sample;
+    EXPECT_EQ(packets[sample].pos, where.chunks[0].offset) << sample;
+    if (sample == 0) {
+      EXPECT_EQ(codingI, where.info.getEncoding());
+    }
+  }
+}
+
 }  // namespace qtassembletracks_test
 
 
@@ -628,26 +658,11 @@ TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit
   ASSERT_FALSE(source.empty());
   std::string const cut = fixture("trim-cut.mp4", ("-ss 0.9 -i '" + source + "' -c copy").c_str());
   ASSERT_FALSE(cut.empty());
-  std::vector<Packet> const packets = packetsOf(cut, "v");
+  ObjPtr obj;
   unsigned long long discarded = 0;
-  for (Packet const& p : packets) discarded += p.discarded;
-  ASSERT_GT(discarded, 1u);
-  ASSERT_TRUE(packets[0].key);
-  ObjPtr obj = openFile(cut);
-  ASSERT_TRUE(obj);
-  QtMediaTrackDesc& video = *obj->getNativeTrack(0);
-  MediaClipDesc const& clip = *video.getClip(0);
-  ASSERT_EQ(1u, clip.getNumEdits());
-  EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
-  EXPECT_EQ(discarded, video.getPrecharge());
-  EXPECT_EQ(packets.size(), clip.getLength());
-  for (unsigned long long sample : {0ull, discarded}) {
-    MediaSampleInMovie where;
-    OpResult r;
-    ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(sample), 1, MediaAgent(), false), where, r))
-        << sample;
-    EXPECT_EQ(packets[sample].pos, where.chunks[0].offset) << sample;
-  }
+  expectTrimmedPictures(cut, obj, discarded);
+  if (HasFatalFailure()) return;
+  EXPECT_GT(discarded, 1u);
   auto const& sound = *obj->getNativeTrack(1)->getQtClip(0);
   QtMediaClipDesc::Presented const presented = sound.getPresented();
   // ffmpeg's cut: the edit starts 20,672 samples in (20 frames and 192
@@ -685,30 +700,10 @@ TEST(QtAssembleTracks, TrimsOfEveryGopKeepThePicturesBeforeTheirEdit) {
     std::string const cut =
         fixture((std::string("cut-") + row.name).c_str(), ("-ss 1.3 -i '" + source + "' -c copy").c_str());
     ASSERT_FALSE(cut.empty());
-    std::vector<Packet> const packets = packetsOf(cut, "v");
+    ObjPtr obj;
     unsigned long long discarded = 0;
-    for (Packet const& p : packets) discarded += p.discarded;
-    ASSERT_TRUE(!packets.empty() && packets[0].key);
-    ObjPtr obj = openFile(cut);
-    ASSERT_TRUE(obj);
-    QtMediaTrackDesc& video = *obj->getNativeTrack(0);
-    MediaClipDesc const& clip = *video.getClip(0);
-    ASSERT_EQ(1u, clip.getNumEdits());
-    EXPECT_EQ(discarded, clip.getEdit(0)->getIn());
-    EXPECT_EQ(discarded, video.getPrecharge());
-    EXPECT_EQ(packets.size(), clip.getLength());
+    expectTrimmedPictures(cut, obj, discarded);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(row.longGop, obj->canPrecharge());
-    // The first sample is the cut's key frame, the first shown one the
-    // first packet ffprobe does not discard.
-    for (unsigned long long sample : {0ull, discarded}) {
-      MediaSampleInMovie where;
-      OpResult r;
-      ASSERT_TRUE(clip.getMediaOffset(MediaPlayReq(static_cast<long long>(sample), 1, MediaAgent(), false), where, r))
-          << sample;
-      EXPECT_EQ(packets[sample].pos, where.chunks[0].offset) << sample;
-      if (sample == 0) {
-        EXPECT_EQ(codingI, where.info.getEncoding());
-      }
-    }
   }
 }
