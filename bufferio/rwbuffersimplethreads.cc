@@ -46,7 +46,7 @@ SimpleIOThreadPool::SimpleIOThreadPool() {}
 SimpleIOThreadPool::~SimpleIOThreadPool() { stopAll(); }
 
 // A read or a write is handed on by the worker that did it (mainLoop),
-// which wakes the watch thread itself when it puts the hand-over off:
+// which wakes the watch thread itself when it defers the hand-over:
 // woken here too, the watch thread would take nearly every one from it on
 // an idle machine, one thread switch more per read.
 void SimpleIOThreadPool::wakeWatcher(AsyncIOStruct* done) {

@@ -827,7 +827,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // A picture's share of coded sound may hold none of its frames (AAC
   // frames outlast pictures at 50 Hz): nothing is recorded for it, as an
   // empty record would place the next frame apart from where its chunk's
-  // table puts it.
+  // table places it.
   if (soundDst && req.count == 0) {
     st.state.frames += 1;
     if (tail && (soundLength == 0 || dst->tracksMustBeAligned())) beginRollout(st);

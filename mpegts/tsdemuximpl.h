@@ -743,11 +743,11 @@ private:
   // the channel's type); 0 when none starts there.
   unsigned frameHeaderLength(unsigned char const* h, unsigned n) const;
   // The first place from from on where a frame header stands whose
-  // successor's header stands where its length puts it (or the coded
+  // successor's header stands where its length places it (or the coded
   // stream ends there); kNone when there is none.
   uint64_t findConfirmedFrame(uint64_t from);
   // Where the header walk finds no header at the frame after the one that
-  // starts at prev: resumes at the next confirmed header and puts the
+  // starts at prev: resumes at the next confirmed header and places the
   // frames that the bytes between held (by the stream's mean frame
   // length) in their place, as damaged frames; false when nothing follows.
   bool resumeAfterDamage();
@@ -757,7 +757,7 @@ private:
   uint64_t frameRunStart(uint64_t f) const;
   void markDamaged(uint64_t first, uint64_t end);
   // A PES of a 302M stream as its places show it: where its data starts
-  // in the stream delivered and where its time puts it in an undamaged
+  // in the stream delivered and where its time places it in an undamaged
   // one (the stream's first PES time and the word size give that), and
   // the same for the next PES when the places reach it.
   struct St302Pes {
@@ -769,13 +769,13 @@ private:
   // of one sample frame.
   bool st302Pes(uint64_t timed, uint64_t frameBytes, St302Pes& pes);
   // Whether every PES start the places show in stream offsets from to to
-  // lies where its time puts it (no bytes were lost before it).
+  // lies where its time places it (no bytes were lost before it).
   bool st302InTime(uint64_t from, uint64_t to, uint64_t frameBytes);
   // Logs, the first time a stream meets damage (near coded byte at), that
   // its damaged frames are delivered as silence.
   void noteDamage(uint64_t at);
   // readAes3AsWav where the places show bytes lost before: each PES from
-  // where its time puts it, a PES that lost bytes as silence.
+  // where its time places it, a PES that lost bytes as silence.
   unsigned readAes3InTime(unsigned long long offset, unsigned length, unsigned char* dest, unsigned coded,
                           unsigned pcm);
   // A decoder ready for delivered frame k: one that is, or the one that
