@@ -19,6 +19,8 @@ ff $src -frames:v 4 -c:v libx264 -preset ultrafast -g 2 -bsf:v h264_mp4toannexb 
 ff $src -frames:v 3 -c:v libx264 -preset ultrafast -x264-params interlaced=1 -f h264 "$tmp/i.264"
 ff $src -frames:v 2 -c:v libx264 -preset ultrafast -x264-params keyint=1:slices=2:aud=1 -f h264 "$tmp/k.264"
 ff $src -frames:v 4 -c:v mpeg4 -g 2 -f m4v "$tmp/a.m4v"
+ff $src -frames:v 2 -c:v libx264 -preset ultrafast -pix_fmt yuv422p -f h264 "$tmp/c422.264"
+ff $src -frames:v 2 -c:v mpeg2video -pix_fmt yuv422p -f mpeg2video "$tmp/c422.m2v"
 ff $src -frames:v 2 -c:v prores_ks -profile:v 0 -f rawvideo "$tmp/a.prores"
 ff -f lavfi -i testsrc=size=1920x1080:rate=25 -frames:v 1 -c:v dnxhd -b:v 36M -pix_fmt yuv422p -f dnxhd "$tmp/a.dnxhd"
 ff -f lavfi -i testsrc=size=720x576:rate=25 -frames:v 1 -c:v dvvideo -pix_fmt yuv420p -f dv "$tmp/a.dv"
@@ -304,6 +306,15 @@ put("qt_avc_fit", "x264-intra-no-sets", b"\x00\x00" + k_first)
 k_framed = b"".join(struct.pack(">I", len(u)) + u for _, u in annexb_units(k_first))
 put("avc_startcodes", "x264-intra-framed", k_framed)
 put("avc_startcodes", "x264-intra-framed-cut", k_framed[:-1])
+
+# Stream headers stating their chroma sampling (a selector byte: bit 7 an
+# MPEG-2 sequence header, else AVC NAL units behind lengths of 1 + (bits
+# 0-1) bytes): x264's 4:2:2 SPS, PPS and SEI behind 4-byte and 2-byte
+# lengths, and an MPEG-2 4:2:2 stream's head.
+c_units = [u for _, u in annexb_units(rd("c422.264"))][:3]
+put("qt_stream_chroma", "avc-lengths4-422", b"\x03" + b"".join(struct.pack(">I", len(u)) + u for u in c_units))
+put("qt_stream_chroma", "avc-lengths2", b"\x01" + b"".join(struct.pack(">H", len(u)) + u for u in c_units[:2]))
+put("qt_stream_chroma", "mpeg2-422", b"\x80" + rd("c422.m2v")[:4096])
 
 # GXF ancillary payloads (selector bit 0 clear: field chunks of video
 # format selector >> 1, 1 = 525i and 6 = 720p50; set: VBI user data).
