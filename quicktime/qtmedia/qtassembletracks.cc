@@ -154,6 +154,51 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
   return p;
 }
 
+// Where a sound clip's media starts for a reader: at the frame that holds
+// the media time one second before the first edit's start (or at the
+// first frame), as far back as a decoder needs to come out of priming or
+// pre-roll for the first sample the edit presents. The frames before it
+// are neither read nor copied. in: the edit's first frame, which the
+// answer never passes; ticks: where that frame starts, in media ticks.
+struct SoundStart {
+  unsigned long long frame = 0;
+  unsigned long long tick = 0;
+};
+SoundStart soundStart(QtTrackProto const& track, unsigned long long in) {
+  SoundStart s;
+  QtAtomEditList const* elst = track.m_sampleTable.valid() ? track.m_sampleTable.getElst() : nullptr;
+  QtAtomSampleTime const* stts = track.m_sampleTable.valid() ? track.m_sampleTable.getStts() : nullptr;
+  unsigned const mediaScale = track.m_mdhd ? track.m_mdhd->getTimeScale() : 0;
+  if (!elst || !stts || !mediaScale) return s;
+  unsigned long long mediaTime = 0;
+  bool found = false;
+  for (unsigned k = 0; k < elst->size() && !found; ++k)
+    if (!elst->at(k).empty) {
+      mediaTime = elst->at(k).mediaTime;
+      found = true;
+    }
+  if (!found || mediaTime <= mediaScale) return s;
+  unsigned long long const back = mediaTime - mediaScale;
+  // The last frame that starts at or before it.
+  unsigned long long sample = 0, tick = 0;
+  for (unsigned i = 0; i < stts->getNumEntries(); ++i) {
+    QtAtomSampleTime::Entry const& e = stts->at(i);
+    unsigned long long const end = tick + static_cast<unsigned long long>(e.count) * e.duration;
+    if (e.duration && end > back) {
+      unsigned long long const k = (back - tick) / e.duration;
+      sample += k;
+      tick += k * e.duration;
+      break;
+    }
+    sample += e.count;
+    tick = end;
+  }
+  if (sample > in) return s;
+  s.frame = sample;
+  s.tick = tick;
+  return s;
+}
+
 // The movie time a track's single edit lasts; 0 for any other list.
 unsigned long long presentedMovieTicks(QtTrackProto const& track) {
   QtAtomEditList const* elst = track.m_sampleTable.valid() ? track.m_sampleTable.getElst() : nullptr;
@@ -269,14 +314,25 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
       unsigned long long primingFrames = 0;
       if (i == 0 && clip.getEncoding() == encodingAac && !c.m_edits.empty() && !c.m_edits[0].isEmpty() &&
           c.m_edits[0].getIn() != 0) {
+        // A trimmed movie's edit may start far into the media: the clip
+        // then starts where a decoder must (a second before the edit), as
+        // other readers take it, not at the media's first frame.
+        SoundStart const from = soundStart(p, c.m_edits[0].getIn());
         priming = true;
-        primingFrames = c.m_edits[0].getIn();
+        primingFrames = c.m_edits[0].getIn() - from.frame;
         shift = firstIn = 0;
-        clip.setQtOffset(0);
-        for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
+        clip.setQtOffset(from.frame);
+        for (unsigned e = 0; e < c.m_edits.size(); ++e) {
+          MediaEditDesc edit = c.m_edits[e];
+          edit.set(edit.getIn() >= from.frame ? edit.getIn() - from.frame : 0,
+                   edit.getOut() >= from.frame ? edit.getOut() - from.frame : 0, edit.isEmpty());
+          *clip.getEdit(e) = edit;
+        }
         clip.setLength(c.m_length + primingFrames);
         clip.setCountsPriming(true);
-        clip.setPresented(presentedSound(p, c, timeScale));
+        QtMediaClipDesc::Presented presented = presentedSound(p, c, timeScale);
+        presented.start = presented.start >= from.tick ? presented.start - from.tick : 0;
+        clip.setPresented(presented);
       } else if (shift && clip.getType() == dataTypeVideo) {
         // A trimmed long-GOP movie's first shown picture needs the pictures
         // from the key frame before it: the clip starts at the media's
@@ -318,7 +374,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
       // The clips after it start where its edit's samples end.
       lengthSoFar += clip.getLength() - primingFrames;
       if (i == 0 && clip.getNumEdits()) {
-        firstIn = shift ? shift : clip.getEdit(0)->getIn();
+        firstIn = shift ? shift : clip.getQtOffset() + clip.getEdit(0)->getIn();
         if (!shift && !priming && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {
           unsigned long long const lead =
               (Fp(c.m_edits[0].getIn()) * frameRate / clip.getMediaRate()).round().uint64Value();
