@@ -22,6 +22,7 @@
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qttables/qttrakref.h"
 #include "userdata/userdatakey.h"
@@ -199,6 +200,26 @@ SoundStart soundStart(QtTrackProto const& track, unsigned long long in) {
   return s;
 }
 
+// A track of another tool that starts late: its edit list is one or more
+// empty edits (the time before its media starts) and one edit of media.
+// The samples the empty edits stand for, 0 for any other list; late gets
+// the clip without them, as a lone edit's clip is, with the samples past
+// its edit as its tail.
+unsigned long long lateStart(QtTrackProto const& track, QtTrackProto::Clip const& clip, QtTrackProto::Clip& late) {
+  size_t lead = 0;
+  unsigned long long gap = 0;
+  while (lead < clip.m_edits.size() && clip.m_edits[lead].isEmpty()) gap += clip.m_edits[lead++].getLength();
+  if (lead == 0 || lead + 1 != clip.m_edits.size() || gap == 0 || gap > clip.m_length) return 0;
+  late = clip;
+  late.m_edits.erase(late.m_edits.begin(), late.m_edits.begin() + static_cast<long>(lead));
+  late.m_length = clip.m_length - gap;
+  QtAtomSampleSize const* stsz = track.m_sampleTable.valid() ? track.m_sampleTable.getStsz() : nullptr;
+  unsigned long long const count = stsz ? stsz->getNumEntries() : 0;
+  unsigned long long const used = late.m_edits[0].getIn() + late.m_length;
+  late.m_tail = count > used ? count - used : 0;
+  return gap;
+}
+
 // The movie time a track's single edit lasts; 0 for any other list.
 unsigned long long presentedMovieTicks(QtTrackProto const& track) {
   QtAtomEditList const* elst = track.m_sampleTable.valid() ? track.m_sampleTable.getElst() : nullptr;
@@ -283,7 +304,14 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
     track.createEmptyClips(static_cast<unsigned>(p.m_clips.size()));
     unsigned long long firstIn = 0, lengthSoFar = 0;
     for (unsigned i = 0; i < p.m_clips.size(); ++i) {
-      QtTrackProto::Clip const& c = p.m_clips[i];
+      // A late track's clip starts with its first media sample: the time
+      // ahead of it is the clip's lead gap, no samples of its own, so that
+      // a host reading the clip from sample 0 to its length reads every
+      // packet the tables list.
+      QtTrackProto::Clip late;
+      unsigned long long const gap =
+          i == 0 && p.m_clips.size() == 1 && movie.isForeign() ? lateStart(p, p.m_clips[0], late) : 0;
+      QtTrackProto::Clip const& c = gap ? late : p.m_clips[i];
       QtMediaClipDesc& clip = *track.getQtClip(i);
       // Another tool's movie starts each clip at the first sample its edit
       // presents (samples before a trimmed movie's edit are not shown);
@@ -333,7 +361,12 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         QtMediaClipDesc::Presented presented = presentedSound(p, c, timeScale);
         presented.start = presented.start >= from.tick ? presented.start - from.tick : 0;
         clip.setPresented(presented);
-      } else if (shift && clip.getType() == dataTypeVideo) {
+      } else if (gap && clip.getType() == dataTypeAudio) {
+        // Sound that starts late at its media's first frame: every frame.
+        priming = true;
+        clip.setQtOffset(0);
+        clip.setCountsPriming(true);
+      } else if ((shift || gap) && clip.getType() == dataTypeVideo) {
         // A trimmed long-GOP movie's first shown picture needs the pictures
         // from the key frame before it: the clip starts at the media's
         // first sample (where a cut starts, at or before that key frame)
@@ -350,7 +383,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         priming = true;
         clip.setQtOffset(0);
         for (unsigned e = 0; e < c.m_edits.size(); ++e) *clip.getEdit(e) = c.m_edits[e];
-        if (p.m_clips.size() == 1 && c.m_edits.size() == 1 && presentedMovieTicks(p) != 0) {
+        if (p.m_clips.size() == 1 && c.m_edits.size() == 1 && (presentedMovieTicks(p) != 0 || gap)) {
           primingFrames = shift + c.m_tail;
           clip.setLength(c.m_length + primingFrames);
           clip.setCountsPriming(true);
@@ -372,7 +405,8 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         }
       }
       // The clips after it start where its edit's samples end.
-      lengthSoFar += clip.getLength() - primingFrames;
+      lengthSoFar += clip.getLength() - primingFrames + gap;
+      clip.setLeadGap(gap);
       if (i == 0 && clip.getNumEdits()) {
         firstIn = shift ? shift : clip.getQtOffset() + clip.getEdit(0)->getIn();
         if (!shift && !priming && !c.m_edits.empty() && c.m_edits[0].getIn() && clip.getMediaRate() != Fp()) {

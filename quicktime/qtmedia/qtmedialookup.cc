@@ -101,6 +101,14 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   // in-point; a clip that counts its priming says so itself); inside it,
   // the reason.
   bool const inside = request.sample >= 0 && static_cast<unsigned long long>(request.sample) < frameN;
+  // A late track's frames before its media starts place no samples.
+  if (request.sample < 0 && m_clip.getLeadGap())
+    return qtmedialookup_detail::refused(
+        m_clip, request,
+        FormatStr("the frame lies before the track's media starts (an empty edit of %llu samples ahead of it)",
+                  m_clip.getLeadGap())
+            .get(),
+        result);
   if (!inside && request.sample >= 0 && m_clip.countsPriming())
     return qtmedialookup_detail::refused(
         m_clip, request, FormatStr("past the end of the media (%llu samples)", frameN).get(), result);
@@ -142,6 +150,38 @@ bool QtMediaClipDesc::getFrameInfo(MediaPlayReq const& request, MediaSampleInMov
     if (request.sample < 0 || static_cast<unsigned long long>(request.sample) >= end) return false;
   }
   return MediaClipDesc::getFrameInfo(request, where, result);
+}
+
+SampleAndCount QtMediaClipDesc::getSampleAndCount(unsigned long long frame) const {
+  SampleAndCount const sc = MediaClipDesc::getSampleAndCount(frame);
+  if (!m_leadGap) return sc;
+  // The frame's samples on the track's timeline, whose first m_leadGap
+  // hold nothing; an AAC frame's include the frames ahead of the edit
+  // (its precharge), which come with the first frame of media.
+  MediaEditDesc const* edit = m_edits.empty() ? nullptr : &m_edits[0];
+  unsigned long long const pre =
+      getType() == dataTypeAudio && getEncoding() == encodingAac && edit && !edit->isEmpty() ? edit->getIn() : 0;
+  auto startOf = [&](unsigned long long f) {
+    if (f == 0) return 0ull;
+    unsigned long long const at = f == frame ? sc.sample : MediaClipDesc::getSampleAndCount(f).sample;
+    return at >= pre ? at - pre : 0ull;
+  };
+  unsigned long long const gap = m_leadGap;
+  // The media starts with the frame whose start lies nearest the gap's
+  // end, so that a copy's gap is the source's to half a frame; the frames
+  // before it hold none.
+  auto inGap = [gap](unsigned long long a, unsigned long long b) { return b <= gap || (a < gap && gap - a > b - gap); };
+  unsigned long long const first = startOf(frame);
+  unsigned long long const next = sc.sample + sc.count >= pre ? sc.sample + sc.count - pre : 0;
+  // A frame in the gap is placed before the clip's first sample, where
+  // nothing is found.
+  if (inGap(first, next))
+    return SampleAndCount(static_cast<unsigned long long>(-static_cast<long long>(gap > first ? gap - first : 1)),
+                          sc.count, sc.cadence);
+  bool const starts = frame == 0 || inGap(startOf(frame - 1), first);
+  unsigned long long const from = starts ? 0 : pre + first - gap;
+  unsigned long long const to = pre + next - gap;
+  return SampleAndCount(from, static_cast<unsigned>(to > from ? to - from : 0), sc.cadence);
 }
 
 unsigned long long QtMediaClipDesc::sampleEnd() const {

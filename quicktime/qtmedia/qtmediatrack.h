@@ -338,6 +338,13 @@ public:
   // where other clips' end past their precharge.
   void setCountsPriming(bool on) { m_countsPriming = on; }
   bool countsPriming() const { return m_countsPriming; }
+  // The samples of the track's timeline ahead of the clip's first, which
+  // hold no media (a late track's empty edits); 0 for most clips. A clip
+  // with a lead gap counts its own samples from its first media sample
+  // and places a frame of the timeline past the gap there.
+  void setLeadGap(unsigned long long samples) { m_leadGap = samples; }
+  unsigned long long getLeadGap() const { return m_leadGap; }
+  SampleAndCount getSampleAndCount(unsigned long long frame) const override;
   // The sample after the clip's last.
   unsigned long long sampleEnd() const;
   uint32_t getPairState() const { return m_pairState; }
@@ -385,6 +392,7 @@ private:
   bool m_otherIntraAvc = false;
   Presented m_presented;
   bool m_countsPriming = false;
+  unsigned long long m_leadGap = 0;
 };
 
 // Every segment of a buffer as host memory; empty when it has none or

@@ -679,7 +679,22 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
           v = (FixedPoint<16u>(s) * x.round() / x).round().uint64Value();
       }
     }
-    QtAtomEditList::Phys span = elst->getSpan(m_clip->getQtOffset() + v, ask);
+    // A clip that counts every media sample from its first (priming,
+    // precharge, a late track's first packets) places its sample v at
+    // media sample offset + v, up to its length; the others go through the
+    // edits' timeline, whose empty edits hold no samples.
+    QtAtomEditList::Phys span;
+    if (m_clip->countsPriming()) {
+      unsigned long long const length = m_clip->getLength();
+      if (v < length) {
+        unsigned long long const left = length - v;
+        unsigned long long const start = m_clip->getQtOffset() + v;
+        span = QtAtomEditList::Phys(0, start, start + (ask < left ? ask : left),
+                                    left > 0x7FFFFFFFull ? -0x7FFFFFFF : -static_cast<int>(left), false);
+      }
+    } else {
+      span = elst->getSpan(m_clip->getQtOffset() + v, ask);
+    }
     unsigned long long count = span.end > span.start ? span.end - span.start : 0;
     if (kind.dvAudio && n - count > 2) {
       span.start = span.end >= n ? span.end - n : 0;
