@@ -146,9 +146,13 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
   QtMediaClipDesc::Presented p;
   QtAtomEditList const* elst = track.m_sampleTable.valid() ? track.m_sampleTable.getElst() : nullptr;
   unsigned const mediaScale = track.m_mdhd ? track.m_mdhd->getTimeScale() : 0;
-  if (!elst || elst->size() != 1 || elst->at(0).empty || clip.m_edits.size() != 1 || !movieScale || !mediaScale)
+  // A late track's empty edits ahead of its edit present no media.
+  unsigned lead = 0;
+  while (elst && lead < elst->size() && elst->at(lead).empty) ++lead;
+  if (!elst || lead + 1 != elst->size() || clip.m_edits.size() != 1 || clip.m_edits[0].isEmpty() || !movieScale ||
+      !mediaScale)
     return p;
-  QtAtomEditList::Edit const& e = elst->at(0);
+  QtAtomEditList::Edit const& e = elst->at(lead);
   p.start = e.mediaTime;
   p.ticks = (static_cast<unsigned long long>(e.duration) * mediaScale + movieScale / 2) / movieScale;
   p.frames = clip.m_edits[0].getLength();
@@ -220,11 +224,15 @@ unsigned long long lateStart(QtTrackProto const& track, QtTrackProto::Clip const
   return gap;
 }
 
-// The movie time a track's single edit lasts; 0 for any other list.
+// The movie time a track's single edit lasts, with the empty edits of a
+// late track ahead of it; 0 for any other list.
 unsigned long long presentedMovieTicks(QtTrackProto const& track) {
   QtAtomEditList const* elst = track.m_sampleTable.valid() ? track.m_sampleTable.getElst() : nullptr;
-  if (!elst || elst->size() != 1 || elst->at(0).empty) return 0;
-  return elst->at(0).duration;
+  unsigned long long ticks = 0;
+  unsigned lead = 0;
+  while (elst && lead < elst->size() && elst->at(lead).empty) ticks += elst->at(lead++).duration;
+  if (!elst || lead + 1 != elst->size()) return 0;
+  return ticks + elst->at(lead).duration;
 }
 
 }  // namespace qtassembletracks_detail
@@ -366,6 +374,7 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         priming = true;
         clip.setQtOffset(0);
         clip.setCountsPriming(true);
+        clip.setPresented(presentedSound(p, c, timeScale));
       } else if ((shift || gap) && clip.getType() == dataTypeVideo) {
         // A trimmed long-GOP movie's first shown picture needs the pictures
         // from the key frame before it: the clip starts at the media's

@@ -255,8 +255,13 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   // a frame or ends off the video's frames presents exactly that.
   auto const* qc0 = dynamic_cast<QtMediaClipDesc const*>(&c0);
   QtMediaClipDesc::Presented const exact = qc0 ? qc0->getPresented() : QtMediaClipDesc::Presented();
-  MediaEditDesc const* e0 = c0.getNumEdits() == 1 ? c0.getEdit(0) : nullptr;
-  bool const asSource = c0.getType() == dataTypeAudio && k == 0 && t.getNumClips() == 1 && exact.frames && e0 &&
+  // The clip's one edit of media, after the empty edits of a late start.
+  unsigned media0 = 0;
+  while (media0 < c0.getNumEdits() && c0.getEdit(media0)->isEmpty()) ++media0;
+  MediaEditDesc const* e0 = media0 + 1 == c0.getNumEdits() ? c0.getEdit(media0) : nullptr;
+  bool leadEmpty = true;
+  for (unsigned i = 0; i < k && leadEmpty; ++i) leadEmpty = elst.at(i).empty;
+  bool const asSource = c0.getType() == dataTypeAudio && leadEmpty && t.getNumClips() == 1 && exact.frames && e0 &&
                         !e0->isEmpty() &&
                         c0.getSampleRate() && exact.start / c0.getTicksPerSample() == e0->getIn() &&
                         e0->getLength() == exact.frames;
