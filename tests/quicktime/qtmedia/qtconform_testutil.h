@@ -160,7 +160,6 @@ struct TrackModel {
   unsigned long long mediaSamples = 0;
   unsigned long long first = 0;     // the first media sample the edit presents
   unsigned long long count = 0;     // the samples it presents
-  unsigned long long gap = 0;       // samples of a leading empty edit
   std::string sets;                 // AVC: what is read ahead of a key frame
 
   // The stored bytes of media samples [k, k + n) of the file; "" when they
@@ -229,10 +228,9 @@ inline TrackModel modelOf(std::vector<RawPacket> packets, std::string const& fil
   for (EditEntry const& e : trak ? trak->edits : std::vector<EditEntry>()) {
     unsigned long long const ticks =
         facts.movieScale ? (e.duration * trak->mediaScale + facts.movieScale / 2) / facts.movieScale : 0;
-    if (e.mediaTime < 0 && to < 0) {
-      m.gap += m.kind == Kind::pcm ? ticks : 0;
-      continue;
-    }
+    // A leading empty edit (a late track) holds no samples of the clip,
+    // which starts with the first media sample.
+    if (e.mediaTime < 0 && to < 0) continue;
     if (to >= 0) break;   // a second edit of media: not a layout of these rows
     from = e.mediaTime;
     to = from + static_cast<long long>(ticks);

@@ -110,7 +110,8 @@ std::vector<Row> const& rows() {
       // cut: the clip starts at media sample 9, the first picture the edit
       // shows whole at its start, as ffprobe shows it.
       {"trimmed.mov", "-c copy", "avc.mov"},
-      // A leading empty edit of half a second ahead of the sound.
+      // A leading empty edit of half a second ahead of the sound: the
+      // clip starts with the first media sample.
       {"itsoffset.mov", kPicture + "-itsoffset 0.5 " + kSine + "-t 3 -c:v libx264 -g 12 -c:a pcm_s16le"},
       {"fragmented.mp4",
        kPicture + kAacSine + "-t 3 -c:v libx264 -g 12 -c:a aac -movflags frag_keyframe+empty_moov", nullptr,
@@ -261,8 +262,7 @@ std::string describe(std::string const& row, unsigned track, unsigned long long 
 
 // One request of the track: placed at clip sample s of clip c, checked.
 struct Step {
-  bool ok = false;          // the read (or the gap) was as it must be
-  bool refusedGap = false;  // a placement in the gap refused with its reason
+  bool ok = false;          // the read was as it must be
   bool refused = false;     // the placement or the read refused
   std::string reason;       // why refused
   unsigned long long count = 0;
@@ -281,12 +281,7 @@ Step step(MediaObj const& obj, MediaClipDesc const& clip, TrackModel const& m, s
   std::string const reason = vxtest::textOf(placedWhy);
   placedWhy.discard();
   std::string const at = "sample " + std::to_string(s) + " (position " + std::to_string(position) + "): ";
-  bool const inGap = position < m.gap;
   if (!placed) {
-    if (inGap && !reason.empty() && reason.find("past the end") == std::string::npos) {
-      out.ok = out.refusedGap = true;
-      return out;
-    }
     out.refused = true;
     out.reason = reason;
     out.fault = at + "not placed: \"" + reason + "\"";
@@ -295,16 +290,6 @@ Step step(MediaObj const& obj, MediaClipDesc const& clip, TrackModel const& m, s
   out.count = where.sampleCount;
   if (where.sampleCount == 0 || where.sampleCount > ask) {
     out.fault = at + "placed " + std::to_string(where.sampleCount) + " samples for a request of " + std::to_string(ask);
-    return out;
-  }
-  if (inGap) {
-    bool const bytes = where.numChunks != 0 && where.chunks[0].size != 0;
-    if (bytes || position + where.sampleCount > m.gap) {
-      out.fault = at + "in the empty edit of " + std::to_string(m.gap) + " samples, placed " +
-                  std::to_string(where.sampleCount) + " samples" + (bytes ? " with bytes" : "");
-      return out;
-    }
-    out.ok = true;
     return out;
   }
   MediaIoBuf buf;
@@ -320,7 +305,7 @@ Step step(MediaObj const& obj, MediaClipDesc const& clip, TrackModel const& m, s
   }
   std::string why;
   std::string const got(reinterpret_cast<char const*>(buf.getMem()), buf.size());
-  if (!readMatches(m, file, position - m.gap + m.first, where.sampleCount, got, why)) {
+  if (!readMatches(m, file, position + m.first, where.sampleCount, got, why)) {
     out.fault = at + why;
     return out;
   }
@@ -365,9 +350,8 @@ std::string readToEnd(MediaObj const& obj, unsigned t, TrackModel const& m, std:
       unsigned long long const position = span.position + (s - span.in);
       Step const done = step(obj, *span.clip, m, file, s, position, std::min(ask, span.in + span.length - s));
       if (!done.ok) return done.fault;
-      unsigned long long const moved = done.refusedGap ? m.gap - position : done.count;
-      if (position >= m.gap) delivered += moved;
-      s += moved;
+      delivered += done.count;
+      s += done.count;
     }
   }
   if (delivered != m.count)
@@ -422,7 +406,7 @@ void checkReads(Row const& row, Movie const& movie) {
     MediaTrackDesc const* track = obj->getTrack(t);
     unsigned long long length = 0;
     for (ClipSpan const& span : spansOf(*track)) length += span.length;
-    EXPECT_EQ(m.gap + m.count, length) << row.name << " track " << t << " (" << m.codec
+    EXPECT_EQ(m.count, length) << row.name << " track " << t << " (" << m.codec
                                        << "): the clip's length, the samples the edit presents";
     for (unsigned long long ask : kRequests) {
       // Video in frames up to a clip's length, the 1 MiB request included.
