@@ -127,6 +127,19 @@ std::vector<Row> const& rows() {
       {"trim-ssb.mov", "", "avcb-aac.mov", "-ss 0.9", "mov", nullptr, nullptr},
       {"trim-t.mov", "", "avcb-aac.mov", "-t 1.1", "mov", nullptr, nullptr},
       {"itsoffset.mov", "", "avc-pcm.mov", "-itsoffset 0.4", "mov", nullptr, nullptr},
+      // AAC whose edit starts seconds into its media (a cut of a long GOP):
+      // the copy starts a second before the edit, as other readers do, and
+      // presents what the source presents.
+      {"aac12.mov", "-f lavfi -i testsrc=s=128x72:r=25 -f lavfi -i sine=r=48000 -t 12 -c:v libx264 -g 250 -bf 2 "
+       "-pix_fmt yuv420p -c:a aac -ac 6 -b:a 128k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"far5-aac12.mp4", "", "aac12.mov", "-ss 5 -t 4", "mov", nullptr, nullptr},
+      {"far9-aac12.mov", "", "aac12.mov", "-ss 9.5", "mov", nullptr, nullptr},
+      // Late AAC (a gap off the pictures' frames, at 44.1 kHz, and a late
+      // trimmed movie): every packet and the sound reach the copy, its gap
+      // within half a picture.
+      {"late-aac.mov", "-f lavfi -i testsrc=s=128x72:r=25 -itsoffset 0.5 -f lavfi -i sine=r=44100 -t 3 -c:v libx264 "
+       "-g 12 -bf 2 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"late-far5-aac12.mp4", "", "aac12.mov", "-ss 5 -itsoffset 0.6", "mov", nullptr, nullptr},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,
