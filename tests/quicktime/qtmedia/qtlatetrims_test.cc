@@ -119,7 +119,7 @@ bool startsWithAnEmptyEdit(QuicktimeMediaObj& obj, unsigned t) {
 }  // namespace qtlatetrims_test
 
 // ffmpeg's -ss cuts of 12 s movies at 0.5 to 10 s, with and without -t, of
-// AAC at 44.1 and 48 kHz, mono, stereo and six channels, in .mov and .mp4:
+// AAC at 32 to 96 kHz, one to eight channels, in .mov and .mp4:
 // the clip starts at the frame a second before the edit (the first of
 // them when the edit starts sooner), its precharge is the packets ffprobe
 // discards, and it holds the packets ffprobe lists, to the last.
@@ -138,6 +138,8 @@ TEST(QtLateTrims, TrimmedAacStartsASecondBeforeItsEdit) {
       {"lt-aac48s.mov", "-f lavfi -i sine=r=48000 " + pictures + "-c:a aac -ac 2 -b:a 64k"},
       {"lt-aac48x6.mp4", "-f lavfi -i sine=r=48000 " + pictures + "-c:a aac -ac 6 -b:a 128k"},
       {"lt-aac441x6.mov", "-f lavfi -i sine=r=44100 " + pictures + "-c:a aac -ac 6 -b:a 128k"},
+      {"lt-aac96m.mov", "-f lavfi -i sine=r=96000 " + pictures + "-c:a aac -ac 1 -b:a 64k"},
+      {"lt-aac32x8.mp4", "-f lavfi -i sine=r=32000 " + pictures + "-c:a aac -ac 8 -b:a 128k"},
   };
   struct Cut {
     unsigned source;
@@ -145,6 +147,7 @@ TEST(QtLateTrims, TrimmedAacStartsASecondBeforeItsEdit) {
   } const cuts[] = {
       {0, "-ss 0.5"}, {0, "-ss 2.46 -t 6.15"}, {0, "-ss 10"},        {1, "-ss 5"},    {1, "-ss 0.9 -t 3"},
       {1, "-ss 7.3 -t 2"}, {2, "-ss 3.2 -t 4"}, {2, "-ss 10 -t 1.5"}, {3, "-ss 6"}, {3, "-ss 1.5 -t 2.2"},
+      {4, "-ss 4"},        {4, "-ss 0.7 -t 1"}, {5, "-ss 8 -t 2"},
   };
   unsigned far = 0;
   for (Cut const& cut : cuts) {
@@ -192,8 +195,8 @@ TEST(QtLateTrims, TrimmedAacStartsASecondBeforeItsEdit) {
   EXPECT_GE(far, 5u) << "cuts whose edit starts over a second into the sound";
 }
 
-// Late tracks: -itsoffset of 0.2 to 1.0 s on the sound (AAC at 44.1 and
-// 48 kHz, one to six channels, PCM) or on the whole movie, cut by -ss or
+// Late tracks: -itsoffset of 0.2 to 1.0 s on the sound (AAC at 44.1 to
+// 96 kHz, one to six channels, PCM) or on the whole movie, cut by -ss or
 // not, in .mov and .mp4. Every track, late or not, holds ffprobe's
 // packets from sample 0; a late track's clip starts with its first media
 // sample and its empty edits are its lead gap, where a frame of the
@@ -212,6 +215,7 @@ TEST(QtLateTrims, LateTracksHoldEveryPacketFromSampleZero) {
       {"late-aac48s.mov", pictures + "-itsoffset 0.5 -f lavfi -i sine=r=48000 " + x264 + "-c:a aac -ac 2"},
       {"late-aac441m.mp4", pictures + "-itsoffset 0.2 -f lavfi -i sine=r=44100 " + x264 + "-c:a aac -ac 1"},
       {"late-aac48x6.mp4", pictures + "-itsoffset 1.0 -f lavfi -i sine=r=48000 " + x264 + "-c:a aac -ac 6"},
+      {"late-aac96.mov", pictures + "-itsoffset 0.9 -f lavfi -i sine=r=96000 " + x264 + "-c:a aac -ac 2"},
       {"late-pcm.mov", pictures + "-itsoffset 0.7 -f lavfi -i sine=r=48000 " + x264 + "-c:a pcm_s16le -ac 2"},
       // Both tracks late, the pictures too.
       {"late-both.mp4", "-itsoffset 0.6 -i '" + base + "' -c copy"},
