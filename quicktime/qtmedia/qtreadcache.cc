@@ -679,12 +679,12 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
           v = (FixedPoint<16u>(s) * x.round() / x).round().uint64Value();
       }
     }
-    // A clip that counts every media sample from its first (priming,
-    // precharge, a late track's first packets) places its sample v at
-    // media sample offset + v, up to its length; the others go through the
-    // edits' timeline, whose empty edits hold no samples.
+    // A clip of one edit that counts every media sample from its first
+    // (priming, precharge, a late track's first packets) places its sample
+    // v at media sample offset + v, up to its length; the others go through
+    // the edits' timeline, whose empty edits hold no samples.
     QtAtomEditList::Phys span;
-    if (m_clip->countsPriming()) {
+    if (m_clip->countsPriming() && m_clip->getNumEdits() == 1) {
       unsigned long long const length = m_clip->getLength();
       if (v < length) {
         unsigned long long const left = length - v;
