@@ -50,6 +50,7 @@ public:
   OpResult createComplete() override;
   void releaseKlv() override;
   OpResult updateParam() const override;
+  unsigned long long unitShortfall(unsigned long long eu) const override;
   using MxfMediaLookup::addSamples;
   using MxfMediaLookup::getMediaOffset;
 

@@ -74,13 +74,20 @@ bool isLongGop(MxfMediaClip const& clip) {
 }
 
 // Edit units to clip samples when a clip sample is not an edit unit: the
-// lookup's first sample of that edit unit, or for AAC (whose lookup counts
+// lookup's first sample of that edit unit (less what the last edit unit's
+// element lacks of its cadence), or for AAC (whose lookup counts
 // frames of its own) the media rate over the edit rate. A length that is
 // not positive stays as it is.
 long long toClipSamples(MxfMediaClip const& clip, long long len, Rational const& e) {
   if (len <= 0) return len;
-  if (clip.getEncoding() != encodingAac)
-    return static_cast<long long>(clip.getSampleAndCount(static_cast<unsigned long long>(len)).sample);
+  if (clip.getEncoding() != encodingAac) {
+    unsigned long long const eus = static_cast<unsigned long long>(len);
+    unsigned long long samples = clip.getSampleAndCount(eus).sample;
+    // The last edit unit counts the samples its element holds.
+    if (MxfMediaLookup const* lookup = clip.getMxfLookup())
+      samples -= std::min(samples, lookup->unitShortfall(eus - 1));
+    return static_cast<long long>(samples);
+  }
   Fixed rate = e.getFixed16();
   if (rate == Fixed()) return len;
   return (clip.getMediaRate() * Fixed(len) / rate).int64Value();
