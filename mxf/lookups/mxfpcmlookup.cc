@@ -523,7 +523,11 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
     sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
   } else if (wrap == M::frameWrap) {
     // An unknown (negative) size says nothing of the count: the request's.
-    unsigned const count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
+    unsigned count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
+    // A recording's short last edit unit, read before its file is reread:
+    // the samples recorded into it, not its planned size.
+    if (r.size >= 0 && recordedEnd_ > euFirst && euFirst + count > recordedEnd_)
+      count = static_cast<unsigned>(recordedEnd_ - euFirst);
     if (observed.len == 0 && r.eu == 0) observe(observed, count);
     if (r.size < 0) {
       sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
@@ -735,6 +739,7 @@ bool MxfPcmAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDes
     reserveFrame(req, nextEu);
     ++nextEu;
     if (observed.len == 0 && nextEu == 1) observe(observed, request.count);
+    recordedEnd_ = request.sample + request.count;
   }
   if (!MxfMediaLookup::addSamples(req, result)) return false;
   essenceTracker_.notifyAdd(request);

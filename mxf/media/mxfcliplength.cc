@@ -279,6 +279,16 @@ unsigned long long MxfMediaClip::calcMxfDuration() const {
         return video->calcMxfDuration();
     return units.uint64Value();
   }
+  // Sound at a rate other than the edit rate counts every edit unit that
+  // holds a sample of it, the last picture's that the sound ends inside
+  // too (its element is in the file); counted exactly, as 16.16 would
+  // round 0.9 s of 32 kHz at 25 Hz to 22 edit units of the 23 written.
+  if (getType() == dataTypeAudio && e.getFixed16() != getMediaRate() && rate != 0 && e.getDenominator64() != 0) {
+    unsigned __int128 const num =
+        static_cast<unsigned __int128>(total) * getTicksPerSample() * e.getNumerator64();
+    unsigned __int128 const den = static_cast<unsigned __int128>(rate) * e.getDenominator64();
+    return static_cast<unsigned long long>((num + den - 1) / den);
+  }
   return units.round().uint64Value();
 }
 
