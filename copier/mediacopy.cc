@@ -125,8 +125,8 @@ OpResult noReason(MediaCopierImpl& d, char const* step, MediaClipDesc const& cli
 
 // Reads the source track of st through a translation when the destination
 // does not hold its essence as it is (or wants AVC as a byte stream, DV
-// sound as PCM of its own, or 8-bit PCM widened). False, with the refusal, when the translation
-// cannot be made.
+// sound as PCM of its own, or 8-bit PCM widened). False, with the refusal,
+// when the translation cannot be made.
 bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferState& st, SharedTranslation& shared,
                           OpResult& res, OpResult& refusal) {
   MediaClipDesc* clip = st.xfer.srcClip;
