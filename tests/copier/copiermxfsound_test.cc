@@ -1,11 +1,11 @@
 // Frame-wrapped sound copied into MXF by the copier and read back by the
-// library: at
-// picture rates whose frames hold no whole number of samples (or sound that
-// ends inside the last picture) the last element holds fewer samples than
-// its edit unit's share, with a filler behind it. The reader places only
-// the element's samples: the track's length and every byte read equal
-// ffmpeg's packets of the copy, and ffmpeg's decode of the copy equals its
-// decode of the source, every channel.
+// library: at picture rates whose frames hold no whole number of samples,
+// or with sound that ends inside the last picture, the last element holds
+// fewer samples than its edit unit's share, with a filler behind it. The
+// reader places only the element's samples: the track's length and every
+// byte read equal ffmpeg's packets of the copy (read by the process that
+// wrote it and afresh), and ffmpeg's decode of the copy equals its decode
+// of the source, every channel.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,8 +32,9 @@ struct Layout {
 };
 
 // Lengths that end inside the last picture's share of sound at 23.976,
-// 29.97 and 59.94 Hz (cadences of 5 frames of 3,203.2 samples at 96 kHz),
-// and a 25 and 50 Hz pair whose frames hold whole shares.
+// 29.97 and 59.94 Hz (cadences of 5 frames of 3,203.2 samples at 96 kHz);
+// at 25 Hz sound that ends halfway into its last picture (whose edit unit
+// a duration rounded in 16.16 left out), at 50 Hz sound that ends with it.
 Layout const kLayouts[] = {
     {"r2398_48k_s16_mono", "24000/1001", 48000, "pcm_s16le", 1, "1"},
     {"r2398_441k_s16_stereo", "24000/1001", 44100, "pcm_s16le", 2, "0.9"},
