@@ -124,9 +124,9 @@ OpResult noReason(MediaCopierImpl& d, char const* step, MediaClipDesc const& cli
 }
 
 // Reads the source track of st through a translation when the destination
-// does not hold its essence as it is (or wants AVC as a byte stream, or DV
-// sound as PCM of its own). False, with the refusal, when the translation
-// cannot be made.
+// does not hold its essence as it is (or wants AVC as a byte stream, DV
+// sound as PCM of its own, or 8-bit PCM widened). False, with the refusal,
+// when the translation cannot be made.
 bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferState& st, SharedTranslation& shared,
                           OpResult& res, OpResult& refusal) {
   MediaClipDesc* clip = st.xfer.srcClip;
@@ -137,7 +137,11 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   // track of its own: other readers find no sound in the DV element.
   bool const dvSoundIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
                               clip->getEncoding() == encodingDv && dst.getDesc().fileType == fileTypeMxf;
-  if (!byteStream && !dvSoundIntoMxf && holds(dst, *clip)) return true;
+  // 8-bit PCM goes into MXF widened to 16 bits: 8-bit sound there is
+  // decoded by no other reader.
+  bool const narrowPcmIntoMxf = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
+                                clip->getBitsPerUnit() == 8 && dst.getDesc().fileType == fileTypeMxf;
+  if (!byteStream && !dvSoundIntoMxf && !narrowPcmIntoMxf && holds(dst, *clip)) return true;
   if (types.empty()) {
     refusal = copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
                           "copier #%d: nFileTypes == 0", d.copierId);

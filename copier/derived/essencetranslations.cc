@@ -129,7 +129,43 @@ template <unsigned W> uint32_t littleEndian24(unsigned char const* s) {
   return v;
 }
 
+// 8-bit samples into 16-bit big-endian ones: the byte, its top bit
+// flipped for unsigned samples, becomes the high byte. Surplus destination
+// channels are silent.
+bool widen8(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned srcChannels,
+            unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, unsigned char flip) {
+  unsigned frames = 0;
+  if (!src || !dst || bytesPerSample != 1 ||
+      !pcmFrames(count, srcSize, srcChannels, dstChannels, 1, 2, dstSize, true, frames))
+    return false;
+  *count = frames;
+  unsigned const common = srcChannels < dstChannels ? srcChannels : dstChannels;
+  for (unsigned f = 0; f < frames; ++f) {
+    for (unsigned c = 0; c < common; ++c, ++src, dst += 2) {
+      dst[0] = static_cast<unsigned char>(*src ^ flip);
+      dst[1] = 0;
+    }
+    src += srcChannels - common;
+    size_t const pad = static_cast<size_t>(dstChannels - common) * 2;
+    std::memset(dst, 0, pad);
+    dst += pad;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool unsigned8ToAiff16(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count,
+                       unsigned srcChannels, unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize,
+                       FilterParam const&) {
+  return widen8(src, dst, srcSize, count, srcChannels, dstChannels, bytesPerSample, dstSize, 0x80);
+}
+
+bool signed8ToAiff16(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count,
+                     unsigned srcChannels, unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize,
+                     FilterParam const&) {
+  return widen8(src, dst, srcSize, count, srcChannels, dstChannels, bytesPerSample, dstSize, 0);
+}
 
 bool waveToAiff(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned srcChannels,
                 unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, FilterParam const&) {

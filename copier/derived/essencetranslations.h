@@ -51,6 +51,15 @@ bool waveToAiff(unsigned char const* src, unsigned char* dst, unsigned srcSize, 
                 unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, FilterParam const& param);
 bool aiffToWave(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned srcChannels,
                 unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, FilterParam const& param);
+// 8-bit samples widened to 16-bit big-endian ones, the 8 bits on top:
+// unsigned (WAV's 8-bit samples, 128 the silence) or signed (AIFF's). The
+// count is lowered to what the destination holds; bytesPerSample must be 1.
+bool unsigned8ToAiff16(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count,
+                       unsigned srcChannels, unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize,
+                       FilterParam const& param);
+bool signed8ToAiff16(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count,
+                     unsigned srcChannels, unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize,
+                     FilterParam const& param);
 // Big-endian samples of 1 to 3 bytes into AES3 words (bits 0-3 the channel,
 // 4-27 the left-aligned sample, bit 28 set, host byte order). The
 // destination must hold count x destination channels x 4 bytes.

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <span>
 
 #include "copier/derived/anctranslations.h"
 #include "copier/derived/avcstartcodes.h"
@@ -29,6 +30,11 @@ constexpr unsigned kMaxAncFrame = 2 * GxfAncReader::kHdFieldSize;
 
 bool isAncConverter(EssenceTranslation fn) {
   return fn == EssenceTranslations::GxfAncToMxf436mAnc || fn == EssenceTranslations::GxfAncToMxf436mVbi;
+}
+
+// The read converters that make 16-bit samples of 8-bit ones.
+bool widens8(EssenceTranslation fn) {
+  return fn == EssenceTranslations::unsigned8ToAiff16 || fn == EssenceTranslations::signed8ToAiff16;
 }
 
 // The bytes of one located sample of an ancillary clip, its chunks in
@@ -263,8 +269,14 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   static Converter const kWrite[] = {{fileTypeAiff, nullptr},
                                      {fileTypeWav, EssenceTranslations::aiffToWave},
                                      {fileTypeAes, EssenceTranslations::aiffToAes3}};
+  // 8-bit PCM is widened to 16 bits on the way: WAV's unsigned samples
+  // and AIFF's signed ones are not the same bytes in any other layout, and
+  // 8-bit sound in MXF is decoded by no other reader.
+  static Converter const kWiden[] = {{fileTypeAiff, EssenceTranslations::signed8ToAiff16},
+                                     {fileTypeWav, EssenceTranslations::unsigned8ToAiff16}};
+  bool const narrow = clip.getEncoding() == encodingPcm && clip.getBitsPerUnit() == 8;
   Converter const* read = nullptr;
-  for (Converter const& c : kRead)
+  for (Converter const& c : narrow ? std::span<Converter const>(kWiden) : std::span<Converter const>(kRead))
     if (c.type == sourceType) read = &c;
   char text[1200];
   // The refusals name the source's file and track: the essence there is
@@ -310,8 +322,8 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   // The pivot is 24-bit for AES3 and DV sources (3 and 2 bytes a sample);
   // PCM keeps its width up to 24 bits.
   unsigned const sourceBits = clip.getEncoding() == encodingAes3 ? 24
-                              : clip.getEncoding() == encodingDv ? 16
-                                                                 : clip.getBitsPerUnit();
+                              : clip.getEncoding() == encodingDv || narrow ? 16
+                                                                           : clip.getBitsPerUnit();
   unsigned const bits = sourceBits >= 1 && sourceBits <= 24 ? sourceBits : 24;
   if (clip.getEncoding() == encodingDv) {
     srcChannels_ = 2;
@@ -610,11 +622,11 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
                path && *path ? path : "the source", count, wanted);
       return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "vsRead", __LINE__, text);
     }
-    // The pivot's samples: 3 bytes from AES3 words, 2 from DV, the
-    // source's own width from WAV.
+    // The pivot's samples: 3 bytes from AES3 words, 2 from DV and from
+    // widened 8-bit samples, the source's own width from WAV.
     width = readConverter_ == EssenceTranslations::aes3ToAiff ? 3
-            : readConverter_ == EssenceTranslations::dvToAiff ? 2
-                                                              : srcBytesPerSample_;
+            : readConverter_ == EssenceTranslations::dvToAiff || widens8(readConverter_) ? 2
+                                                                                          : srcBytesPerSample_;
     samples = pivot_.data();
     samplesSize = count * dstChannels_ * width;
     channels = dstChannels_;

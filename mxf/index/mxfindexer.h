@@ -252,6 +252,11 @@ public:
 
   // The find strategy, then a chance for the root to release index pages.
   bool findLokd(SizeAndOffReq& req, bool readKl) const;
+  // For the answer of a frame-wrapped read of the file's last edit unit:
+  // the value length its element states in its own key and length, which
+  // may be shorter than the size the index gives the edit unit (a filler
+  // behind it). -1 for any other edit unit, or when it cannot be read.
+  long long lastElementLengthLokd(SizeAndOffReq const& req);
   bool addSamplesLokd(SizeAndOffReq& req) { return (this->*addStrategy_)(req); }
   // Until a strategy is chosen.
   bool findLokdFailure(SizeAndOffReq& req, bool readKl);

@@ -504,6 +504,23 @@ long long MxfIndexer::getKlLengthLokd(unsigned long long streamOffset, ElemId co
   return static_cast<long long>(klCodec_.getValueLength());
 }
 
+long long MxfIndexer::lastElementLengthLokd(SizeAndOffReq const& req) {
+  using namespace mxfindexfind_detail;
+  SizeAndOff const& r = req.result;
+  if (getWrapType() != frameWrap || isEncoding() || r.size <= 0) return -1;
+  unsigned long long const units = std::max(indexList_.getEuDuration(), gcList_.getEuDuration());
+  if (units == 0 || r.eu + 1 != units) return -1;
+  ElemInfoXtra const* e = getElemInfo(req.elemId);
+  unsigned const kl = frameWrapKl(e);
+  // Only an element whose value starts right behind its key and length.
+  if (!e || (e->node.get() && e->node->getFrameWrapHeaderSize() != 0) || r.offset <= kl) return -1;
+  AutoRefPtr<BasicFileIO> fp = getFp(req.agent);
+  if (!fp.get() || !klCodec_.readKL(*fp, r.offset - kl, 0) || !klCodec_.validate(req.elemId)) return -1;
+  if (klCodec_.getKlvLength() - klCodec_.getValueLength() != kl) return -1;
+  unsigned long long const length = klCodec_.getValueLength();
+  return fitsSize(length) ? static_cast<long long>(length) : -1;
+}
+
 // ---- what a scan found ----
 
 ScanResult MxfIndexer::loadEuOffsetsLokd(SizeAndOff& target, MediaAgent agent) {

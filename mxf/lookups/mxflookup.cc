@@ -231,6 +231,8 @@ unsigned long long MxfMediaLookup::getIndexDuration() const {
   return indexer ? static_cast<unsigned long long>(indexer->getDuration()) : ~0ull;
 }
 
+unsigned long long MxfMediaLookup::unitShortfall(unsigned long long) const { return 0; }
+
 void MxfMediaLookup::close(MediaAgent) const {}
 
 void MxfMediaLookup::setSequenceCoding(SequenceCodingType coding) { clip_->setSequenceCoding(coding); }

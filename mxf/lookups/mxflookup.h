@@ -114,6 +114,10 @@ public:
   virtual void flushExternalMxf(bool block);
   virtual void closeExternalMxf(MediaAgent agent) const;
   virtual unsigned long long getIndexDuration() const;
+  // The samples edit unit eu holds fewer than its cadence says: the last
+  // element of a file whose sound ends inside its last picture. 0 for
+  // lookups whose edit units are what the cadence says.
+  virtual unsigned long long unitShortfall(unsigned long long eu) const;
   virtual void close(MediaAgent agent) const;
   virtual void setSequenceCoding(SequenceCodingType coding);
   using MediaOffsetLookup::close;

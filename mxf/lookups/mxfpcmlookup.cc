@@ -451,6 +451,14 @@ unsigned clipWrappedCount(MediaPlayReq const& request, MediaClipDesc const& clip
   return static_cast<unsigned>(length - first);
 }
 
+// The file's last edit unit may hold a shorter element than its size
+// (sound that ends inside the last picture, a filler behind it): the
+// element's own length counts its samples.
+void takeOwnLength(MxfIndexer& ix, SizeAndOffReq& req) {
+  long long const own = ix.lastElementLengthLokd(req);
+  if (own >= 0 && own < req.result.size) req.result.size = static_cast<int>(own);
+}
+
 bool embeddedWithoutElement(MxfClipDesc const& clip, M::ElemId const& id, char const* kind) {
   if (clip.getContainer() != containmentEmbedded || id.getItemType() != 0) return false;
   if (klvDebug.on(kKlvErrors)) {
@@ -500,6 +508,7 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
 
   hold.lock();
   bool const found = ix->findLokd(req, readKl);
+  if (found && frameWrapped) takeOwnLength(*ix, req);
   unloadPartitionTask();
   if (!found) return false;
   unsigned const s = bytesPerSample(*clip_);
@@ -514,7 +523,11 @@ bool MxfPcmAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleD
     sample.set(r.count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
   } else if (wrap == M::frameWrap) {
     // An unknown (negative) size says nothing of the count: the request's.
-    unsigned const count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
+    unsigned count = r.size >= 0 ? static_cast<unsigned>(r.size) / s : request.count;
+    // A recording's short last edit unit, read before its file is reread:
+    // the samples recorded into it, not its planned size.
+    if (r.size >= 0 && recordedEnd_ > euFirst && euFirst + count > recordedEnd_)
+      count = static_cast<unsigned>(recordedEnd_ - euFirst);
     if (observed.len == 0 && r.eu == 0) observe(observed, count);
     if (r.size < 0) {
       sample.set(count, first, r.offset, static_cast<unsigned>(r.size), 0, false);
@@ -590,6 +603,28 @@ bool MxfAlawAudioLookup::getMediaOffset(MediaPlayReq const& request, MediaSample
   }
   sample.dataSample = sample.sample;
   return r.size != 0;
+}
+
+// A frame-wrapped file's last element may hold fewer samples than the
+// cadence gives its edit unit; its own length tells how many it holds.
+unsigned long long MxfPcmAudioLookup::unitShortfall(unsigned long long eu) const {
+  using namespace mxfpcmlookup_detail;
+  MxfIndexer* ix = getIndex();
+  if (!ix || getWrapType() != M::frameWrap || clip_->getOwnerMovie().isNewClip()) return 0;
+  unsigned const s = bytesPerSample(*clip_);
+  if (s == 0) return 0;
+  unsigned long long const planned = getSampleAndCount(*clip_, eu).count;
+  SizeAndOffReq req(MediaAgent(), elemId_, eu, 1, 0, 0, 0, false);
+  req.timecodeUnused = true;
+  {
+    VexmarPosix::ScopeLock<MxfIndexer::Lock> hold(ix->getLok());
+    bool const found = ix->findLokd(req, true);
+    if (found) takeOwnLength(*ix, req);
+    unloadPartitionTask();
+    if (!found || req.result.size < 0) return 0;
+  }
+  unsigned long long const held = static_cast<unsigned long long>(req.result.size) / s;
+  return planned > held ? planned - held : 0;
 }
 
 // ---- durations ----
@@ -704,6 +739,7 @@ bool MxfPcmAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDes
     reserveFrame(req, nextEu);
     ++nextEu;
     if (observed.len == 0 && nextEu == 1) observe(observed, request.count);
+    recordedEnd_ = request.sample + request.count;
   }
   if (!MxfMediaLookup::addSamples(req, result)) return false;
   essenceTracker_.notifyAdd(request);

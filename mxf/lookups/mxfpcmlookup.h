@@ -50,6 +50,7 @@ public:
   OpResult createComplete() override;
   void releaseKlv() override;
   OpResult updateParam() const override;
+  unsigned long long unitShortfall(unsigned long long eu) const override;
   using MxfMediaLookup::addSamples;
   using MxfMediaLookup::getMediaOffset;
 
@@ -69,6 +70,9 @@ protected:
   unsigned long long nextEu = 0;
   // A recorded edit unit held fewer samples than its frame: the sound's last.
   bool endedShort_ = false;
+  // The end of the samples recorded frame by frame, under the indexer's
+  // lock: a recording's own read of its short last edit unit ends there.
+  unsigned long long recordedEnd_ = 0;
   mutable Pattern observed;
   mutable Pattern cadence;
 };

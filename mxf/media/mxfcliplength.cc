@@ -74,13 +74,20 @@ bool isLongGop(MxfMediaClip const& clip) {
 }
 
 // Edit units to clip samples when a clip sample is not an edit unit: the
-// lookup's first sample of that edit unit, or for AAC (whose lookup counts
+// lookup's first sample of that edit unit (less what the last edit unit's
+// element lacks of its cadence), or for AAC (whose lookup counts
 // frames of its own) the media rate over the edit rate. A length that is
 // not positive stays as it is.
 long long toClipSamples(MxfMediaClip const& clip, long long len, Rational const& e) {
   if (len <= 0) return len;
-  if (clip.getEncoding() != encodingAac)
-    return static_cast<long long>(clip.getSampleAndCount(static_cast<unsigned long long>(len)).sample);
+  if (clip.getEncoding() != encodingAac) {
+    unsigned long long const eus = static_cast<unsigned long long>(len);
+    unsigned long long samples = clip.getSampleAndCount(eus).sample;
+    // The last edit unit counts the samples its element holds.
+    if (MxfMediaLookup const* lookup = clip.getMxfLookup())
+      samples -= std::min(samples, lookup->unitShortfall(eus - 1));
+    return static_cast<long long>(samples);
+  }
   Fixed rate = e.getFixed16();
   if (rate == Fixed()) return len;
   return (clip.getMediaRate() * Fixed(len) / rate).int64Value();
@@ -271,6 +278,16 @@ unsigned long long MxfMediaClip::calcMxfDuration() const {
       if (MxfMediaClip const* video = D::videoClipOf(getNativeObj()); video && video != this)
         return video->calcMxfDuration();
     return units.uint64Value();
+  }
+  // Sound at a rate other than the edit rate counts every edit unit that
+  // holds a sample of it, the last picture's that the sound ends inside
+  // too (its element is in the file); counted exactly, as 16.16 would
+  // round 0.9 s of 32 kHz at 25 Hz to 22 edit units of the 23 written.
+  if (getType() == dataTypeAudio && e.getFixed16() != getMediaRate() && rate != 0 && e.getDenominator64() != 0) {
+    unsigned __int128 const num =
+        static_cast<unsigned __int128>(total) * getTicksPerSample() * e.getNumerator64();
+    unsigned __int128 const den = static_cast<unsigned __int128>(rate) * e.getDenominator64();
+    return static_cast<unsigned long long>((num + den - 1) / den);
   }
   return units.round().uint64Value();
 }

@@ -9,6 +9,7 @@
 // description stops being writable and the file keeps the last header that
 // reached it.
 #include <memory>
+#include <string>
 
 #include "fileio/pathparser.h"
 #include "foundation/formatstr.h"
@@ -61,7 +62,16 @@ OpResult MxfMediaObj::updateTreeLocked() {
   // Growth allowed; the root starts at offset 0 with no size of its own.
   MxfTreeSize laid = root_->recalcOffset(MxfTreeSize(true, 0, 0));
   if (!laid.bad) return OpResult();
-  FormatStr text("update will destroy %s: canceling further updates.", shownFirstMediaPath().get());
+  // The cause: what of the file's written bytes the new layout would move
+  // (the header metadata grown past the room it has before them).
+  std::string cause;
+  if (laid.refused) {
+    AutoPtr<char> const where = laid.refused->getAtomPath();
+    FormatStr what("the header metadata no longer fits before %s at byte %llu (it would move to byte %llu), ",
+                   where.get() ? where.get() : laid.refused->getNormalName(), laid.refusedAt, laid.refusedTo);
+    cause = what.get();
+  }
+  FormatStr text("update will destroy %s: %scanceling further updates.", shownFirstMediaPath().get(), cause.c_str());
   cancelUpdates(text.get());
   OpResult refused = mxfheaderupdate_detail::note(MediaCoreOpSubsystem::internalError, "MxfMediaObj::updateTreeLocked",
                                             __LINE__, text.get());

@@ -76,12 +76,18 @@ class MxfStalePartNode;
 
 // The record a relayout step takes and gives: whether to apply, whether a
 // node refused, and the node's size and offset.
+class MxfNode;
+
 struct MxfTreeSize {
   MxfTreeSize(bool u, unsigned long long s, unsigned long long o) : update(u), bad(false), size(s), offset(o) {}
   bool update;
   bool bad;
   unsigned long long size;
   unsigned long long offset;
+  // The first node of a bad layout that refused its new place, where it
+  // lies and where the layout would put it.
+  MxfNode const* refused = nullptr;
+  unsigned long long refusedAt = 0, refusedTo = 0;
 };
 
 class MxfNode : public MxfTypes {

@@ -44,7 +44,15 @@ MxfTreeSize MxfNode::recalcOffset(MxfTreeSize const& in) {
     unsigned long long const value = getPart2Size();
     if (BER::calcEncodeSize(value) > getBER().getEncodeSize()) klv_.setValueLength(value, 0);
   }
-  if (in.update && !setOffset(a.offset)) a.bad = true;
+  // The first node that refuses its place is the layout's cause.
+  auto refuse = [&](unsigned long long at, unsigned long long to) {
+    a.bad = true;
+    if (a.refused) return;
+    a.refused = this;
+    a.refusedAt = at;
+    a.refusedTo = to;
+  };
+  if (in.update && !setOffset(a.offset)) refuse(oldOffset, a.offset);
   if (!child_ || !hasEncodedChildren()) {
     a.size = getParts123Size();
   } else {
@@ -56,7 +64,14 @@ MxfTreeSize MxfNode::recalcOffset(MxfTreeSize const& in) {
       MxfTreeSize got = c->recalcOffset(place);
       at = got.offset + got.size;
       a.size = at - a.offset;
-      if (got.bad) a.bad = true;
+      if (got.bad) {
+        a.bad = true;
+        if (!a.refused) {
+          a.refused = got.refused;
+          a.refusedAt = got.refusedAt;
+          a.refusedTo = got.refusedTo;
+        }
+      }
     }
   }
   if (reason)
@@ -64,7 +79,7 @@ MxfTreeSize MxfNode::recalcOffset(MxfTreeSize const& in) {
              static_cast<long long>(oldOffset),
              verdict(a.bad, oldOffset != a.offset, oldSize != a.size, in.update).c_str(),
              static_cast<long long>(a.size), static_cast<long long>(a.offset));
-  if (in.update && !setSizeAndOffset(a)) a.bad = true;
+  if (in.update && !setSizeAndOffset(a)) refuse(oldOffset, a.offset);
   clearResize();
   return a;
 }

@@ -1,15 +1,16 @@
 // The public API's copy matrix: small ffmpeg movies (H.264 in .mov and
 // .mp4 with AAC and PCM, with and without B pictures, trimmed with -ss and
 // -t at GOPs of 1 to 250, a late track, two and four PCM tracks, ProRes,
-// DNxHD, DV, MPEG-2, 4:2:2 and 4:4:4 pictures) saved as a host saves them
-// (VxMovie::saveCopy, as examples/moviecopy does) into MOV and MXF. Each
-// copy has the source's streams and durations within a frame, decodes
-// without a word, gives the source's pictures (framemd5) and sound (md5)
-// over what the source presents, and is within 1 % (plus 64 KiB) of the
-// source's size; a copy into MXF opens in mediainfo with the source's
-// picture format. A copy the MXF writer cannot take (ProRes pictures, AAC
-// sound) is refused before anything is written, with a reason that names
-// the essence, and leaves no file.
+// DNxHD, DV, MPEG-2, 4:2:2 and 4:4:4 pictures, PCM of 32 to 96 kHz in 8,
+// 16 and 24 bits and 1 to 6 channels at 23.976 to 59.94 Hz) saved as a
+// host saves them (VxMovie::saveCopy, as examples/moviecopy does) into MOV
+// and MXF. Each copy has the source's streams and durations within a
+// frame, decodes without a word, gives the source's pictures (framemd5)
+// and sound (md5 of every channel) over what the source presents, and is
+// within 1 % (plus 64 KiB) of the source's size; a copy into MXF opens in
+// mediainfo with the source's picture format. A copy the MXF writer cannot
+// take (ProRes pictures, AAC sound) is refused before anything is written,
+// with a reason that names the essence, and leaves no file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,64 @@ std::vector<Row> trimRows() {
       rows.push_back({kept(std::string(cut[0]) + "-" + source.name), "", source.name, cut[1], "mov", nullptr,
                       nullptr, false, source.args.find("pcm_") != std::string::npos});
   }
+  return rows;
+}
+
+// PCM layouts into MXF: picture rates of 23.976 to 59.94 Hz (frames of
+// 3,203.2 samples at 96 kHz and 29.97 Hz, a cadence of 5), sound of 32 to
+// 96 kHz in 16 and 24 bits, 1, 2 and 6 channels; and 8-bit sound (WAV's
+// unsigned, AIFF's signed), which the copy widens to 16 bits. Every sample
+// of every channel, as ffmpeg decodes the source.
+std::vector<Row> pcmLayoutRows() {
+  struct Layout {
+    char const* name;
+    char const* rate;
+    unsigned hz;
+    char const* codec;
+    unsigned channels;
+    char const* seconds;
+    char const* video;
+  };
+  Layout const layouts[] = {
+      {"l2398-32k-s16x2.mov", "24000/1001", 32000, "pcm_s16le", 2, "0.9", "libx264 -bf 2"},
+      {"l2398-96k-s24x6.mov", "24000/1001", 96000, "pcm_s24le", 6, "0.5", "mpeg2video -bf 2"},
+      {"l25-441k-s24x1.mov", "25", 44100, "pcm_s24le", 1, "0.9", "libx264 -bf 0"},
+      {"l25-882k-s16x6.mov", "25", 88200, "pcm_s16le", 6, "0.5", "mpeg2video -bf 0"},
+      {"l2997-96k-s24x1.mov", "30000/1001", 96000, "pcm_s24le", 1, "1", "mpeg2video -bf 2"},
+      {"l2997-96k-s16x2.mov", "30000/1001", 96000, "pcm_s16le", 2, "0.7", "libx264 -bf 2"},
+      {"l2997-882k-s24x6.mov", "30000/1001", 88200, "pcm_s24le", 6, "0.5", "libx264 -bf 0"},
+      {"l2997-48k-s24x2.mov", "30000/1001", 48000, "pcm_s24le", 2, "1", "mpeg2video -bf 2"},
+      {"l50-32k-s24x6.mov", "50", 32000, "pcm_s24le", 6, "0.5", "libx264 -bf 3"},
+      {"l50-96k-s16x1.mov", "50", 96000, "pcm_s16le", 1, "0.7", "mpeg2video -bf 2"},
+      {"l5994-96k-s24x2.mov", "60000/1001", 96000, "pcm_s24le", 2, "0.6", "libx264 -bf 2"},
+      {"l5994-441k-s16x6.mov", "60000/1001", 44100, "pcm_s16le", 6, "0.5", "mpeg2video -bf 0"},
+      {"l5994-882k-s16x1.mov", "60000/1001", 88200, "pcm_s16le", 1, "0.9", "libx264 -bf 0"},
+  };
+  std::vector<Row> rows;
+  for (Layout const& l : layouts)
+    rows.push_back({l.name,
+                    std::string("-f lavfi -i testsrc=s=128x72:r=") + l.rate + ":d=" + l.seconds +
+                        " -f lavfi -i sine=r=" + std::to_string(l.hz) + ":d=" + l.seconds + " -ac " +
+                        std::to_string(l.channels) + " -c:v " + l.video + " -g 12 -pix_fmt yuv420p -c:a " + l.codec,
+                    nullptr, nullptr, "mxf", nullptr, nullptr});
+  // 8-bit sound alone, kept small: its copy is twice its size, within the
+  // matrix's 64 KiB.
+  struct Narrow {
+    char const* name;
+    unsigned hz, channels;
+    char const* seconds;
+    char const* codec;
+  };
+  Narrow const narrow[] = {
+      {"u8-32k-x1.wav", 32000, 1, "0.9", "pcm_u8"},   {"u8-48k-x6.wav", 48000, 6, "0.12", "pcm_u8"},
+      {"u8-96k-x2.wav", 96000, 2, "0.2", "pcm_u8"},   {"u8-441k-x2.wav", 44100, 2, "0.4", "pcm_u8"},
+      {"s8-48k-x2.aiff", 48000, 2, "0.3", "pcm_s8"},  {"s8-882k-x1.aiff", 88200, 1, "0.4", "pcm_s8"},
+  };
+  for (Narrow const& n : narrow)
+    rows.push_back({n.name,
+                    "-f lavfi -i anoisesrc=r=" + std::to_string(n.hz) + ":a=0.5:d=" + n.seconds + " -ac " +
+                        std::to_string(n.channels) + " -c:a " + n.codec,
+                    nullptr, nullptr, "mxf", nullptr, nullptr});
   return rows;
 }
 
@@ -283,6 +342,7 @@ std::vector<Row> const& rows() {
   static std::vector<Row> const withTrims = [] {
     std::vector<Row> rows = all;
     for (Row const& r : trimRows()) rows.push_back(r);
+    for (Row const& r : pcmLayoutRows()) rows.push_back(r);
     return rows;
   }();
   return withTrims;
@@ -333,14 +393,14 @@ std::string pictures(std::string const& path) {
 }
 std::string sound(std::string const& path) {
   // Each track on its own: the tracks of a movie with several are
-  // compared one for one.
+  // compared one for one, every channel of each.
   std::string out;
   size_t const tracks =
       linesOf(run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + path + "' 2>&1"))
           .size();
   for (size_t t = 0; t < tracks; ++t)
     out += run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(t) +
-               " -ac 1 -c:a pcm_s32le -f md5 - 2>/dev/null");
+               " -c:a pcm_s32le -f md5 - 2>/dev/null");
   return out;
 }
 // The decoded sound itself, as 32-bit mono samples.
@@ -478,7 +538,10 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
-  EXPECT_EQ(pictures(source), pictures(copy));
+  // (A movie of sound alone has no pictures to compare.)
+  if (want.kinds.find("video") != std::string::npos) {
+    EXPECT_EQ(pictures(source), pictures(copy));
+  }
   if (row.cutPcm) {
     std::string const theirs = soundBytes(source), ours = soundBytes(copy);
     EXPECT_TRUE(theirs.compare(0, ours.size(), ours) == 0) << "the copy's sound is not the start of the source's";

@@ -76,6 +76,21 @@ PcmCase const kPcmCases[] = {
     {"aes3ToAiff_pads_surplus_channel", aes3ToAiff, pcmWords({0x11234561}), 1, 2, 3, 1, 6, true,
      {0x12, 0x34, 0x56, 0, 0, 0}, 1},
     {"aes3ToAiff_refuses_short_room", aes3ToAiff, pcmWords({0x11234561, 0x11234561}), 1, 1, 3, 2, 5, false, {}, 2},
+    // 8-bit samples widened to 16-bit big-endian ones: WAV's unsigned
+    // (0x80 the silence), AIFF's signed; a surplus destination channel is
+    // silent, a surplus source channel skipped.
+    {"unsigned8ToAiff16_flips_the_top_bit", unsigned8ToAiff16, {0x00, 0x80, 0xFF, 0x7F}, 2, 2, 1, 2, 8, true,
+     {0x80, 0x00, 0x00, 0x00, 0x7F, 0x00, 0xFF, 0x00}, 2},
+    {"signed8ToAiff16_keeps_the_byte", signed8ToAiff16, {0x00, 0x80, 0xFF, 0x7F}, 1, 1, 1, 4, 8, true,
+     {0x00, 0x00, 0x80, 0x00, 0xFF, 0x00, 0x7F, 0x00}, 4},
+    {"unsigned8ToAiff16_pads_surplus_channel", unsigned8ToAiff16, {0x90}, 1, 2, 1, 1, 4, true,
+     {0x10, 0x00, 0x00, 0x00}, 1},
+    {"signed8ToAiff16_skips_surplus_source_channel", signed8ToAiff16, {0x11, 0x22, 0x33, 0x44}, 2, 1, 1, 2, 4, true,
+     {0x11, 0x00, 0x33, 0x00}, 2},
+    {"unsigned8ToAiff16_lowers_count_to_room", unsigned8ToAiff16, {1, 2, 3, 4}, 1, 1, 1, 4, 5, true,
+     {0x81, 0x00, 0x82, 0x00}, 2},
+    {"unsigned8ToAiff16_refuses_wider_samples", unsigned8ToAiff16, {1, 2}, 1, 1, 2, 1, 4, false, {}, 1},
+    {"signed8ToAiff16_refuses_short_source", signed8ToAiff16, {1}, 1, 1, 1, 2, 4, false, {}, 2},
     {"aes3ToWave_24bit", aes3ToWave, pcmWords({0x11234561}), 1, 1, 3, 1, 3, true, {0x56, 0x34, 0x12}, 1},
     {"aes3ToWave_16bit_in_3_bytes", aes3ToWave, pcmWords({0x11234561}), 1, 1, 2, 1, 3, true, {0x34, 0x12, 0x00}, 1},
     {"aes3ToWave_lowers_count_to_room", aes3ToWave, pcmWords({0x11234561, 0x11234561, 0x1FFFFFF0}), 1, 1, 3, 3, 7,

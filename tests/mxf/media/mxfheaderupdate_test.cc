@@ -118,6 +118,7 @@ TEST(MxfUpkeepHeader, CancelledUpdatesKeepTheLastHeader) {
     vxtest::LogCapture log;
     if (c.cause == relayout) {
       m.pinned->pin();
+      unsigned long long const pinnedAt = m.pinned->getFileOffset();
       m.grown->grow(64);
       VexmarPosix::ScopeLock<MxfMediaObj::Lock> hold(m.lok());
       m.obj->markModified();
@@ -125,7 +126,13 @@ TEST(MxfUpkeepHeader, CancelledUpdatesKeepTheLastHeader) {
       EXPECT_FALSE(r);
       EXPECT_EQ(OpResult::WarningType, r.getType());
       EXPECT_EQ(1, r.getCode());
-      EXPECT_EQ("update will destroy " + m.path + ": canceling further updates.", textOf(r));
+      // The cause is named: the item that cannot move, where it lies and
+      // where the grown header would put it.
+      AutoPtr<char> const pinnedPath = m.pinned->getAtomPath();
+      EXPECT_EQ("update will destroy " + m.path + ": the header metadata no longer fits before " +
+                    std::string(pinnedPath.get()) + " at byte " + std::to_string(pinnedAt) +
+                    " (it would move to byte " + std::to_string(pinnedAt + 64) + "), canceling further updates.",
+                textOf(r));
       // Delivered at once, while the result is still held.
       ASSERT_EQ(1u, notes.seen.size());
       EXPECT_EQ(textOf(r), notes.seen[0].text);
