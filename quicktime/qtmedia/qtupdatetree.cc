@@ -251,6 +251,8 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     tkhd->setDuration(static_cast<unsigned>(total));
     return OpResult();
   }
+  // Where the last edit starts inside its first picture (a picture copy's).
+  long long inPicture = 0;
   // A copy of every frame of a sound clip whose source edit starts inside
   // a frame or ends off the video's frames presents exactly that.
   auto const* qc0 = dynamic_cast<QtMediaClipDesc const*>(&c0);
@@ -275,7 +277,8 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     // An edit that started inside a picture the copy does not hold (an
     // intra movie's, whose copy leaves out the pictures before its edit)
     // starts with the copy's first picture, the part before it left out.
-    bool const before = exact.offset < 0 && first < static_cast<unsigned long long>(-exact.offset);
+    bool const before =
+        exact.offset < 0 && (e0->getIn() == 0 || first < static_cast<unsigned long long>(-exact.offset));
     long long const offset = before ? 0 : exact.offset;
     unsigned long long const start = static_cast<unsigned long long>(static_cast<long long>(first) + offset);
     unsigned long long const cut = before ? static_cast<unsigned long long>(-exact.offset) : 0;
@@ -291,7 +294,7 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     if (ticks) {
       pending =
           static_cast<unsigned long long>(static_cast<double>(ticks) * timeScale / c0.getSampleRate() + 0.5);
-      media = start - lead;
+      inPicture = offset;
     }
   } else if (c0.getEncoding() == encodingAac) {
     for (QtMediaTrackDesc const* v : m_tracks) {
@@ -304,7 +307,10 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     }
   }
   if (k + 1 > elst.size() && !elst.resize(k + 1)) return atomMissing("updateEdits", __LINE__, "can't resize edit list");
-  if (elst.at(k).set(static_cast<unsigned>(media + (k == 0 ? lead : 0)), static_cast<unsigned>(pending), rate)) elst.dirty();
+  unsigned long long const from = media + (k == 0 ? lead : 0);
+  if (elst.at(k).set(static_cast<unsigned>(static_cast<long long>(from) + inPicture), static_cast<unsigned>(pending),
+                     rate))
+    elst.dirty();
   total += pending;
   tkhd->setDuration(static_cast<unsigned>(total));
   return OpResult();
