@@ -705,6 +705,7 @@ bool QuicktimeMediaObj::assembleClip(QtMediaClipDesc& clip, QtAtomHeader const& 
     clip.setBitrate(narrow(r.perSecond(bits)));
     if (QtVideoSampleDesc const* video = stsd->getVideoDesc(descIndex)) {
       videoSettings(clip, track, mdia, *stsd, *stsz, *video, r, ownPath);
+      clip.setSourceFormat(video->getFormat());
       // A family FourCC's sampling holds only where the stream says nothing.
       if (MediaChromaSample const stated = statedChroma(*this, clip, mdia, *stsz, *video); stated != chromaNone)
         clip.setChroma(stated);

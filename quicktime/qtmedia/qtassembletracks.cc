@@ -156,6 +156,16 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
   p.start = e.mediaTime;
   p.ticks = (static_cast<unsigned long long>(e.duration) * mediaScale + movieScale / 2) / movieScale;
   p.frames = clip.m_edits[0].getLength();
+  // Edits are read as presentation times from the first picture shown.
+  QtAtomSampleTime const* stts = track.m_sampleTable.getStts();
+  if (track.m_handlerType == qtFourCC("vide") && stts && stts->getTicksPerSample()) {
+    long long const ticks = stts->getTicksPerSample();
+    QtAtomCompTime const* ctts = track.m_sampleTable.getCtts();
+    long long const first = ctts ? qtFirstShownTime(*ctts, static_cast<unsigned>(ticks)) : 0;
+    long long const offset =
+        static_cast<long long>(e.mediaTime) - first - static_cast<long long>(clip.m_edits[0].getIn()) * ticks;
+    if (offset > -ticks && offset < ticks) p.offset = offset;
+  }
   return p;
 }
 
@@ -462,7 +472,10 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
     track.setAspectRatioIntern(p.getAspectRatio());
   }
 
-  if (isOldStyleIFrame())
+  // Old I-frame movies of this library start their edit one picture in
+  // by mistake; another tool's trimmed intra movie whose edit starts at its
+  // second picture means it: its first picture is not shown.
+  if (!movie.isForeign() && isOldStyleIFrame())
     for (QtMediaTrackDesc* t : m_tracks)
       if (MediaClipDesc* c = t->getNumClips() ? t->getClip(0) : nullptr)
         if (c->getNumEdits()) c->getEdit(0)->shiftLeft();

@@ -322,14 +322,24 @@ public:
   // AVC-Intra layout, whose fixed frame sizes it does not have.
   void setOtherIntraAvc(bool on) { m_otherIntraAvc = on; }
   bool isOtherIntraAvc() const { return m_otherIntraAvc; }
+  // The FourCC of the description a read clip's samples have (0 for a
+  // clip that was not read from a movie): a copy of plain MPEG-2 keeps the
+  // name its source gave the stream.
+  void setSourceFormat(QtAtomIdType format) { m_sourceFormat = format; }
+  QtAtomIdType getSourceFormat() const { return m_sourceFormat; }
   // What a compressed sound clip's edit presents, to the media tick: where
   // it starts (inside a frame, past the priming) and how long it lasts.
   // The clip's edit counts whole frames; a copy of every frame presents
   // exactly this. frames: the frames the edit spans, 0 when not known.
+  // A picture clip's edit may start inside a picture too: offset is the
+  // media ticks from the presentation of the picture at its in point to
+  // where the edit starts, less than a picture (negative when it starts
+  // inside the picture before, which is not shown).
   struct Presented {
     unsigned long long start = 0;
     unsigned long long ticks = 0;
     unsigned long long frames = 0;
+    long long offset = 0;
   };
   void setPresented(Presented const& p) { m_presented = p; }
   Presented const& getPresented() const { return m_presented; }
@@ -390,6 +400,7 @@ private:
   bool m_klvPacked = false;
   bool m_selfAnchored = false;
   bool m_otherIntraAvc = false;
+  QtAtomIdType m_sourceFormat = 0;
   Presented m_presented;
   bool m_countsPriming = false;
   unsigned long long m_leadGap = 0;

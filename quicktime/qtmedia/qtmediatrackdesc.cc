@@ -254,8 +254,10 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
   if (m_clips.empty() && src.getNumEdits() && !src.getEdit(0)->isEmpty())
     clip->getEdit(0)->setPrecharge(src.getEdit(0)->getIn());
   // A copy of every frame presents what the source's edit presents.
-  if (auto const* qt = dynamic_cast<QtMediaClipDesc const*>(&src); qt && m_clips.empty())
-    clip->setPresented(qt->getPresented());
+  if (auto const* qt = dynamic_cast<QtMediaClipDesc const*>(&src)) {
+    if (m_clips.empty()) clip->setPresented(qt->getPresented());
+    clip->setSourceFormat(qt->getSourceFormat());
+  }
   if (MediaOffsetLookup const* chained = src.getLookup())
     clip->getLookup()->appendChainedLookup(const_cast<MediaOffsetLookup*>(chained));
   m_clips.push_back(clip);

@@ -437,9 +437,13 @@ QtMovieProto::QtMovieProto(MediaMovieDesc const& movie, BaseQtAtom const* root) 
     // This library's movies start a track with composition offsets at the
     // composition time of its first sample too, as other tools read them;
     // older ones start at 0, which the same reading leaves as it was.
+    // A picture that an edit starts inside is not shown, whoever wrote
+    // the movie (this library's copies start their edit where the
+    // source's starts).
     if (QtAtomEditList const* elst = table.getElst()) {
       unsigned const shift = firstCompositionOffset(table);
-      if (m_foreign) elst->setPresentationTiming(shift, hdlr->getSubtype() == qtFourCC("vide"));
+      bool const video = hdlr->getSubtype() == qtFourCC("vide");
+      if (m_foreign || video) elst->setPresentationTiming(shift, video);
       else if (shift) elst->setPresentationTiming(shift, false);
     }
     QtTrackProto& proto = m_tracks[i];

@@ -382,7 +382,11 @@ void describeAvcIntra(QtMediaClipDesc& clip, QtMediaTrackDesc& track, QtVideoSam
 }
 
 void describeMpeg(QtMediaClipDesc& clip, QtMediaTrackDesc const& track, QtVideoSampleDesc const& d) {
-  if (d.getFormat() == 0) d.setFormat(qtFourCC("mpeg"));
+  // A source that named its stream MPEG-2 ("m2v1", as other tools write
+  // it) keeps that name: players take "mpeg" for MPEG-1 video and place
+  // the pictures of an edit that starts past the first one wrongly.
+  if (d.getFormat() == 0)
+    d.setFormat(clip.getSourceFormat() == qtFourCC("m2v1") ? qtFourCC("m2v1") : qtFourCC("mpeg"));
   d.setCompressorName("MPEG");
   d.setQuality(1023, 1023);
   d.set(track.getWidth(), track.getHeight(), 24);

@@ -251,6 +251,8 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     tkhd->setDuration(static_cast<unsigned>(total));
     return OpResult();
   }
+  // Where the last edit starts inside its first picture (a picture copy's).
+  long long inPicture = 0;
   // A copy of every frame of a sound clip whose source edit starts inside
   // a frame or ends off the video's frames presents exactly that.
   auto const* qc0 = dynamic_cast<QtMediaClipDesc const*>(&c0);
@@ -268,19 +270,37 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   if (asSource) {
     media = exact.start;
     pending = static_cast<unsigned long long>(static_cast<double>(exact.ticks) * timeScale / c0.getSampleRate() + 0.5);
-  } else if (c0.getType() == dataTypeVideo && table.getCtts() && table.getStts() && k == 0 && t.getNumClips() == 1 &&
-             exact.frames && e0 && !e0->isEmpty() && e0->getLength() == exact.frames && c0.getSampleRate()) {
-    // A copy of every picture of a source's edit lasts as long as that
-    // edit, up to the end of the last picture it holds: a trim that
-    // dropped pictures before its last ones shows those later than their
-    // number says.
-    unsigned long long const start = media + lead;
-    unsigned long long const shown =
-        qtLastShownEnd(*table.getCtts(), c0.getTicksPerSample(), table.getStts()->getTotalSamples());
-    unsigned long long const ticks = shown > start ? std::min(exact.ticks, shown - start) : 0;
-    unsigned long long const whole =
-        static_cast<unsigned long long>(static_cast<double>(ticks) * timeScale / c0.getSampleRate() + 0.5);
-    if (whole > pending) pending = whole;
+  } else if (c0.getType() == dataTypeVideo && table.getStts() && k == 0 && t.getNumClips() == 1 && exact.frames &&
+             e0 && !e0->isEmpty() && e0->getLength() == exact.frames && c0.getSampleRate() && exact.ticks) {
+    // A copy of every picture of a source's edit presents what that edit
+    // presents, to the media tick: it starts where the source's starts
+    // (inside the picture before the first shown one, when the copy holds
+    // that picture) and lasts as long, up to the end of the last picture
+    // it holds (a trim that dropped pictures before its last ones shows
+    // those later than their number says).
+    unsigned long long const first = media + lead;
+    // An edit that started inside a picture the copy does not hold (an
+    // intra movie's, whose copy leaves out the pictures before its edit)
+    // starts with the copy's first picture, the part before it left out.
+    bool const before =
+        exact.offset < 0 && (e0->getIn() == 0 || first < static_cast<unsigned long long>(-exact.offset));
+    long long const offset = before ? 0 : exact.offset;
+    unsigned long long const start = static_cast<unsigned long long>(static_cast<long long>(first) + offset);
+    unsigned long long const cut = before ? static_cast<unsigned long long>(-exact.offset) : 0;
+    unsigned long long const lasting = exact.ticks > cut ? exact.ticks - cut : 0;
+    unsigned long long const samples = table.getStts()->getTotalSamples();
+    unsigned long long const shown = table.getCtts()
+                                         ? qtLastShownEnd(*table.getCtts(), c0.getTicksPerSample(), samples)
+                                         : samples * c0.getTicksPerSample();
+    // Past the last picture's end by less than a picture is the source's
+    // rounding of its edit to its movie's time scale: kept too.
+    unsigned long long const held = shown > start ? shown - start : 0;
+    unsigned long long const ticks = lasting < held + c0.getTicksPerSample() ? lasting : held;
+    if (ticks) {
+      pending =
+          static_cast<unsigned long long>(static_cast<double>(ticks) * timeScale / c0.getSampleRate() + 0.5);
+      inPicture = offset;
+    }
   } else if (c0.getEncoding() == encodingAac) {
     for (QtMediaTrackDesc const* v : m_tracks) {
       if (v->getType() != dataTypeVideo || !v->getNumClips()) continue;
@@ -292,7 +312,10 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
     }
   }
   if (k + 1 > elst.size() && !elst.resize(k + 1)) return atomMissing("updateEdits", __LINE__, "can't resize edit list");
-  if (elst.at(k).set(static_cast<unsigned>(media + (k == 0 ? lead : 0)), static_cast<unsigned>(pending), rate)) elst.dirty();
+  unsigned long long const from = media + (k == 0 ? lead : 0);
+  if (elst.at(k).set(static_cast<unsigned>(static_cast<long long>(from) + inPicture), static_cast<unsigned>(pending),
+                     rate))
+    elst.dirty();
   total += pending;
   tkhd->setDuration(static_cast<unsigned>(total));
   return OpResult();
@@ -314,6 +337,12 @@ OpResult QuicktimeMediaObj::updateMdia(QtAtomHeader const& mdia, unsigned track)
       duration += t.getClip(c)->getLength() * ticks;
       t.getQtClip(c)->updateUdvSparseSeed();
     }
+    // The clips count what their edits present; the media holds the
+    // samples before and after too (a trim's pictures from the key frame
+    // before its edit), and lasts as long as all of them.
+    QtSampleTable const& table = t.getStbl();
+    if (QtAtomSampleTime const* stts = table.valid() ? table.getStts() : nullptr)
+      duration = std::max(duration, stts->getTotalTicks());
     mdhd->set(static_cast<unsigned>(duration), t.getClip(0)->getSampleRate());
   }
   OpResult r = updateMinf(*minf, track);

@@ -44,6 +44,12 @@ unsigned long long QtAtomSampleTime::getTotalSamples() const {
   return total;
 }
 
+unsigned long long QtAtomSampleTime::getTotalTicks() const {
+  unsigned long long total = 0;
+  for (Entry const& e : m_entries) total += static_cast<unsigned long long>(e.count) * e.duration;
+  return total;
+}
+
 unsigned long long QtAtomSampleTime::getSample(unsigned long long tick) const {
   unsigned long long sample = 0, t = 0;
   for (Entry const& e : m_entries) {

@@ -32,6 +32,8 @@ public:
   void show() const override;
 
   unsigned long long getTotalSamples() const;
+  // The media's duration: every sample's, in media ticks.
+  unsigned long long getTotalTicks() const;
   // The sample a media time falls on (the total past the table).
   unsigned long long getSample(unsigned long long tick) const;
   Span getSpan(unsigned long long startTick, unsigned long long endTick) const;

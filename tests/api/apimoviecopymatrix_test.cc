@@ -46,11 +46,18 @@ struct Row {
   // end (the copy presents what the edit presents: the source's decoded
   // sound starts with the copy's, and is longer by less than a packet).
   bool cutPcm = false;
+  // A cut whose copy presents the source's pictures for as long as the
+  // source's edit, to the millisecond, where the edit starts inside a
+  // picture or ends off the pictures' ends. An intra movie's copy leaves
+  // out the picture its edit starts inside (a known limit): within a
+  // frame.
+  bool exactCut = false;
 };
 
 std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
 std::string const kSine = "-f lavfi -i sine=r=48000 ";
 std::string const kX264 = "-t 1.6 -c:v libx264 -g 12 -pix_fmt yuv420p ";
+std::string const kMpeg2 = "-f lavfi -i testsrc=s=176x144:r=25 -t 3 -c:v mpeg2video -b:v 3M ";
 
 std::string aacAt(unsigned rate) {
   return kPictures + "-f lavfi -i anoisesrc=r=" + std::to_string(rate) + ":a=0.3 " + kX264 +
@@ -75,10 +82,12 @@ char const* kept(std::string text) {
 // Trims of every GOP: 3 s of x264 and PCM at GOPs of 1, 12, 50 and 250
 // (longer than the movie), with and without B pictures, and x264's own
 // GOP (250, with B pyramids), each cut at the head, in the middle and at
-// the tail as "ffmpeg -ss/-t -c copy" cuts them; and PCM of other rates,
-// channels and sample sizes cut alike. A copy carries the pictures from
-// the key frame before the edit and presents what the source's edit
-// presents, to the last picture and sound sample.
+// the tail as "ffmpeg -ss/-t -c copy" cuts them; PCM of other rates,
+// channels and sample sizes cut alike; one B picture at 29.97 Hz, and
+// MPEG-2 at GOPs of 1, 12, 25 and 250, with and without B pictures, at
+// 23.976, 25 and 59.94 Hz. A copy carries the pictures from the key frame
+// before the edit and presents what the source's edit presents, to the
+// last picture and sound sample, for as long.
 std::vector<Row> trimRows() {
   struct Source {
     char const* name;
@@ -99,14 +108,24 @@ std::vector<Row> trimRows() {
                        "-c:a pcm_s24le"},
       {"pcm32be.mov", kPictures + "-f lavfi -i sine=r=32000 -t 3 -c:v libx264 -pix_fmt yuv420p -g 50 -bf 2 "
                       "-c:a pcm_s16be"},
+      {"g25b1.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -t 3 -c:v libx264 -pix_fmt yuv420p -g 25 -bf 1"},
+      // MPEG-2 as ffmpeg writes it ("m2v1", composition offsets also
+      // without B pictures): a copy keeps the name, or players place the
+      // pictures of an edit past the first one off by one.
+      {"m2v-g1.mov", kMpeg2 + "-g 1 -bf 0"},
+      {"m2v-g25b.mov", kMpeg2 + "-g 25 -bf 2"},
+      {"m2v-g12.mov", "-f lavfi -i testsrc=s=176x144:r=24000/1001 -t 3 -c:v mpeg2video -b:v 3M -g 12 -bf 0 "
+                      "-pix_fmt yuv422p"},
+      {"m2v-g250b.mov", "-f lavfi -i testsrc=s=176x144:r=60000/1001 -t 3 -c:v mpeg2video -b:v 3M -g 250 -bf 2"},
   };
   char const* const cuts[][2] = {{"ss", "-ss 0.9"}, {"sst", "-ss 1.37 -t 1.1"}, {"t", "-t 2.24"}};
   std::vector<Row> rows;
   for (Source const& source : sources) {
     rows.push_back({source.name, source.args, nullptr, nullptr, "mov", nullptr, nullptr});
+    bool const intra = source.args.find("-g 1 ") != std::string::npos;
     for (auto const& cut : cuts)
       rows.push_back({kept(std::string(cut[0]) + "-" + source.name), "", source.name, cut[1], "mov", nullptr,
-                      nullptr, false, source.args.find("pcm_") != std::string::npos});
+                      nullptr, false, source.args.find("pcm_") != std::string::npos, !intra});
   }
   return rows;
 }
@@ -520,7 +539,7 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   EXPECT_EQ(want.kinds, got.kinds);
   double const frame = 0.04;
   if (want.video > 0) {
-    EXPECT_NEAR(want.video, got.video, frame) << "v:0";
+    EXPECT_NEAR(want.video, got.video, row.exactCut ? 0.001 : frame) << "v:0";
   }
   if (want.sound > 0) {
     EXPECT_NEAR(want.sound, got.sound, frame) << "a:0";

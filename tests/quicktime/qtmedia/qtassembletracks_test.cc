@@ -673,7 +673,8 @@ TEST(QtAssembleTracks, ATrimmedMovieKeepsThePicturesFromTheKeyFrameBeforeItsEdit
 }
 
 // The same at every GOP: 1 (intra), 12, 50 and 250 (longer than the
-// movie), with and without B pictures, and x264's own GOP, each cut at the
+// movie), with and without B pictures, x264's own GOP, and MPEG-2 of I
+// pictures alone and of GOPs of 12 with B pictures, each cut at the
 // head. The clip starts at the cut's first sample (a key frame) with the
 // pictures up to the edit as its precharge, shows what ffprobe shows, and
 // a long-GOP movie is known to be one (its GOP found, however long), so
@@ -685,17 +686,22 @@ TEST(QtAssembleTracks, TrimsOfEveryGopKeepThePicturesBeforeTheirEdit) {
     char const* name;
     char const* gop;
     bool longGop;
+    char const* codec = "libx264";
   } const rows[] = {
       {"tg1.mp4", "-g 1 -bf 0", false},       {"tg12.mp4", "-g 12 -bf 0", true},
       {"tg12b.mp4", "-g 12 -bf 2", true},     {"tg50.mp4", "-g 50 -bf 0", true},
       {"tg50b.mp4", "-g 50 -bf 2", true},     {"tg250.mp4", "-g 250 -bf 0", true},
       {"tg250b.mp4", "-g 250 -bf 2", true},   {"tgx264.mp4", "", true},
+      // MPEG-2 as ffmpeg writes it into MOV: composition offsets even for
+      // I pictures alone, whose cut starts its edit at the second picture.
+      {"tm2g1.mov", "-g 1 -bf 0", false, "mpeg2video"},
+      {"tm2g12b.mov", "-g 12 -bf 2", true, "mpeg2video"},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.name);
     std::string const source =
-        fixture(row.name, (std::string("-f lavfi -i testsrc=s=64x48:r=25 -t 3 -c:v libx264 -pix_fmt yuv420p ") +
-                           row.gop).c_str());
+        fixture(row.name, (std::string("-f lavfi -i testsrc=s=64x48:r=25 -t 3 -c:v ") + row.codec +
+                           " -pix_fmt yuv420p " + row.gop).c_str());
     ASSERT_FALSE(source.empty());
     std::string const cut =
         fixture((std::string("cut-") + row.name).c_str(), ("-ss 1.3 -i '" + source + "' -c copy").c_str());

@@ -158,6 +158,7 @@ TEST(QtSampleDescParams, VideoDescriptions) {
     unsigned bitsPerUnit = 0;
     unsigned maxBits = 0;
     unsigned mediaFiles = 1;
+    QtAtomIdType sourceFormat = 0;  // the FourCC the clip was read with
   };
   // Temporal and spatial quality and depth of a description.
   struct Quality {
@@ -196,6 +197,11 @@ TEST(QtSampleDescParams, VideoDescriptions) {
       {"MPEG-2 1080p25 50 Mb/s", {encodingMpeg, sequenceLongGop, videoRate25, 1920, 1080, 50000000, chroma422, P}, {"xd5e", "MPEG", 1920, 1080, 1080, lossless, 1}},
       {"MPEG-2 1080p29.97 35 Mb/s", {encodingMpeg, sequenceLongGop, videoRate2997, 1920, 1080, 35000000, chroma420, P}, {"xdvf", "MPEG", 1920, 1080, 1080, lossless, 1}},
       {"MPEG-2 of a rate no row names", {encodingMpeg, sequenceLongGop, videoRate50, 1920, 1080, 50000000, chroma422, P}, {"mpeg", "MPEG", 1920, 1080, 1080, lossless, 0}},
+      // A copy keeps the name its source gave plain MPEG-2; a broadcast
+      // raster's own FourCC wins over it.
+      {"MPEG-2 its source named m2v1", {encodingMpeg, sequenceLongGop, videoRate25, 352, 288, 8000000, chroma420, P, 0, 0, 1, qtFourCC("m2v1")}, {"m2v1", "MPEG", 352, 288, 288, lossless, 0}},
+      {"MPEG-2 its source named mpeg", {encodingMpeg, sequenceLongGop, videoRate25, 352, 288, 8000000, chroma420, P, 0, 0, 1, qtFourCC("mpeg")}, {"mpeg", "MPEG", 352, 288, 288, lossless, 0}},
+      {"XDCAM HD its source named m2v1", {encodingMpeg, sequenceLongGop, videoRate25, 1920, 1080, 50000000, chroma422, I, 0, 0, 1, qtFourCC("m2v1")}, {"xd5c", "MPEG", 1920, 1080, 1080, lossless, 2}},
       {"IMX 50 in one file", {encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I}, {"mx5p", "MPEG IMX 625/50 (50 Mb/s)", 720, 576, 608, normal, 0, true}},
       {"IMX 30 in one file", {encodingMpeg, sequenceIntra, videoRate2997, 720, 512, 30000000, chroma422, I}, {"mx3n", "MPEG IMX 525/60 (30 Mb/s)", 720, 486, 512, normal, 0, true}},
       {"IMX 50 with two media files", {encodingMpeg, sequenceIntra, videoRate25, 720, 608, 50000000, chroma422, I, 0, 0, 2}, {"mpeg", "MPEG", 720, 608, 608, lossless, 0}},
@@ -238,6 +244,7 @@ TEST(QtSampleDescParams, VideoDescriptions) {
     clip.setVscan(r.scan);
     clip.setBitsPerUnit(r.bitsPerUnit);
     clip.setMaxBitsPerSample(r.maxBits);
+    clip.setSourceFormat(r.sourceFormat);
     setRate(clip, r.rate);
     // The movie file is media file 1.
     if (r.mediaFiles > 1) m.obj->allocMediaId("/media/two.mov");
