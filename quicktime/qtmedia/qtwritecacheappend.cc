@@ -208,7 +208,7 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
   // in the source's, not into its samples: the sample is stored as its
   // source holds it. AVC-Intra frames keep their own header.
   bool const outOfBand = req.outOfBandSize && req.count == 1 && plan.clip.getEncoding() == encodingAvc &&
-                         plan.clip.getSequenceCoding() == sequenceLongGop;
+                         !plan.clip.isAvcIntraEssence();
   if (!outOfBand) {
     req.outOfBandAt = req.outOfBandSize = 0;
   } else if (static_cast<unsigned long long>(req.outOfBandAt) + req.outOfBandSize >= req.info.size) {
