@@ -374,15 +374,21 @@ void QtMediaLookup::applyCapacityAdvice() const {
   if (samples < t.getStsz()->getNumEntries()) samples = t.getStsz()->getNumEntries();
   if (chunks > t.getStco()->nArrayEntries()) t.getStco()->setCapacity(chunks);
   // What the source's index lists bounds the tables that follow it: key
-  // frames, runs of composition offsets and of chunks. Without it, a run
-  // of chunks starts where a chunk's sample count changes: about every
-  // fourth chunk of sound written beside pictures, hardly ever one of
-  // pictures; half the chunks leaves room. A table that fills grows.
+  // frames, runs of composition offsets and of chunks. A run of chunks
+  // starts where a chunk's sample count changes. A track of more samples a
+  // second than the movie has pictures (sound beside pictures) gets a
+  // varying count in each chunk, whatever its source's chunks held: its
+  // runs may be as many as its chunks. Otherwise the copy's chunks follow
+  // the source's; without the source's count, half the chunks leaves
+  // room. A table that fills grows.
   using qtmedialookup_detail::fromSource;
   MediaClipDesc::IndexCounts const& src = m_indexAdvice;
+  FixedPoint<16u> const pictures = m_clip.getNativeObj().getRealVideoRate();
+  bool const denser = FixedPoint<16u>(m_clip.getSampleRate()) / ticks > pictures;
   unsigned long long runs = fromSource(src.chunkRuns, src.samples, samples);
+  if (runs && denser) runs = chunks;
+  if (!runs) runs = chunks / 2 + 16;
   if (runs > chunks) runs = chunks;
-  if (!runs) runs = chunks / 2 + 16 < chunks ? chunks / 2 + 16 : chunks;
   if (runs > t.getStsc()->getCapacity()) t.getStsc()->setCapacity(runs);
   if (!t.getStsz()->isFixed() && samples > t.getStsz()->getCapacity()) t.getStsz()->setCapacity(samples);
   unsigned long long const keys = fromSource(src.keys, src.samples, samples);
