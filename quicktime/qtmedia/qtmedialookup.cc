@@ -375,18 +375,25 @@ void QtMediaLookup::applyCapacityAdvice() const {
   if (chunks > t.getStco()->nArrayEntries()) t.getStco()->setCapacity(chunks);
   // What the source's index lists bounds the tables that follow it: key
   // frames, runs of composition offsets and of chunks. A run of chunks
-  // starts where a chunk's sample count changes. A track of more samples a
-  // second than the movie has pictures (sound beside pictures) gets a
-  // varying count in each chunk, whatever its source's chunks held: its
-  // runs may be as many as its chunks. Otherwise the copy's chunks follow
-  // the source's; without the source's count, half the chunks leaves
-  // room. A table that fills grows.
+  // starts where a chunk's sample count changes. A track of r samples a
+  // picture, r above 1 (sound beside pictures), takes the whole or the
+  // next whole number of them in each chunk, whatever its source's chunks
+  // held: with f the fraction of r, a share of 2 min(f, 1 - f) of its
+  // chunks starts a run (every chunk of the rarer count stands alone); an
+  // eighth more leaves room. Otherwise the copy's chunks follow the
+  // source's; without the source's count, half the chunks leaves room. A
+  // table that fills grows.
   using qtmedialookup_detail::fromSource;
   MediaClipDesc::IndexCounts const& src = m_indexAdvice;
-  FixedPoint<16u> const pictures = m_clip.getNativeObj().getRealVideoRate();
-  bool const denser = FixedPoint<16u>(m_clip.getSampleRate()) / ticks > pictures;
+  long double const pictures = m_clip.getNativeObj().getRealVideoRate().doubleValue();
+  long double const perPicture =
+      pictures > 0 ? static_cast<long double>(m_clip.getSampleRate()) / ticks / pictures : 0;
   unsigned long long runs = fromSource(src.chunkRuns, src.samples, samples);
-  if (runs && denser) runs = chunks;
+  if (runs && perPicture > 1 && m_clip.getType() == dataTypeAudio) {
+    long double const f = perPicture - static_cast<unsigned long long>(perPicture);
+    long double const share = 2 * (f < 1 - f ? f : 1 - f) + 0.125L;
+    runs = static_cast<unsigned long long>(share * chunks) + 16;
+  }
   if (!runs) runs = chunks / 2 + 16;
   if (runs > chunks) runs = chunks;
   if (runs > t.getStsc()->getCapacity()) t.getStsc()->setCapacity(runs);
