@@ -9,6 +9,7 @@
 // every key frame carries them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -64,8 +65,8 @@ struct SizeRow {
   char const* args;
 };
 
-// Tiny pictures with AAC sound, 12 and 30 s, GOP 1, 12 and 250
-// (x264's default with B-frames among them), 25 and 59.94 Hz.
+// Tiny pictures with AAC sound, 8 to 30 s, GOP 1, 12, 15 and 250
+// (x264's default with B-frames among them), 25, 29.97 and 59.94 Hz.
 SizeRow const kSizeRows[] = {
     {"tiny_g1.mp4",
      "-f lavfi -i testsrc2=size=176x144:rate=25:duration=12 -f lavfi -i sine=frequency=300:sample_rate=48000:duration=12 "
@@ -76,6 +77,12 @@ SizeRow const kSizeRows[] = {
     {"tiny_g250_bf.mp4",
      "-f lavfi -i testsrc2=size=176x144:rate=25:duration=12 -f lavfi -i sine=frequency=300:sample_rate=48000:duration=12 "
      "-c:v libx264 -preset veryfast -bf 3 -g 250 -pix_fmt yuv420p -c:a aac -b:a 64k"},
+    // Two sound tracks of 1.6 frames a picture: their chunks hold one
+    // frame or two, whatever the source's held.
+    {"tiny_2aac_2997.mp4",
+     "-f lavfi -i testsrc2=size=176x144:rate=30000/1001:duration=8 -f lavfi -i "
+     "sine=frequency=300:sample_rate=48000:duration=8 -f lavfi -i sine=frequency=500:sample_rate=48000:duration=8 "
+     "-map 0:v -map 1:a -map 2:a -c:v libx264 -preset ultrafast -g 15 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 64k"},
     {"tiny_5994_g12.mp4",
      "-f lavfi -i testsrc2=size=176x144:rate=60000/1001:duration=30 -f lavfi -i "
      "sine=frequency=300:sample_rate=44100:duration=30 -c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p -c:a aac "
@@ -95,7 +102,7 @@ TEST(CopierSize, TinyPictureCopiesAreTheSizeOfFfmpegsCopy) {
     std::string const src = copiertest::makeSource(row.name, row.args);
     ASSERT_FALSE(src.empty());
     std::string const theirs = out / (std::string(row.name) + ".ffmpeg.mov");
-    vxtest::run("ffmpeg -nostdin -v error -y -i '" + src + "' -c copy '" + theirs + "' 2>&1");
+    vxtest::run("ffmpeg -nostdin -v error -y -i '" + src + "' -map 0 -c copy '" + theirs + "' 2>&1");
     size_t const reference = vxtest::fileSize(theirs);
     ASSERT_GT(reference, 0u);
     std::string const ours = out / (std::string(row.name) + ".mov");
@@ -113,6 +120,12 @@ TEST(CopierSize, TinyPictureCopiesAreTheSizeOfFfmpegsCopy) {
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(want, storedPackets(ours));
     EXPECT_EQ(copiertest::packetCount(src, "a"), copiertest::packetCount(ours, "a"));
+    auto soundTracks = [](std::string const& path) {
+      std::string const listed =
+          vxtest::run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + path + "'");
+      return std::count(listed.begin(), listed.end(), '\n');
+    };
+    EXPECT_EQ(soundTracks(src), soundTracks(ours));
   }
 }
 
