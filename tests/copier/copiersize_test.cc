@@ -167,6 +167,11 @@ TEST(CopierSize, AvcCopiesHoldTheSourcesSamples) {
       EXPECT_EQ(want, storedPackets(dst, row.movie)) << suffix;
       EXPECT_EQ(copiertest::frameHashes(src, "v"), copiertest::frameHashes(dst, "v")) << suffix;
     }
+    // Read and written a sample at a time on the copying thread, the same.
+    vxtest::DebugValue sync(mediaCopierDbg, 1u << copierBits::syncIo);
+    std::string const dst = out / (std::string(row.name) + ".sync.mov");
+    ASSERT_EQ("", copiertest::copyWhole(src, dst));
+    EXPECT_EQ(want, storedPackets(dst, row.movie));
   }
   // Into MXF the sets go ahead of every key frame of a source that kept
   // them out of band; the other pictures are the source's.
