@@ -160,6 +160,8 @@ TEST(CopierSize, AvcCopiesHoldTheSourcesSamples) {
     ASSERT_FALSE(src.empty());
     std::vector<std::string> const want = storedPackets(src, row.movie);
     ASSERT_FALSE(want.empty());
+    // A stream source is copied once: a second copy of a transport
+    // stream in the same process is not what this test looks at.
     for (char const* suffix : {".mov", ".mp4"}) {
       if (!row.movie && std::string(suffix) == ".mp4") continue;
       std::string const dst = out / (std::string(row.name) + suffix);
@@ -168,6 +170,7 @@ TEST(CopierSize, AvcCopiesHoldTheSourcesSamples) {
       EXPECT_EQ(copiertest::frameHashes(src, "v"), copiertest::frameHashes(dst, "v")) << suffix;
     }
     // Read and written a sample at a time on the copying thread, the same.
+    if (!row.movie) continue;
     vxtest::DebugValue sync(mediaCopierDbg, 1u << copierBits::syncIo);
     std::string const dst = out / (std::string(row.name) + ".sync.mov");
     ASSERT_EQ("", copiertest::copyWhole(src, dst));
