@@ -869,6 +869,13 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       SampleInfo info = s.info;
       info.setSize(static_cast<unsigned>(bytes));
       rec.set(st.state.position, static_cast<unsigned>(count), info, s.timecode, s.sampleSizes, false);
+    } else if (s.prefixSize > s.prefixHeld && s.sampleCount == 1) {
+      // What the source keeps out of band and its reader set in ahead of
+      // the sample (a key frame's parameter sets) the destination may keep
+      // out of band too: the copy's sample is then the source's, byte for
+      // byte. A destination that stores its samples whole keeps them.
+      rec.outOfBandAt = s.prefixHeld;
+      rec.outOfBandSize = s.prefixSize - s.prefixHeld;
     }
     if (ci.copyType == MediaCopier::reference) {
       rec.hasByteOffset = true;

@@ -221,6 +221,13 @@ void adviseCapacity(MediaCopier::XferState const& st, MediaObj const& dst) {
       if (priming > lead) lead = priming;
     }
   st.xfer.dstTrack->adviseCapacity(((st.xfer.frameDuration * frames / from + lead) * to).round().uint64Value());
+  // What the source's index lists (its key frames, runs of composition
+  // offsets and of chunks) tells the destination what its own will hold,
+  // rather than the worst case of a key frame and an offset every sample.
+  if (st.xfer.srcClip && st.xfer.dstClip) {
+    MediaClipDesc::IndexCounts const counts = st.xfer.srcClip->getIndexCounts();
+    if (counts.samples) st.xfer.dstClip->adviseIndexCounts(counts);
+  }
 }
 
 // A video track's copy starts the destination's timecode, and its first

@@ -86,6 +86,10 @@ public:
   void adviseCapacity(unsigned long long ticks) override {
     if (realClip_) realClip_->adviseCapacity(ticks);
   }
+  IndexCounts getIndexCounts() const override { return realClip_ ? realClip_->getIndexCounts() : IndexCounts(); }
+  void adviseIndexCounts(IndexCounts const& counts) override {
+    if (realClip_) realClip_->adviseIndexCounts(counts);
+  }
   SequenceCodingType getSequenceCoding() const override;
   bool isSlave() const override;
   MediaClipDesc* getSlaveClip() override;

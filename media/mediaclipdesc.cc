@@ -541,6 +541,8 @@ bool MediaClipDesc::canReceive(MediaClipDesc const& other) const {
 // ---- Defaults ----
 
 void MediaClipDesc::adviseCapacity(unsigned long long) {}
+MediaClipDesc::IndexCounts MediaClipDesc::getIndexCounts() const { return IndexCounts(); }
+void MediaClipDesc::adviseIndexCounts(IndexCounts const&) {}
 bool MediaClipDesc::isSlave() const { return false; }
 MediaClipDesc const* MediaClipDesc::getSlaveClip() const { return nullptr; }
 

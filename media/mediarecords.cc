@@ -23,7 +23,7 @@ void MediaSampleDesc::reset() {
   sampleCount = 0;
   sample = dataSample = 0;
   numChunks = 0;
-  prefixSize = 0;
+  prefixSize = prefixHeld = 0;
   prefix = nullptr;
   gap = 0;
   isWrapped = false;
@@ -102,6 +102,7 @@ void MediaRecordReq::set(unsigned long long s, unsigned n) {
   wrapped = false;
   hasByteOffset = false;
   byteOffset = 0;
+  outOfBandAt = outOfBandSize = 0;
 }
 
 void MediaRecordReq::set(unsigned long long s, unsigned n, SampleInfo const& i) {

@@ -76,7 +76,7 @@ struct SavedRead {
 // The sample as the file holds it: its chunks, without the prefix.
 void unmark(MediaSampleInMovie& s) {
   s.info.size = s.info.size >= s.prefixSize ? s.info.size - s.prefixSize : 0;
-  s.prefixSize = 0;
+  s.prefixSize = s.prefixHeld = 0;
   s.prefix = nullptr;
 }
 

@@ -184,6 +184,7 @@ void AvcMediaLookup::describe(unsigned long long s, MediaPlayReq const& request,
   if (injects) {
     desc.prefix = r.prefix.get();
     desc.prefixSize = r.prefixLength();
+    desc.prefixHeld = skipped;
   }
   long long display = static_cast<long long>(r.displayOrder) - m_minDisplayOrder - static_cast<long long>(s);
   if (fixed || !request.adjustedOffsets) {

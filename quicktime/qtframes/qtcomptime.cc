@@ -161,6 +161,12 @@ void QtAtomCompTime::setCapacity(unsigned long long samples) const {
   m_diskTable.setCapacity(*this, static_cast<unsigned>(runs), headerBytes, false, "setCapacity", 5458);
 }
 
+void QtAtomCompTime::reserveRuns(unsigned long long runs) const {
+  if (runs > cttsMax32) runs = cttsMax32;
+  if (runs <= getCapacity()) return;
+  m_diskTable.setCapacity(*this, static_cast<unsigned>(runs), headerBytes, false, "reserveRuns", __LINE__);
+}
+
 bool QtAtomCompTime::makePaged() const {
   if (getCapacity() <= QtPagedTable<DiskEntry>::memoryEntries || m_diskTable.isPaged()) return true;
   VirtualArray<DiskEntry>& a = m_diskTable.array();

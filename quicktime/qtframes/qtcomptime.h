@@ -285,6 +285,8 @@ public:
   DiskEntry getRun(unsigned i, FileIoClientRec* client) const { return m_diskTable.get(i, client); }
   uint32_t runWrites() const { return m_runWrites; }
   void setCapacity(unsigned long long samples) const;
+  // Room for at least that many runs.
+  void reserveRuns(unsigned long long runs) const;
   // Room for the runs held and no more.
   void fitToEntries() const;
   void setCompShift(unsigned shift) const { me()->m_diskIter.setCompShift(shift); }

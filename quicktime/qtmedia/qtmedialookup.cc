@@ -27,6 +27,19 @@ namespace qtmedialookup_detail {
 // the highest picture rate, or per piece of sound written with it.
 unsigned const maxChunksPerSecond = 120;
 
+// The entries a table of the copy needs for what its source's lists over
+// the part copied: scaled from the source's samples to the copy's (which
+// have their slack), with 16 entries to spare (a copy cuts a chunk more
+// where its tracks start, a trim starts on a key frame of its own), never
+// above the copy's samples. 0 without the source's count.
+unsigned long long fromSource(unsigned long long count, unsigned long long sourceSamples,
+                              unsigned long long samples) {
+  if (!count || !sourceSamples) return 0;
+  long double const scaled = static_cast<long double>(count) * samples / sourceSamples;
+  unsigned long long const n = static_cast<unsigned long long>(scaled) + 16;
+  return n < samples ? n : samples;
+}
+
 struct SyncTables {
   explicit SyncTables(QtSampleTable const& table) : tables{table.getStss(), table.getStps()} {}
   QtAtomSampleSync const* tables[2];
@@ -393,18 +406,56 @@ void QtMediaLookup::applyCapacityAdvice() const {
   samples += samples / 50 + 8;
   unsigned long long const chunkCap = (m_capacityAdvice * qtmedialookup_detail::maxChunksPerSecond).round().uint64Value() + 8;
   unsigned long long chunks = samples < chunkCap ? samples : chunkCap;
+  // A copy's chunks follow its source's (a chunk is cut where another
+  // track's samples come between), when the source tells how many it has.
+  if (unsigned long long const fromSrc = qtmedialookup_detail::fromSource(m_indexAdvice.chunks, m_indexAdvice.samples, samples))
+    if (fromSrc < chunks) chunks = fromSrc;
   if (chunks < t.getStco()->getNumEntries()) chunks = t.getStco()->getNumEntries();
   if (samples < t.getStsz()->getNumEntries()) samples = t.getStsz()->getNumEntries();
   if (chunks > t.getStco()->nArrayEntries()) t.getStco()->setCapacity(chunks);
-  // A run of chunks starts where a chunk's sample count changes: about
-  // every fourth chunk of sound written beside pictures, hardly ever one
-  // of pictures. Half the chunks leaves room; a table that fills grows.
-  unsigned long long const runs = chunks / 2 + 16 < chunks ? chunks / 2 + 16 : chunks;
+  // What the source's index lists bounds the tables that follow it: key
+  // frames, runs of composition offsets and of chunks. A run of chunks
+  // starts where a chunk's sample count changes. A track of r samples a
+  // picture, r above 1 (sound beside pictures), takes the whole or the
+  // next whole number of them in each chunk, whatever its source's chunks
+  // held: with f the fraction of r, a share of 2 min(f, 1 - f) of its
+  // chunks starts a run (every chunk of the rarer count stands alone); an
+  // eighth more leaves room. Otherwise the copy's chunks follow the
+  // source's; without the source's count, half the chunks leaves room. A
+  // table that fills grows.
+  using qtmedialookup_detail::fromSource;
+  MediaClipDesc::IndexCounts const& src = m_indexAdvice;
+  long double const pictures = m_clip.getNativeObj().getRealVideoRate().doubleValue();
+  long double const perPicture =
+      pictures > 0 ? static_cast<long double>(m_clip.getSampleRate()) / ticks / pictures : 0;
+  unsigned long long runs = fromSource(src.chunkRuns, src.samples, samples);
+  if (runs && perPicture > 1 && m_clip.getType() == dataTypeAudio) {
+    long double const f = perPicture - static_cast<unsigned long long>(perPicture);
+    long double const share = 2 * (f < 1 - f ? f : 1 - f) + 0.125L;
+    runs = static_cast<unsigned long long>(share * chunks) + 16;
+  }
+  if (!runs) runs = chunks / 2 + 16;
+  if (runs > chunks) runs = chunks;
   if (runs > t.getStsc()->getCapacity()) t.getStsc()->setCapacity(runs);
   if (!t.getStsz()->isFixed() && samples > t.getStsz()->getCapacity()) t.getStsz()->setCapacity(samples);
-  for (QtAtomSampleSync const* s : qtmedialookup_detail::SyncTables(t).tables)
-    if (s && samples > s->getCapacity()) s->setCapacity(samples, 0);
-  if (t.getCtts() && samples > t.getCtts()->getCapacity()) t.getCtts()->setCapacity(samples);
+  unsigned long long const keys = fromSource(src.keys, src.samples, samples);
+  for (QtAtomSampleSync const* s : qtmedialookup_detail::SyncTables(t).tables) {
+    if (!s) continue;
+    if (!keys) {
+      if (samples > s->getCapacity()) s->setCapacity(samples, 0);
+    } else if (keys > s->getCapacity()) {
+      // An interval between key frames rounded down: at least that many.
+      unsigned long long const interval = samples / keys;
+      s->setCapacity(samples, static_cast<unsigned>(interval ? interval : 1));
+    }
+  }
+  if (QtAtomCompTime const* ctts = t.getCtts()) {
+    unsigned long long const offsetRuns = fromSource(src.offsetRuns, src.samples, samples);
+    if (offsetRuns)
+      ctts->reserveRuns(offsetRuns);
+    else if (samples > ctts->getCapacity())
+      ctts->setCapacity(samples);
+  }
   if (t.getSdtp() && samples > t.getSdtp()->getCapacity()) t.getSdtp()->setCapacity(samples);
   // A copied track may open with an empty edit (a late start), and the
   // writer keeps room for two more edits than it holds.
@@ -424,6 +475,35 @@ void QtMediaLookup::fitTablesToEntries() const {
   if (t.getSdtp() && t.getSdtp()->getCapacity() != t.getSdtp()->getNumEntries())
     t.getSdtp()->setCapacity(t.getSdtp()->getNumEntries());
   t.getElst()->fitToEntries();
+}
+
+void QtMediaLookup::adviseIndexCounts(MediaClipDesc::IndexCounts const& counts) {
+  m_indexAdvice = counts;
+  applyCapacityAdvice();
+}
+
+MediaClipDesc::IndexCounts QtMediaLookup::getIndexCounts() const {
+  MediaClipDesc::IndexCounts counts;
+  if (!m_table || !m_table->valid()) return counts;
+  QtSampleTable const& t = *m_table;
+  counts.samples = t.getStsz()->getNumEntries();
+  counts.chunks = t.getStco()->getNumEntries();
+  counts.chunkRuns = t.getStsc()->getNumEntries();
+  // Without a sync table every sample is a key frame.
+  QtAtomSampleSync const* stss = t.getStss();
+  counts.keys = stss ? stss->size() : counts.samples;
+  if (QtAtomSampleSync const* stps = t.getStps()) counts.keys += stps->size();
+  counts.offsetRuns = t.getCtts() ? t.getCtts()->getNumEntries() : 1;
+  return counts;
+}
+
+MediaClipDesc::IndexCounts QtMediaClipDesc::getIndexCounts() const {
+  QtMediaLookup const* lookup = getNativeLookup();
+  return lookup ? lookup->getIndexCounts() : IndexCounts();
+}
+
+void QtMediaClipDesc::adviseIndexCounts(IndexCounts const& counts) {
+  if (QtMediaLookup* lookup = getNativeLookup()) lookup->adviseIndexCounts(counts);
 }
 
 void QtMediaClipDesc::adviseCapacity(unsigned long long ticks) {

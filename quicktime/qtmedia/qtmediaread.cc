@@ -45,7 +45,7 @@ bool foreignAvcKey(QuicktimeMediaObj const& obj, MediaClipDesc const& clip, Medi
 // The locator of the bytes a placement has in the file: its chunks.
 MediaSampleInMovie storedOf(MediaSampleInMovie const& sample) {
   MediaSampleInMovie stored(sample);
-  stored.prefixSize = 0;
+  stored.prefixSize = stored.prefixHeld = 0;
   stored.prefix = nullptr;
   stored.info.setSize(sample.info.getSize() - sample.prefixSize);
   return stored;

@@ -284,6 +284,8 @@ public:
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
   bool getFrameInfo(MediaPlayReq const& request, MediaSampleInMovie& where, OpResult& result) const override;
   void adviseCapacity(unsigned long long ticks) override;
+  IndexCounts getIndexCounts() const override;
+  void adviseIndexCounts(IndexCounts const& counts) override;
   SequenceCodingType getSequenceCoding() const override;
   unsigned getNumEdits() const override { return static_cast<unsigned>(m_edits.size()); }
   MediaEditDesc* getEdit(unsigned index) override;
@@ -470,6 +472,12 @@ public:
   // A clip of known length (a copy) sizes its tables once for that many
   // seconds, as soon as it has them.
   void adviseCapacity(FixedPoint<16u> seconds);
+  // What the copied part of the source's index lists (see
+  // MediaClipDesc::adviseIndexCounts); the tables it bounds are sized for
+  // it, with room to spare, instead of for a key frame and a composition
+  // offset of its own every sample and a run of chunks every second chunk.
+  void adviseIndexCounts(MediaClipDesc::IndexCounts const& counts);
+  MediaClipDesc::IndexCounts getIndexCounts() const;
   FixedPoint<16u> getCapacityAdvice() const { return m_capacityAdvice; }
   void applyCapacityAdvice() const;
   // At the owner's close: every table holds its entries and no more.
@@ -562,6 +570,7 @@ private:
   unsigned long long m_lastSamples = 0, m_lastBytes = 0;
   Cache m_cache;
   FixedPoint<16u> m_capacityAdvice;
+  MediaClipDesc::IndexCounts m_indexAdvice;
   mutable RefCount m_inUse{false, 0};
   BridgeAnchor<QtMediaLookup, BasicIOTypes::ReadNotify const&, bool> m_readHook{*this, &QtMediaLookup::readCb};
   AutoPtr<AvciBufHandler> m_avci;

@@ -150,6 +150,42 @@ public:
   OpResult result;
 };
 
+// The bytes of a placement handed to the writer that the source keeps out
+// of band: the parameter sets a reader set in ahead of a key frame, at
+// [prefixHeld, prefixSize) of the bytes (see describeRecorded of the
+// write cache). 0 when there are none.
+unsigned outOfBand(MediaSampleInMovie const& s) { return s.prefixSize > s.prefixHeld ? s.prefixSize - s.prefixHeld : 0; }
+
+// The placement without them: its size is already the stored one.
+MediaSampleInMovie storedOf(MediaSampleInMovie const& s) {
+  MediaSampleInMovie stored(s);
+  stored.prefixSize = stored.prefixHeld = 0;
+  stored.prefix = nullptr;
+  return stored;
+}
+
+// The sample's bytes without the ones kept out of band, into stored. A
+// description that has no parameter sets yet takes them from all of the
+// bytes, as from a first key frame that holds them in-band.
+bool takeOutOfBand(QtMediaLookup& lookup, MediaSampleInMovie const& in, unsigned char const* bytes, size_t size,
+                   MediaIoBuf& stored, OpResult& result) {
+  unsigned const cut = outOfBand(in);
+  if (size != static_cast<unsigned long long>(in.info.getSize()) + cut || in.prefixHeld > in.info.getSize()) {
+    FormatStr text("AVC sample %llu: %zu bytes given for %u stored and %u kept out of band",
+                   static_cast<unsigned long long>(in.sample), size, static_cast<unsigned>(in.info.getSize()), cut);
+    result = note(MediaCoreOpSubsystem::internalError, "prepareWrite", __LINE__, text.get());
+    return false;
+  }
+  if (!lookup.getSpsPpsLength()) lookup.setSpsPps(static_cast<unsigned>(size), bytes);
+  if (!stored.resize(in.info.getSize())) {
+    result = note(MediaCoreOpSubsystem::internalError, "prepareWrite", __LINE__, "no room for the sample");
+    return false;
+  }
+  memcpy(stored.getMem(), bytes, in.prefixHeld);
+  memcpy(stored.getMem() + in.prefixHeld, bytes + in.prefixHeld + cut, in.info.getSize() - in.prefixHeld);
+  return true;
+}
+
 }  // namespace qtmediawrite_detail
 
 // ---- Preparing ----
@@ -164,11 +200,19 @@ bool QtMediaLookup::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
     return true;
   }
   if (m_clip.getEncoding() == encodingAvc) {
+    // The bytes kept out of band (see D::outOfBand) are taken out first:
+    // what follows works on the sample as the file stores it.
+    MediaIoBuf storedBuf;
+    unsigned const outOfBand = D::outOfBand(in);
+    if (outOfBand) {
+      if (!D::takeOutOfBand(*this, in, inBuf.getMem(), inBuf.size(), storedBuf, result)) return false;
+    }
+    MediaIoBuf const& inBytes = outOfBand ? storedBuf : inBuf;
     // The caller's bytes stay as they are: the conversion works on a copy.
     bool converted = false;
     if (m_nalState != 4) {
-      outBuf = inBuf;
-      if (outBuf.size() != inBuf.size()) {
+      outBuf = inBytes;
+      if (outBuf.size() != inBytes.size()) {
         result = D::note(MediaCoreOpSubsystem::internalError, "vsPrepareWrite", __LINE__, "no room for the sample");
         return false;
       }
@@ -178,17 +222,18 @@ bool QtMediaLookup::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
       if (m_nalState == ~0u) m_nalState = found ? 0 : 4;
       std::string why;
       // The caller's bytes are as they came: the fit starts from them.
-      if (m_nalState == 0 && shortCode && !fitPart10To15(inBuf.getMem(), inBuf.size(), outBuf.getMem(), why)) {
+      if (m_nalState == 0 && shortCode && !fitPart10To15(inBytes.getMem(), inBytes.size(), outBuf.getMem(), why)) {
         result = D::unfit("vsPrepareWrite", __LINE__, m_clip.getNativeObj().getPath(nullptr), in, why);
         return false;
       }
       converted = m_nalState == 0;
     }
-    MediaIoBuf const& written = converted ? outBuf : inBuf;
+    MediaIoBuf const& written = converted ? outBuf : inBytes;
     // Without a video description setSpsPps stores nothing.
     if (!getSpsPpsLength()) setSpsPps(written.size(), written.getMem());
-    if (converted) out = in;
-    return converted;
+    if (outOfBand && !converted) outBuf = storedBuf;
+    if (converted || outOfBand) out = D::storedOf(in);
+    return converted || outOfBand;
   }
   if (m_clip.getEncoding() == encodingAac) {
     D::AacFrames frames(in, inBuf.size(), "vsPrepareWrite");
@@ -224,6 +269,24 @@ bool QtMediaLookup::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
     return true;
   }
   if (m_clip.getEncoding() == encodingAvc) {
+    unsigned const outOfBand = D::outOfBand(in);
+    if (outOfBand) {
+      // Taken out where they lie in the buffer, once the description has
+      // them (see D::takeOutOfBand).
+      std::vector<unsigned char> bytes;
+      for (iovec const& segment : qtHostSegments(buffer)) {
+        unsigned char const* p = static_cast<unsigned char const*>(segment.iov_base);
+        bytes.insert(bytes.end(), p, p + segment.iov_len);
+      }
+      MediaIoBuf stored;
+      if (!D::takeOutOfBand(*this, in, bytes.data(), bytes.size(), stored, result)) return false;
+      if (!obufCut(buffer, static_cast<int>(in.prefixHeld), static_cast<int>(outOfBand))) {
+        result = D::note(MediaCoreOpSubsystem::internalError, "vaPrepareWrite", __LINE__,
+                         "the bytes kept out of band were not cut");
+        return false;
+      }
+      out = D::storedOf(in);
+    }
     if (m_nalState != 4) {
       // Every segment: a sample converted only in part would be written
       // with start codes left in it.
@@ -248,7 +311,7 @@ bool QtMediaLookup::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
       }
     }
     if (!getSpsPpsLength()) setSpsPps(buffer);
-    return false;
+    return outOfBand != 0;
   }
   if (m_clip.getEncoding() == encodingAac) {
     D::AacFrames frames(in, buffer ? static_cast<unsigned long long>(obufSize(buffer)) : 0, "vaPrepareWrite");

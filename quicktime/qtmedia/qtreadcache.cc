@@ -653,7 +653,7 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
   desc.numChunks = 0;
   // A placement reused for the next request (as a copier does) keeps no
   // prefix of the key frame it last held.
-  desc.prefixSize = 0;
+  desc.prefixSize = desc.prefixHeld = 0;
   desc.prefix = nullptr;
   Kind const kind = classify(*m_clip);
   if (req.count == 0) {

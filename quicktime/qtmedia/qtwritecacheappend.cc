@@ -203,6 +203,23 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     req.info.size -= header * req.count;
     for (unsigned i = 0; i < perSample; ++i) req.extra[i] = req.extra[i] >= header ? req.extra[i] - header : 0;
   }
+  // Bytes the source keeps out of band (the parameter sets its reader set
+  // in ahead of a key frame) go into this movie's description, as they were
+  // in the source's, not into its samples: the sample is stored as its
+  // source holds it. AVC-Intra frames keep their own header.
+  bool const outOfBand = req.outOfBandSize && req.count == 1 && plan.clip.getEncoding() == encodingAvc &&
+                         !plan.clip.isAvcIntraEssence();
+  if (!outOfBand) {
+    req.outOfBandAt = req.outOfBandSize = 0;
+  } else if (static_cast<unsigned long long>(req.outOfBandAt) + req.outOfBandSize >= req.info.size) {
+    FormatStr text("%s: the %u bytes kept out of band at byte %u of AVC sample %llu leave none of its %u in %s",
+                   kFunction, req.outOfBandSize, req.outOfBandAt, static_cast<unsigned long long>(req.sample),
+                   req.info.size, path);
+    result = error(MediaCoreOpSubsystem::outOfRange, __LINE__, text);
+    return false;
+  } else {
+    req.info.size -= req.outOfBandSize;
+  }
   plan.count = req.count + plan.pad;
   plan.runs = stsz.isFixed() || plan.count == 1 ? 1 : plan.count;
   plan.sizes[0] = req.info.size;
@@ -340,6 +357,13 @@ bool describeRecorded(QtSampleTable const& table, QtAppendPlan const& plan, QtSa
     out.set(plan.count, req.sample, placed.offset, req.info, plan.span.delta, req.wrapped);
   }
   for (unsigned i = 0; i < 2; ++i) out.sampleSizes[i] = plan.runs == 2 ? plan.sizes[i] : 0;
+  // The bytes the writer is handed hold, at [prefixHeld, prefixSize), the
+  // ones kept out of band, which the write takes out (the size counts only
+  // what the file stores, as for the headers of AAC frames).
+  if (req.outOfBandSize) {
+    out.prefixHeld = req.outOfBandAt;
+    out.prefixSize = req.outOfBandAt + req.outOfBandSize;
+  }
   if (QtAtomCompTime const* ctts = table.getCtts()) {
     QtAtomCompTime::Sample const s = ctts->appendSample(plan.first, req.info, plan.ticks, table.getCslg());
     if (!s.valid()) {

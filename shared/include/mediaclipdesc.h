@@ -107,6 +107,18 @@ public:
   virtual OpResult beginRollout();
   virtual void setRollout(unsigned long long rollout);
   virtual void setTargetRollout(unsigned long long target);
+  // Appended after the framework's operations:
+  // What the clip's index lists, for a copy of it to size its own index
+  // for what it will hold rather than for the worst case: samples, key
+  // samples, runs of one composition offset, chunks and runs of chunks of
+  // one sample count. A count a clip does not keep is 0.
+  struct IndexCounts {
+    unsigned long long samples = 0, keys = 0, offsetRuns = 0, chunks = 0, chunkRuns = 0;
+  };
+  virtual IndexCounts getIndexCounts() const;
+  // Told before its first samples what its source's index lists over the
+  // part copied (after adviseCapacity), a clip may size its own for it.
+  virtual void adviseIndexCounts(IndexCounts const& counts);
 
   // ---- Fields ----
   MediaIdRec* getMediaId() const { return mediaId_; }

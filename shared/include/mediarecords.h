@@ -71,7 +71,11 @@ public:
 // sets a movie keeps in its sample description, given ahead of a key
 // frame) are the prefix: prefixSize bytes at prefix, owned by the movie
 // and valid while it is open. The sample's size (info) counts them; a
-// host doing its own I/O copies the prefix, then reads the chunks.
+// host doing its own I/O copies the prefix, then reads the chunks. A
+// prefix may open with bytes the file does hold, just ahead of the chunks
+// (an access unit delimiter ahead of the parameter sets put in after it):
+// prefixHeld counts those; the rest of the prefix the file keeps
+// elsewhere, or not at all.
 class MediaSampleDesc {
 public:
   struct Chunk {
@@ -102,7 +106,7 @@ public:
     storeBytes(offsetof(MediaSampleDesc, tcAvail), uint64_t{1} << 32);
     chunks[0].offset = offset;
     chunks[0].size = i.getSize();
-    // prefixSize 0, prefix null.
+    // prefixSize and prefixHeld 0, prefix null.
     storeBytes(offsetof(MediaSampleDesc, prefixSize), ZeroWords{});
     gap = v;
     isWrapped = w;
@@ -136,6 +140,7 @@ public:
   uint32_t numChunks;
   Chunk chunks[2];
   uint32_t prefixSize;                 // bytes ahead of the chunks' bytes
+  uint32_t prefixHeld;                 // of them, the leading ones the file holds
   unsigned char const* prefix;         // those bytes; null when none
   uint32_t sampleSizes[2];
   int64_t gap;              // samples missing just before this one
@@ -159,6 +164,7 @@ static_assert(offsetof(MediaSampleDesc, synthesized) == offsetof(MediaSampleDesc
               offsetof(MediaSampleDesc, numChunks) == offsetof(MediaSampleDesc, tcAvail) + 4 &&
               sizeof(MediaSampleDesc::numChunks) == 4);
 static_assert(offsetof(MediaSampleDesc, prefix) == offsetof(MediaSampleDesc, prefixSize) + 8 &&
+              offsetof(MediaSampleDesc, prefixHeld) == offsetof(MediaSampleDesc, prefixSize) + 4 &&
               sizeof(MediaSampleDesc::prefix) == 8 && sizeof(MediaSampleDesc::prefixSize) == 4);
 
 // A sample and the movie, track, clip and file it belongs to.
@@ -242,6 +248,13 @@ public:
   MediaTimecode timecode;
   SampleInfo info;
   uint32_t extra[2] = {0, 0};
+  // Bytes of a single sample, from outOfBandAt on, that its source does not
+  // hold where the sample lies: a reader set them in from what the file
+  // keeps elsewhere (parameter sets its sample description holds). A writer
+  // that keeps such bytes in its own description takes them from there and
+  // stores the rest; one that stores its samples whole keeps them.
+  uint32_t outOfBandAt = 0;
+  uint32_t outOfBandSize = 0;
 };
 
 // An asynchronous read of one located sample.

@@ -356,7 +356,7 @@ TEST(MediaObjSlots, TrackClipAndLookupInterfacesInOrder) {
       SLOT(40, static_cast<bool (T::*)(MediaAspectRatio)>(&T::setAspectRatio)),
       SLOT(41, static_cast<bool (T::*)(MediaAspectRatio, AspectRatio::ViaAFD)>(&T::setAspectRatio)),
       SLOT(42, &T::addSlaveSamples), SLOT(43, &T::updateDecodedLength),
-      // Clips: 47 slots.
+      // Clips: 47 slots, then the two of the index counts appended.
       SLOT(2, &C::getParamId), SLOT(3, &C::getLength), SLOT(4, &C::getExtraParam), SLOT(5, &C::setLength),
       SLOT(6, &C::close), SLOT(7, &C::setParam), SLOT(8, &C::setNumEdits), SLOT(9, &C::getNumEdits),
       SLOT(10, static_cast<MediaEditDesc* (C::*)(unsigned)>(&C::getEdit)),
@@ -377,7 +377,7 @@ TEST(MediaObjSlots, TrackClipAndLookupInterfacesInOrder) {
       SLOT(36, &C::addSamples), SLOT(37, &C::addEmptyEdit), SLOT(38, &C::updateDecodedLength),
       SLOT(39, &C::appendLookupChain), SLOT(40, &C::setDefaultVideoRate), SLOT(41, &C::getSampleAndCount),
       SLOT(42, &C::trim), SLOT(43, &C::getInOut), SLOT(44, &C::beginRollout), SLOT(45, &C::setRollout),
-      SLOT(46, &C::setTargetRollout),
+      SLOT(46, &C::setTargetRollout), SLOT(47, &C::getIndexCounts), SLOT(48, &C::adviseIndexCounts),
       // Lookups: 24 entries, and the fixed lookup's 25th.
       SLOT(2, &L::close), SLOT(3, &L::needToBeChained), SLOT(4, &L::detach), SLOT(5, &L::preserve),
       SLOT(6, &L::release), SLOT(7, static_cast<MediaClipDesc* (L::*)()>(&L::getClip)),
