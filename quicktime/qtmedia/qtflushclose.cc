@@ -77,7 +77,10 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
   if (isMorphing()) return;
   unsigned long long const length = track ? track->getLength() : 0;
   if (track && length <= m_lastFlushDuration) return;
-  {
+  // A file that is removed unless it is closed whole gains nothing from an
+  // interim header: whatever a reader or a crash would find in it is taken
+  // away. Its header goes to disk before the first sample and at the close.
+  if (!m_unfinishedDiscarded) {
     VexmarPosix::ScopeLock<Lock> hold(m_lock);
     bool final = flushInternalLocked(nullptr, MediaAgent(), !track);
     if (!track) {
@@ -109,6 +112,11 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
     MediaObj::flush(track, media);
   }
   if (track) m_lastFlushDuration = length;
+}
+
+void QuicktimeMediaObj::setUnfinishedDiscarded(bool on) {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  m_unfinishedDiscarded = on;
 }
 
 // A flush the host waits for returns once the file holds the header it

@@ -252,6 +252,12 @@ public:
   virtual void addWriter();
   virtual void dropWriter();
 
+  // 98: a writer whose owner takes its file away unless it is finished
+  // (a copy of a finished source) needs no header on disk while it grows:
+  // it writes its header once, when it is closed. Off for every writer
+  // until its owner says so; writers that keep no interim header ignore it.
+  virtual void setUnfinishedDiscarded(bool on);
+
   // ---- Identity and lifetime ----
 
   RefCount& getRefCount() const;
