@@ -195,7 +195,18 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
         // write) ever written: this attempt's flush said so.
         if (!reserved && m_desc.writable && m_headerRefused) break;
         m_lock.unlock();
-        waitMsec(qtCloseWaitMsec.get());
+        // A header whose landing is on its way moves on when it lands (it
+        // is final then, or has its name still to take): the close waits
+        // for that completion, not for a fixed time, and a header with
+        // something left to write is written again at once.
+        bool moving = false;
+        if (!reserved && m_tree->pendingFlushes()) {
+          (void)m_tree->hasFinalForm(true);
+          moving = true;
+        } else if (!reserved) {
+          moving = m_tree->checkForDirty();
+        }
+        if (!moving) waitMsec(qtCloseWaitMsec.get());
         m_lock.lock();
       }
     }

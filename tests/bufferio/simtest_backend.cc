@@ -252,7 +252,7 @@ bool simGetInfo(char const* path, BasicIOTypes::Info& info) {
 
 BufferedIOSimplePrimitives g_prims = {false,   false,      &simOpen,   &simClose,     &simPread, nullptr,
                                       &simPwrite, nullptr, &simFsync, &simFtruncate, &simGetInfo,
-                                      nullptr,    nullptr, nullptr,      nullptr};
+                                      nullptr,    nullptr, nullptr,      nullptr,       nullptr};
 
 class SimTestInit : public BufferedIOInit {
 public:
