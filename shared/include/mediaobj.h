@@ -106,7 +106,7 @@ public:
   MediaObj(MediaObj const&) = delete;
   MediaObj& operator=(MediaObj const&) = delete;
 
-  // ---- The virtual interface, in slot order (98 entries) ----
+  // ---- The virtual interface, in slot order (99 entries) ----
 
   // 2-3: reference counting.
   int preserve() override;

@@ -11,6 +11,8 @@
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "copier_testutil.h"
+#include "quicktime/qtmedia/qtmediafile.h"
+#include "quicktime/qtmedia/qtmediaglobals.h"
 #include "vxtest.h"
 
 namespace {
@@ -66,6 +68,51 @@ TEST(CopierFinishedSource, OnlyASourceThatMayGrowIsFollowed) {
   c.release();
   EXPECT_LT(seconds, 10.0);
   EXPECT_EQ(frameHashes(dst, "v"), frameHashes(src, "v"));
+}
+
+// A copy of a finished source is removed unless it completes: its movie
+// writes its header before the first picture and at the close, however
+// small the bound; a copy of a source that may still grow is a growing
+// movie itself and keeps writing its header within the bound, for readers
+// that follow it. Both copies hold every picture.
+TEST(CopierFinishedSource, OnlyACopyOfAGrowingSourceWritesInterimHeaders) {
+  vxtest::DebugValue bound(qtHeaderFrames, 5);
+  vxtest::TempDir dir;
+  struct Row {
+    char const* name;
+    char const* make;
+    unsigned lo, hi;   // header writes of the copy's movie
+  };
+  Row const rows[] = {
+      {"finished.mxf", "-f lavfi -i testsrc=s=320x240:r=25:d=3 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 8M '%s'",
+       1, 6},
+      {"growing.m2v", "-f lavfi -i testsrc=s=320x240:r=25:d=3 -c:v mpeg2video -g 1 -pix_fmt yuv422p -b:v 8M '%s'",
+       15, 60},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const src = dir / row.name;
+    std::string const dst = src + ".mov";
+    char args[512];
+    std::snprintf(args, sizeof args, row.make, src.c_str());
+    vxtest::run(std::string("ffmpeg -nostdin -v error -y ") + args + " 2>/dev/null");
+    ASSERT_TRUE(vxtest::fileExists(src));
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(copiertest::aimFlatCopy(c, src, dst));
+    OpResult r = c.copy(nullptr);
+    EXPECT_TRUE(r.success()) << why(r);
+    {
+      OpResult got;
+      MediaObj::ScopeHold held = c.getDstObj(got);
+      auto const* movie = dynamic_cast<QuicktimeMediaObj const*>(held.get());
+      ASSERT_NE(nullptr, movie) << why(got);
+      EXPECT_GE(movie->getHeaderWrites(), row.lo);
+      EXPECT_LE(movie->getHeaderWrites(), row.hi);
+    }
+    c.release();
+    EXPECT_EQ(75u, frameHashes(dst, "v").size());
+    EXPECT_EQ(frameHashes(dst, "v"), frameHashes(src, "v"));
+  }
 }
 
 }  // namespace
