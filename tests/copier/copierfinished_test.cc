@@ -5,8 +5,15 @@
 // recording. The sources are used as ffmpeg leaves them, not dated back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
@@ -113,6 +120,69 @@ TEST(CopierFinishedSource, OnlyACopyOfAGrowingSourceWritesInterimHeaders) {
     EXPECT_EQ(75u, frameHashes(dst, "v").size());
     EXPECT_EQ(frameHashes(dst, "v"), frameHashes(src, "v"));
   }
+}
+
+// The child of the test below: copies the source at its own pace into
+// the destination, tells the pipe once a second of it is copied, and
+// waits to be killed.
+int copyUntilKilled(char const* src, char const* dst, int fd) {
+  MediaCopier c(nullptr, true);
+  if (!copiertest::aimFlatCopy(c, src, dst)) return 2;
+  c.setRealTimeTransfer(true);
+  std::thread copy([&] { (void)c.copy(nullptr); });
+  while (c.getProgress().framesDone < 25) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (write(fd, "c", 1) != 1) return 3;
+  for (;;) pause();
+}
+
+// A copy killed on its way (no removal runs) leaves the movie its first
+// header made: ffprobe and the library open it, with its tracks, as far
+// as that header listed them, never a file no reader takes for a movie.
+TEST(CopierFinishedSource, AKilledCopyLeavesAMovieThatOpens) {
+  if (vxtest::isChild("copykilled")) {
+    char const* fd = getenv("VX_COPY_KILLED_FD");
+    _exit(copyUntilKilled(getenv("VX_COPY_KILLED_SRC"), getenv("VX_COPY_KILLED_DST"), fd ? atoi(fd) : -1));
+  }
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  vxtest::TempDir dir;
+  std::string const src = dir / "long.mxf";
+  std::string const dst = dir / "killed.mov";
+  vxtest::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=320x240:r=25:d=8 -c:v mpeg2video -g 1 "
+              "-pix_fmt yuv422p -b:v 8M '" + src + "' 2>/dev/null");
+  ASSERT_TRUE(vxtest::fileExists(src));
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t const pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    setenv("VX_TEST_CHILD", "copykilled", 1);
+    setenv("VX_COPY_KILLED_SRC", src.c_str(), 1);
+    setenv("VX_COPY_KILLED_DST", dst.c_str(), 1);
+    setenv("VX_COPY_KILLED_FD", std::to_string(fds[1]).c_str(), 1);
+    execl("/proc/self/exe", "vxtest-child", "--gtest_filter=CopierFinishedSource.AKilledCopyLeavesAMovieThatOpens",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  ASSERT_GT(pid, 0);
+  char copied = 0;
+  ssize_t const got = read(fds[0], &copied, 1);
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(1, got) << "the copy did not start: exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dst.c_str(), &st));
+  // The pictures and their timecode.
+  EXPECT_EQ("video\ndata\nrc=0\n", vxtest::run("{ ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + dst +
+                                          "' 2>&1; echo rc=$?; }"));
+  OpResult r;
+  MediaObj* obj = MediaObj::openReader(dst.c_str(), MediaObj::readOnlyMode, r, fileTypeUnknown, false);
+  ASSERT_NE(nullptr, obj) << why(r);
+  EXPECT_GE(obj->getNumTracks(), 1u);
+  obj->release();
 }
 
 }  // namespace
