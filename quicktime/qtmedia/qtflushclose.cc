@@ -194,11 +194,13 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
         // Nor is a header the update refuses (a layout this writer cannot
         // write) ever written: this attempt's flush said so.
         if (!reserved && m_desc.writable && m_headerRefused) break;
-        m_lock.unlock();
         // A header whose landing is on its way moves on when it lands (it
         // is final then, or has its name still to take): the close waits
-        // for that completion, not for a fixed time, and a header with
-        // something left to write is written again at once.
+        // for that completion (which takes no lock of this object), not
+        // for a fixed time, and a header with something left to write is
+        // written again at once. Otherwise the close waits a while with
+        // the lock released, so that writers can hand back their
+        // reservations.
         bool moving = false;
         if (!reserved && m_tree->pendingFlushes()) {
           (void)m_tree->hasFinalForm(true);
@@ -206,8 +208,11 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
         } else if (!reserved) {
           moving = m_tree->checkForDirty();
         }
-        if (!moving) waitMsec(qtCloseWaitMsec.get());
-        m_lock.lock();
+        if (!moving) {
+          m_lock.unlock();
+          waitMsec(qtCloseWaitMsec.get());
+          m_lock.lock();
+        }
       }
     }
   }
