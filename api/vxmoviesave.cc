@@ -581,6 +581,9 @@ unsigned MovieImplSaveCopy(VxMovie* movie, MovieImpl* impl_, char const* path, b
   else
     (void)copier->setSource(AutoRefPtr<MediaObj>(obj));
   (void)copier->setDestination(AutoRefPtr<MediaObj>(writer));
+  // The task takes the file away unless the copy completes (see
+  // SaveTask::copy): the copier need write no header before the end.
+  writer->setUnfinishedDiscarded(true);
   task->holdWriter(writer);
   obj->release();
   impl_->setLastError(vxMovieErrOk);

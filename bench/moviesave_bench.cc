@@ -10,7 +10,10 @@
 // iterations), the copies' sizes in MB, and library_fsyncs and
 // ffmpeg_fsyncs: the fsync and fdatasync calls of one more copy by each,
 // counted by strace (-1 when strace is not installed). The strace run is
-// not timed.
+// not timed. The library's copy is on disk when it returns; ffmpeg's is
+// not: a third side, ffmpeg's copy followed by "sync" of the file it
+// made, costs what ffmpeg's copy costs on disk (ffmpeg_synced_s,
+// ratio_to_ffmpeg_synced).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +73,10 @@ std::string ffmpegCommand(std::string const& from, std::string const& to) {
   return "ffmpeg -nostdin -v error -y -i '" + from + "' -map 0 -c copy '" + to + "'";
 }
 
+std::string ffmpegSyncedCommand(std::string const& from, std::string const& to) {
+  return ffmpegCommand(from, to) + " && sync '" + to + "'";
+}
+
 // The fsync and fdatasync calls of the command and its threads and
 // children; -1 without strace or when the command fails.
 long long fsyncsOf(std::string const& command, std::string const& dir) {
@@ -99,16 +106,19 @@ void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
   Sources& s = sources();
   if (!s.ok) return state.SkipWithError("ffmpeg could not make the source movies");
   std::string const dst = s.dir + "/dst.mov";
-  double total[2] = {};
-  unsigned long long made[2] = {};
+  constexpr unsigned kSides = 3;   // the library, ffmpeg, ffmpeg and sync
+  double total[kSides] = {};
+  unsigned long long made[kSides] = {};
   std::string error;
   unsigned first = 0;
   for (auto _ : state) {
-    double t[2] = {};
-    for (unsigned i = 0; i < 2 && error.empty(); ++i) {
-      unsigned const side = (first + i) % 2;
+    double t[kSides] = {};
+    for (unsigned i = 0; i < kSides && error.empty(); ++i) {
+      unsigned const side = (first + i) % kSides;
       ::unlink(dst.c_str());
-      std::string const command = side == 0 ? libraryCommand(from, dst) : ffmpegCommand(from, dst);
+      std::string const command = side == 0   ? libraryCommand(from, dst)
+                                  : side == 1 ? ffmpegCommand(from, dst)
+                                              : ffmpegSyncedCommand(from, dst);
       bool ok = false;
       t[side] = seconds([&] { ok = run(command); });
       made[side] = sizeOf(dst);
@@ -116,10 +126,9 @@ void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
     }
     ::unlink(dst.c_str());
     if (!error.empty()) break;
-    first ^= 1;
+    first = (first + 1) % kSides;
     state.SetIterationTime(t[0]);
-    total[0] += t[0];
-    total[1] += t[1];
+    for (unsigned side = 0; side < kSides; ++side) total[side] += t[side];
   }
   if (!error.empty()) return state.SkipWithError(error.c_str());
   long long const libraryFsyncs = fsyncsOf(libraryCommand(from, dst), s.dir);
@@ -131,6 +140,8 @@ void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
   state.counters["library_s"] = total[0] / n;
   state.counters["ffmpeg_s"] = total[1] / n;
   state.counters["ratio_to_ffmpeg"] = total[0] / total[1];
+  state.counters["ffmpeg_synced_s"] = total[2] / n;
+  state.counters["ratio_to_ffmpeg_synced"] = total[0] / total[2];
   state.counters["library_MB"] = static_cast<double>(made[0]) / 1e6;
   state.counters["ffmpeg_MB"] = static_cast<double>(made[1]) / 1e6;
   state.counters["library_fsyncs"] = static_cast<double>(libraryFsyncs);

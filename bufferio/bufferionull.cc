@@ -23,7 +23,7 @@ bool isNullfs(char const* path) { return isUrlOf(path, "nullfs"); }
 BufferedIOSimplePrimitives BufferedIONullInit::s_primitives = {
     false, false, &BufferedIONullInit::open, &BufferedIONullInit::close, &BufferedIONullInit::pread, nullptr,
     &BufferedIONullInit::pwrite, nullptr, &BufferedIONullInit::fsync, &BufferedIONullInit::ftruncate,
-    &BufferedIONullInit::sGetInfo, nullptr, nullptr, nullptr, nullptr,
+    &BufferedIONullInit::sGetInfo, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 DirectoryIOSimplePrimitives DirectoryIONullInit::s_primitives = {&nullOpenDir, &nullReadDir, &nullCloseDir};

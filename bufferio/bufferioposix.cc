@@ -27,7 +27,7 @@ BufferedIOSimplePrimitives BufferedIOPosixInit::s_primitives = {
     false, false, &BufferedIOPosixInit::open, &::close, &BufferedIOPosixInit::pread, nullptr,
     &BufferedIOPosixInit::pwrite, nullptr, &::fsync, &BufferedIOPosixInit::ftruncate, &BufferedIOPosixInit::sGetInfo,
     &BufferedIOPosixInit::preadv, &BufferedIOPosixInit::pwritev, &BufferedIOPosixInit::preadvAtHand,
-    &BufferedIOPosixInit::readAhead,
+    &BufferedIOPosixInit::readAhead, &BufferedIOPosixInit::writeBehind,
 };
 
 DirectoryIOSimplePrimitives DirectoryIOPosixInit::s_primitives = {
@@ -216,6 +216,14 @@ int BufferedIOPosixInit::readAhead(int fd, unsigned long long offset, unsigned l
   int err = ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_WILLNEED);
   if (err) errno = err;
   return err ? -1 : 0;
+}
+
+// The kernel starts writing the range's dirty pages out and returns; a
+// full device queue may hold it until there is room, which paces the
+// worker that wrote them to the disk's speed.
+int BufferedIOPosixInit::writeBehind(int fd, unsigned long long offset, unsigned long long n) {
+  errno = 0;
+  return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
 }
 
 int BufferedIOPosixInit::ftruncate(int fd, unsigned long long size) {

@@ -66,6 +66,7 @@ public:
   static long pwritev(int fd, struct iovec const* iov, int n, unsigned long long offset);
   static long preadvAtHand(int fd, struct iovec const* iov, int n, unsigned long long offset);
   static int readAhead(int fd, unsigned long long offset, unsigned long long n);
+  static int writeBehind(int fd, unsigned long long offset, unsigned long long n);
   static int ftruncate(int fd, unsigned long long size);
   static bool sGetInfo(char const* path, BasicIOTypes::Info& info);
 

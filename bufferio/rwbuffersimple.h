@@ -97,6 +97,11 @@ struct BufferedIOSimplePrimitives {
   // reads that will want it, without waiting for it. Optional: null, the
   // workers read ahead into the cache instead.
   int (*readAhead)(int fd, unsigned long long offset, unsigned long long n);
+  // Asks the system to start taking [offset, offset + n), just written, to
+  // the disk, without waiting for it: the flush that must wait for those
+  // bytes later finds most of them there. Optional: null, the bytes go to
+  // the disk when the system or a flush takes them.
+  int (*writeBehind)(int fd, unsigned long long offset, unsigned long long n);
 };
 
 // One chunk's I/O in flight.

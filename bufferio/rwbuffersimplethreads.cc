@@ -328,6 +328,15 @@ int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker, FirstC
       // A short read at the end of the file is good; a write is good only
       // when every byte went out.
       good = isWrite ? remaining == 0 : !(last < 0 && remaining > 0);
+      // Every file written is flushed before it is closed: its bytes start
+      // for the disk at once, while the writer goes on, so that the flush
+      // waits for what is left, not for all of them. A refusal changes
+      // nothing.
+      if (isWrite && good && job.numBytes && prim->writeBehind) {
+        if (worker) worker->beginBlockingIO();
+        prim->writeBehind(fd, job.offset, job.numBytes);
+        if (worker) worker->endBlockingIO();
+      }
     }
     if (good) return 0;
     // The descriptor went because another call failed: that call's error

@@ -314,6 +314,8 @@ void CopierWatch::primeFsDelta(MediaObj const* src) {
   if (changeTime_ == 0) changeTime_ = nowRel ? nowRel : 1;
 }
 
+bool CopierWatch::sourceIsFinished(MediaObj const* src) { return ::sourceIsFinished(src); }
+
 unsigned long long CopierWatch::safeLength(MediaObj const* src) {
   if (!initialised_) initFollowBehind(src);
   updateLength(src);
@@ -341,7 +343,7 @@ bool CopierWatch::tooClose(MediaObj const* src, unsigned frame, MediaObj const* 
   long long age = maxAge;
   // A source whose own structure says it is finished is not waited for,
   // however recently it was written; one that may still grow is aged.
-  if (!sourceIsFinished(src) &&
+  if (!::sourceIsFinished(src) &&
       (maxAge == 0 || (src && src->getReadSafeFrameLength() != src->getFrameLength())))
     age = getSrcAge(src);
   if (age == 0 && src) BasicFileIO::forceFileChangeCb(src->getPathId());

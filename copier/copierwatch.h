@@ -58,6 +58,11 @@ public:
   void copyFrom(CopierWatch const& other);
 
   unsigned initFollowBehind(MediaObj const* src);
+  // Whether the source's own files say they are finished (an MXF file with
+  // a closed footer, a QuickTime movie whose header lists what the file
+  // holds, a WAV or AIFF file whose sizes match it): such a source no
+  // longer grows.
+  static bool sourceIsFinished(MediaObj const* src);
   // At least 10 seconds.
   void setMaxRecordAge(unsigned seconds);
   long long getMaxAge() const { return maxAge_.load(); }

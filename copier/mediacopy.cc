@@ -667,6 +667,17 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
   stampCopy(d, *dst);
 
   // ---- The copy ----
+  // A copy of a finished source into a file that is taken away unless the
+  // copy completes (this copier's own destination, or one its caller
+  // marked so) writes its header before its first sample and when it is
+  // closed, and no other: a header written in between would only make the
+  // copy wait for the disk. A copy that follows a source still growing is
+  // itself a growing movie, which readers may follow: it keeps writing its
+  // header as a recording does.
+  if (!CopierWatch::sourceIsFinished(src.get()))
+    dst->setUnfinishedDiscarded(false);
+  else if (d.destinationMade)
+    dst->setUnfinishedDiscarded(true);
   dst->flush(nullptr, false);
   if (d.trimmedAudio && !dst->getTrack(kFirstVideoTrack)) d.trimmedAudio = false;
   if (!src->supportsEmptyEdits() && src->isStream()) d.trimmedAudio = true;

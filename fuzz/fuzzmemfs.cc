@@ -145,7 +145,7 @@ int memCloseDir(long) { return 0; }
 
 BufferedIOSimplePrimitives s_primitives = {
     false, false, &memOpen, &memClose, &memPread, nullptr, &memPwrite, nullptr, &memFsync, &memFtruncate,
-    &memGetInfo, nullptr, nullptr, nullptr, nullptr,
+    &memGetInfo, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 DirectoryIOSimplePrimitives s_dirPrimitives = {&memOpenDir, &memReadDir, &memCloseDir};

@@ -255,6 +255,8 @@ void MediaObj::dropWriter() {
              static_cast<unsigned>(impl_->getWriterCount()));
 }
 
+void MediaObj::setUnfinishedDiscarded(bool) {}
+
 void MediaObj::setReadOnly() {
   for (MediaObj* o : filterDupObjects(getExternalRefMediaObj())) o->setReadOnly();
   getDesc().setWritable(false);

@@ -319,24 +319,25 @@ OpResult MediaFileList::write(MediaSampleInMovie const& s, vendrix_OBUF* buffer)
   // The descriptor goes with the write, failed or not: what it held is
   // counted first.
   unsigned long long const bytes = have > 0 ? static_cast<unsigned long long>(have) : 0;
-  char const* const media = mediaPathOf(*this, s.mediaId, fp.get());
+  // Named for a failure only: the list asks the file system for it.
+  auto media = [&] { return mediaPathOf(*this, s.mediaId, fp.get()); };
   if (!twoParts) {
     if (!fp->write(s.chunks[0].offset, buffer))
-      return writeFailure(fp.get(), media, bytes, s.chunks[0].offset, __LINE__);
+      return writeFailure(fp.get(), media(), bytes, s.chunks[0].offset, __LINE__);
     return OpResult();
   }
   // The first chunk's bytes at its offset, the rest at the second chunk's.
   vendrix_OBUF* head = obufCarve(buffer, static_cast<int>(s.chunks[0].size));
   if (!head) {
     obufFree(buffer);
-    return writeFailure(fp.get(), media, bytes, s.chunks[0].offset, __LINE__, "cannot split the buffer");
+    return writeFailure(fp.get(), media(), bytes, s.chunks[0].offset, __LINE__, "cannot split the buffer");
   }
   if (!fp->write(s.chunks[0].offset, head)) {
     obufFree(buffer);
-    return writeFailure(fp.get(), media, s.chunks[0].size, s.chunks[0].offset, __LINE__);
+    return writeFailure(fp.get(), media(), s.chunks[0].size, s.chunks[0].offset, __LINE__);
   }
   if (!fp->write(s.chunks[1].offset, buffer))
-    return writeFailure(fp.get(), media, bytes - s.chunks[0].size, s.chunks[1].offset, __LINE__);
+    return writeFailure(fp.get(), media(), bytes - s.chunks[0].size, s.chunks[1].offset, __LINE__);
   return OpResult();
 }
 

@@ -30,7 +30,7 @@ int tsCloseDir(long) { return 0; }
 BufferedIOSimplePrimitives BufferedIOTsInit::s_primitives = {
     false, false, &BufferedIOTsInit::open, &BufferedIOTsInit::close, &BufferedIOTsInit::pread, nullptr,
     &BufferedIOTsInit::pwrite, nullptr, &BufferedIOTsInit::fsync, &BufferedIOTsInit::ftruncate,
-    &BufferedIOTsInit::sGetInfo, nullptr, nullptr, nullptr, nullptr,
+    &BufferedIOTsInit::sGetInfo, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 DirectoryIOSimplePrimitives DirectoryIOTsInit::s_primitives = {&tsOpenDir, &tsReadDir, &tsCloseDir};

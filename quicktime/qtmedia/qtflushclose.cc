@@ -77,7 +77,10 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
   if (isMorphing()) return;
   unsigned long long const length = track ? track->getLength() : 0;
   if (track && length <= m_lastFlushDuration) return;
-  {
+  // A file that is removed unless it is closed whole gains nothing from an
+  // interim header: whatever a reader or a crash would find in it is taken
+  // away. Its header goes to disk before the first sample and at the close.
+  if (!m_unfinishedDiscarded) {
     VexmarPosix::ScopeLock<Lock> hold(m_lock);
     bool final = flushInternalLocked(nullptr, MediaAgent(), !track);
     if (!track) {
@@ -109,6 +112,11 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
     MediaObj::flush(track, media);
   }
   if (track) m_lastFlushDuration = length;
+}
+
+void QuicktimeMediaObj::setUnfinishedDiscarded(bool on) {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  m_unfinishedDiscarded = on;
 }
 
 // A flush the host waits for returns once the file holds the header it
@@ -186,9 +194,25 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
         // Nor is a header the update refuses (a layout this writer cannot
         // write) ever written: this attempt's flush said so.
         if (!reserved && m_desc.writable && m_headerRefused) break;
-        m_lock.unlock();
-        waitMsec(qtCloseWaitMsec.get());
-        m_lock.lock();
+        // A header whose landing is on its way moves on when it lands (it
+        // is final then, or has its name still to take): the close waits
+        // for that completion (which takes no lock of this object), not
+        // for a fixed time, and a header with something left to write is
+        // written again at once. Otherwise the close waits a while with
+        // the lock released, so that writers can hand back their
+        // reservations.
+        bool moving = false;
+        if (!reserved && m_tree->pendingFlushes()) {
+          (void)m_tree->hasFinalForm(true);
+          moving = true;
+        } else if (!reserved) {
+          moving = m_tree->checkForDirty();
+        }
+        if (!moving) {
+          m_lock.unlock();
+          waitMsec(qtCloseWaitMsec.get());
+          m_lock.lock();
+        }
       }
     }
   }

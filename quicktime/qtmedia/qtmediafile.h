@@ -291,6 +291,10 @@ public:
   // has not grown since the last flush.
   void flush(MediaTrackDesc const* track, bool media) override;
   using MediaObj::flush;
+  // Without interim headers a flush brings nothing to disk, and no bound
+  // rewrites the header: the close writes it whole, once.
+  void setUnfinishedDiscarded(bool on) override;
+  bool unfinishedDiscarded() const { return m_unfinishedDiscarded; }
   OpResult close(MediaIdRec* id, MediaAgent agent) const override;
   // Not ready while the movie is written, by this object or another.
   MediaRedZone getRedZone(bool flag) const override;
@@ -531,6 +535,9 @@ private:
   // movie atom gets a backup slot and is never left half written.
   bool m_ownLayout = false;
   bool m_headerOnDisk = false;                  // a header was written
+  // The owner removes the file unless it is closed whole (a copy): the
+  // header is written before the first sample and at the close only.
+  bool m_unfinishedDiscarded = false;
   unsigned m_headerWrites = 0;
   std::string m_cancelled;   // why the updates of the file were cancelled
   // The file holds the empty movie written when it was made, which the

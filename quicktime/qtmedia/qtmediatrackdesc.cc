@@ -437,7 +437,8 @@ OpResult QtMediaTrackDesc::beginRollout() {
   if (!result) return result;
   MediaMovieDesc& movie = getNativeObj().getDesc();
   if (movie.getLength() < getLength()) movie.setLength(*this);
-  getNativeObj().updateHeader(nullptr).discard();
+  // The header of a file kept only when closed whole waits for the close.
+  if (!getNativeObj().unfinishedDiscarded()) getNativeObj().updateHeader(nullptr).discard();
   return OpResult();
 }
 

@@ -138,12 +138,19 @@ unsigned long long nextMediaSample(QtAtomEditList const& elst) {
 // One request on its way into the tables: where it falls on the track,
 // the sizes its samples get and the clip's ticks per sample.
 struct QtAppendPlan {
-  QtAppendPlan(QtMediaClipDesc& clip, QtSampleTable const& table, MediaRecordReq const& request, char const* path)
-      : clip(clip), obj(clip.getNativeObj()), path(path), atoms(table), req(request) {}
+  QtAppendPlan(QtMediaClipDesc& clip, QtSampleTable const& table, MediaRecordReq const& request)
+      : clip(clip), obj(clip.getNativeObj()), atoms(table), req(request) {}
+
+  // The movie's path, for the messages of a refusal only: looking it up
+  // asks the file system whether the file is still there.
+  char const* path() const {
+    if (!moviePath) moviePath = obj.getPath(nullptr);
+    return moviePath;
+  }
 
   QtMediaClipDesc& clip;
   QuicktimeMediaObj& obj;
-  char const* const path;
+  mutable char const* moviePath = nullptr;
   qtwritecacheappend_detail::TrackAtoms const atoms;
   // The request as recorded: moved by a slave's padding, its sizes those
   // the file holds.
@@ -173,7 +180,6 @@ namespace qtwritecacheappend_detail {
 // of two when the sizes vary.
 bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& result) {
   MediaRecordReq& req = plan.req;
-  char const* const path = plan.path;
   plan.essenceSize = req.info.size;
   plan.klv = plan.clip.getKlvPacked() && !quicktimeDbg.on(qtDbgIgnoreImxKlv);
   if (plan.klv) {
@@ -183,7 +189,7 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     // the next frame.
     if (static_cast<unsigned long long>(plan.essenceSize) + 2 * kKlvHeader > req.info.size) {
       FormatStr text("%s: IMX frame of %u bytes does not fit a %u-byte frame in %s", kFunction, plan.essenceSize,
-                     req.info.size, path);
+                     req.info.size, plan.path());
       result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
       return false;
     }
@@ -196,7 +202,7 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     for (unsigned i = 0; i < perSample && req.count > 1; ++i) tooShort = tooShort || req.extra[i] < header;
     if (tooShort) {
       FormatStr text("%s: AAC frame shorter than its %u-byte header at sample %llu in %s", kFunction, header,
-                     static_cast<unsigned long long>(req.sample), path);
+                     static_cast<unsigned long long>(req.sample), plan.path());
       result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
       return false;
     }
@@ -226,7 +232,7 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
   plan.sizes[1] = 0;
   if (plan.runs > 2) {
     FormatStr text("%s: sampleSize array too small, nSamples=%d in %s", kFunction, static_cast<int>(plan.count),
-                   path);
+                   plan.path());
     result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
     return false;
   }
@@ -236,7 +242,7 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
       if (!plan.sizes[i]) {
         FormatStr text("%s: sampleSize for sample %lld is zero, sampleNum=%lld, nSamples=%d in %s", kFunction,
                        static_cast<long long>(plan.first + i), static_cast<long long>(req.sample),
-                       static_cast<int>(plan.count), path);
+                       static_cast<int>(plan.count), plan.path());
         result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
         return false;
       }
@@ -245,7 +251,7 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     // would describe bytes of other samples.
     if (static_cast<unsigned long long>(plan.sizes[0]) + plan.sizes[1] != req.info.size) {
       FormatStr text("%s: sample sizes %u and %u do not add up to %u at sample %lld in %s", kFunction,
-                     plan.sizes[0], plan.sizes[1], req.info.size, static_cast<long long>(req.sample), path);
+                     plan.sizes[0], plan.sizes[1], req.info.size, static_cast<long long>(req.sample), plan.path());
       result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
       return false;
     }
@@ -262,7 +268,7 @@ bool checkRoom(QtSampleTable const& table, QtAppendPlan const& plan, OpResult& r
   bool const stszFull = !stsz->isFixed() && stsz->getHeadroom() < plan.runs;
   if (stsc->getHeadroom() && stco->getHeadroom() && !stszFull) return true;
   FormatStr text("%s: no room in the sample tables for %d samples @%lld in %s", kFunction,
-                 static_cast<int>(plan.count), static_cast<long long>(plan.first), plan.path);
+                 static_cast<int>(plan.count), static_cast<long long>(plan.first), plan.path());
   if (!stsc->getHeadroom()) stsc->addMovieResizeNeeded(QtResizeReq::stsc);
   if (!stco->getHeadroom() || stszFull) stco->addMovieResizeNeeded(QtResizeReq::smpl);
   result = warning(__LINE__, text);
@@ -284,7 +290,7 @@ bool writeKlvHeaders(QtAppendPlan const& plan, QtSampleOffset const& placed, OpR
                            static_cast<int>(kKlvHeader);
   if (written) return true;
   FormatStr text("%s: can't write the key-length headers of sample %lld @%lld in %s", kFunction,
-                 static_cast<long long>(plan.req.sample), static_cast<long long>(placed.offset), plan.path);
+                 static_cast<long long>(plan.req.sample), static_cast<long long>(placed.offset), plan.path());
   result = error(MediaCoreOpSubsystem::writeError, __LINE__, text);
   return false;
 }
@@ -309,7 +315,7 @@ bool recordInTables(QtSampleTable const& table, QtAppendPlan const& plan, QtSamp
     QtSampleLocation where(QtSampleOffset(runOffset, plan.sizes[i], newChunk), descIndex, media, runCount);
     if (!stsc->addSamples(where) || !stsz->addSamples(media, runCount, plan.sizes[i])) {
       FormatStr text("%s: can't add %d samples @%lld to stsc/stsz in %s", kFunction, static_cast<int>(runCount),
-                     static_cast<long long>(media), plan.path);
+                     static_cast<long long>(media), plan.path());
       result = error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
       return false;
     }
@@ -323,7 +329,7 @@ bool recordInTables(QtSampleTable const& table, QtAppendPlan const& plan, QtSamp
     }
     if (where.newChunk && !stco->addOffset(runOffset)) {
       FormatStr text("%s: can't add chunk offset %lld to stco in %s", kFunction, static_cast<long long>(runOffset),
-                     plan.path);
+                     plan.path());
       result = warning(__LINE__, text);
       return false;
     }
@@ -368,7 +374,7 @@ bool describeRecorded(QtSampleTable const& table, QtAppendPlan const& plan, QtSa
     QtAtomCompTime::Sample const s = ctts->appendSample(plan.first, req.info, plan.ticks, table.getCslg());
     if (!s.valid()) {
       FormatStr text("%s: can't add the composition offset of sample %lld in %s", kFunction,
-                     static_cast<long long>(plan.first), plan.path);
+                     static_cast<long long>(plan.first), plan.path());
       result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
       return false;
     }
@@ -381,7 +387,7 @@ bool describeRecorded(QtSampleTable const& table, QtAppendPlan const& plan, QtSa
   if (!plan.klv && stsz->isFixed() && plan.clip.getNativeTrack().getType() != dataTypeAudio) {
     unsigned long long const expected = static_cast<unsigned long long>(stsz->getFixedSampleSize()) * plan.count;
     if (out.info.size > expected)
-      errorMsg("%s.track%d: qt size clamped to %d --> %d\n", plan.path,
+      errorMsg("%s.track%d: qt size clamped to %d --> %d\n", plan.path(),
                static_cast<int>(plan.clip.getNativeTrack().indexOf()), static_cast<int>(out.info.size),
                static_cast<int>(expected));
     out.info.size = static_cast<uint32_t>(expected);
@@ -401,10 +407,8 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     result = D::warning(__LINE__, FormatStr("%s: no clip or sample table to record into", D::kFunction));
     return false;
   }
-  QuicktimeMediaObj& obj = clip->getNativeObj();
   VexmarPosix::ScopeLock<QuicktimeMediaObj::Lock> lock(clip->getNativeTrack().getLok());
   m_last.reset();
-  char const* const path = obj.getPath(nullptr);
   // Samples naming a description the movie does not hold are refused by
   // readers, or read as something else.
   QtAtomSampleDesc const* stsd = table.getStsd();
@@ -412,9 +416,9 @@ bool QtWriteCache::addSamples(QtSampleTable const& table, MediaRecordReq const& 
     result = clip->getNativeTrack().noDescriptionRefusal("addSamples", __LINE__);
     return false;
   }
-  QtAppendPlan plan(*clip, table, request, path);
+  QtAppendPlan plan(*clip, table, request);
   if (!plan.atoms.valid()) {
-    result = D::warning(__LINE__, FormatStr("%s: no track header or edits to record into in %s", D::kFunction, path));
+    result = D::warning(__LINE__, FormatStr("%s: no track header or edits to record into in %s", D::kFunction, plan.path()));
     return false;
   }
   if (!locateRequest(plan, result) || !D::measureSamples(plan, *table.getStsz(), result) ||
@@ -451,7 +455,7 @@ bool QtWriteCache::locateRequest(QtAppendPlan& plan, OpResult& result) {
     FormatStr text("%s: 64-bit: %lld,req:s=%c%lld,#=%d,sz=%d,%s,%s,", D::kFunction,
                    static_cast<long long>(span.start), "?IPB"[req.info.getEncoding() & 3],
                    static_cast<long long>(req.sample), static_cast<int>(req.count), static_cast<int>(req.info.size),
-                   plan.path, at.get());
+                   plan.path(), at.get());
     errorMsg("%s\n", text.get());
     result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
     return false;
@@ -469,7 +473,7 @@ bool QtWriteCache::locateRequest(QtAppendPlan& plan, OpResult& result) {
   }
   if (span.delta < 0) {
     FormatStr text("%s: attempt to rewrite: samples %llu-%llu in %s", D::kFunction, plan.first,
-                   span.end + (plan.first - span.start), plan.path);
+                   span.end + (plan.first - span.start), plan.path());
     m_clamp.warning("%s\n", text.get());
     result = D::warning(__LINE__, text);
     return false;
@@ -510,7 +514,7 @@ bool QtWriteCache::extendEdits(QtAppendPlan& plan, OpResult& result) {
     unsigned long long const gap = static_cast<unsigned long long>(span.delta);
     if (quicktimeDbg.on(qtDbgAtomErrors))
       warningMsg("%s: gap: samples %llu-%llu in %s\n", D::kFunction, req.sample - gap,
-                 static_cast<unsigned long long>(req.sample), plan.path);
+                 static_cast<unsigned long long>(req.sample), plan.path());
     bool const noSamples = (*elst)[index].sampleCount == 0;
     // An edit that holds nothing yet (no samples, no precharge) becomes
     // the gap itself: an edit of no length ahead of it would be taken by
@@ -557,7 +561,7 @@ bool QtWriteCache::placeSamples(QtSampleTable const& table, QtAppendPlan const& 
   if (req.hasByteOffset || plan.clip.getContainer() != containmentEmbedded) {
     QtSampleAllocator* allocator = m_allocator.get() ? m_allocator.get() : getAllocator(table, req.info.size);
     if (!allocator) {
-      result = D::warning(__LINE__, FormatStr("%s: no sample allocator for the clip in %s", D::kFunction, plan.path));
+      result = D::warning(__LINE__, FormatStr("%s: no sample allocator for the clip in %s", D::kFunction, plan.path()));
       return false;
     }
     if (req.hasByteOffset && allocator->peekSampleOffset() != req.byteOffset) allocator->newChunk(req.byteOffset);
@@ -579,7 +583,7 @@ bool QtWriteCache::placeSamples(QtSampleTable const& table, QtAppendPlan const& 
   }
   if (placed.size == 0 && plan.count != 0) {
     FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(plan.count),
-                   static_cast<long long>(plan.first), plan.path);
+                   static_cast<long long>(plan.first), plan.path());
     result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
     return false;
   }
@@ -594,7 +598,7 @@ bool QtWriteCache::placeSamples(QtSampleTable const& table, QtAppendPlan const& 
     }
     stco->addMovieResizeNeeded(QtResizeReq::smpl);
     FormatStr text("%s: can't add chunk offset %lld to stco in %s", D::kFunction,
-                   static_cast<long long>(placed.offset), plan.path);
+                   static_cast<long long>(placed.offset), plan.path());
     result = D::warning(__LINE__, text);
     return false;
   }

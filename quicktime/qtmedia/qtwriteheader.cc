@@ -191,7 +191,7 @@ void QuicktimeMediaObj::writeHeaderAtBound(unsigned trackIndex) {
   unsigned const frames = qtHeaderFrames.get(), seconds = qtHeaderSeconds.get();
   if ((!frames && !seconds) || !m_writer || !m_file.get() || isMorphing()) return;
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
-  if (!m_headerOnDisk || !m_desc.writable || trackIndex >= m_tracks.size()) return;
+  if (!m_headerOnDisk || !m_desc.writable || m_unfinishedDiscarded || trackIndex >= m_tracks.size()) return;
   QtMediaTrackDesc const& t = *m_tracks[trackIndex];
   MediaClipDesc const* clip = t.getNumClips() ? t.getClip(0) : nullptr;
   unsigned long long const length = t.getLength();

@@ -106,7 +106,7 @@ public:
   MediaObj(MediaObj const&) = delete;
   MediaObj& operator=(MediaObj const&) = delete;
 
-  // ---- The virtual interface, in slot order (98 entries) ----
+  // ---- The virtual interface, in slot order (99 entries) ----
 
   // 2-3: reference counting.
   int preserve() override;
@@ -251,6 +251,12 @@ public:
   virtual void setClipProperties(bool flag);
   virtual void addWriter();
   virtual void dropWriter();
+
+  // 98: a writer whose owner takes its file away unless it is finished
+  // (a copy of a finished source) needs no header on disk while it grows:
+  // it writes its header once, when it is closed. Off for every writer
+  // until its owner says so; writers that keep no interim header ignore it.
+  virtual void setUnfinishedDiscarded(bool on);
 
   // ---- Identity and lifetime ----
 

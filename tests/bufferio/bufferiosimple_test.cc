@@ -221,6 +221,36 @@ TEST_F(BufferedIOSimpleTest, FlushWaitsForWritesAndItsFsync) {
   EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
 }
 
+// Every block a worker writes is handed to the system's write-behind right
+// after its write, with the range it wrote, so that the flush finds it on
+// its way to the disk; a system that refuses the hint loses nothing.
+TEST_F(BufferedIOSimpleTest, EveryWriteIsFollowedByItsWriteBehind) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "taken");
+    simtest::reset();
+    simtest::offerWriteBehind(true, refuse);
+    SimFile f("wb", BasicIOTypes::cr);
+    ASSERT_TRUE(f.get());
+    std::vector<uint8_t> data = bytes(3 * 16384 + 100, 7);
+    ASSERT_TRUE(f->write(0, data.data(), static_cast<int>(data.size())));
+    EXPECT_EQ(f->flush(true), 0);
+    std::vector<simtest::Call> calls = simtest::calls();
+    unsigned writes = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].op != simtest::Call::pwrite) continue;
+      ++writes;
+      bool followed = false;
+      for (size_t j = i + 1; j < calls.size() && !followed; ++j)
+        followed = calls[j].op == simtest::Call::writeBehind && calls[j].fd == calls[i].fd &&
+                   calls[j].offset == calls[i].offset && calls[j].size == calls[i].size;
+      EXPECT_TRUE(followed) << calls[i].size << "@" << calls[i].offset;
+    }
+    EXPECT_GE(writes, 4u);
+    EXPECT_EQ(simtest::count(simtest::Call::writeBehind), writes);
+    EXPECT_EQ(simtest::contents("wb"), data);
+  }
+}
+
 // What a system-call trace of the back end would show: writes in odd
 // request sizes reach it as one pwrite per whole, aligned block (the tail
 // at the end of the file excepted), and a synchronous flush's fsync comes

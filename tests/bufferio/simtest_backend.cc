@@ -210,6 +210,16 @@ int simReadAhead(int fd, unsigned long long off, unsigned long long n) {
   return 0;
 }
 
+bool g_refuseWriteBehind = false;
+
+int simWriteBehind(int fd, unsigned long long off, unsigned long long n) {
+  errno = 0;
+  record(Call::writeBehind, fd, n, off);
+  if (!g_refuseWriteBehind) return 0;
+  errno = EIO;
+  return -1;
+}
+
 int simFsync(int fd) {
   errno = 0;
   record(Call::fsync, fd, 0, 0);
@@ -252,7 +262,7 @@ bool simGetInfo(char const* path, BasicIOTypes::Info& info) {
 
 BufferedIOSimplePrimitives g_prims = {false,   false,      &simOpen,   &simClose,     &simPread, nullptr,
                                       &simPwrite, nullptr, &simFsync, &simFtruncate, &simGetInfo,
-                                      nullptr,    nullptr, nullptr,      nullptr};
+                                      nullptr,    nullptr, nullptr,      nullptr,       nullptr};
 
 class SimTestInit : public BufferedIOInit {
 public:
@@ -313,6 +323,8 @@ void reset() {
   s.atHand.clear();
   g_prims.preadvAtHand = nullptr;
   g_prims.readAhead = nullptr;
+  g_prims.writeBehind = nullptr;
+  g_refuseWriteBehind = false;
 }
 
 void onCall(std::function<void(Call const&)> hook) {
@@ -391,6 +403,11 @@ void failFsyncs(int err, unsigned n) {
 void offerAtHand(bool on) { g_prims.preadvAtHand = on ? &simPreadvAtHand : nullptr; }
 
 void offerReadAhead(bool on) { g_prims.readAhead = on ? &simReadAhead : nullptr; }
+
+void offerWriteBehind(bool on, bool refuse) {
+  g_prims.writeBehind = on ? &simWriteBehind : nullptr;
+  g_refuseWriteBehind = refuse;
+}
 
 void scriptAtHand(std::deque<Answer> answers) {
   std::lock_guard<std::mutex> g(st().m);

@@ -18,7 +18,7 @@ namespace simtest {
 
 // One recorded primitive call.
 struct Call {
-  enum Op { open, close, pread, pwrite, fsync, ftruncate, preadAtHand, readAhead } op;
+  enum Op { open, close, pread, pwrite, fsync, ftruncate, preadAtHand, readAhead, writeBehind } op;
   int fd;
   uint64_t size;
   uint64_t offset;
@@ -79,6 +79,10 @@ void scriptAtHand(std::deque<Answer> answers);
 // call of the range told and passed to the call hook, which does nothing
 // else). Off by default.
 void offerReadAhead(bool on);
+// Offers the system's write-behind (the writeBehind primitive, recorded as
+// a call of the range told; it answers -1 with EIO when refuse is set,
+// which the engine ignores). Off by default.
+void offerWriteBehind(bool on, bool refuse = false);
 
 // The table of the back end.
 BufferedIOSimplePrimitives* primitives();

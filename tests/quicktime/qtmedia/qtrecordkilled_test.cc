@@ -256,3 +256,55 @@ TEST(QtRecordKilled, TheHeaderBoundCountsSecondsOfTheMovie) {
     qtmediaobjtest::dispose(obj);
   }
 }
+
+// A writer whose owner removes its file unless it is closed whole (a copy)
+// writes its header before its first frame, when its tables must grow and
+// at the close, whatever the bound and however often its host flushes
+// (the recording writes it every 5 frames), and the closed file lists
+// every frame; the same writer left as a recording keeps its header on
+// disk within the bound. Marked after its first frames, it stops writing
+// the header from there on.
+TEST(QtRecordKilled, AWriterRemovedUnlessFinishedWritesItsHeaderAtTheEnds) {
+  using namespace qtrecordkilled_test_detail;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::DebugValue frames(qtHeaderFrames, 5);
+  struct Row {
+    char const* what;
+    bool discarded;
+    unsigned markedAfter;   // frames recorded before the writer is marked
+    unsigned lo, hi;        // header writes while recording
+  } const rows[] = {
+      {"a recording", false, 0, 15, 40},
+      {"a copy", true, 0, 1, 5},
+      {"marked after 20 frames", true, 20, 4, 10},
+  };
+  for (Row const& r : rows) {
+    SCOPED_TRACE(r.what);
+    vxtest::TempDir dir;
+    std::string const path = dir / "copy.mov";
+    QtMediaTrackDesc* track = nullptr;
+    OpResult opened, made;
+    QuicktimeMediaObj* obj = qtmpegwriter::openMpegWriter(path, qtmpegwriter::MpegTrack(), track, opened, made);
+    ASSERT_NE(nullptr, obj) << vxtest::textOf(opened);
+    ASSERT_NE(nullptr, track) << vxtest::textOf(made);
+    unsigned const total = 75;
+    unsigned const first = r.discarded ? r.markedAfter : total;
+    if (first) {
+      EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, 0, first));
+    }
+    if (r.discarded) obj->setUnfinishedDiscarded(true);
+    for (unsigned at = first; at < total; at += 25) {
+      EXPECT_EQ("", qtmpegwriter::recordIntraFrames(*obj, *track, at, std::min(total, at + 25)));
+      obj->flush(nullptr, false);
+    }
+    unsigned const writes = obj->getHeaderWrites();
+    EXPECT_GE(writes, r.lo);
+    EXPECT_LE(writes, r.hi);
+    qtmediaobjtest::dispose(obj);
+    Left const left = leftIn(path);
+    EXPECT_TRUE(left.opened);
+    EXPECT_EQ(total, left.listed);
+    EXPECT_EQ(total, left.intact);
+    EXPECT_EQ(total, left.libraryFrames);
+  }
+}
