@@ -220,7 +220,7 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
   } else if (static_cast<unsigned long long>(req.outOfBandAt) + req.outOfBandSize >= req.info.size) {
     FormatStr text("%s: the %u bytes kept out of band at byte %u of AVC sample %llu leave none of its %u in %s",
                    kFunction, req.outOfBandSize, req.outOfBandAt, static_cast<unsigned long long>(req.sample),
-                   req.info.size, path);
+                   req.info.size, plan.path());
     result = error(MediaCoreOpSubsystem::outOfRange, __LINE__, text);
     return false;
   } else {
