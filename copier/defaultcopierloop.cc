@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "copier/mediacopierimpl.h"
@@ -145,7 +148,24 @@ public:
   bool rolloutFrameThere(MediaCopier::XferState const& st) const;
   // Whether a PCM sound track of a whole copy has samples from its next
   // frame on.
-  bool soundGoesOn(MediaCopier::XferState const& st) const;
+  bool soundGoesOn(MediaCopier::XferState const& st) const { return soundPast(st) != 0; }
+  // How many: the samples of the track's clip from its next frame to the
+  // clip's end (0 for a track copied by frames).
+  unsigned long long soundPast(MediaCopier::XferState const& st) const;
+  // Whether sound that runs over samples past the pictures' end is the
+  // padding of its coding: less than one coded frame (the clip's smallest
+  // unit) of sound decoded from frames. Plain PCM has none.
+  static bool isPadding(MediaCopier::XferState const& st, unsigned long long over) {
+    unsigned const frame = st.xfer.srcClip ? st.xfer.srcClip->getMinSamples() : 0;
+    return frame > 1 && over < frame;
+  }
+  // Sound cut at the pictures' end: the samples each track lost, said in
+  // the copy's note.
+  void noteCut(MediaCopier::XferState const& st, unsigned long long samples) {
+    cuts.emplace_back(st.xfer.srcTrackIndex, samples);
+  }
+  OpResult cutNote() const;
+  std::vector<std::pair<int, unsigned long long>> cuts;
   // The failure of a copy into a destination whose tracks end together
   // when running goes on past frame end (the pictures' last frame when
   // pastPictures, else the frame where ended stopped).
@@ -606,16 +626,32 @@ unsigned long long DefaultCopierLoopImpl::wholeSoundLength(MediaCopier::XferStat
   return clip.getLength();
 }
 
-bool DefaultCopierLoopImpl::soundGoesOn(MediaCopier::XferState const& st) const {
+unsigned long long DefaultCopierLoopImpl::soundPast(MediaCopier::XferState const& st) const {
   MediaClipDesc const* clip = st.xfer.srcClip;
   unsigned long long const length = clip && st.state.cur >= 0 ? wholeSoundLength(st, *clip) : 0;
-  if (length == 0) return false;
+  if (length == 0) return 0;
   MediaPlayReq req(0, 1, st.xfer.srcSample.agent, false);
   FixedPoint<16u> clipStart;
   FixedPoint<16u> const t = st.xfer.frameDuration * static_cast<long long>(st.state.cur);
-  if (static_cast<MediaTrackDesc const*>(st.xfer.srcTrack)->clipAt(t, clipStart) != clip) return false;
+  if (static_cast<MediaTrackDesc const*>(st.xfer.srcTrack)->clipAt(t, clipStart) != clip) return 0;
   setFrameRequest(st, *clip, t, clipStart, req);
-  return req.sample >= 0 && static_cast<unsigned long long>(req.sample) < length;
+  if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= length) return 0;
+  return length - static_cast<unsigned long long>(req.sample);
+}
+
+OpResult DefaultCopierLoopImpl::cutNote() const {
+  if (cuts.empty()) return OpResult();
+  std::string tracks;
+  for (auto const& [track, samples] : cuts) {
+    char one[96];
+    std::snprintf(one, sizeof one, "%s%llu sample(s) of track %d", tracks.empty() ? "" : ", ", samples, track);
+    tracks += one;
+  }
+  MediaObj::ScopeHold src = copier().getSrcObj();
+  char const* path = src.valid() ? src->getPath(nullptr) : nullptr;
+  return copierNotef(OpResult::InfoType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
+                     "MediaCopier: %s: the sound past the pictures' end was cut: %s", path ? path : copierImpl().getSrcPath(),
+                     tracks.c_str());
 }
 
 OpResult DefaultCopierLoopImpl::unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
@@ -647,12 +683,24 @@ void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
   MediaCopier::CopyRange* range = copier().getMovieRange();
   range->out = frame;
   MediaCopier::XferList* list = copier().getXferList();
+  OpResult r;
+  MediaObj::ScopeHold dst = copier().getDstObj(r);
+  r.discard();
+  bool const aligned = dst.valid() && dst->tracksMustBeAligned();
   for (unsigned i = 0; i < list->size(); ++i) {
-    (*list)[i].state.done = true;
+    MediaCopier::XferState& st = (*list)[i];
+    if (!st.state.done) {
+      unsigned long long const past = soundPast(st);
+      // The last coded frame of sound the pictures end in is kept whole
+      // where the tracks may end apart; the track ends with its samples.
+      if (past != 0 && !aligned && isPadding(st, past)) continue;
+      if (past != 0) noteCut(st, past);
+    }
+    st.state.done = true;
     // A track ended before its own last frame still holds back the
     // samples a long-GOP destination keeps for its rollout: they are its
     // last real ones.
-    beginRollout((*list)[i]);
+    beginRollout(st);
   }
   loop->setProgressTotal(range->out - range->in);
 }
@@ -1035,12 +1083,18 @@ OpResult DefaultCopierLoop::run() {
       MediaObj::ScopeHold dst = c.getDstObj(r);
       r.discard();
       if (dst.valid() && dst->tracksMustBeAligned()) {
-        // Sound the pictures do not reach is not dropped unasked.
-        for (unsigned m = 0; m < nTracks; ++m)
-          if (takesPart(m) && !list[m].state.done && impl_->soundGoesOn(list[m])) {
+        // Sound the pictures do not reach is not dropped unasked, save the
+        // padding of its coding's last frame, cut at the pictures' end.
+        for (unsigned m = 0; m < nTracks; ++m) {
+          if (!takesPart(m) || list[m].state.done) continue;
+          unsigned long long const past = impl_->soundPast(list[m]);
+          if (past == 0) continue;
+          if (!impl_->isPadding(list[m], past)) {
             impl_->clearPendingWrites();
             return impl_->unequalTracks(list[m], rolloutFrame, true);
           }
+          impl_->noteCut(list[m], past);
+        }
         for (unsigned m = 0; m < nTracks; ++m)
           if (takesPart(m)) list[m].state.done = true;
         if (copierTraceLevel() >= 2)
@@ -1137,5 +1191,6 @@ OpResult DefaultCopierLoop::run() {
   MediaObj::ScopeHold dst = c.getDstObj(r);
   r.discard();
   result &= impl_->writeSamples(dst.get(), true);
+  if (result.success() && !result.getNote()) result = impl_->cutNote();
   return result;
 }

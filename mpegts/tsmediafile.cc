@@ -412,6 +412,11 @@ void TsMediaObj::openStreams(OpResult& result) {
       continue;
     m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size()), n, type,
                                                m_demux->getFileSize()));
+    // Sound decoded from coded frames comes in whole frames of them (a
+    // copy that must end its tracks together may cut the last one's
+    // padding at the pictures' end): the clip's smallest unit is one.
+    if (c->kind == TsDemuxImpl::kindAudio && (c->fileType == fileTypeMp2 || c->fileType == fileTypeAc3))
+      m_tracks.back()->getTsClip().setMinSamples(c->fileType == fileTypeMp2 ? 1152u : 1536u);
     // The picture period the coded stream states: the length of a last
     // picture that no later PES start measures.
     MediaClipDesc const* innerClip = inner->getTrack(0u)->getClip(0);
