@@ -175,7 +175,11 @@ public:
   OpResult lateTrack(MediaCopier::XferState const& late, MediaCopier::XferState const& running) const;
   // The stated length in samples of a PCM sound clip that a whole copy
   // takes to its last sample; 0 for anything else (copied by frames).
-  unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;
+  unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const {
+    return copiesWholeSound(st, clip) ? clip.getLength() : 0;
+  }
+  // Whether the clip is such a clip (its stated length may be 0).
+  bool copiesWholeSound(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;
   void trimAllTracks(unsigned frame);
   // The destination track ends its real frames: what it held back for its
   // rollout counts, what follows does not. Once per track.
@@ -611,19 +615,18 @@ bool DefaultCopierLoopImpl::rolloutFrameThere(MediaCopier::XferState const& st) 
   return findFrame(st, *clip, req, sample, partial);
 }
 
-unsigned long long DefaultCopierLoopImpl::wholeSoundLength(MediaCopier::XferState const& st,
-                                                           MediaClipDesc const& clip) const {
+bool DefaultCopierLoopImpl::copiesWholeSound(MediaCopier::XferState const& st, MediaClipDesc const& clip) const {
   if (clip.getType() != dataTypeAudio || !st.xfer.dstTrack || st.xfer.dstTrack->getType() != dataTypeAudio)
-    return 0;
+    return false;
   // AAC runs on its frames, each a sample of the clip: the video frame
   // count the track's length rounds to may end before its short last one.
   bool const aac = clip.getEncoding() == encodingAac;
-  if (!aac && clip.getEncoding() != encodingPcm && clip.getEncoding() != encodingAes3) return 0;
-  if (!aac && clip.getTicksPerSample() > 1) return 0;
+  if (!aac && clip.getEncoding() != encodingPcm && clip.getEncoding() != encodingAes3) return false;
+  if (!aac && clip.getTicksPerSample() > 1) return false;
   // Trimmed sound needs no exception: the pictures' end ends every track.
   MediaCopier::CopyRange const* asked = copier().getXferList()->getRange();
-  if (!asked || asked->out != MediaCopier::kToEnd) return 0;
-  return clip.getLength();
+  if (!asked || asked->out != MediaCopier::kToEnd) return false;
+  return true;
 }
 
 unsigned long long DefaultCopierLoopImpl::soundPast(MediaCopier::XferState const& st) const {
@@ -839,7 +842,10 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     st.state.out = end = soundLength != 0 ? MediaCopier::kToEnd : static_cast<unsigned>(st.state.cur) + 1;
   if (soundLength != 0) end = MediaCopier::kToEnd;
   bool const reached = st.state.cur >= 0 && end != MediaCopier::kToEnd && static_cast<unsigned>(st.state.cur) >= end;
-  bool missing = soundLength != 0 && (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= soundLength);
+  // Sound copied whole whose clip states no samples has none to copy,
+  // whatever its file places past that (the header of a cut file).
+  bool missing = (soundLength != 0 && (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= soundLength)) ||
+                 (soundLength == 0 && clip->getLength() == 0 && copiesWholeSound(st, *clip));
   bool lastSound = false;
   // Sound that ends inside this frame: the samples that are there are
   // copied, and the track ends with them; none are left behind.
@@ -1191,6 +1197,19 @@ OpResult DefaultCopierLoop::run() {
   MediaObj::ScopeHold dst = c.getDstObj(r);
   r.discard();
   result &= impl_->writeSamples(dst.get(), true);
+  // A whole copy that found no frame in any track copied nothing: the
+  // source says it holds none (a cut file whose header promised none).
+  bool copiedNone = result.success() && asked.out == MediaCopier::kToEnd;
+  for (unsigned m = 0; m < nTracks && copiedNone; ++m)
+    if (takesPart(m) && (list[m].state.frames != 0 || !list[m].xfer.srcTrack ||
+                         list[m].xfer.srcTrack->getFrameLength() != 0))
+      copiedNone = false;
+  if (copiedNone) {
+    char const* path = src->getPath(nullptr);
+    return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "run", __LINE__, kLoopSource,
+                       "MediaCopier: %s holds no frames to copy: the length of every track is 0; nothing is copied",
+                       path ? path : impl_->copierImpl().getSrcPath());
+  }
   if (result.success() && !result.getNote()) result = impl_->cutNote();
   return result;
 }

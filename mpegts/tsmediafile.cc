@@ -653,6 +653,9 @@ OpResult TsMediaObj::readFailure(unsigned track, MediaSampleDesc const& sample, 
   std::string const detail = textOf(inner);
   inner.discard();
   bool const past = !holds(*m_tracks[track], sample);
+  // The stream ends before the sample (a file cut after the placement):
+  // the length comes down to it, as a placement past the data brings it.
+  if (past) noteMissing(*m_tracks[track], sample.sample);
   char const* path = getPath(nullptr);
   FormatStr text("%s: track %u sample %lld: %s%s%s", path ? path : "", track, static_cast<long long>(sample.sample),
                  past ? "past the end of the data" : "read error", detail.empty() ? "" : ": ", detail.c_str());
