@@ -153,12 +153,10 @@ public:
   // clip's end (0 for a track copied by frames).
   unsigned long long soundPast(MediaCopier::XferState const& st) const;
   // Whether sound that runs over samples past the pictures' end is the
-  // padding of its coding: less than one coded frame (the clip's smallest
-  // unit) of sound decoded from frames. Plain PCM has none.
-  static bool isPadding(MediaCopier::XferState const& st, unsigned long long over) {
-    unsigned const frame = st.xfer.srcClip ? st.xfer.srcClip->getMinSamples() : 0;
-    return frame > 1 && over < frame;
-  }
+  // padding of its coding: less than one coded frame of sound a stream
+  // reader decoded from frames (its clip's smallest unit; a transport
+  // stream's MPEG audio and AC-3). Movies of PCM have none.
+  bool isPadding(MediaCopier::XferState const& st, unsigned long long over) const;
   // Sound cut at the pictures' end: the samples each track lost, said in
   // the copy's note.
   void noteCut(MediaCopier::XferState const& st, unsigned long long samples) {
@@ -642,6 +640,13 @@ unsigned long long DefaultCopierLoopImpl::soundPast(MediaCopier::XferState const
   return length - static_cast<unsigned long long>(req.sample);
 }
 
+bool DefaultCopierLoopImpl::isPadding(MediaCopier::XferState const& st, unsigned long long over) const {
+  unsigned const frame = st.xfer.srcClip ? st.xfer.srcClip->getMinSamples() : 0;
+  if (frame <= 1 || over >= frame) return false;
+  MediaObj::ScopeHold src = copier().getSrcObj();
+  return src.valid() && src->isStream() && !src->supportsEmptyEdits();
+}
+
 OpResult DefaultCopierLoopImpl::cutNote() const {
   if (cuts.empty()) return OpResult();
   std::string tracks;
@@ -696,8 +701,9 @@ void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
       unsigned long long const past = soundPast(st);
       // The last coded frame of sound the pictures end in is kept whole
       // where the tracks may end apart; the track ends with its samples.
-      if (past != 0 && !aligned && isPadding(st, past)) continue;
-      if (past != 0) noteCut(st, past);
+      bool const padding = past != 0 && isPadding(st, past);
+      if (padding && !aligned) continue;
+      if (padding) noteCut(st, past);
     }
     st.state.done = true;
     // A track ended before its own last frame still holds back the
@@ -1089,17 +1095,19 @@ OpResult DefaultCopierLoop::run() {
       MediaObj::ScopeHold dst = c.getDstObj(r);
       r.discard();
       if (dst.valid() && dst->tracksMustBeAligned()) {
-        // Sound the pictures do not reach is not dropped unasked, save the
-        // padding of its coding's last frame, cut at the pictures' end.
+        // Sound the pictures do not reach is not dropped unasked: trimmed
+        // sound ends with them, and so does the padding of a coding's last
+        // frame, which the copy's note counts.
         for (unsigned m = 0; m < nTracks; ++m) {
           if (!takesPart(m) || list[m].state.done) continue;
           unsigned long long const past = impl_->soundPast(list[m]);
           if (past == 0) continue;
-          if (!impl_->isPadding(list[m], past)) {
+          if (impl_->isPadding(list[m], past)) {
+            impl_->noteCut(list[m], past);
+          } else if (!c.getTrimmedAudio()) {
             impl_->clearPendingWrites();
             return impl_->unequalTracks(list[m], rolloutFrame, true);
           }
-          impl_->noteCut(list[m], past);
         }
         for (unsigned m = 0; m < nTracks; ++m)
           if (takesPart(m)) list[m].state.done = true;
