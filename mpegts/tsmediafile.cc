@@ -333,8 +333,11 @@ void TsMediaTrackDesc::applyCap(unsigned long long fileSize) {
 
 void TsMediaTrackDesc::setSamples(unsigned long long samples, unsigned long long atLeast) {
   m_clip->setSamples(samples > atLeast ? samples : atLeast);
+  // The clip's samples in the movie's time scale: a picture lasts its
+  // ticks at the clip's rate.
   unsigned const rate = m_clip->getSampleRate();
-  if (rate != 0) updateDecodedLength(m_clip->getLength() * getNativeObj().getMovieSampleRate() / rate);
+  unsigned long long const ticks = m_clip->getTicksPerSample() ? m_clip->getTicksPerSample() : 1;
+  if (rate != 0) updateDecodedLength(m_clip->getLength() * ticks * getNativeObj().getMovieSampleRate() / rate);
 }
 
 // ---- The movie ----------------------------------------------------------------------------------------------
