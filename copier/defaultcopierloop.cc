@@ -141,6 +141,12 @@ public:
   // A track that ended at a frame its source had when the copy started, and
   // has no longer: the failure that names the source and that frame.
   OpResult endedEarly(MediaCopier::XferState const& st, unsigned long long planned);
+  // The size of the source's own file (-1 when it has none), taken as the
+  // copy starts: a stream whose length came down while its file kept that
+  // size never held the frames its first estimate promised (a transport
+  // stream whose times jump ahead), and loses none.
+  static long long sourceFileSize(MediaObj const& src);
+  long long startSize = -1;
   void setFrameRequest(MediaCopier::XferState const& st, MediaClipDesc const& clip, FixedPoint<16u> t,
                        FixedPoint<16u> clipStart, MediaPlayReq& req) const;
   bool findFrame(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaPlayReq const& req,
@@ -720,11 +726,22 @@ OpResult DefaultCopierLoopImpl::endedEarly(MediaCopier::XferState const& st, uns
   MediaTrackDesc const* track = st.xfer.srcTrack;
   unsigned long long const now = src.valid() && track ? track->getFrameLength() : 0;
   if (src.valid() && track && now >= planned) return OpResult();
+  if (src.valid() && track && src->isStream() && !src->supportsEmptyEdits() && startSize >= 0 &&
+      sourceFileSize(*src.get()) == startSize)
+    return OpResult();
   char const* path = src.valid() ? src->getPath(nullptr) : nullptr;
   return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "run", __LINE__, kLoopSource,
                      "MediaCopier: the source %s ended at frame %d of track %d, before the %llu frames the copy "
                      "was to read",
                      path ? path : copierImpl().getSrcPath(), st.state.cur, st.xfer.srcTrackIndex, planned);
+}
+
+long long DefaultCopierLoopImpl::sourceFileSize(MediaObj const& src) {
+  if (src.getMediaCount() == 0) return -1;
+  OpResult r;
+  AutoRefPtr<BasicFileIO> fp = src.getFp(r, src.getMediaId(0), MediaAgent());
+  r.discard();
+  return fp.get() ? fp->size() : -1;
 }
 
 OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
@@ -1058,6 +1075,7 @@ OpResult DefaultCopierLoop::run() {
   std::vector<unsigned long long> planned(nTracks, 0);
   for (unsigned m = 0; m < nTracks; ++m)
     if (takesPart(m) && list[m].xfer.srcTrack) planned[m] = list[m].xfer.srcTrack->getFrameLength();
+  impl_->startSize = DefaultCopierLoopImpl::sourceFileSize(*src.get());
   MediaCopier::CopyRange const asked = *list.getRange();
   long long const askedLength = asked.out == MediaCopier::kToEnd
                                     ? -1

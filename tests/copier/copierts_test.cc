@@ -225,36 +225,41 @@ namespace {
 TEST(CopierTs, AStreamWhoseTimesJumpAheadIsCopiedWhole) {
   // Two recordings joined, the second's times 10 s after the first's end:
   // the opening's length counts the gap, which holds nothing. The length
-  // comes down as the copy reads, in a file of the same size: no frame
-  // was lost, and the copy holds every picture and the sound of them.
+  // comes down, at the opening or as the copy reads, in a file of the same
+  // size: no frame was lost, and the copy holds every picture and the
+  // sound of them.
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  std::string const first = makeSource(
-      "jump_a.ts", "-f lavfi -i testsrc=s=160x120:r=25:d=1 -f lavfi -i sine=f=440:r=48000:d=1 -ac 2 -map 0 -map 1 " +
-                       std::string(kMpeg2) + " " + kMp2 + " -f mpegts");
-  std::string const second = makeSource(
-      "jump_b.ts", "-f lavfi -i testsrc2=s=160x120:r=25:d=1 -f lavfi -i sine=f=880:r=48000:d=1 -ac 2 -map 0 -map 1 " +
-                       std::string(kMpeg2) + " " + kMp2 + " -output_ts_offset 10 -f mpegts");
-  ASSERT_FALSE(first.empty() || second.empty());
-  vxtest::TempDir out;
-  std::string const src = out / "jump.ts";
-  vxtest::writeFile(src, vxtest::readFile(first) + vxtest::readFile(second));
-  Decoded const source = decode(src, out, false);
-  ASSERT_EQ(source.pictures.size(), 50u);
-  size_t const span = 50 * 1920;
-  for (char const* suffix : {".mxf", ".mov"}) {
-    bool const mxf = std::string(suffix) == ".mxf";
-    std::string const what = std::string("jump.ts to ") + suffix;
-    std::string const dst = out / (std::string("jump") + suffix);
-    ASSERT_EQ(copiertest::copyWhole(src, dst), "") << what;
-    Decoded const copy = decode(dst, out, false);
-    EXPECT_EQ(copy.complaints, "") << what;
-    EXPECT_EQ(copy.pictures, source.pictures) << what;
-    if (mxf) {
-      EXPECT_EQ(copy.sound.size(), span * 4) << what;
-    } else {
-      EXPECT_GE(copy.sound.size(), span * 4) << what;
+  for (unsigned const seconds : {1u, 3u}) {
+    std::string const d = std::to_string(seconds);
+    std::string const first = makeSource(
+        "jump_a" + d + ".ts", "-f lavfi -i testsrc=s=160x120:r=25:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d +
+                                  " -ac 2 -map 0 -map 1 " + std::string(kMpeg2) + " " + kMp2 + " -f mpegts");
+    std::string const second = makeSource(
+        "jump_b.ts", "-f lavfi -i testsrc2=s=160x120:r=25:d=1 -f lavfi -i sine=f=880:r=48000:d=1 -ac 2 -map 0 -map 1 " +
+                         std::string(kMpeg2) + " " + kMp2 + " -output_ts_offset 10 -f mpegts");
+    ASSERT_FALSE(first.empty() || second.empty());
+    vxtest::TempDir out;
+    std::string const src = out / "jump.ts";
+    vxtest::writeFile(src, vxtest::readFile(first) + vxtest::readFile(second));
+    Decoded const source = decode(src, out, false);
+    size_t const pictures = 25 * (seconds + 1);
+    ASSERT_EQ(source.pictures.size(), pictures);
+    size_t const span = pictures * 1920;
+    for (char const* suffix : {".mxf", ".mov"}) {
+      bool const mxf = std::string(suffix) == ".mxf";
+      std::string const what = std::string("jump.ts to ") + suffix;
+      std::string const dst = out / (std::string("jump") + suffix);
+      ASSERT_EQ(copiertest::copyWhole(src, dst), "") << what;
+      Decoded const copy = decode(dst, out, false);
+      EXPECT_EQ(copy.complaints, "") << what;
+      EXPECT_EQ(copy.pictures, source.pictures) << what;
+      if (mxf) {
+        EXPECT_EQ(copy.sound.size(), span * 4) << what;
+      } else {
+        EXPECT_GE(copy.sound.size(), span * 4) << what;
+      }
+      EXPECT_LE(farthestSample(copy.sound, source.sound), 1) << what;
     }
-    EXPECT_LE(farthestSample(copy.sound, source.sound), 1) << what;
   }
 }
 
