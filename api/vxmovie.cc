@@ -299,6 +299,13 @@ VxMovieErr VxMovie::open(char const* path, VxAccessMode access, VxWrapMode wrap,
   impl_->modified = false;
   impl_->accessMode = access;
   impl_->wrapMode = wrap;
+  // What the reader said of a movie it opened (the streams of a transport
+  // stream it left out) is the text of the success: "OK: <what it said>".
+  if (result.getNote()) {
+    impl_->setLastError(result, __func__, __FILE__, __LINE__, true);
+    result.discard();
+    return vxMovieErrOk;
+  }
   return impl_->setLastError(vxMovieErrOk);
 }
 

@@ -632,6 +632,12 @@ VxMovieErr VxMovie::getSaveProgress(unsigned saveHandle, unsigned* total, unsign
     return VX_STORE(vxMovieErrInvalidArgument, "saveHandle");
   if (total) *total = t;
   if (done) *done = d;
+  // A copy that ended well but had something to say (sound cut at the
+  // pictures' end) says it after the counts.
+  if (status == vxMovieErrOk && result.success() && result.getNote()) {
+    AutoPtr<char> const said = result.getNote()->toBareString();
+    return VX_STORE(status, "%d of %d; %s", static_cast<int>(d), static_cast<int>(t), said.get() ? said.get() : "");
+  }
   if (status == vxMovieErrOk || status == vxMovieErrInProgress)
     return VX_STORE(status, "%d of %d", static_cast<int>(d), static_cast<int>(t));
   if (result.getNote()) {

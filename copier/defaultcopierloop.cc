@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "copier/mediacopierimpl.h"
@@ -138,6 +141,12 @@ public:
   // A track that ended at a frame its source had when the copy started, and
   // has no longer: the failure that names the source and that frame.
   OpResult endedEarly(MediaCopier::XferState const& st, unsigned long long planned);
+  // The size of the source's own file (-1 when it has none), taken as the
+  // copy starts: a stream whose length came down while its file kept that
+  // size never held the frames its first estimate promised (a transport
+  // stream whose times jump ahead), and loses none.
+  static long long sourceFileSize(MediaObj const& src);
+  long long startSize = -1;
   void setFrameRequest(MediaCopier::XferState const& st, MediaClipDesc const& clip, FixedPoint<16u> t,
                        FixedPoint<16u> clipStart, MediaPlayReq& req) const;
   bool findFrame(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaPlayReq const& req,
@@ -145,7 +154,22 @@ public:
   bool rolloutFrameThere(MediaCopier::XferState const& st) const;
   // Whether a PCM sound track of a whole copy has samples from its next
   // frame on.
-  bool soundGoesOn(MediaCopier::XferState const& st) const;
+  bool soundGoesOn(MediaCopier::XferState const& st) const { return soundPast(st) != 0; }
+  // How many: the samples of the track's clip from its next frame to the
+  // clip's end (0 for a track copied by frames).
+  unsigned long long soundPast(MediaCopier::XferState const& st) const;
+  // Whether sound that runs over samples past the pictures' end is the
+  // padding of its coding: less than one coded frame of sound a stream
+  // reader decoded from frames (its clip's smallest unit; a transport
+  // stream's MPEG audio and AC-3). Movies of PCM have none.
+  bool isPadding(MediaCopier::XferState const& st, unsigned long long over) const;
+  // Sound cut at the pictures' end: the samples each track lost, said in
+  // the copy's note.
+  void noteCut(MediaCopier::XferState const& st, unsigned long long samples) {
+    cuts.emplace_back(st.xfer.srcTrackIndex, samples);
+  }
+  OpResult cutNote() const;
+  std::vector<std::pair<int, unsigned long long>> cuts;
   // The failure of a copy into a destination whose tracks end together
   // when running goes on past frame end (the pictures' last frame when
   // pastPictures, else the frame where ended stopped).
@@ -155,7 +179,11 @@ public:
   OpResult lateTrack(MediaCopier::XferState const& late, MediaCopier::XferState const& running) const;
   // The stated length in samples of a PCM sound clip that a whole copy
   // takes to its last sample; 0 for anything else (copied by frames).
-  unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;
+  unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const {
+    return copiesWholeSound(st, clip) ? clip.getLength() : 0;
+  }
+  // Whether the clip is such a clip (its stated length may be 0).
+  bool copiesWholeSound(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;
   void trimAllTracks(unsigned frame);
   // The destination track ends its real frames: what it held back for its
   // rollout counts, what follows does not. Once per track.
@@ -591,31 +619,53 @@ bool DefaultCopierLoopImpl::rolloutFrameThere(MediaCopier::XferState const& st) 
   return findFrame(st, *clip, req, sample, partial);
 }
 
-unsigned long long DefaultCopierLoopImpl::wholeSoundLength(MediaCopier::XferState const& st,
-                                                           MediaClipDesc const& clip) const {
+bool DefaultCopierLoopImpl::copiesWholeSound(MediaCopier::XferState const& st, MediaClipDesc const& clip) const {
   if (clip.getType() != dataTypeAudio || !st.xfer.dstTrack || st.xfer.dstTrack->getType() != dataTypeAudio)
-    return 0;
+    return false;
   // AAC runs on its frames, each a sample of the clip: the video frame
   // count the track's length rounds to may end before its short last one.
   bool const aac = clip.getEncoding() == encodingAac;
-  if (!aac && clip.getEncoding() != encodingPcm && clip.getEncoding() != encodingAes3) return 0;
-  if (!aac && clip.getTicksPerSample() > 1) return 0;
+  if (!aac && clip.getEncoding() != encodingPcm && clip.getEncoding() != encodingAes3) return false;
+  if (!aac && clip.getTicksPerSample() > 1) return false;
   // Trimmed sound needs no exception: the pictures' end ends every track.
   MediaCopier::CopyRange const* asked = copier().getXferList()->getRange();
-  if (!asked || asked->out != MediaCopier::kToEnd) return 0;
-  return clip.getLength();
+  if (!asked || asked->out != MediaCopier::kToEnd) return false;
+  return true;
 }
 
-bool DefaultCopierLoopImpl::soundGoesOn(MediaCopier::XferState const& st) const {
+unsigned long long DefaultCopierLoopImpl::soundPast(MediaCopier::XferState const& st) const {
   MediaClipDesc const* clip = st.xfer.srcClip;
   unsigned long long const length = clip && st.state.cur >= 0 ? wholeSoundLength(st, *clip) : 0;
-  if (length == 0) return false;
+  if (length == 0) return 0;
   MediaPlayReq req(0, 1, st.xfer.srcSample.agent, false);
   FixedPoint<16u> clipStart;
   FixedPoint<16u> const t = st.xfer.frameDuration * static_cast<long long>(st.state.cur);
-  if (static_cast<MediaTrackDesc const*>(st.xfer.srcTrack)->clipAt(t, clipStart) != clip) return false;
+  if (static_cast<MediaTrackDesc const*>(st.xfer.srcTrack)->clipAt(t, clipStart) != clip) return 0;
   setFrameRequest(st, *clip, t, clipStart, req);
-  return req.sample >= 0 && static_cast<unsigned long long>(req.sample) < length;
+  if (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= length) return 0;
+  return length - static_cast<unsigned long long>(req.sample);
+}
+
+bool DefaultCopierLoopImpl::isPadding(MediaCopier::XferState const& st, unsigned long long over) const {
+  unsigned const frame = st.xfer.srcClip ? st.xfer.srcClip->getMinSamples() : 0;
+  if (frame <= 1 || over >= frame) return false;
+  MediaObj::ScopeHold src = copier().getSrcObj();
+  return src.valid() && src->isStream() && !src->supportsEmptyEdits();
+}
+
+OpResult DefaultCopierLoopImpl::cutNote() const {
+  if (cuts.empty()) return OpResult();
+  std::string tracks;
+  for (auto const& [track, samples] : cuts) {
+    char one[96];
+    std::snprintf(one, sizeof one, "%s%llu sample(s) of track %d", tracks.empty() ? "" : ", ", samples, track);
+    tracks += one;
+  }
+  MediaObj::ScopeHold src = copier().getSrcObj();
+  char const* path = src.valid() ? src->getPath(nullptr) : nullptr;
+  return copierNotef(OpResult::InfoType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
+                     "MediaCopier: %s: the sound past the pictures' end was cut: %s", path ? path : copierImpl().getSrcPath(),
+                     tracks.c_str());
 }
 
 OpResult DefaultCopierLoopImpl::unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
@@ -647,12 +697,25 @@ void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
   MediaCopier::CopyRange* range = copier().getMovieRange();
   range->out = frame;
   MediaCopier::XferList* list = copier().getXferList();
+  OpResult r;
+  MediaObj::ScopeHold dst = copier().getDstObj(r);
+  r.discard();
+  bool const aligned = dst.valid() && dst->tracksMustBeAligned();
   for (unsigned i = 0; i < list->size(); ++i) {
-    (*list)[i].state.done = true;
+    MediaCopier::XferState& st = (*list)[i];
+    if (!st.state.done) {
+      unsigned long long const past = soundPast(st);
+      // The last coded frame of sound the pictures end in is kept whole
+      // where the tracks may end apart; the track ends with its samples.
+      bool const padding = past != 0 && isPadding(st, past);
+      if (padding && !aligned) continue;
+      if (padding) noteCut(st, past);
+    }
+    st.state.done = true;
     // A track ended before its own last frame still holds back the
     // samples a long-GOP destination keeps for its rollout: they are its
     // last real ones.
-    beginRollout((*list)[i]);
+    beginRollout(st);
   }
   loop->setProgressTotal(range->out - range->in);
 }
@@ -663,11 +726,22 @@ OpResult DefaultCopierLoopImpl::endedEarly(MediaCopier::XferState const& st, uns
   MediaTrackDesc const* track = st.xfer.srcTrack;
   unsigned long long const now = src.valid() && track ? track->getFrameLength() : 0;
   if (src.valid() && track && now >= planned) return OpResult();
+  if (src.valid() && track && src->isStream() && !src->supportsEmptyEdits() && startSize >= 0 &&
+      sourceFileSize(*src.get()) == startSize)
+    return OpResult();
   char const* path = src.valid() ? src->getPath(nullptr) : nullptr;
   return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "run", __LINE__, kLoopSource,
                      "MediaCopier: the source %s ended at frame %d of track %d, before the %llu frames the copy "
                      "was to read",
                      path ? path : copierImpl().getSrcPath(), st.state.cur, st.xfer.srcTrackIndex, planned);
+}
+
+long long DefaultCopierLoopImpl::sourceFileSize(MediaObj const& src) {
+  if (src.getMediaCount() == 0) return -1;
+  OpResult r;
+  AutoRefPtr<BasicFileIO> fp = src.getFp(r, src.getMediaId(0), MediaAgent());
+  r.discard();
+  return fp.get() ? fp->size() : -1;
 }
 
 OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
@@ -791,7 +865,10 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     st.state.out = end = soundLength != 0 ? MediaCopier::kToEnd : static_cast<unsigned>(st.state.cur) + 1;
   if (soundLength != 0) end = MediaCopier::kToEnd;
   bool const reached = st.state.cur >= 0 && end != MediaCopier::kToEnd && static_cast<unsigned>(st.state.cur) >= end;
-  bool missing = soundLength != 0 && (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= soundLength);
+  // Sound copied whole whose clip states no samples has none to copy,
+  // whatever its file places past that (the header of a cut file).
+  bool missing = (soundLength != 0 && (req.sample < 0 || static_cast<unsigned long long>(req.sample) >= soundLength)) ||
+                 (soundLength == 0 && clip->getLength() == 0 && copiesWholeSound(st, *clip));
   bool lastSound = false;
   // Sound that ends inside this frame: the samples that are there are
   // copied, and the track ends with them; none are left behind.
@@ -1005,6 +1082,7 @@ OpResult DefaultCopierLoop::run() {
   std::vector<unsigned long long> planned(nTracks, 0);
   for (unsigned m = 0; m < nTracks; ++m)
     if (takesPart(m) && list[m].xfer.srcTrack) planned[m] = list[m].xfer.srcTrack->getFrameLength();
+  impl_->startSize = DefaultCopierLoopImpl::sourceFileSize(*src.get());
   MediaCopier::CopyRange const asked = *list.getRange();
   long long const askedLength = asked.out == MediaCopier::kToEnd
                                     ? -1
@@ -1042,12 +1120,20 @@ OpResult DefaultCopierLoop::run() {
       MediaObj::ScopeHold dst = c.getDstObj(r);
       r.discard();
       if (dst.valid() && dst->tracksMustBeAligned()) {
-        // Sound the pictures do not reach is not dropped unasked.
-        for (unsigned m = 0; m < nTracks; ++m)
-          if (takesPart(m) && !list[m].state.done && impl_->soundGoesOn(list[m])) {
+        // Sound the pictures do not reach is not dropped unasked: trimmed
+        // sound ends with them, and so does the padding of a coding's last
+        // frame, which the copy's note counts.
+        for (unsigned m = 0; m < nTracks; ++m) {
+          if (!takesPart(m) || list[m].state.done) continue;
+          unsigned long long const past = impl_->soundPast(list[m]);
+          if (past == 0) continue;
+          if (impl_->isPadding(list[m], past)) {
+            impl_->noteCut(list[m], past);
+          } else if (!c.getTrimmedAudio()) {
             impl_->clearPendingWrites();
             return impl_->unequalTracks(list[m], rolloutFrame, true);
           }
+        }
         for (unsigned m = 0; m < nTracks; ++m)
           if (takesPart(m)) list[m].state.done = true;
         if (copierTraceLevel() >= 2)
@@ -1144,5 +1230,19 @@ OpResult DefaultCopierLoop::run() {
   MediaObj::ScopeHold dst = c.getDstObj(r);
   r.discard();
   result &= impl_->writeSamples(dst.get(), true);
+  // A whole copy that found no frame in any track copied nothing: the
+  // source says it holds none (a cut file whose header promised none).
+  bool copiedNone = result.success() && asked.out == MediaCopier::kToEnd;
+  for (unsigned m = 0; m < nTracks && copiedNone; ++m)
+    if (takesPart(m) && (list[m].state.frames != 0 || !list[m].xfer.srcTrack ||
+                         list[m].xfer.srcTrack->getFrameLength() != 0))
+      copiedNone = false;
+  if (copiedNone) {
+    char const* path = src->getPath(nullptr);
+    return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "run", __LINE__, kLoopSource,
+                       "MediaCopier: %s holds no frames to copy: the length of every track is 0; nothing is copied",
+                       path ? path : impl_->copierImpl().getSrcPath());
+  }
+  if (result.success() && !result.getNote()) result = impl_->cutNote();
   return result;
 }

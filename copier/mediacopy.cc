@@ -567,7 +567,12 @@ OpResult MediaCopier::copyOnce(char const* style) {
       b.discard();
     }
   }
-  if (result.success()) result = copySideBandFiles();
+  if (result.success()) {
+    // What a copy that went well had to say (sound cut at the pictures'
+    // end) stays its answer unless the side-band files fail.
+    OpResult side = copySideBandFiles();
+    if (side.failure() || !result.getNote()) result = side;
+  }
   return result;
 }
 

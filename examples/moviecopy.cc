@@ -1,7 +1,8 @@
 // moviecopy: a host program of the public movie API. It opens a movie,
 // prints what it holds, and saves a copy of it to a new file (of another
 // wrapper when the new name's suffix says so), printing the progress of the
-// background save.
+// background save, and what the open or the save said on the way (the
+// streams a reader left out, sound cut at the pictures' end).
 //
 //   moviecopy [--host H] SOURCE COPY
 //
@@ -47,6 +48,21 @@ void printTracks(unsigned numTracks, std::function<bool(unsigned, ZiRozidSummary
       std::printf("track %u: %s, %u channel(s) at %u.%02u Hz, %u bits\n", t, name, s.channels, s.rate / 100,
                   s.rate % 100, s.bitsPerSample);
   }
+}
+
+// A call that succeeded with something to say has it in its last error
+// text after "OK: ": the streams the open left out, what a save cut. after
+// skips what the text always holds (a save's "<done> of <total>").
+void printSaid(VxMovie& movie, char const* after = nullptr) {
+  char const* said = movie.getLastErrorString();
+  if (!said || std::strncmp(said, "OK: ", 4) != 0) return;
+  said += 4;
+  if (after) {
+    said = std::strstr(said, after);
+    if (!said) return;
+    said += std::strlen(after);
+  }
+  if (*said) std::fprintf(stderr, "moviecopy: note: %s\n", said);
 }
 
 int fail(VxMovie& movie, char const* what) {
@@ -110,6 +126,7 @@ int main(int argc, char** argv) {
   if (movie.getLastErrorCode() != vxMovieErrOk) return fail(movie, "connect");
   if (movie.open(source, vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr) != vxMovieErrOk)
     return fail(movie, "open");
+  printSaid(movie);
 
   VxMovieInfo info;
   if (movie.getMovieInfo(info) != vxMovieErrOk) return fail(movie, "getMovieInfo");
@@ -132,12 +149,14 @@ int main(int argc, char** argv) {
   unsigned const save = movie.saveCopy(copy, false, vxWrapEmbedded, nullptr);
   if (save == 0) return fail(movie, "saveCopy");
   VxMovieErr status;
-  unsigned total = 0, done = 0, shown = ~0u;
+  unsigned total = 0, done = 0, shown = 0;
   while ((status = movie.getSaveProgress(save, &total, &done)) == vxMovieErrInProgress) {
-    if (done != shown) std::printf("copying: %u of %u frames\n", shown = done, total);
+    // Before the copy has begun the save knows no total: nothing to show.
+    if (total != 0 && done != shown) std::printf("copying: %u of %u frames\n", shown = done, total);
     usleep(100 * 1000);
   }
   if (status != vxMovieErrOk) return fail(movie, "save");
+  printSaid(movie, "; ");
   std::printf("copied to %s\n", copy);
   return movie.close() == vxMovieErrOk ? 0 : fail(movie, "close");
 }

@@ -71,6 +71,23 @@ char* MediaObjImpl::sourceUmidBuffer(unsigned n) {
   return sourceUmid_.get();
 }
 
+void MediaObjImpl::setOpenNote(OpResult const& result) {
+  OpResult::Note const* note = result.getNote();
+  if (!result.success() || !note) {
+    openNote_.reset();
+    return;
+  }
+  AutoPtr<char> const text = note->toBareString();
+  openNote_.reset(new OpenNote{note->getCode(), note->getSubsystem(), note->getLocation(),
+                               text.get() ? text.get() : ""});
+}
+
+OpResult MediaObjImpl::getOpenNote() const {
+  if (!openNote_) return OpResult();
+  return OpResult(OpResult::InfoType, openNote_->code, openNote_->subsystem, openNote_->location,
+                  openNote_->text.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // Lifetime.
 

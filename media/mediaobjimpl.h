@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "fileio/basicio.h"
@@ -134,6 +136,12 @@ public:
   ReadStateLock& getReadStateLock() const { return readStateLock_; }
   MediaContainment getContainment() const { return containment_; }
   void setContainment(MediaContainment c) { containment_ = c; }
+  // What the reader said of the file as it opened it, as an information
+  // note (the streams it left out): an opener the cache shares the object
+  // with hears it too. Set before the object is shared; a success without
+  // a note when the reader said nothing.
+  void setOpenNote(OpResult const& result);
+  OpResult getOpenNote() const;
 
   // Live implementation records and the serial counter, both from 0.
   static AtomicCounter active;
@@ -180,6 +188,13 @@ private:
   VexmarPosix::JMutex lock_;
   mutable ReadStateLock readStateLock_;
   MediaContainment containment_ = static_cast<MediaContainment>(0);
+  struct OpenNote {
+    int code;
+    OpSubsystem subsystem;
+    OpCodeLocation location;
+    std::string text;
+  };
+  std::unique_ptr<OpenNote> openNote_;
 };
 
 // ---- Finished by sample validation ----

@@ -232,6 +232,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
                                               ((!reread && versionMatches(found)) || found->hasState(shareableState))));
     if (share) {
       waitForMorph(found);
+      result = found->getImpl().getOpenNote();
       return found;
     }
     if (mediaObjDbg.on(mediaObjBits::cacheActivity))
@@ -257,6 +258,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
     return nullptr;
   }
   obj->setVersion(version, false);
+  obj->getImpl().setOpenNote(result);
   CachedMediaObj::rememberFileOf(obj, *file);
   MediaObj* served = cache->replace(obj, id, writable, reread);
   if (!served) {

@@ -333,8 +333,11 @@ void TsMediaTrackDesc::applyCap(unsigned long long fileSize) {
 
 void TsMediaTrackDesc::setSamples(unsigned long long samples, unsigned long long atLeast) {
   m_clip->setSamples(samples > atLeast ? samples : atLeast);
+  // The clip's samples in the movie's time scale: a picture lasts its
+  // ticks at the clip's rate.
   unsigned const rate = m_clip->getSampleRate();
-  if (rate != 0) updateDecodedLength(m_clip->getLength() * getNativeObj().getMovieSampleRate() / rate);
+  unsigned long long const ticks = m_clip->getTicksPerSample() ? m_clip->getTicksPerSample() : 1;
+  if (rate != 0) updateDecodedLength(m_clip->getLength() * ticks * getNativeObj().getMovieSampleRate() / rate);
 }
 
 // ---- The movie ----------------------------------------------------------------------------------------------
@@ -412,6 +415,11 @@ void TsMediaObj::openStreams(OpResult& result) {
       continue;
     m_tracks.emplace_back(new TsMediaTrackDesc(*this, held, id, static_cast<unsigned>(m_tracks.size()), n, type,
                                                m_demux->getFileSize()));
+    // Sound decoded from coded frames comes in whole frames of them (a
+    // copy that must end its tracks together may cut the last one's
+    // padding at the pictures' end): the clip's smallest unit is one.
+    if (c->kind == TsDemuxImpl::kindAudio && (c->fileType == fileTypeMp2 || c->fileType == fileTypeAc3))
+      m_tracks.back()->getTsClip().setMinSamples(c->fileType == fileTypeMp2 ? 1152u : 1536u);
     // The picture period the coded stream states: the length of a last
     // picture that no later PES start measures.
     MediaClipDesc const* innerClip = inner->getTrack(0u)->getClip(0);
@@ -648,6 +656,9 @@ OpResult TsMediaObj::readFailure(unsigned track, MediaSampleDesc const& sample, 
   std::string const detail = textOf(inner);
   inner.discard();
   bool const past = !holds(*m_tracks[track], sample);
+  // The stream ends before the sample (a file cut after the placement):
+  // the length comes down to it, as a placement past the data brings it.
+  if (past) noteMissing(*m_tracks[track], sample.sample);
   char const* path = getPath(nullptr);
   FormatStr text("%s: track %u sample %lld: %s%s%s", path ? path : "", track, static_cast<long long>(sample.sample),
                  past ? "past the end of the data" : "read error", detail.empty() ? "" : ": ", detail.c_str());

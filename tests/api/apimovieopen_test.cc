@@ -294,8 +294,73 @@ TEST(ApiMovieOpen, ExampleHostPrintsTheMovieAndCopiesIt) {
   EXPECT_EQ(lines[lines.size() - 2], "copied to " + copy);
   EXPECT_EQ(lines.back(), "exit=0");
   EXPECT_EQ(probedFrames(copy), probedFrames(source));
+  // Progress is shown only once the save knows its total, and never past it.
+  for (std::string const& line : lines) {
+    unsigned done = 0, total = 0;
+    if (std::sscanf(line.c_str(), "copying: %u of %u frames", &done, &total) != 2) continue;
+    EXPECT_GT(total, 0u) << line;
+    EXPECT_GT(done, 0u) << line;
+    EXPECT_LE(done, total) << line;
+  }
+}
+
+TEST(ApiMovieOpen, ExampleHostSaysWhatTheOpenLeftOutAndWhatTheCopyCut) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  // H.264 with AAC, which a transport stream's reader leaves out; MPEG-2
+  // with MPEG audio whose last frame runs 384 samples past the pictures.
+  std::string const aac = finished(ffmpegSource(
+      "mo_aac.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v libx264 "
+                   "-preset ultrafast -threads 1 -c:a aac -f mpegts"));
+  std::string const mp2 = finished(ffmpegSource(
+      "mo_mp2.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 "
+                   "-c:v mpeg2video -threads 1 -c:a mp2 -f mpegts"));
+  ASSERT_FALSE(aac.empty());
+  ASSERT_FALSE(mp2.empty());
+  TempDir dir;
+  std::string const out = run(std::string(VX_MOVIECOPY) + " '" + aac + "' '" + (dir / "aac.mxf") + "' 2>&1; echo exit=$?");
+  EXPECT_TRUE(contains(out, "moviecopy: note: " + aac + ": streams left out: not supported: AAC audio (ADTS)")) << out;
+  EXPECT_TRUE(contains(out, "exit=0")) << out;
+  std::string const cut = run(std::string(VX_MOVIECOPY) + " '" + mp2 + "' '" + (dir / "mp2.mxf") + "' 2>&1; echo exit=$?");
+  EXPECT_TRUE(contains(cut, "moviecopy: note: MediaCopier: " + mp2 +
+                                ": the sound past the pictures' end was cut: 384 sample(s) of track 1"))
+      << cut;
+  EXPECT_TRUE(contains(cut, "exit=0")) << cut;
+  EXPECT_FALSE(contains(cut, "0 of 0 frames")) << cut;
 }
 #endif
+
+TEST(ApiMovieOpen, StreamsTheReaderLeftOutAreTheTextOfTheOpen) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const aac = finished(ffmpegSource(
+      "mo_aac.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 -c:v libx264 "
+                   "-preset ultrafast -threads 1 -c:a aac -f mpegts"));
+  ASSERT_FALSE(aac.empty());
+  std::string const said = "OK: " + aac + ": streams left out: not supported: AAC audio (ADTS) (pid 257)";
+  VxMovie first;
+  ASSERT_EQ(first.open(aac.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr), vxMovieErrOk)
+      << errorTextOf(first);
+  EXPECT_EQ(first.getLastErrorCode(), vxMovieErrOk);
+  EXPECT_EQ(errorTextOf(first), said);
+  VxMovieInfo info;
+  ASSERT_EQ(first.getMovieInfo(info), vxMovieErrOk);
+  EXPECT_EQ(info.numTracks, 1u);
+  {
+    // A second movie of the file shares the open object: it hears the
+    // same.
+    VxMovie second;
+    ASSERT_EQ(second.open(aac.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr), vxMovieErrOk);
+    EXPECT_EQ(errorTextOf(second), said);
+    EXPECT_EQ(second.close(), vxMovieErrOk);
+  }
+  EXPECT_EQ(first.close(), vxMovieErrOk);
+  // A movie the reader takes whole says nothing more.
+  std::string const mxf = finished(ffmpegSource(kSources[0].name, kSources[0].args));
+  ASSERT_FALSE(mxf.empty());
+  VxMovie plain;
+  ASSERT_EQ(plain.open(mxf.c_str(), vxAccessReadOnly, vxWrapPreserve, kAnyType, nullptr), vxMovieErrOk);
+  EXPECT_EQ(errorTextOf(plain), "OK");
+  EXPECT_EQ(plain.close(), vxMovieErrOk);
+}
 
 }  // namespace
 

@@ -31,6 +31,7 @@ struct CauseFiles {
   std::string mpeg4;     // MPEG-4 visual pictures, which MOV does not hold
   std::string late;      // PCM sound 0.32 s, shorter than the 0.4 s of pictures
   std::string notMovie;  // bytes of no movie format
+  std::string cutGxf;    // the first tenth of a GXF file: a header that states no frames
   std::string out;       // an empty folder of the row's own
 };
 
@@ -69,6 +70,13 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
   vxtest::TempDir scratch;
   files.notMovie = scratch / "notes.mov";
   vxtest::writeFile(files.notMovie, std::string(4096, 'x'));
+  std::string const gxf = makeSource("cause-whole.gxf",
+                                     "-f lavfi -i testsrc=s=720x576:r=25:d=4 -f lavfi -i sine=r=48000:d=4 -c:v "
+                                     "mpeg2video -pix_fmt yuv422p -b:v 8M -g 12 -c:a pcm_s16le -ac 1");
+  ASSERT_FALSE(gxf.empty());
+  std::string const gxfBytes = vxtest::readFile(gxf);
+  files.cutGxf = scratch / "cut.gxf";
+  vxtest::writeFile(files.cutGxf, gxfBytes.substr(0, gxfBytes.size() / 10));
 
   std::vector<CauseRow> const rows = {
       {"MOV destination under a file",
@@ -104,6 +112,15 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
       {"sound shorter than the pictures into MXF",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.late, f.out + "/copy.mxf"); },
        MediaCopier::unsupportedOperation, {"track 1 (sound) ends before frame 8"}},
+      // Every track of the cut file has length 0: the copy is refused
+      // alike whatever the destination, for that cause, not as sound that
+      // goes on past pictures that end at once.
+      {"source whose tracks hold nothing into MXF",
+       [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.cutGxf, f.out + "/copy.mxf"); },
+       MediaCopier::invalidSource, {"cut.gxf holds no frames to copy: the length of every track is 0"}},
+      {"source whose tracks hold nothing into MOV",
+       [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.cutGxf, f.out + "/copy.mov"); },
+       MediaCopier::invalidSource, {"cut.gxf holds no frames to copy: the length of every track is 0"}},
       {"track the source does not have",
        [](MediaCopier& c, CauseFiles const& f) {
          return c.addSourceTrack(f.mpeg2.c_str(), 7u, MediaObj::readOnlyMode);
@@ -130,6 +147,9 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
       EXPECT_EQ(r.getCode(), row.code) << text;
     }
     for (std::string const& name : row.names) EXPECT_NE(text.find(name), std::string::npos) << text;
+    // A refused copy leaves nothing behind.
+    EXPECT_FALSE(vxtest::fileExists(files.out + "/copy.mxf")) << text;
+    EXPECT_FALSE(vxtest::fileExists(files.out + "/copy.mov")) << text;
     // Code 1 is "internal error" and code 2 "unknown error" in the copier's
     // subsystem and in the media core's alike.
     EXPECT_NE(r.getCode(), 1) << text;

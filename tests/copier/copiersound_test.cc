@@ -142,6 +142,11 @@ TEST(CopierSound, SoundNotEndingWithThePicturesIsCopiedWholeOrRefused) {
        "longergop.mxf", false, 0,
        "DefaultCopierLoop: destination clip format requires tracks to be aligned: the sound of track 1 goes on past "
        "frame 10, the pictures' last; copy the sound trimmed, or into a wrapper whose tracks may differ in length"},
+      // Trimmed, as the refusal says: the long-GOP pictures' end ends it.
+      {"longergop.mov",
+       "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.41 -c:v mpeg2video -g 12 -bf 2 "
+       "-c:a pcm_s16le",
+       "longergop_trimmed.mxf", true, 19200, ""},
       {"shorter.mov",
        "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v mpeg2video -g 1 -c:a pcm_s16le",
        "shorter.mxf", false, 0,

@@ -124,3 +124,143 @@ TEST(CopierTs, EveryPictureAndTheSoundOfTheMovieAreCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sources whose sound lasts as long as their pictures, as ffmpeg makes
+// them: its encoder pads the last coded frame, so the sound runs past the
+// last picture by less than one frame (1,152 samples of MPEG audio, 1,536
+// of AC-3). AC-3 at 44.1 kHz is not read from a transport stream.
+struct TailRow {
+  char const* video;  // "m2v" (MPEG-2 + MP2) or "avc" (H.264 + AC-3)
+  bool ntsc;          // 29.97 Hz, else 25 Hz
+  unsigned rate;      // the sound's
+};
+
+TailRow const kTailRows[] = {
+    {"m2v", false, 32000}, {"m2v", false, 44100}, {"m2v", false, 48000}, {"m2v", true, 32000},
+    {"m2v", true, 44100},  {"m2v", true, 48000},  {"avc", false, 32000}, {"avc", false, 48000},
+    {"avc", true, 32000},  {"avc", true, 48000},
+};
+
+// A flattened, embedded copy of src into dst: "" with what the copy said
+// in said, or why it failed.
+std::string copySaying(std::string const& src, std::string const& dst, std::string& said) {
+  MediaCopier c(nullptr, true);
+  ::testing::AssertionResult const aimed = copiertest::aimFlatCopy(c, src, dst);
+  if (!aimed) return aimed.message();
+  OpResult r = c.copy(nullptr);
+  if (r.failure()) return "copy: " + why(r);
+  AutoPtr<char> const text = r.getNote() ? r.getNote()->toBareString() : AutoPtr<char>();
+  said = text.get() ? text.get() : "";
+  r.discard();
+  c.release();
+  return "";
+}
+
+TEST(CopierTs, SoundPaddedPastTheLastPictureIsCutIntoMxfAndKeptIntoMov) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  vxtest::TempDir out;
+  for (TailRow const& row : kTailRows) {
+    bool const ac3 = std::string(row.video) == "avc";
+    std::string const name = std::string("tail_") + row.video + (row.ntsc ? "_2997_" : "_25_") +
+                             std::to_string(row.rate) + ".ts";
+    std::string const seconds = row.ntsc ? "1.001" : "1";
+    std::string const args = std::string("-f lavfi -i testsrc=s=160x120:r=") + (row.ntsc ? "30000/1001" : "25") +
+                             ":d=" + seconds + " -f lavfi -i sine=f=440:r=" + std::to_string(row.rate) + ":d=" +
+                             seconds + " -ac 2 -map 0 -map 1 " + (ac3 ? kAvc : kMpeg2) + " " + (ac3 ? kAc3 : kMp2) +
+                             " -f mpegts";
+    std::string const src = makeSource(name, args);
+    ASSERT_FALSE(src.empty()) << name;
+    Decoded const source = decode(src, out, false);
+    unsigned const frames = row.ntsc ? 30 : 25;
+    ASSERT_EQ(source.pictures.size(), frames) << name;
+    // The samples of the pictures: 1,601.6 a picture at 29.97 Hz and 48
+    // kHz, the last part one left out.
+    size_t const span = static_cast<size_t>(frames) * row.rate * 1001 / (row.ntsc ? 30000 : 25025);
+    size_t const decoded = source.sound.size() / 4;
+    unsigned const codedFrame = ac3 ? 1536 : 1152;
+    ASSERT_GT(decoded, span) << name << ": ffmpeg's sound runs past the pictures";
+    ASSERT_LT(decoded - span, codedFrame) << name << ": by less than its last frame";
+    for (char const* suffix : {".mxf", ".mov"}) {
+      bool const mxf = std::string(suffix) == ".mxf";
+      std::string const what = name + " to " + suffix;
+      std::string const dst = out / (name + suffix);
+      std::string said;
+      ASSERT_EQ(copySaying(src, dst, said), "") << what;
+      // Into MXF, whose tracks end together, the padding is cut at the
+      // pictures' end and the copy says how much; into QuickTime the last
+      // frame stays whole.
+      if (mxf)
+        EXPECT_TRUE(vxtest::contains(said, "the sound past the pictures' end was cut: " +
+                                                std::to_string(decoded - span) + " sample(s) of track 1"))
+            << what << ": " << said;
+      else
+        EXPECT_EQ(said, "") << what;
+      Decoded const copy = decode(dst, out, false);
+      EXPECT_EQ(copy.complaints, "") << what;
+      EXPECT_EQ(copy.pictures, source.pictures) << what;
+      size_t const kept = mxf ? span : decoded;
+      EXPECT_EQ(copy.sound.size(), kept * 4) << what << ": the sound's samples";
+      if (ac3) {
+        // The copy carries the AC-3 frames as bursts: decoded again, every
+        // frame it holds is the source's (a burst cut at the pictures' end
+        // may still hold its whole coded frame, which is at its start).
+        Decoded const bursts = decode(dst, out, true);
+        size_t const whole = kept / 1536 * 1536;
+        EXPECT_GE(bursts.sound.size(), whole * 4) << what;
+        EXPECT_LE(bursts.sound.size(), (mxf ? whole + 1536 : whole) * 4) << what;
+        EXPECT_EQ(farthestSample(bursts.sound, source.sound), 0) << what;
+      } else {
+        EXPECT_LE(farthestSample(copy.sound, source.sound), 1) << what << ": the copy's sound is the source's";
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopierTs, AStreamWhoseTimesJumpAheadIsCopiedWhole) {
+  // Two recordings joined, the second's times 10 s after the first's end:
+  // the opening's length counts the gap, which holds nothing. The length
+  // comes down, at the opening or as the copy reads, in a file of the same
+  // size: no frame was lost, and the copy holds every picture and the
+  // sound of them.
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  for (unsigned const seconds : {1u, 3u}) {
+    std::string const d = std::to_string(seconds);
+    std::string const first = makeSource(
+        "jump_a" + d + ".ts", "-f lavfi -i testsrc=s=160x120:r=25:d=" + d + " -f lavfi -i sine=f=440:r=48000:d=" + d +
+                                  " -ac 2 -map 0 -map 1 " + std::string(kMpeg2) + " " + kMp2 + " -f mpegts");
+    std::string const second = makeSource(
+        "jump_b.ts", "-f lavfi -i testsrc2=s=160x120:r=25:d=1 -f lavfi -i sine=f=880:r=48000:d=1 -ac 2 -map 0 -map 1 " +
+                         std::string(kMpeg2) + " " + kMp2 + " -output_ts_offset 10 -f mpegts");
+    ASSERT_FALSE(first.empty() || second.empty());
+    vxtest::TempDir out;
+    std::string const src = out / "jump.ts";
+    vxtest::writeFile(src, vxtest::readFile(first) + vxtest::readFile(second));
+    Decoded const source = decode(src, out, false);
+    size_t const pictures = 25 * (seconds + 1);
+    ASSERT_EQ(source.pictures.size(), pictures);
+    size_t const span = pictures * 1920;
+    for (char const* suffix : {".mxf", ".mov"}) {
+      bool const mxf = std::string(suffix) == ".mxf";
+      std::string const what = std::string("jump.ts to ") + suffix;
+      std::string const dst = out / (std::string("jump") + suffix);
+      ASSERT_EQ(copiertest::copyWhole(src, dst), "") << what;
+      Decoded const copy = decode(dst, out, false);
+      EXPECT_EQ(copy.complaints, "") << what;
+      EXPECT_EQ(copy.pictures, source.pictures) << what;
+      if (mxf) {
+        EXPECT_EQ(copy.sound.size(), span * 4) << what;
+      } else {
+        EXPECT_GE(copy.sound.size(), span * 4) << what;
+      }
+      EXPECT_LE(farthestSample(copy.sound, source.sound), 1) << what;
+    }
+  }
+}
+
+}  // namespace

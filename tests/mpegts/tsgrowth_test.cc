@@ -331,11 +331,10 @@ TEST(TsGrowthShort, ReadsPastTheDataFailWithTheirReason) {
         EXPECT_TRUE(vxtest::contains(g.note, "short.ts: track " + std::to_string(t) + " sample " + std::to_string(n)))
             << g.note;
         EXPECT_TRUE(vxtest::contains(g.note, back == 1 ? "past the end of the data" : "past the end of the")) << g.note;
-        // A picture the stream lacks is refused where it is placed, which
-        // brings the length down; sound is refused when its bytes are read.
-        if (m->getTrack(t)->getType() == dataTypeVideo) {
-          EXPECT_LE(after[back - 1], static_cast<unsigned long long>(n)) << row.name << " track " << t;
-        }
+        // A sample the stream lacks is refused where it is placed or where
+        // its bytes are read; either brings the length down, for pictures
+        // and sound alike.
+        EXPECT_LE(after[back - 1], static_cast<unsigned long long>(n)) << row.name << " track " << t;
       }
       // The first samples are there.
       EXPECT_TRUE(sampleOf(m, t, 0).read) << row.name << " track " << t;

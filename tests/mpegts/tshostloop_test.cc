@@ -199,6 +199,29 @@ TEST(TsHostLoop, TheLengthComesDownToThePicturesTheStreamHolds) {
       EXPECT_EQ(p.end, m.length(1));
     }
     {
+      // One host reading every track of one object in turn: each track's
+      // length ends at what the stream holds, whichever track was read
+      // first, and reading one leaves the other's where it was read to.
+      tstest::OpenedMovie m(path);
+      ASSERT_NE(nullptr, m.get()) << m.note();
+      Pass const v = readToLength(m, 0, 16);
+      Pass const a = readToLength(m, 1, 1920);
+      EXPECT_EQ("", v.refusal);
+      EXPECT_EQ("", a.refusal);
+      EXPECT_EQ(pictures, m.length(0));
+      EXPECT_EQ(a.end, m.length(1));
+      EXPECT_NEAR(static_cast<double>(samples), static_cast<double>(a.end), static_cast<double>(unit));
+      tstest::OpenedMovie back(path);
+      ASSERT_NE(nullptr, back.get()) << back.note();
+      Pass const a2 = readToLength(back, 1, 1u << 20);
+      Pass const v2 = readToLength(back, 0, 1);
+      EXPECT_EQ("", a2.refusal);
+      EXPECT_EQ("", v2.refusal);
+      EXPECT_EQ(pictures, back.length(0));
+      EXPECT_EQ(a2.end, back.length(1));
+      EXPECT_EQ(a.end, a2.end);
+    }
+    {
       // At random on a fresh object: what a read gets is what the reading
       // in order got, and a refusal leaves the sample outside the length
       // it brings, which is the stream's end: one refusal a track at most.
