@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"
@@ -35,7 +36,7 @@ public:
   MediaOffsetLookup(MediaOffsetLookup const&) = delete;
   MediaOffsetLookup& operator=(MediaOffsetLookup const&) = delete;
 
-  // ---- The virtual interface, in slot order (24 entries) ----
+  // ---- The virtual interface, in slot order (25 entries) ----
   virtual ~MediaOffsetLookup();
   virtual void close() const;
   virtual bool needToBeChained() const;
@@ -59,6 +60,11 @@ public:
   virtual OpResult updateNumSamples(unsigned long long count);
   virtual MediaOffsetSummary getSummary() const;
   virtual bool getAncillarySummary(MediaOffsetSummary& summary, unsigned& count) const;
+  // The headers the essence keeps apart from its samples (the decoder
+  // configuration of a movie's MPEG-4 visual track), which a copy into a
+  // stream without such a place carries in the stream; false, out
+  // untouched, when there are none.
+  virtual bool getStreamHeaders(std::vector<unsigned char>& out) const;
 
   // Hands a record request to the chained lookup; OK and true without one.
   bool chainedAddSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result);

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "foundation/autoptr.h"
 #include "mxf/lookups/mxflookup.h"
@@ -42,6 +45,10 @@ public:
   OpResult createComplete() override;
   bool isVbe() const override { return true; }
   OpResult updateParam() const override;
+  // The track's MPEG-4 visual headers ahead of each I-VOP that addSamples
+  // sized with them.
+  bool takeLeadingBytes(MediaSampleInMovie const& sample, std::vector<unsigned char>& bytes) override;
+  void takeStreamHeaders(std::vector<unsigned char> bytes) override;
   using MxfMediaLookup::addSamples;
   using MxfMediaLookup::getMediaOffset;
 
@@ -73,4 +80,12 @@ private:
   AutoPtr<BitChunkParser> bitParser;
   AutoPtr<Mpeg4Parse::VisualObjectSequence> vos;
   AutoPtr<Mpeg4Parse::GroupOfVop> gov;
+  // The headers (visual object sequence to video object layer) that the
+  // source kept apart from its pictures; empty when the pictures carry
+  // their own. Set before the first record.
+  std::vector<unsigned char> headers;
+  // The samples sized with the headers and not yet written; writes may
+  // come from another thread than the records.
+  std::mutex headedLock;
+  std::set<unsigned long long> headed;
 };
