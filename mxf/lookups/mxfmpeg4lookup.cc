@@ -8,7 +8,9 @@
 
 #include "codecs/mpeg4/mpeg4parse.h"
 #include "bufferio/fsfileio.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "media/mediacoreerror.h"
 #include "foundation/simplesgl.h"
 #include "mediaclipparam.h"
 #include "mediaproperty.h"
@@ -251,12 +253,25 @@ bool MxfMpeg4VideoLookup::addSamples(MediaRecordReq const& request, MediaSampleD
   // a source that kept its headers apart carries them, so that a decoder
   // may start at any of them. A write by reference takes the bytes as
   // they lie and gets none.
+  // A stream starts at an I-VOP: the P- and B-VOPs before the first one
+  // have nothing to be decoded from, and the index could not place them.
+  SampleCodingType const type = request.info.getEncoding();
+  if (!recorded && (type == codingP || type == codingB)) {
+    FormatStr text("%s: MPEG-4 visual track %u: the first VOP recorded (sample %llu) is a %s-VOP; a stream in MXF "
+                   "starts at an I-VOP",
+                   clip_->getOwnerMovie().getPath(nullptr), clip_->getOwnerTrack().indexOf(),
+                   static_cast<unsigned long long>(request.sample), type == codingP ? "P" : "B");
+    result = mxfLookupNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "addSamples", __LINE__,
+                           text.get());
+    return false;
+  }
   MediaRecordReq grown = request;
   bool const lead = request.count == 1 && request.info.getEncoding() == codingI && !request.hasByteOffset &&
                     !headers.empty();
   if (lead) grown.info.setSize(request.info.getSize() + static_cast<unsigned>(headers.size()));
   SizeAndOffReq req = reserveRequest(grown);
   if (!MxfMediaLookup::addSamples(req, result)) return false;
+  recorded = true;
   if (lead) {
     std::lock_guard<std::mutex> hold(headedLock);
     headed.insert(request.sample);

@@ -84,6 +84,8 @@ private:
   // source kept apart from its pictures; empty when the pictures carry
   // their own. Set before the first record.
   std::vector<unsigned char> headers;
+  // A VOP has been recorded: the first must be an I-VOP.
+  bool recorded = false;
   // The samples sized with the headers and not yet written; writes may
   // come from another thread than the records.
   std::mutex headedLock;
