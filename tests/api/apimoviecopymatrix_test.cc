@@ -45,6 +45,12 @@ struct Row {
   // end (the copy presents what the edit presents: the source's decoded
   // sound starts with the copy's, and is longer by less than a packet).
   bool cutPcm = false;
+  // A cut copied into MXF: the copy starts at the key frame its first
+  // shown pictures need, marked as precharge in the track's origin, which
+  // ffmpeg does not take: it shows those pictures too. The copy's pictures
+  // end with the source's and start at a key frame; its duration is the
+  // longer by them.
+  bool precharged = false;
 };
 
 std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
@@ -106,6 +112,54 @@ std::vector<Row> trimRows() {
     for (auto const& cut : cuts)
       rows.push_back({kept(std::string(cut[0]) + "-" + source.name), "", source.name, cut[1], "mov", nullptr,
                       nullptr, false, source.args.find("pcm_") != std::string::npos});
+  }
+  return rows;
+}
+
+// MPEG-4 visual (Part 2) pictures into MXF: B-VOP runs of 0 to 3, GOPs of
+// 1 to 250, the rates from 23.976 to 59.94 Hz, from MP4, from MOV with two
+// PCM tracks and as raw streams; and cuts of them. A copy holds every VOP
+// in the source's order with its display order in the index and the
+// source's VOL (kept in the movie's esds) ahead of each I-VOP, so that it
+// decodes as the source does, without a word from the decoder.
+std::vector<Row> mpeg4Rows() {
+  struct Source {
+    char const* name;
+    std::string args;
+  };
+  auto pictures = [](char const* rate, double seconds) {
+    return "-f lavfi -i testsrc=s=128x72:r=" + std::string(rate) + " -t " + std::to_string(seconds) + " ";
+  };
+  auto vops = [](unsigned b, unsigned gop) {
+    return "-c:v mpeg4 -bf " + std::to_string(b) + " -g " + std::to_string(gop) + " -b:v 1M ";
+  };
+  Source const sources[] = {
+      {"m4v-b0g12.mp4", pictures("25", 1.6) + vops(0, 12)},
+      {"m4v-b1g1.mp4", pictures("30000/1001", 1.0) + vops(1, 1)},
+      {"m4v-b2g12.mp4", pictures("24000/1001", 1.6) + vops(2, 12)},
+      {"m4v-b2g60.mp4", pictures("50", 1.6) + vops(2, 60)},
+      {"m4v-b3g12.mp4", pictures("60000/1001", 1.2) + vops(3, 12)},
+      {"m4v-b2g250.mp4", pictures("24", 3.0) + vops(2, 250)},
+      {"m4v-b2g12-2pcm.mov", pictures("50", 1.6) + "-f lavfi -i sine=r=48000 -f lavfi -i sine=r=48000:f=500 " +
+                                 "-map 0 -map 1 -map 2 -t 1.6 " + vops(2, 12) + "-c:a pcm_s16be"},
+      {"m4v-b3g60.mov", pictures("30000/1001", 1.6) + vops(3, 60)},
+      {"m4v-b2g12.m4v", pictures("25", 1.6) + vops(2, 12) + "-f m4v"},
+      {"m4v-b3g250.m4v", pictures("60000/1001", 1.6) + vops(3, 250) + "-f m4v"},
+  };
+  std::vector<Row> rows;
+  for (Source const& source : sources) rows.push_back({source.name, source.args, nullptr, nullptr, "mxf", nullptr, nullptr});
+  // Cuts of each GOP, as "ffmpeg -ss/-t -c copy" makes them: at a P-VOP,
+  // inside a long GOP, and where the first shown pictures are B-VOPs
+  // stored after their I-VOP.
+  char const* const cuts[][3] = {{"ss", "m4v-b2g12.mp4", "-ss 0.9"},
+                                 {"sst", "m4v-b2g60.mp4", "-ss 0.5 -t 0.8"},
+                                 {"ss", "m4v-b2g250.mp4", "-ss 1.37 -t 1.2"},
+                                 {"ss", "m4v-b3g12.mp4", "-ss 0.4"},
+                                 {"t", "m4v-b0g12.mp4", "-t 1.1"}};
+  for (auto const& cut : cuts) {
+    Row row{kept(std::string(cut[0]) + "-" + cut[1]), "", cut[1], cut[2], "mxf", nullptr, nullptr};
+    row.precharged = std::string(cut[0]) != "t";
+    rows.push_back(row);
   }
   return rows;
 }
@@ -270,6 +324,7 @@ std::vector<Row> const& rows() {
   static std::vector<Row> const withTrims = [] {
     std::vector<Row> rows = all;
     for (Row const& r : trimRows()) rows.push_back(r);
+    for (Row const& r : mpeg4Rows()) rows.push_back(r);
     return rows;
   }();
   return withTrims;
@@ -446,14 +501,14 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   Probed const want = probed(source), got = probed(copy);
   EXPECT_EQ(want.kinds, got.kinds);
   double const frame = 0.04;
-  if (want.video > 0) {
+  if (want.video > 0 && !row.precharged) {
     EXPECT_NEAR(want.video, got.video, frame) << "v:0";
   }
   if (want.sound > 0) {
     EXPECT_NEAR(want.sound, got.sound, frame) << "a:0";
   }
   // A raw stream states no duration (its pictures are compared below).
-  if (want.movie > 0) {
+  if (want.movie > 0 && !row.precharged) {
     EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
   }
   // AAC keeps every packet of the source and the duration its edit
@@ -465,7 +520,15 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
-  EXPECT_EQ(pictures(source), pictures(copy));
+  if (row.precharged) {
+    std::string const theirs = pictures(source), ours = pictures(copy);
+    ASSERT_GE(ours.size(), theirs.size()) << "the copy shows fewer pictures than the source";
+    EXPECT_EQ(theirs, ours.substr(ours.size() - theirs.size())) << "the copy's pictures do not end with the source's";
+    EXPECT_EQ("1", probe(copy, "-select_streams v:0 -read_intervals %+#1 -show_entries frame=key_frame"))
+        << "the copy's first picture is no key frame";
+  } else {
+    EXPECT_EQ(pictures(source), pictures(copy));
+  }
   if (row.cutPcm) {
     std::string const theirs = soundBytes(source), ours = soundBytes(copy);
     EXPECT_TRUE(theirs.compare(0, ours.size(), ours) == 0) << "the copy's sound is not the start of the source's";
