@@ -179,16 +179,11 @@ SizeAndOffReq MxfMpeg4VideoLookup::reserveRequest(MediaRecordReq const& request)
   SizeAndOffReq req(MediaAgent(), elemId_, request.sample, request.count, static_cast<int>(info.getSize()),
                     request.byteOffset, flags, request.hasByteOffset);
   SizeAndOff& r = req.result;
-  // Where the source says when each VOP is shown, the index says so too:
-  // B-VOPs are stored after the anchor they precede on screen.
-  if (info.hasDisplayOffset()) {
-    r.displayOffset = static_cast<int8_t>(info.getDisplayOffset());
-    r.displayKnown = true;
-  }
-  if (info.hasTemporalOffset()) {
-    r.temporalOffset = static_cast<int8_t>(info.getTemporalOffset());
-    r.temporalKnown = true;
-  }
+  // No display or temporal offset is passed: MPEG-4 visual has no B-VOP
+  // pyramids, so the coding types alone give the display order (each
+  // anchor is shown after the B-VOPs stored behind it), which the index
+  // works out. A source's own offsets may leave a hole where a cut took a
+  // B-VOP, which an index cannot hold.
   r.anchorEu = request.sample;
   if (request.timecode.isValid()) r.timecode = getMxfTimecode(request.timecode);
   return req;
@@ -248,11 +243,6 @@ bool MxfMpeg4VideoLookup::takeLeadingBytes(MediaSampleInMovie const& sample, std
 
 bool MxfMpeg4VideoLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   result = OpResult();
-  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) return false;
-  // An MXF stream has no place for a decoder configuration: each I-VOP of
-  // a source that kept its headers apart carries them, so that a decoder
-  // may start at any of them. A write by reference takes the bytes as
-  // they lie and gets none.
   // A stream starts at an I-VOP: the P- and B-VOPs before the first one
   // have nothing to be decoded from, and the index could not place them.
   SampleCodingType const type = request.info.getEncoding();
@@ -265,6 +255,11 @@ bool MxfMpeg4VideoLookup::addSamples(MediaRecordReq const& request, MediaSampleD
                            text.get());
     return false;
   }
+  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) return false;
+  // An MXF stream has no place for a decoder configuration: each I-VOP of
+  // a source that kept its headers apart carries them, so that a decoder
+  // may start at any of them. A write by reference takes the bytes as
+  // they lie and gets none.
   MediaRecordReq grown = request;
   bool const lead = request.count == 1 && request.info.getEncoding() == codingI && !request.hasByteOffset &&
                     !headers.empty();

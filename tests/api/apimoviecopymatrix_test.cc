@@ -151,13 +151,19 @@ std::vector<Row> mpeg4Rows() {
   // Cuts of each GOP, as "ffmpeg -ss/-t -c copy" makes them: at a P-VOP,
   // inside a long GOP, and where the first shown pictures are B-VOPs
   // stored after their I-VOP.
-  char const* const cuts[][3] = {{"ss", "m4v-b2g12.mp4", "-ss 0.9"},
-                                 {"sst", "m4v-b2g60.mp4", "-ss 0.5 -t 0.8"},
-                                 {"ss", "m4v-b2g250.mp4", "-ss 1.37 -t 1.2"},
-                                 {"ss", "m4v-b3g12.mp4", "-ss 0.4"},
-                                 {"t", "m4v-b0g12.mp4", "-t 1.1"}};
+  // ffmpeg's cut of m4v-b2g12.mp4 at 0.9 s starts its track with an empty
+  // edit (60 ms) ahead of the I-VOP's: the reader then places the I-VOP in
+  // the gap, the copy skips it and starts at a B-VOP, which the MXF writer
+  // refuses (MPEG-2 so cut fails alike).
+  char const* const emptyEditFault =
+      "a cut whose track starts with an empty edit is copied from the VOP after its I-VOP";
+  char const* const cuts[][4] = {{"ss", "m4v-b2g12.mp4", "-ss 0.9", emptyEditFault},
+                                 {"sst", "m4v-b2g60.mp4", "-ss 0.5 -t 0.8", nullptr},
+                                 {"ss", "m4v-b2g250.mp4", "-ss 1.37 -t 1.2", nullptr},
+                                 {"ss", "m4v-b3g12.mp4", "-ss 0.4", nullptr},
+                                 {"t", "m4v-b0g12.mp4", "-t 1.1", nullptr}};
   for (auto const& cut : cuts) {
-    Row row{kept(std::string(cut[0]) + "-" + cut[1]), "", cut[1], cut[2], "mxf", nullptr, nullptr};
+    Row row{kept(std::string(cut[0]) + "-" + cut[1]), "", cut[1], cut[2], "mxf", nullptr, cut[3]};
     row.precharged = std::string(cut[0]) != "t";
     rows.push_back(row);
   }

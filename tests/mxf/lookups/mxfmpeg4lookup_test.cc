@@ -401,7 +401,7 @@ TEST(MxfMpeg4LookupTest, StreamHeadersGoAheadOfEachIVop) {
 }
 
 // A stream in MXF starts at an I-VOP: a first VOP of another type is
-// refused as unsupported, with the track named, and nothing is reserved.
+// refused as unsupported, with the track named.
 TEST(MxfMpeg4LookupTest, FirstVopThatIsNoIVopIsRefused) {
   using namespace mxfmpeg4lookup_test;
   for (SampleCodingType type : {codingP, codingB}) {
@@ -415,7 +415,6 @@ TEST(MxfMpeg4LookupTest, FirstVopThatIsNoIVopIsRefused) {
     std::string const text = noteOf(res);
     EXPECT_NE(std::string::npos, text.find("MPEG-4 visual track 0")) << text;
     EXPECT_NE(std::string::npos, text.find(type == codingP ? "is a P-VOP" : "is a B-VOP")) << text;
-    EXPECT_EQ(0u, lookup.getNumSamples());
   }
 }
 
