@@ -145,6 +145,9 @@ std::vector<Row> mpeg4Rows() {
       {"m4v-b3g60.mov", pictures("30000/1001", 1.6) + vops(3, 60)},
       {"m4v-b2g12.m4v", pictures("25", 1.6) + vops(2, 12) + "-f m4v"},
       {"m4v-b3g250.m4v", pictures("60000/1001", 1.6) + vops(3, 250) + "-f m4v"},
+      // A stream whose length, estimated from the bytes scanned, stays one
+      // VOP short until the scan meets the end: the copy reads to the end.
+      {"m4v-b2g12-4s.m4v", "-f lavfi -i testsrc2=s=352x288:r=25 -t 4 -c:v mpeg4 -bf 2 -g 12 -f m4v"},
   };
   std::vector<Row> rows;
   for (Source const& source : sources) rows.push_back({source.name, source.args, nullptr, nullptr, "mxf", nullptr, nullptr});
