@@ -3,7 +3,11 @@
 // index flags and read/record shape), with these differences: on read a
 // picture's anchor is the nearest earlier I- or P-VOP, found by walking the
 // index back; on record every VOP's anchor is the anchor VOP stored before
-// it, so both sides agree. By default (debug variable mogXdcamProxy, 1) a
+// it, so both sides agree. Long-GOP VOPs are marked reordered in the index
+// whatever the descriptor, their display order taken from their types; a
+// stream starts at an I-VOP, and the headers a source kept apart (a movie's
+// decoder configuration) go ahead of every I-VOP. By default (debug
+// variable mogXdcamProxy, 1) a
 // new file gets the proxy form of descriptor: a plain CDCI descriptor with a
 // fixed MPEG-4 picture coding label.
 #pragma once
