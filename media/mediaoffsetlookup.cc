@@ -186,8 +186,6 @@ OpResult MediaOffsetLookup::updateNumSamples(unsigned long long) {
 MediaOffsetSummary MediaOffsetLookup::getSummary() const { return *this; }
 bool MediaOffsetLookup::getAncillarySummary(MediaOffsetSummary&, unsigned&) const { return false; }
 
-bool MediaOffsetLookup::getStreamHeaders(std::vector<unsigned char>&) const { return false; }
-
 bool MediaOffsetLookup::chainedAddSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   if (chained_) return chained_->addSamples(request, sample, result);
   result = OpResult();

@@ -297,7 +297,7 @@ MediaClipDesc* MxfTrackDesc::createClip(MediaClipDesc const& source, MediaContai
   clip->setNumEdits(1);
   MediaOffsetLookup const* from = source.getLookup();
   if (MxfMediaLookup* lookup = clip->getMxfLookup(); lookup && from) {
-    if (std::vector<unsigned char> headers; from->getStreamHeaders(headers)) lookup->takeStreamHeaders(std::move(headers));
+    if (!from->getStreamHeaders().empty()) lookup->takeStreamHeaders(from->getStreamHeaders());
     lookup->appendChainedLookup(const_cast<MediaOffsetLookup*>(from));
     lookup->update(from->getSummary()).discard();
   }

@@ -507,7 +507,8 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
   clip.setEncoding(f->format == qtFourCC("mp4v") ? mp4vEncoding(desc) : f->encoding);
   if (f->format == qtFourCC("mp4v") && desc.getScanType() == scanUnknown)
     if (MediaVideoScanType const scan = mp4vScan(desc); scan != scanUnknown) clip.setVscan(scan);
-  if (f->format == qtFourCC("mp4v") && clip.getEncoding() == encodingMpeg4) clip.setStreamHeaders(mp4vHeaders(desc));
+  if (f->format == qtFourCC("mp4v") && clip.getEncoding() == encodingMpeg4)
+    if (MediaOffsetLookup* lookup = clip.getLookup()) lookup->setStreamHeaders(mp4vHeaders(desc));
   if (f->chroma != chromaNone) clip.setChroma(f->chroma);
   if (f->bitsPerUnit) clip.setBitsPerUnit(f->bitsPerUnit);
   switch (f->rule) {

@@ -415,12 +415,6 @@ MediaOffsetSummary QtMediaLookup::getSummary() const {
   return summary;
 }
 
-bool QtMediaLookup::getStreamHeaders(std::vector<unsigned char>& out) const {
-  if (m_clip.getStreamHeaders().empty()) return false;
-  out = m_clip.getStreamHeaders();
-  return true;
-}
-
 unsigned long long QtMediaLookup::getBaseOffset() const {
   if (m_table && m_table->valid() && m_table->getStco()->getNumEntries())
     return m_table->getStco()->getChunkOffset(0, nullptr);

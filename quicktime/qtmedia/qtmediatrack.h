@@ -374,12 +374,6 @@ public:
   // Header update: a stored seed follows the "ctts" atom's current one.
   void updateUdvSparseSeed();
 
-  // The MPEG-4 visual headers of the description's decoder configuration
-  // (visual object sequence to video object layer); empty for any other
-  // essence.
-  std::vector<unsigned char> const& getStreamHeaders() const { return m_streamHeaders; }
-  void setStreamHeaders(std::vector<unsigned char> headers) { m_streamHeaders = std::move(headers); }
-
 private:
   unsigned long long m_qtOffset = 0;
   std::vector<MediaEditDesc> m_edits;
@@ -391,7 +385,6 @@ private:
   bool m_otherIntraAvc = false;
   Presented m_presented;
   bool m_countsPriming = false;
-  std::vector<unsigned char> m_streamHeaders;
 };
 
 // Every segment of a buffer as host memory; empty when it has none or
@@ -435,7 +428,6 @@ public:
   OpResult update(MediaOffsetSummary const& summary) override;
   // The stored summary, completed from a fixed-size table.
   MediaOffsetSummary getSummary() const override;
-  bool getStreamHeaders(std::vector<unsigned char>& out) const override;
   // read: the caller will read the bytes (rather than only ask for frame
   // facts).
   virtual bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, bool read,

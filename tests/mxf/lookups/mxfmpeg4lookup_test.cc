@@ -392,7 +392,9 @@ TEST(MxfMpeg4LookupTest, StreamHeadersGoAheadOfEachIVop) {
     written.sample = eu;
     std::vector<unsigned char> lead;
     EXPECT_EQ(intra, lookup.takeLeadingBytes(written, lead));
-    if (intra) EXPECT_EQ(headers, std::string(lead.begin(), lead.end()));
+    if (intra) {
+      EXPECT_EQ(headers, std::string(lead.begin(), lead.end()));
+    }
     lead.clear();
     EXPECT_FALSE(lookup.takeLeadingBytes(written, lead)) << "a sample's headers are asked for once";
   }
