@@ -850,6 +850,20 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       if (d == 0) d = 1;
       if (d > delay) delay = d;
     }
+    // A stream's length may be an estimate that grows as its scan goes on
+    // (a raw stream's): before its last frame is taken as such, the sample
+    // after it is looked up, which makes the scan go on, and the length is
+    // asked again. A file that states its length keeps it.
+    if (end == MediaCopier::kToEnd && st.state.cur == last && req.sample >= 0) {
+      MediaPlayReq next(req);
+      next.sample = req.sample + static_cast<long long>(req.count ? req.count : 1);
+      next.count = 1;
+      MediaSampleInMovie probe;
+      OpResult probed;
+      if (clip->getMediaOffset(next, probe, probed))
+        last = static_cast<long long>(pre) + static_cast<long long>(srcTrack->getFrameLength()) - 1;
+      probed.discard();
+    }
     if ((end == MediaCopier::kToEnd && st.state.cur == last) ||
         (end != MediaCopier::kToEnd && static_cast<long long>(st.state.cur) == static_cast<long long>(end) - 1)) {
       tail = true;

@@ -469,6 +469,41 @@ bool insideFolder(std::string const& file, std::string const& folder) {
   if (folder == "/") return true;
   return file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0 && file[folder.size()] == '/';
 }
+
+// Where a copy of MPEG-4 visual that is to show stored VOP `in` on must
+// start: at the I-VOP at or before it. B-VOPs stored right after an I-VOP
+// are shown before it and need the anchor before it too: when `in` is
+// that I-VOP or one of them, the copy starts at the I-VOP before. The
+// clip's first VOP is as far back as it can go; a VOP that cannot be
+// looked up ends the walk.
+long long mpeg4CopyStart(MediaClipDesc const& clip, long long in, MediaAgent const& agent) {
+  MediaPlayReq req(in, 1, agent, false);
+  auto typeOf = [&](long long frame) {
+    req.sample = frame;
+    req.setFrameNumber(frame);
+    MediaSampleInMovie sample;
+    OpResult r;
+    bool const found = clip.getMediaOffset(req, sample, r);
+    r.discard();
+    return found ? sample.info.getEncoding() : codingUnknown;
+  };
+  bool leading = true;  // only B-VOPs between the I-VOP met and `in`
+  bool again = false;   // one group further back
+  long long start = in;
+  for (long long frame = in; frame >= 0; --frame) {
+    SampleCodingType const type = typeOf(frame);
+    if (type == codingUnknown) break;
+    start = frame;
+    if (type != codingI) {
+      if (type != codingB) leading = false;
+      continue;
+    }
+    if (again) break;
+    if (!leading || typeOf(frame + 1) != codingB) break;
+    again = true;
+  }
+  return start;
+}
 }  // namespace
 
 bool MediaCopierImpl::remove(char const* path) {
@@ -638,6 +673,17 @@ void MediaCopierImpl::initCopyState(MediaCopier::XferState& st) const {
     if (out != MediaCopier::kToEnd) out += p;
   }
   MediaObj* obj = clip ? clip->getObj() : nullptr;
+  // MPEG-4 visual starts at the I-VOP its first pictures need, found from
+  // the VOPs themselves whatever the movie says of its GOP.
+  if (enc == encodingMpeg4 && clip->getSequenceCoding() != sequenceIntra) {
+    NullMediaAgent token(this);
+    long long const start = mpeg4CopyStart(*clip, in, MediaAgent(token));
+    st.state = MediaCopier::CopyRange(in, out);
+    st.state.precharge = static_cast<unsigned>(static_cast<long long>(in) - start);
+    st.state.in = static_cast<unsigned>(start);
+    st.state.cur = static_cast<int>(start);
+    return;
+  }
   if (!longGop || !obj || !obj->canPrecharge()) {
     st.state = MediaCopier::CopyRange(in, out);
     st.state.precharge = 0;

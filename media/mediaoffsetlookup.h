@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "foundation/autoptr.h"
 #include "foundation/locks.h"
@@ -63,6 +65,12 @@ public:
   // Hands a record request to the chained lookup; OK and true without one.
   bool chainedAddSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result);
   MediaOffsetLookup* getChainedLookup() const { return chained_; }
+  // The headers the essence keeps apart from its samples (the decoder
+  // configuration of a movie's MPEG-4 visual track), which a copy into a
+  // stream without such a place carries in the stream; empty when there
+  // are none. Set by the reader while it assembles the clip.
+  std::vector<unsigned char> const& getStreamHeaders() const { return streamHeaders_; }
+  void setStreamHeaders(std::vector<unsigned char> headers) { streamHeaders_ = std::move(headers); }
   int getRefCount() const { return refCount_.getCount(); }
 
   // The frame just after the end of a clip, for an agent that asks for it
@@ -88,6 +96,7 @@ private:
   // The object whose lookup chained_ is, kept while this lookup hands it
   // samples (see appendChainedLookup); null when none is kept.
   MediaObj* chainedObj_ = nullptr;
+  std::vector<unsigned char> streamHeaders_;
   mutable std::atomic<FrameNData*> frameN_{nullptr};
   mutable VexmarPosix::JMutex lock_;
 };

@@ -201,6 +201,10 @@ GenericUmid MxfMediaLookup::getSrcPkgUmid() const { return getPkgUmid(clip_->get
 
 AvciBufHandler* MxfMediaLookup::getAvciBufHandler() { return nullptr; }
 
+bool MxfMediaLookup::takeLeadingBytes(MediaSampleInMovie const&, std::vector<unsigned char>&) { return false; }
+
+void MxfMediaLookup::takeStreamHeaders(std::vector<unsigned char>) {}
+
 OpResult MxfMediaLookup::setDecodeBitrate() {
   MxfIndexer* indexer = getIndex();
   MxfTypes::ElemInfoXtra* elem = indexer ? indexer->getElemInfo(elemId_) : nullptr;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "fileio/basicio.h"
 #include "foundation/autoptr.h"
@@ -88,6 +89,14 @@ public:
   virtual MxfTypes::Rational getPreferredRate() const;
   virtual GenericUmid getSrcPkgUmid() const;
   virtual AvciBufHandler* getAvciBufHandler();
+  // Headers a written sample gets ahead of the caller's bytes (those its
+  // source kept apart from the essence, which this container must carry
+  // in the stream), as addSamples sized it; false, bytes untouched, when
+  // none. Each sample is answered once.
+  virtual bool takeLeadingBytes(MediaSampleInMovie const& sample, std::vector<unsigned char>& bytes);
+  // The source's stream headers (MediaOffsetLookup::getStreamHeaders), for
+  // a kind that carries them in its stream; the base keeps none.
+  virtual void takeStreamHeaders(std::vector<unsigned char> headers);
   virtual void notifyWrite(MediaSampleInMovie const& sample);
   // The per-kind offset search: readKl true for a sample read, false for
   // frame information only.

@@ -8,8 +8,10 @@
 
 #include "codecs/mpeg4/mpeg4parse.h"
 #include "bufferio/fsfileio.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "foundation/simplesgl.h"
+#include "media/mediacoreerror.h"
 #include "mediaclipparam.h"
 #include "mediaproperty.h"
 #include "mxf/index/mxfindexer.h"
@@ -176,8 +178,14 @@ SizeAndOffReq MxfMpeg4VideoLookup::reserveRequest(MediaRecordReq const& request)
   unsigned char const flags = sctToMxfIndexFlags(info.getEncoding(), info.refType);
   SizeAndOffReq req(MediaAgent(), elemId_, request.sample, request.count, static_cast<int>(info.getSize()),
                     request.byteOffset, flags, request.hasByteOffset);
-  req.result.anchorEu = request.sample;
-  if (request.timecode.isValid()) req.result.timecode = getMxfTimecode(request.timecode);
+  SizeAndOff& r = req.result;
+  // No display or temporal offset is passed: MPEG-4 visual has no B-VOP
+  // pyramids, so the coding types alone give the display order (each
+  // anchor is shown after the B-VOPs stored behind it), which the index
+  // works out. A source's own offsets may leave a hole where a cut took a
+  // B-VOP, which an index cannot hold.
+  r.anchorEu = request.sample;
+  if (request.timecode.isValid()) r.timecode = getMxfTimecode(request.timecode);
   return req;
 }
 
@@ -222,11 +230,47 @@ unsigned MxfMpeg4VideoLookup::learnGov(SampleCodingType type) {
   }
 }
 
+void MxfMpeg4VideoLookup::takeStreamHeaders(std::vector<unsigned char> bytes) { headers = std::move(bytes); }
+
+bool MxfMpeg4VideoLookup::takeLeadingBytes(MediaSampleInMovie const& sample, std::vector<unsigned char>& bytes) {
+  {
+    std::lock_guard<std::mutex> hold(headedLock);
+    if (headed.erase(sample.sample) == 0) return false;
+  }
+  bytes = headers;
+  return !bytes.empty();
+}
+
 bool MxfMpeg4VideoLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   result = OpResult();
+  // A stream starts at an I-VOP: the P- and B-VOPs before the first one
+  // have nothing to be decoded from, and the index could not place them.
+  SampleCodingType const type = request.info.getEncoding();
+  if (!recorded && (type == codingP || type == codingB)) {
+    FormatStr text("%s: MPEG-4 visual track %u: the first VOP recorded (sample %llu) is a %s-VOP; a stream in MXF "
+                   "starts at an I-VOP",
+                   clip_->getOwnerMovie().getPath(nullptr), clip_->getOwnerTrack().indexOf(),
+                   static_cast<unsigned long long>(request.sample), type == codingP ? "P" : "B");
+    result = mxfLookupNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "addSamples", __LINE__,
+                           text.get());
+    return false;
+  }
   if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) return false;
-  SizeAndOffReq req = reserveRequest(request);
+  // An MXF stream has no place for a decoder configuration: each I-VOP of
+  // a source that kept its headers apart carries them, so that a decoder
+  // may start at any of them. A write by reference takes the bytes as
+  // they lie and gets none.
+  MediaRecordReq grown = request;
+  bool const lead = request.count == 1 && request.info.getEncoding() == codingI && !request.hasByteOffset &&
+                    !headers.empty();
+  if (lead) grown.info.setSize(request.info.getSize() + static_cast<unsigned>(headers.size()));
+  SizeAndOffReq req = reserveRequest(grown);
   if (!MxfMediaLookup::addSamples(req, result)) return false;
+  recorded = true;
+  if (lead) {
+    std::lock_guard<std::mutex> hold(headedLock);
+    headed.insert(request.sample);
+  }
   essenceTracker_.notifyAdd(request);
   unsigned back = 0;
   {
@@ -318,11 +362,13 @@ MxfTypes::ParsedValues MxfMpeg4VideoLookup::parseFrame(MxfTypes::ElemParse& pars
 
 void MxfMpeg4VideoLookup::resetCodingType(SequenceCodingType coding, MxfYcDescNode* desc) const {
   nonConst()->setSequenceCoding(coding);
+  // The index describes the order of the VOPs whatever the descriptor's
+  // form: long-GOP VOPs are stored out of display order.
+  if (MxfIndexer* ix = getIndex()) ix->setElemReordered(elemId_, coding == sequenceLongGop, false);
   if (!desc) desc = getMpegDesc();
   if (!desc) return;
   // One fixed label whatever the essence: Advanced Real-time Simple, L4.
   desc->setPictEsCoding(MxfMpegEsCoding(MxfMpegEsCoding::Mpeg4Profile(2), MxfMpegEsCoding::Mpeg4Level(4)));
-  if (MxfIndexer* ix = getIndex()) ix->setElemReordered(elemId_, coding == sequenceLongGop, false);
 }
 
 void MxfMpeg4VideoLookup::resetCodingType(MxfYcDescNode* desc) const {

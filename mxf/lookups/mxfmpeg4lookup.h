@@ -3,12 +3,19 @@
 // index flags and read/record shape), with these differences: on read a
 // picture's anchor is the nearest earlier I- or P-VOP, found by walking the
 // index back; on record every VOP's anchor is the anchor VOP stored before
-// it, so both sides agree. By default (debug variable mogXdcamProxy, 1) a
+// it, so both sides agree. Long-GOP VOPs are marked reordered in the index
+// whatever the descriptor, their display order taken from their types; a
+// stream starts at an I-VOP, and the headers a source kept apart (a movie's
+// decoder configuration) go ahead of every I-VOP. By default (debug
+// variable mogXdcamProxy, 1) a
 // new file gets the proxy form of descriptor: a plain CDCI descriptor with a
 // fixed MPEG-4 picture coding label.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
 
 #include "foundation/autoptr.h"
 #include "mxf/lookups/mxflookup.h"
@@ -42,6 +49,10 @@ public:
   OpResult createComplete() override;
   bool isVbe() const override { return true; }
   OpResult updateParam() const override;
+  // The track's MPEG-4 visual headers ahead of each I-VOP that addSamples
+  // sized with them.
+  bool takeLeadingBytes(MediaSampleInMovie const& sample, std::vector<unsigned char>& bytes) override;
+  void takeStreamHeaders(std::vector<unsigned char> bytes) override;
   using MxfMediaLookup::addSamples;
   using MxfMediaLookup::getMediaOffset;
 
@@ -73,4 +84,14 @@ private:
   AutoPtr<BitChunkParser> bitParser;
   AutoPtr<Mpeg4Parse::VisualObjectSequence> vos;
   AutoPtr<Mpeg4Parse::GroupOfVop> gov;
+  // The headers (visual object sequence to video object layer) that the
+  // source kept apart from its pictures; empty when the pictures carry
+  // their own. Set before the first record.
+  std::vector<unsigned char> headers;
+  // A VOP has been recorded: the first must be an I-VOP.
+  bool recorded = false;
+  // The samples sized with the headers and not yet written; writes may
+  // come from another thread than the records.
+  std::mutex headedLock;
+  std::set<unsigned long long> headed;
 };

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "codecs/avc/avcibufhandler.h"
@@ -64,6 +65,29 @@ int sequenceProfileAndLevel(uint8_t const* p, size_t n) {
     if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB5 && (p[i + 4] >> 4) == 1)
       return (p[i + 4] & 0x0F) << 4 | p[i + 5] >> 4;
   return -1;
+}
+
+// The bytes put ahead of a platform buffer's own, in a buffer of the same
+// source; false, the buffer as it was, when none can be had.
+bool insertAhead(vendrix_OBUF* buffer, std::vector<unsigned char> const& lead) {
+  vendrix_obSourceId_t source = 0;
+  if (lead.empty() || !obufGetASource(buffer, &source)) return false;
+  int const n = static_cast<int>(lead.size());
+  vendrix_OBUF* head = obufAllocate(source << 28, n);
+  if (!head) return false;
+  int const runs = obufSegmentCount(head);
+  std::vector<vendrix_obufPair_t> pairs(runs > 0 ? static_cast<size_t>(runs) : 1);
+  int const got = runs > 0 ? obufNTranslateHost(head, pairs.data(), runs) : 0;
+  size_t at = 0;
+  for (int i = 0; i < got && at < lead.size(); ++i) {
+    size_t const take = std::min<size_t>(static_cast<size_t>(pairs[i].length), lead.size() - at);
+    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(pairs[i].addr)), lead.data() + at, take);
+    at += take;
+  }
+  // On success the head is the buffer's.
+  if (at == lead.size() && obufInsert(buffer, head, 0)) return true;
+  obufFree(head);
+  return false;
 }
 
 }  // namespace mxfsamplewrite_detail
@@ -152,6 +176,8 @@ OpResult MxfMediaObj::vaWrite(MediaSampleInMovie const& sample, vendrix_OBUF* bu
     if (!handler->vaPrepareWrite(sample, prepared, buffer)) return D::failedWrite(prepared, buffer);
     s = &prepared;
   }
+  if (std::vector<unsigned char> lead; lookup->takeLeadingBytes(*s, lead) && !D::insertAhead(buffer, lead))
+    return D::failedWrite(*s, buffer);
   takeStreamProfile(*s, buffer);
   if (D::offsetKnown(*s)) {
     // The base write takes the buffer whatever happens.
@@ -178,6 +204,16 @@ OpResult MxfMediaObj::vsWrite(MediaSampleInMovie const& sample, MediaIoBuf const
     if (!handler->vsPrepareWrite(sample, prepared, buffer, preparedBuffer)) return D::failedWrite(sample, nullptr);
     s = &prepared;
     bytes = &preparedBuffer;
+  }
+  // Headers the sample was sized with go ahead of the caller's bytes.
+  MediaIoBuf led;
+  if (std::vector<unsigned char> lead; lookup->takeLeadingBytes(*s, lead)) {
+    unsigned const own = s->info.getSize() >= lead.size() ? s->info.getSize() - static_cast<unsigned>(lead.size()) : 0;
+    if (bytes->size() < own || !led.resize(s->info.getSize(), MediaIoBuf::discardContents))
+      return D::failedWrite(*s, nullptr);
+    std::memcpy(led.getMem(), lead.data(), lead.size());
+    std::memcpy(led.getMem() + lead.size(), bytes->getMem(), own);
+    bytes = &led;
   }
   takeStreamProfile(*s, static_cast<uint8_t const*>(bytes->getMem()), bytes->size());
   if (D::offsetKnown(*s)) {

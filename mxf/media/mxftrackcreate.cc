@@ -9,6 +9,7 @@
 // what the external track answers never changes our answer.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/audiostreamdesc.h"
 #include "codecs/avc/avcibufhandler.h"
@@ -296,6 +297,7 @@ MediaClipDesc* MxfTrackDesc::createClip(MediaClipDesc const& source, MediaContai
   clip->setNumEdits(1);
   MediaOffsetLookup const* from = source.getLookup();
   if (MxfMediaLookup* lookup = clip->getMxfLookup(); lookup && from) {
+    if (!from->getStreamHeaders().empty()) lookup->takeStreamHeaders(from->getStreamHeaders());
     lookup->appendChainedLookup(const_cast<MediaOffsetLookup*>(from));
     lookup->update(from->getSummary()).discard();
   }

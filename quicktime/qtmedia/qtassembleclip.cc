@@ -361,6 +361,20 @@ MediaVideoScanType mp4vScan(QtVideoSampleDesc const& desc) {
   return scanUnknown;
 }
 
+// The headers of MPEG-4 visual that a decoder configuration carries:
+// pictures copied where no configuration is kept (MXF, a raw stream) need
+// them in the stream. Only a configuration that holds a video object layer
+// is taken.
+std::vector<unsigned char> mp4vHeaders(QtVideoSampleDesc const& desc) {
+  EsdsInfo const e = esdsOf(desc.getExtensions());
+  if (e.objectType != 0x20 || !e.specific || e.specificSize < 4) return {};
+  bool vol = false;
+  for (unsigned i = 0; !vol && i + 4 <= e.specificSize; ++i)
+    vol = e.specific[i] == 0 && e.specific[i + 1] == 0 && e.specific[i + 2] == 1 && (e.specific[i + 3] & 0xF0) == 0x20;
+  if (!vol) return {};
+  return std::vector<unsigned char>(e.specific, e.specific + e.specificSize);
+}
+
 MediaEncodingType mp4vEncoding(QtVideoSampleDesc const& desc) {
   unsigned const type = esdsOf(desc.getExtensions()).objectType;
   return type >= 0x60 && type <= 0x65 ? encodingMpeg : encodingMpeg4;
@@ -493,6 +507,8 @@ void videoSettings(QtMediaClipDesc& clip, QtMediaTrackDesc& track, BaseQtAtom co
   clip.setEncoding(f->format == qtFourCC("mp4v") ? mp4vEncoding(desc) : f->encoding);
   if (f->format == qtFourCC("mp4v") && desc.getScanType() == scanUnknown)
     if (MediaVideoScanType const scan = mp4vScan(desc); scan != scanUnknown) clip.setVscan(scan);
+  if (f->format == qtFourCC("mp4v") && clip.getEncoding() == encodingMpeg4)
+    if (MediaOffsetLookup* lookup = clip.getLookup()) lookup->setStreamHeaders(mp4vHeaders(desc));
   if (f->chroma != chromaNone) clip.setChroma(f->chroma);
   if (f->bitsPerUnit) clip.setBitsPerUnit(f->bitsPerUnit);
   switch (f->rule) {

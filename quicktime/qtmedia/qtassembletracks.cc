@@ -532,7 +532,7 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
   Fp const fd = Fp(m_desc.timeScale) / realRate;
   for (QtMediaTrackDesc* t : m_tracks) {
     MediaEncodingType const enc = t->getEncoding();
-    if (enc != encodingMpeg && enc != encodingAvc) continue;
+    if (enc != encodingMpeg && enc != encodingAvc && enc != encodingMpeg4) continue;
     QtUserDataSet* set = qtUserData(*t);
     if (set && (t->get(MediaPropertyEnum::bPictCount).value() == 0 ||
                 t->get(MediaPropertyEnum::pPictCount).value() == 0)) {

@@ -52,6 +52,12 @@ struct Row {
   // out the picture its edit starts inside (a known limit): within a
   // frame.
   bool exactCut = false;
+  // A cut copied into MXF: the copy starts at the key frame its first
+  // shown pictures need, marked as precharge in the track's origin, which
+  // ffmpeg does not take: it shows those pictures too. The copy's pictures
+  // end with the source's and start at a key frame; its duration is the
+  // longer by them.
+  bool precharged = false;
 };
 
 std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
@@ -185,6 +191,60 @@ std::vector<Row> pcmLayoutRows() {
                     "-f lavfi -i anoisesrc=r=" + std::to_string(n.hz) + ":a=0.5:d=" + n.seconds + " -ac " +
                         std::to_string(n.channels) + " -c:a " + n.codec,
                     nullptr, nullptr, "mxf", nullptr, nullptr});
+// MPEG-4 visual (Part 2) pictures into MXF: B-VOP runs of 0 to 3, GOPs of
+// 1 to 250, the rates from 23.976 to 59.94 Hz, from MP4, from MOV with two
+// PCM tracks and as raw streams; and cuts of them. A copy holds every VOP
+// in the source's order with its display order in the index and the
+// source's VOL (kept in the movie's esds) ahead of each I-VOP, so that it
+// decodes as the source does, without a word from the decoder.
+std::vector<Row> mpeg4Rows() {
+  struct Source {
+    char const* name;
+    std::string args;
+  };
+  auto pictures = [](char const* rate, double seconds) {
+    return "-f lavfi -i testsrc=s=128x72:r=" + std::string(rate) + " -t " + std::to_string(seconds) + " ";
+  };
+  auto vops = [](unsigned b, unsigned gop) {
+    return "-c:v mpeg4 -bf " + std::to_string(b) + " -g " + std::to_string(gop) + " -b:v 1M ";
+  };
+  Source const sources[] = {
+      {"m4v-b0g12.mp4", pictures("25", 1.6) + vops(0, 12)},
+      {"m4v-b1g1.mp4", pictures("30000/1001", 1.0) + vops(1, 1)},
+      {"m4v-b2g12.mp4", pictures("24000/1001", 1.6) + vops(2, 12)},
+      {"m4v-b2g60.mp4", pictures("50", 1.6) + vops(2, 60)},
+      {"m4v-b3g12.mp4", pictures("60000/1001", 1.2) + vops(3, 12)},
+      {"m4v-b2g250.mp4", pictures("24", 3.0) + vops(2, 250)},
+      {"m4v-b2g12-2pcm.mov", pictures("50", 1.6) + "-f lavfi -i sine=r=48000 -f lavfi -i sine=r=48000:f=500 " +
+                                 "-map 0 -map 1 -map 2 -t 1.6 " + vops(2, 12) + "-c:a pcm_s16be"},
+      {"m4v-b3g60.mov", pictures("30000/1001", 1.6) + vops(3, 60)},
+      {"m4v-b2g12.m4v", pictures("25", 1.6) + vops(2, 12) + "-f m4v"},
+      {"m4v-b3g250.m4v", pictures("60000/1001", 1.6) + vops(3, 250) + "-f m4v"},
+      // A stream whose length, estimated from the bytes scanned, stays one
+      // VOP short until the scan meets the end: the copy reads to the end.
+      {"m4v-b2g12-4s.m4v", "-f lavfi -i testsrc2=s=352x288:r=25 -t 4 -c:v mpeg4 -bf 2 -g 12 -f m4v"},
+  };
+  std::vector<Row> rows;
+  for (Source const& source : sources) rows.push_back({source.name, source.args, nullptr, nullptr, "mxf", nullptr, nullptr});
+  // Cuts of each GOP, as "ffmpeg -ss/-t -c copy" makes them: at a P-VOP,
+  // inside a long GOP, and where the first shown pictures are B-VOPs
+  // stored after their I-VOP.
+  // ffmpeg's cut of m4v-b2g12.mp4 at 0.9 s starts its track with an empty
+  // edit (60 ms) ahead of the I-VOP's: the reader then places the I-VOP in
+  // the gap, the copy skips it and starts at a B-VOP, which the MXF writer
+  // refuses (MPEG-2 so cut fails alike).
+  char const* const emptyEditFault =
+      "a cut whose track starts with an empty edit is copied from the VOP after its I-VOP";
+  char const* const cuts[][4] = {{"ss", "m4v-b2g12.mp4", "-ss 0.9", emptyEditFault},
+                                 {"sst", "m4v-b2g60.mp4", "-ss 0.5 -t 0.8", nullptr},
+                                 {"ss", "m4v-b2g250.mp4", "-ss 1.37 -t 1.2", nullptr},
+                                 {"ss", "m4v-b3g12.mp4", "-ss 0.4", nullptr},
+                                 {"t", "m4v-b0g12.mp4", "-t 1.1", nullptr}};
+  for (auto const& cut : cuts) {
+    Row row{kept(std::string(cut[0]) + "-" + cut[1]), "", cut[1], cut[2], "mxf", nullptr, cut[3]};
+    row.precharged = std::string(cut[0]) != "t";
+    rows.push_back(row);
+  }
   return rows;
 }
 
@@ -362,6 +422,7 @@ std::vector<Row> const& rows() {
     std::vector<Row> rows = all;
     for (Row const& r : trimRows()) rows.push_back(r);
     for (Row const& r : pcmLayoutRows()) rows.push_back(r);
+    for (Row const& r : mpeg4Rows()) rows.push_back(r);
     return rows;
   }();
   return withTrims;
@@ -538,14 +599,14 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   Probed const want = probed(source), got = probed(copy);
   EXPECT_EQ(want.kinds, got.kinds);
   double const frame = 0.04;
-  if (want.video > 0) {
+  if (want.video > 0 && !row.precharged) {
     EXPECT_NEAR(want.video, got.video, row.exactCut ? 0.001 : frame) << "v:0";
   }
   if (want.sound > 0) {
     EXPECT_NEAR(want.sound, got.sound, frame) << "a:0";
   }
   // A raw stream states no duration (its pictures are compared below).
-  if (want.movie > 0) {
+  if (want.movie > 0 && !row.precharged) {
     EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
   }
   // AAC keeps every packet of the source and the duration its edit
@@ -557,8 +618,14 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
-  // (A movie of sound alone has no pictures to compare.)
-  if (want.kinds.find("video") != std::string::npos) {
+  if (row.precharged) {
+    std::string const theirs = pictures(source), ours = pictures(copy);
+    ASSERT_GE(ours.size(), theirs.size()) << "the copy shows fewer pictures than the source";
+    EXPECT_EQ(theirs, ours.substr(ours.size() - theirs.size())) << "the copy's pictures do not end with the source's";
+    EXPECT_EQ("1", probe(copy, "-select_streams v:0 -read_intervals %+#1 -show_entries frame=key_frame"))
+        << "the copy's first picture is no key frame";
+  } else if (want.kinds.find("video") != std::string::npos) {
+    // (A movie of sound alone has no pictures to compare.)
     EXPECT_EQ(pictures(source), pictures(copy));
   }
   if (row.cutPcm) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bufferio/fsfileio.h"
+#include "media/mediacoreerror.h"
 #include "mediaclipparam.h"
 #include "mediaproperty.h"
 #include "mxf/klv/klvbuffer.h"
@@ -336,6 +337,86 @@ TEST(MxfMpeg4LookupTest, RecordedClipReadsBackTheSameAnchors) {
   for (unsigned long long eu = 0; eu < essence.size(); ++eu) {
     ASSERT_EQ(1u, walked[eu].size()) << "eu " << eu;
     EXPECT_EQ(essence.units[eu].size(), walked[eu][0].length) << "eu " << eu;
+  }
+}
+
+// A source that keeps its headers apart (a movie's esds): the headers
+// handed to the lookup go ahead of every I-VOP and of no other VOP; the
+// record sizes each I-VOP with them, and the write asks for them once.
+TEST(MxfMpeg4LookupTest, StreamHeadersGoAheadOfEachIVop) {
+  using namespace mxfmpeg4lookup_test;
+  Vops const& vops = ffmpegVops();
+  ASSERT_EQ(7u, vops.units.size()) << "ffmpeg could not make the MPEG-4 stream";
+  size_t const firstVop = vops.units[0].find(std::string("\0\0\1\xB6", 4));
+  ASSERT_NE(std::string::npos, firstVop);
+  ASSERT_GT(firstVop, 0u) << "the stream's first element carries the headers";
+  std::string const headers = vops.units[0].substr(0, firstVop);
+  // The VOPs as a movie stores them, the headers apart; the file gets them
+  // back ahead of the I-VOP.
+  std::vector<std::string> bare = vops.units;
+  bare[0] = bare[0].substr(firstVop);
+  mxfrecordtest::Essence essence;
+  essence.units = vops.units;
+
+  vxtest::TempDir dir;
+  std::string const path = dir / "m4h.mxf";
+  Vop4Movie movie;
+  Vop4Lookup& lookup = movie.writer();
+  ASSERT_TRUE(lookup.init());
+  lookup.takeStreamHeaders(std::vector<unsigned char>(headers.begin(), headers.end()));
+  long long const n = static_cast<long long>(essence.size());
+  auto buildHeader = [&](mxfrecordtest::Recorder& r) {
+    r.header->setOp(M::op1a, static_cast<M::OpFlags>(0x09));
+    movie.obj->tree = r.root.get();
+    lookup.setIndex(r.ix);
+    MxfTrackSet set;
+    set.partition = r.header;
+    set.package = r.src;
+    OpResult const res = lookup.createKlv(*movie.clip, set);
+    ASSERT_TRUE(res) << noteOf(res);
+    ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, M::pictEssenceTrack, n, lookup.getElemId()));
+  };
+  mxfrecordtest::Recorder r(path, {{M::ElemId(), M::picEsElem, M::alwaysVbe, &essence}}, 0, 512, true, buildHeader);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(r.start());
+  static SampleCodingType const byType[] = {codingI, codingP, codingB};
+  for (unsigned long long eu = 0; eu < essence.size(); ++eu) {
+    SCOPED_TRACE(eu);
+    bool const intra = vops.types[eu] == 0;
+    MediaSampleDesc sample;
+    OpResult res;
+    SampleInfo const info(byType[vops.types[eu]], intra ? 0x04 : 0, static_cast<unsigned>(bare[eu].size()));
+    ASSERT_TRUE(lookup.addSamples(MediaRecordReq(eu, 1, info), sample, res)) << noteOf(res);
+    EXPECT_EQ(essence.units[eu].size(), sample.info.getSize()) << "the VOP as the file holds it";
+    MediaSampleInMovie written;
+    written.sample = eu;
+    std::vector<unsigned char> lead;
+    EXPECT_EQ(intra, lookup.takeLeadingBytes(written, lead));
+    if (intra) {
+      EXPECT_EQ(headers, std::string(lead.begin(), lead.end()));
+    }
+    lead.clear();
+    EXPECT_FALSE(lookup.takeLeadingBytes(written, lead)) << "a sample's headers are asked for once";
+  }
+  ASSERT_TRUE(r.finish());
+  EXPECT_EQ(0u, r.writers[0]->faults);
+}
+
+// A stream in MXF starts at an I-VOP: a first VOP of another type is
+// refused as unsupported, with the track named.
+TEST(MxfMpeg4LookupTest, FirstVopThatIsNoIVopIsRefused) {
+  using namespace mxfmpeg4lookup_test;
+  for (SampleCodingType type : {codingP, codingB}) {
+    Vop4Movie m;
+    Vop4Lookup& lookup = m.writer();
+    ASSERT_TRUE(lookup.init());
+    MediaSampleDesc sample;
+    OpResult res;
+    EXPECT_FALSE(lookup.addSamples(MediaRecordReq(2, 1, SampleInfo(type, 0, 100)), sample, res));
+    EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, res.getCode()) << noteOf(res);
+    std::string const text = noteOf(res);
+    EXPECT_NE(std::string::npos, text.find("MPEG-4 visual track 0")) << text;
+    EXPECT_NE(std::string::npos, text.find(type == codingP ? "is a P-VOP" : "is a B-VOP")) << text;
   }
 }
 
