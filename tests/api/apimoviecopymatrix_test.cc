@@ -191,6 +191,9 @@ std::vector<Row> pcmLayoutRows() {
                     "-f lavfi -i anoisesrc=r=" + std::to_string(n.hz) + ":a=0.5:d=" + n.seconds + " -ac " +
                         std::to_string(n.channels) + " -c:a " + n.codec,
                     nullptr, nullptr, "mxf", nullptr, nullptr});
+  return rows;
+}
+
 // MPEG-4 visual (Part 2) pictures into MXF: B-VOP runs of 0 to 3, GOPs of
 // 1 to 250, the rates from 23.976 to 59.94 Hz, from MP4, from MOV with two
 // PCM tracks and as raw streams; and cuts of them. A copy holds every VOP
