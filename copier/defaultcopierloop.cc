@@ -14,6 +14,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
 #include "streams/obuf.h"
@@ -603,6 +604,9 @@ unsigned long long DefaultCopierLoopImpl::wholeSoundLength(MediaCopier::XferStat
   // Trimmed sound needs no exception: the pictures' end ends every track.
   MediaCopier::CopyRange const* asked = copier().getXferList()->getRange();
   if (!asked || asked->out != MediaCopier::kToEnd) return 0;
+  // Sound whose frames start at its edit ends where the edit does: what
+  // a cut kept past it is not presented.
+  if (soundFramesStartAtEdit(clip)) return clip.getEdit(0)->getOut();
   return clip.getLength();
 }
 
