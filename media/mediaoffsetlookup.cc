@@ -223,7 +223,7 @@ SampleAndCount MediaOffsetLookup::getSampleAndCount(MediaClipDesc const& clip, u
 }
 
 bool soundFramesStartAtEdit(MediaClipDesc const& clip) {
-  if (clip.getType() != dataTypeAudio || clip.getEncoding() == encodingAac) return false;
+  if (clip.getType() != dataTypeAudio || clip.getEncoding() != encodingPcm) return false;
   MediaEditDesc const* edit = clip.getNumEdits() ? clip.getEdit(0) : nullptr;
   return edit && !edit->isEmpty() && edit->getIn() != 0 && clip.getSampleAndCount(0).sample == edit->getIn();
 }

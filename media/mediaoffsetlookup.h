@@ -92,11 +92,11 @@ private:
   mutable VexmarPosix::JMutex lock_;
 };
 
-// Sound whose frame 0 starts at its edit's in-point (a trimmed movie's PCM,
+// PCM whose frame 0 starts at its edit's in-point (a trimmed movie's,
 // whose clip counts the sound a cut kept around its edit): the samples
 // ahead of the edit are no frame's and no precharge, and what the edit
-// presents ends at its out-point. False for AAC, whose frame 0 holds its
-// priming.
+// presents ends at its out-point. Only PCM: the lookups of other sound
+// (A-law's) ask the track's precharge for their frames.
 bool soundFramesStartAtEdit(MediaClipDesc const& clip);
 
 // The synthesized frame after a clip: one black sample made by an in-memory
