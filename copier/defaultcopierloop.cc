@@ -17,6 +17,7 @@
 #include "fileio/basicfileio.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
+#include "media/mediaoffsetlookup.h"
 #include "mediaclipdesc.h"
 #include "mediatrackdesc.h"
 #include "streams/obuf.h"
@@ -180,7 +181,11 @@ public:
   // The stated length in samples of a PCM sound clip that a whole copy
   // takes to its last sample; 0 for anything else (copied by frames).
   unsigned long long wholeSoundLength(MediaCopier::XferState const& st, MediaClipDesc const& clip) const {
-    return copiesWholeSound(st, clip) ? clip.getLength() : 0;
+    if (!copiesWholeSound(st, clip)) return 0;
+    // Sound whose frames start at its edit ends where the edit does: what
+    // a cut kept past it is not presented.
+    if (soundFramesStartAtEdit(clip)) return clip.getEdit(0)->getOut();
+    return clip.getLength();
   }
   // Whether the clip is such a clip (its stated length may be 0).
   bool copiesWholeSound(MediaCopier::XferState const& st, MediaClipDesc const& clip) const;

@@ -19,6 +19,7 @@
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "media/medianamer.h"
+#include "media/mediaoffsetlookup.h"
 #include "media/mediaobjimpl.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
@@ -215,7 +216,7 @@ void adviseCapacity(MediaCopier::XferState const& st, MediaObj const& dst) {
   // which a copy keeps with its edit's in-point and no precharge.
   FixedPoint<16u> lead = st.xfer.frameDuration * static_cast<long long>(st.state.precharge) / from;
   if (MediaClipDesc const* clip = st.xfer.srcClip)
-    if (clip->getNumEdits() && !clip->getEdit(0)->isEmpty() && clip->getSampleRate()) {
+    if (clip->getNumEdits() && !clip->getEdit(0)->isEmpty() && clip->getSampleRate() && !soundFramesStartAtEdit(*clip)) {
       FixedPoint<16u> const priming =
           FixedPoint<16u>(clip->getEdit(0)->getIn()) / clip->getSampleRate() * clip->getTicksPerSample();
       if (priming > lead) lead = priming;

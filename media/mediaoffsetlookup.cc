@@ -222,6 +222,12 @@ SampleAndCount MediaOffsetLookup::getSampleAndCount(MediaClipDesc const& clip, u
   return SampleAndCount(s0, static_cast<unsigned>(s1 - s0), 1);
 }
 
+bool soundFramesStartAtEdit(MediaClipDesc const& clip) {
+  if (clip.getType() != dataTypeAudio || clip.getEncoding() != encodingPcm) return false;
+  MediaEditDesc const* edit = clip.getNumEdits() ? clip.getEdit(0) : nullptr;
+  return edit && !edit->isEmpty() && edit->getIn() != 0 && clip.getSampleAndCount(0).sample == edit->getIn();
+}
+
 SampleAndCount MediaOffsetLookup::getMaxSampleAndCount(MediaClipDesc const& clip) const {
   if (clip.getType() != dataTypeAudio) return SampleAndCount(0, 1, 1);
   SampleAndCount most;

@@ -101,6 +101,13 @@ private:
   mutable VexmarPosix::JMutex lock_;
 };
 
+// PCM whose frame 0 starts at its edit's in-point (a trimmed movie's,
+// whose clip counts the sound a cut kept around its edit): the samples
+// ahead of the edit are no frame's and no precharge, and what the edit
+// presents ends at its out-point. Only PCM: the lookups of other sound
+// (A-law's) ask the track's precharge for their frames.
+bool soundFramesStartAtEdit(MediaClipDesc const& clip);
+
 // The synthesized frame after a clip: one black sample made by an in-memory
 // writer of the clip's file type, and a buffer descriptor with the same
 // bytes built on first use and shared by reference.

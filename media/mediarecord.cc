@@ -52,6 +52,8 @@ unsigned MediaTrackDesc::getPrecharge() const {
   if (first->getLength() != 0 && prechargeCache_ != 0xFFFFFFFFu) return prechargeCache_;
   MediaEditDesc const* edit = first->getNumEdits() ? first->getEdit(0) : nullptr;
   if (!edit) return 0;
+  // Sound whose first frame starts at its edit has no frame before it.
+  if (soundFramesStartAtEdit(*first)) return prechargeCache_ = 0;
   prechargeCache_ = samplesToFrames(*first, edit->getIn()).uintValue();
   return prechargeCache_;
 }

@@ -10,6 +10,7 @@
 #include "copier/derived/translationerror.h"
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
+#include "media/mediaoffsetlookup.h"
 #include "gxf/media/gxfancreader.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
@@ -721,6 +722,13 @@ bool TranslationMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSa
     for (unsigned i = 0; i < sample.numChunks && i < 2; ++i) sample.chunks[i].offset = ~sample.chunks[i].offset;
   }
   return true;
+}
+
+SampleAndCount TranslationMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
+  SampleAndCount sc = MediaOffsetLookup::getSampleAndCount(clip, frame);
+  MediaClipDesc const* real = real_ ? real_->getClip() : nullptr;
+  if (real && soundFramesStartAtEdit(*real)) sc.sample += real->getEdit(0)->getIn();
+  return sc;
 }
 
 // ---- TranslationMediaClipDesc ----

@@ -155,6 +155,9 @@ public:
   // The real sample In samples further on, below Out; its size the
   // translated one, its chunks marked (complemented) when that differs.
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // Sound whose real frames start at its edit's in-point starts its
+  // frames there too.
+  SampleAndCount getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const override;
   void trim(unsigned in, unsigned out) {
     in_ = in;
     out_ = out;

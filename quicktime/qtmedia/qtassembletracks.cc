@@ -22,6 +22,7 @@
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmovieproto.h"
 #include "quicktime/qttables/qteditlist.h"
+#include "quicktime/qttables/qtsamplechunk.h"
 #include "quicktime/qttables/qtsamplesize.h"
 #include "quicktime/qttables/qtsampletime.h"
 #include "quicktime/qttables/qttrakref.h"
@@ -234,6 +235,40 @@ unsigned long long lateStart(QtTrackProto const& track, QtTrackProto::Clip const
   return gap;
 }
 
+// The PCM a trimmed movie's clip holds around its lone edit, as media
+// samples: readers take a chunk of PCM in pieces of at most 1,024 samples,
+// and a cut's sound from the piece a second ahead of the edit (what a
+// decoder of the first shown sample may need) to the piece its last shown
+// sample lies in.
+struct PcmSpan {
+  unsigned long long first = 0;
+  unsigned long long end = 0;
+};
+
+constexpr unsigned kPcmPiece = 1024;
+
+// The piece of PCM that holds media sample s: its first sample and the
+// sample after it.
+PcmSpan pcmPiece(QtSampleTable const& table, unsigned long long s) {
+  QtAtomSampleChunk const* stsc = table.getStsc();
+  QtChunkSet set;
+  if (!stsc || !stsc->getChunkSet(s, set) || !set.samplesPerChunk) return PcmSpan{s, s + 1};
+  QtChunkSet::Chunk const chunk = set.getChunk(s);
+  unsigned long long const first = chunk.firstSample + (s - chunk.firstSample) / kPcmPiece * kPcmPiece;
+  return PcmSpan{first, std::min<unsigned long long>(first + kPcmPiece, chunk.firstSample + set.samplesPerChunk)};
+}
+
+PcmSpan pcmAroundEdit(QtTrackProto const& track, unsigned long long in, unsigned long long presented) {
+  QtAtomSampleSize const* stsz = track.m_sampleTable.getStsz();
+  unsigned long long const count = stsz ? stsz->getNumEntries() : in + presented;
+  unsigned const second = track.m_mdhd ? track.m_mdhd->getTimeScale() : 0;
+  PcmSpan span;
+  span.first = std::min(pcmPiece(track.m_sampleTable, in > second ? in - second : 0).first, in);
+  unsigned long long const last = in + presented ? in + presented - 1 : 0;
+  span.end = std::min(std::max(pcmPiece(track.m_sampleTable, last).end, in + presented), std::max(count, in + presented));
+  return span;
+}
+
 // The movie time a track's single edit lasts, with the empty edits of a
 // late track ahead of it; 0 for any other list.
 unsigned long long presentedMovieTicks(QtTrackProto const& track) {
@@ -407,6 +442,22 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
           clip.setLength(c.m_length + primingFrames);
           clip.setCountsPriming(true);
         }
+      } else if (shift && clip.getType() == dataTypeAudio && clip.getEncoding() == encodingPcm &&
+                 p.m_clips.size() == 1 && c.m_edits.size() == 1 && !c.m_edits[0].isEmpty() &&
+                 presentedMovieTicks(p) != 0) {
+        // A cut keeps the PCM around its lone edit in whole chunks: the
+        // clip counts what readers take of it (pcmAroundEdit), so that a
+        // host reading the clip from 0 to its length reads those samples,
+        // as other readers list them. Its frames start at the edit's in-point
+        // (PCM is cut to the sample): what a copy takes is what the edit
+        // presents, and the sound ahead of the edit is no frame's.
+        PcmSpan const span = pcmAroundEdit(p, shift, c.m_length);
+        priming = true;
+        clip.setQtOffset(span.first);
+        clip.getEdit(0)->set(shift - span.first, shift - span.first + c.m_length, false);
+        primingFrames = span.end - span.first - c.m_length;
+        clip.setLength(span.end - span.first);
+        clip.setCountsPriming(true);
       }
       // What a picture track's edit presents: a trim may leave its last
       // pictures shown later than their number says (a B picture whose

@@ -130,6 +130,15 @@ bool QtMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc&
   return getMediaOffsetFrameN(m_clip, request, sample, result);
 }
 
+SampleAndCount QtMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
+  SampleAndCount sc = MediaOffsetLookup::getSampleAndCount(clip, frame);
+  MediaEditDesc const* edit = m_clip.getNumEdits() ? m_clip.getEdit(0) : nullptr;
+  if (m_clip.countsPriming() && m_clip.getType() == dataTypeAudio && m_clip.getEncoding() == encodingPcm && edit &&
+      !edit->isEmpty())
+    sc.sample += edit->getIn();
+  return sc;
+}
+
 void QtMediaLookup::stampTimecode(long long sampleNumber, MediaSampleDesc& sample) const {
   QtMediaTrackDesc const& track = m_clip.getNativeTrack();
   if (track.getType() != dataTypeVideo) return;

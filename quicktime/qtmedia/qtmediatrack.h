@@ -442,6 +442,9 @@ public:
   unsigned getFixedSize() const override;
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
   bool getFrameInfo(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
+  // The PCM of a clip that counts the sound ahead of its edit: its frames
+  // start at the edit's in-point.
+  SampleAndCount getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const override;
   // Checks that the tables have room for the request (raising resize
   // reasons and growing the header when they do not), then appends.
   bool addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) override;

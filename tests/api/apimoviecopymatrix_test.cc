@@ -251,6 +251,69 @@ std::vector<Row> mpeg4Rows() {
   return rows;
 }
 
+// Trims of movies with PCM beside pictures of other codings and GOPs,
+// copied into MOV and MXF: the cut keeps sound around the edit in whole
+// chunks (a cut past a second keeps it from a second ahead), which the
+// copy leaves out, its sound starting at the edit's in-point to the
+// sample. Into MOV the cuts fall inside frames; into MXF, whose tracks
+// start and end together, on frames. MXF refuses by that cause the cuts
+// whose tracks do not: a long-GOP cut at its head that is not on a key
+// frame starts its pictures at the key frame before the edit and its
+// sound at the edit, and ffmpeg's "-t" keeps the sound to the end of the
+// packet it ends in (its edit presents past the pictures' last).
+std::vector<Row> pcmTrimRows() {
+  struct Source {
+    char const* name;
+    std::string args;
+    bool isShort;  // cut within its first second
+    // Whether MXF takes the cuts on frames at the head (on a key frame, or
+    // intra pictures) and at the tail (where the pictures the edit
+    // presents end with the sound's last packet).
+    bool headCopies, tailCopies;
+  };
+  Source const sources[] = {
+      {"pt-x264.mov", kPictures + "-f lavfi -i anoisesrc=r=44100:a=0.3 -t 3 -c:v libx264 -pix_fmt yuv420p "
+                      "-c:a pcm_s16be -ac 1 -movflags +faststart", false, false, false},
+      {"pt-x264g12x6.mov", kPictures + "-f lavfi -i anoisesrc=r=48000:a=0.3 -t 3 -c:v libx264 -g 12 -bf 2 "
+                           "-pix_fmt yuv420p -c:a pcm_s24le -ac 6", false, true, false},
+      {"pt-x264g1.mov", kPictures + "-f lavfi -i anoisesrc=r=44100:a=0.3 -t 3 -c:v libx264 -g 1 -pix_fmt yuv420p "
+                        "-c:a pcm_s16le -ac 2 -movflags +faststart", false, true, false},
+      {"pt-mpeg2.mov", kPictures + "-f lavfi -i anoisesrc=r=48000:a=0.3 -t 3 -c:v mpeg2video -g 12 -bf 2 "
+                       "-c:a pcm_s16le -ac 2 -movflags +faststart", false, false, true},
+      {"pt-dv.mov", "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i anoisesrc=r=48000:a=0.3 -t 1.2 -c:v dvvideo "
+                    "-pix_fmt yuv420p -c:a pcm_s16le -ac 2", true, true, false},
+      {"pt-dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -f lavfi -i anoisesrc=r=48000:a=0.3 -t 0.6 -c:v dnxhd "
+                       "-b:v 90M -pix_fmt yuv422p -c:a pcm_s24le -ac 2", true, true, false},
+  };
+  struct Cut {
+    char const* name;
+    char const* inside;  // inside frames (25 Hz), for MOV
+    char const* onFrames;  // on frames, for MXF
+  };
+  Cut const longCuts[] = {{"ss", "-ss 1.9", "-ss 1.92"}, {"sst", "-ss 0.46 -t 1.1", "-ss 0.48 -t 1.12"},
+                          {"t", "-t 1.3", "-t 1.32"}};
+  Cut const shortCuts[] = {{"ss", "-ss 0.22", "-ss 0.2"}, {"sst", "-ss 0.13 -t 0.3", "-ss 0.12 -t 0.32"},
+                           {"t", "-t 0.37", "-t 0.36"}};
+  std::vector<Row> rows;
+  for (Source const& source : sources) {
+    rows.push_back({source.name, source.args, nullptr, nullptr, "mov", nullptr, nullptr});
+    for (Cut const& cut : source.isShort ? shortCuts : longCuts) {
+      bool const head = cut.name[0] == 's', tail = std::string(cut.name) != "ss";
+      bool const mpeg2 = std::string(source.name) == "pt-mpeg2.mov";
+      rows.push_back({kept(std::string(cut.name) + "-" + source.name), "", source.name, cut.inside, "mov", nullptr,
+                      mpeg2 && head ? "a copy of a trimmed MPEG-2 movie lacks its pictures before the key frame "
+                                      "that follows its edit"
+                                    : nullptr,
+                      false, true});
+      rows.push_back({kept(std::string(cut.name) + "f-" + source.name), "", source.name, cut.onFrames, "mxf",
+                      (head && !source.headCopies) || (tail && !source.tailCopies) ? "requires tracks to be aligned"
+                                                                                    : nullptr,
+                      nullptr, false, true});
+    }
+  }
+  return rows;
+}
+
 std::vector<Row> const& rows() {
   static std::vector<Row> const all = {
       {"avc-aac.mp4", kPictures + kSine + kX264 + "-bf 0 -c:a aac -b:a 64k", nullptr, nullptr, "mov", nullptr,
@@ -426,6 +489,7 @@ std::vector<Row> const& rows() {
     for (Row const& r : trimRows()) rows.push_back(r);
     for (Row const& r : pcmLayoutRows()) rows.push_back(r);
     for (Row const& r : mpeg4Rows()) rows.push_back(r);
+    for (Row const& r : pcmTrimRows()) rows.push_back(r);
     return rows;
   }();
   return withTrims;
@@ -486,9 +550,10 @@ std::string sound(std::string const& path) {
                " -c:a pcm_s32le -f md5 - 2>/dev/null");
   return out;
 }
-// The decoded sound itself, as 32-bit mono samples.
+// The decoded sound of the first sound stream itself, every channel, as
+// interleaved 32-bit samples.
 std::string soundBytes(std::string const& path) {
-  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a? -ac 1 -c:a pcm_s32le -f s32le - 2>/dev/null");
+  return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0? -c:a pcm_s32le -f s32le - 2>/dev/null");
 }
 
 // What ffprobe says of a movie, from one run: the kinds of its streams in
@@ -633,8 +698,13 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   }
   if (row.cutPcm) {
     std::string const theirs = soundBytes(source), ours = soundBytes(copy);
+    EXPECT_FALSE(ours.empty()) << "the copy has no sound";
     EXPECT_TRUE(theirs.compare(0, ours.size(), ours) == 0) << "the copy's sound is not the start of the source's";
-    EXPECT_LT(theirs.size() - std::min(theirs.size(), ours.size()), 1024u * 4) << "sound samples the copy lacks";
+    unsigned const channels = static_cast<unsigned>(
+        std::stoul("0" + probe(source, "-select_streams a:0 -show_entries stream=channels")));
+    EXPECT_EQ(channels, std::stoul("0" + probe(copy, "-select_streams a:0 -show_entries stream=channels")));
+    EXPECT_LT(theirs.size() - std::min(theirs.size(), ours.size()), 1024u * 4 * std::max(channels, 1u))
+        << "sound samples the copy lacks";
   } else {
     EXPECT_EQ(sound(source), sound(copy));
   }

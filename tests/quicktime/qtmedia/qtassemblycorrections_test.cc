@@ -158,8 +158,9 @@ Trak longGopVideo(unsigned leadFrames) {
 // audio samples). Version 5.3 or no lead leave the edits. Another writer's
 // movie starts each clip at the first sample its edit presents, as other
 // readers play it, except that long-GOP video keeps the pictures from the
-// key frame before its edit (here frame 0) as its precharge: its sound's
-// edit starts at 0, its video's at the lead.
+// key frame before its edit (here frame 0) as its precharge, and its PCM
+// counts the sound ahead of its edit too, its frames starting at the
+// in-point: both edits start at the lead.
 TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
   using namespace qtassemblycorrections_test;
   struct Row {
@@ -174,7 +175,7 @@ TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
       {"no version", nullptr, false, 2, 1, 3840 - 1920},
       {"version 5.3", "5.3.0.0", false, 2, 2, 3840},
       {"version 6.0", "6.0.0.0", false, 2, 2, 3840},
-      {"another writer", "5.2.0.0", true, 2, 2, 0},
+      {"another writer", "5.2.0.0", true, 2, 2, 3840},
       {"no lead", "5.2.0.0", false, 0, 0, 0},
   };
   for (Row const& r : rows) {
@@ -200,6 +201,10 @@ TEST(QtAssemblyCorrections, EarlyLongGopMoviesLoseTheirLeadFrame) {
     ASSERT_EQ(1u, pcm->getNumEdits());
     EXPECT_EQ(r.videoIn, video->getEdit(0)->getIn());
     EXPECT_EQ(r.audioIn, pcm->getEdit(0)->getIn());
+    if (r.ftyp) {
+      EXPECT_EQ(r.audioIn, pcm->getSampleAndCount(0).sample);
+      EXPECT_EQ(0u, obj->getNativeTrack(1)->getPrecharge());
+    }
   }
 }
 
