@@ -415,33 +415,51 @@ void QtMediaLookup::applyCapacityAdvice() const {
   samples += samples / 50 + 8;
   unsigned long long const chunkCap = (m_capacityAdvice * qtmedialookup_detail::maxChunksPerSecond).round().uint64Value() + 8;
   unsigned long long chunks = samples < chunkCap ? samples : chunkCap;
-  // A copy's chunks follow its source's (a chunk is cut where another
-  // track's samples come between), when the source tells how many it has.
-  if (unsigned long long const fromSrc = qtmedialookup_detail::fromSource(m_indexAdvice.chunks, m_indexAdvice.samples, samples))
+  // A copy's chunks follow its source's where nothing else cuts them, when
+  // the source tells how many it has. Beside pictures they do not: the
+  // copy writes its tracks a picture at a time, so a chunk of either kind
+  // may end at every picture whatever the source's held (ffmpeg stores
+  // 1024 PCM samples a chunk and one to three pictures between, a copy at
+  // 59.94 Hz 800 or 801 samples and one picture), and the movie's
+  // pictures bound the chunks as well.
+  long double const pictures = m_clip.getNativeObj().getRealVideoRate().doubleValue();
+  if (unsigned long long fromSrc = qtmedialookup_detail::fromSource(m_indexAdvice.chunks, m_indexAdvice.samples, samples)) {
+    if (pictures > 0) {
+      long double const atPictures = m_capacityAdvice.doubleValue() * pictures;
+      unsigned long long const cut = static_cast<unsigned long long>(atPictures + atPictures / 50) + 16;
+      if (cut > fromSrc) fromSrc = cut;
+    }
     if (fromSrc < chunks) chunks = fromSrc;
+  }
   if (chunks < t.getStco()->getNumEntries()) chunks = t.getStco()->getNumEntries();
   if (samples < t.getStsz()->getNumEntries()) samples = t.getStsz()->getNumEntries();
   if (chunks > t.getStco()->nArrayEntries()) t.getStco()->setCapacity(chunks);
   // What the source's index lists bounds the tables that follow it: key
   // frames, runs of composition offsets and of chunks. A run of chunks
   // starts where a chunk's sample count changes. A track of r samples a
-  // picture, r above 1 (sound beside pictures), takes the whole or the
-  // next whole number of them in each chunk, whatever its source's chunks
-  // held: with f the fraction of r, a share of 2 min(f, 1 - f) of its
-  // chunks starts a run (every chunk of the rarer count stands alone); an
-  // eighth more leaves room. Otherwise the copy's chunks follow the
-  // source's; without the source's count, half the chunks leaves room. A
-  // table that fills grows.
+  // picture, r above 1 (sound beside pictures), takes one of two counts in
+  // each chunk whatever its source's chunks held: the whole or next whole
+  // number of them, or counts two apart (the cadences of 1600 and 1602 at
+  // 29.97 Hz and 48 kHz; 3202 and 3204 at 96 kHz). With f the fraction of
+  // r / d for counts d apart, a share of 2 min(f, 1 - f) of its chunks
+  // starts a run (every chunk of the rarer count stands alone); the larger
+  // share of d = 1 and 2, and an eighth more, leaves room. Otherwise the
+  // copy's chunks follow the source's; without the source's count, half
+  // the chunks leaves room. A table that fills grows.
   using qtmedialookup_detail::fromSource;
   MediaClipDesc::IndexCounts const& src = m_indexAdvice;
-  long double const pictures = m_clip.getNativeObj().getRealVideoRate().doubleValue();
   long double const perPicture =
       pictures > 0 ? static_cast<long double>(m_clip.getSampleRate()) / ticks / pictures : 0;
   unsigned long long runs = fromSource(src.chunkRuns, src.samples, samples);
   if (runs && perPicture > 1 && m_clip.getType() == dataTypeAudio) {
-    long double const f = perPicture - static_cast<unsigned long long>(perPicture);
-    long double const share = 2 * (f < 1 - f ? f : 1 - f) + 0.125L;
-    runs = static_cast<unsigned long long>(share * chunks) + 16;
+    long double share = 0;
+    for (long double const apart : {1.0L, 2.0L}) {
+      long double const r = perPicture / apart;
+      long double const f = r - static_cast<unsigned long long>(r);
+      long double const s = 2 * (f < 1 - f ? f : 1 - f);
+      if (s > share) share = s;
+    }
+    runs = static_cast<unsigned long long>((share + 0.125L) * chunks) + 16;
   }
   if (!runs) runs = chunks / 2 + 16;
   if (runs > chunks) runs = chunks;

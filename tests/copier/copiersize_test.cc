@@ -65,8 +65,9 @@ struct SizeRow {
   char const* args;
 };
 
-// Tiny pictures with AAC sound, 8 to 30 s, GOP 1, 12, 15 and 250
-// (x264's default with B-frames among them), 25, 29.97 and 59.94 Hz.
+// Tiny pictures with AAC sound, 8 to 30 s, and with PCM, 1.37 and 3 s;
+// GOP 1, 12, 15, 30 and 250 (x264's default with B-frames among them);
+// 25, 29.97, 50 and 59.94 Hz.
 SizeRow const kSizeRows[] = {
     {"tiny_g1.mp4",
      "-f lavfi -i testsrc2=size=176x144:rate=25:duration=12 -f lavfi -i sine=frequency=300:sample_rate=48000:duration=12 "
@@ -87,7 +88,30 @@ SizeRow const kSizeRows[] = {
      "-f lavfi -i testsrc2=size=176x144:rate=60000/1001:duration=30 -f lavfi -i "
      "sine=frequency=300:sample_rate=44100:duration=30 -c:v libx264 -preset ultrafast -g 12 -pix_fmt yuv420p -c:a aac "
      "-b:a 64k"},
+    // PCM beside pictures: ffmpeg's source holds 1024 samples a chunk and
+    // one to three pictures between, the copy cuts both tracks at every
+    // picture (800 or 801 samples at 59.94 Hz and 48 kHz, 3202 or 3204 at
+    // 29.97 Hz and 96 kHz); each of these once moved its header behind
+    // most of its media and left the rest of the media run unused.
+    {"tiny_pcm48_5994.mov",
+     "-f lavfi -i testsrc=size=128x72:rate=60000/1001:duration=1.37 -f lavfi -i sine=sample_rate=48000:duration=1.37 "
+     "-c:v libx264 -bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le"},
+    {"tiny_pcm32_50.mov",
+     "-f lavfi -i testsrc=size=128x72:rate=50:duration=1.37 -f lavfi -i sine=sample_rate=32000:duration=1.37 "
+     "-c:v libx264 -bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le"},
+    {"tiny_pcm441_5994.mov",
+     "-f lavfi -i testsrc=size=128x72:rate=60000/1001:duration=3 -f lavfi -i sine=sample_rate=44100:duration=3 "
+     "-c:v libx264 -bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le"},
+    {"tiny_pcm96_2997.mov",
+     "-f lavfi -i testsrc=size=128x72:rate=30000/1001:duration=3 -f lavfi -i sine=sample_rate=96000:duration=3 "
+     "-c:v libx264 -bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le"},
 };
+
+// The first sound stream decoded, as one hash: PCM is stored in chunks of
+// any length, so its packets do not compare, its samples do.
+std::string soundHash(std::string const& path) {
+  return vxtest::run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c:a pcm_s16le -f md5 - 2>&1");
+}
 
 }  // namespace copiersize_test_detail
 
@@ -119,7 +143,10 @@ TEST(CopierSize, TinyPictureCopiesAreTheSizeOfFfmpegsCopy) {
     std::vector<std::string> const want = storedPackets(src);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(want, storedPackets(ours));
-    EXPECT_EQ(copiertest::packetCount(src, "a"), copiertest::packetCount(ours, "a"));
+    if (std::string(row.args).find("pcm_") != std::string::npos)
+      EXPECT_EQ(soundHash(src), soundHash(ours));
+    else
+      EXPECT_EQ(copiertest::packetCount(src, "a"), copiertest::packetCount(ours, "a"));
     auto soundTracks = [](std::string const& path) {
       std::string const listed =
           vxtest::run("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + path + "'");
