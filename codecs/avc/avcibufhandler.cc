@@ -8,6 +8,7 @@
 #include "codecs/avc/avcilibrary.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
+#include "mediaclipdesc.h"
 #include "media/mediacoreerror.h"
 
 namespace avcibufhandler_detail {
@@ -78,6 +79,21 @@ bool AvciBufHandler::sampleHasSPS_PPS(unsigned size) {
   return false;
 }
 
+bool AvciBufHandler::clipHasAvcIntraSizes(MediaClipDesc const& src) {
+  bool measured = false;
+  for (unsigned long long i = 0; i < 2; ++i) {
+    MediaSampleInMovie where;
+    OpResult r;
+    bool const found = src.getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false, false), where, r);
+    r.discard();
+    if (!found || !where.hasSize()) break;
+    measured = true;
+    unsigned const size = where.info.getSize();
+    if (sampleHasSPS_PPS(size) || sampleHasNoSPS_PPS(size)) return true;
+  }
+  return !measured;
+}
+
 // The first frame of a raw file or of referenced essence always carries the
 // block, for its size as for its bytes.
 bool AvciBufHandler::firstCarriesBlock(unsigned long long sample) const {
@@ -93,8 +109,12 @@ OpResult AvciBufHandler::adjustSampleSize(unsigned& size, unsigned long long sam
     if (writing == AddSpsPps || firstCarriesBlock(sample)) size += avcibufhandler_detail::kBlock;
     return OpResult();
   }
-  FormatStr text("AvciBufHandler::adjustSampleSize: sample %llu of %u bytes is no AVC-Intra frame size", sample, size);
-  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::internalError, mediaCoreOpSubsystem,
+  // A frame of another size is what the caller sent, not a fault here: an
+  // AVC-Intra track holds only frames of its class's sizes.
+  FormatStr text("AvciBufHandler::adjustSampleSize: sample %llu of %u bytes is no AVC-Intra frame size "
+                 "(an AVC-Intra track takes only frames of its class's fixed sizes)",
+                 sample, size);
+  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, mediaCoreOpSubsystem,
                   OpCodeLocation(__FILE__, "AvciBufHandler::adjustSampleSize", __LINE__), text.get());
 }
 

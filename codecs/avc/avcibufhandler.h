@@ -24,6 +24,8 @@
 #include "mediatypes.h"
 #include "streams/obuf.h"
 
+class MediaClipDesc;
+
 class AvciBufHandler {
 public:
   enum AvciStyle : uint32_t {
@@ -58,10 +60,16 @@ public:
   // Whether size is an AVC-Intra frame size with the block; without it.
   static bool sampleHasSPS_PPS(unsigned size);
   static bool sampleHasNoSPS_PPS(unsigned size) { return sampleHasSPS_PPS(size + 512); }
+  // Whether one of the first two frames of an AVC source clip is of an
+  // AVC-Intra class size (with or without the block; the first frame of a
+  // stream may carry more), or it has none to measure. Intra AVC of another
+  // encoder has frames of any size, which the AVC-Intra layout cannot store:
+  // a writer takes such a clip as ordinary AVC.
+  static bool clipHasAvcIntraSizes(MediaClipDesc const& src);
 
   // The size the frame will have once written; a size that is no AVC-Intra
-  // frame size, with or without the block, is a warning (code 1 of
-  // "MediaCore") and stays.
+  // frame size, with or without the block, is a warning ("operation
+  // unsupported" of "MediaCore") and stays.
   OpResult adjustSampleSize(unsigned& size, unsigned long long sample) const;
 
   // Prepares a frame held in memory: out becomes in with the sizes (and,

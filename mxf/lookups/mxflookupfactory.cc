@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "codecs/avc/avcibufhandler.h"
 #include "fileio/pathparser.h"
 #include "foundation/messages.h"
 #include "media/mediapersist.h"
@@ -412,8 +413,14 @@ MxfMediaLookup* MxfMediaLookup::createWriter(MxfLookupTrack& track, MxfClipDesc&
   // into a file of its own.
   if (mxfSource && obj.hasMxfStyle(mxfStyleAs02) && !obj.hasMxfStyle(mxfStyleAs02Essence))
     return createProxyWriter(clip, const_cast<MxfClipDesc&>(*mxfSource));
-  MxfMediaLookup* made = createLocalWriter(clip, obj.getMxfStyle(), track.getType(), srcClip.getEncoding(),
-                                           srcClip.getSequenceCoding());
+  // Intra AVC whose frames have no AVC-Intra class size (an encoder's
+  // ordinary intra-only stream) is written as any other AVC: the AVC-Intra
+  // layout holds only frames of the class sizes.
+  SequenceCodingType coding = srcClip.getSequenceCoding();
+  if (srcClip.getEncoding() == encodingAvc && coding == sequenceIntra &&
+      !AvciBufHandler::clipHasAvcIntraSizes(srcClip))
+    coding = sequenceLongGop;
+  MxfMediaLookup* made = createLocalWriter(clip, obj.getMxfStyle(), track.getType(), srcClip.getEncoding(), coding);
   // AVC-Intra essence keeps parameter sets of its own: a decoder given the
   // standard ones would decode other pictures.
   AvciBufHandler* handler = made ? made->getAvciBufHandler() : nullptr;

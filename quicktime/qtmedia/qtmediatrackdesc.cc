@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "codecs/avc/avcibufhandler.h"
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaclipparam.h"
@@ -108,26 +109,6 @@ std::string makeOwnMediaFile(char const* moviePath, unsigned trackNumber, MediaD
   result = OpResult(OpResult::ErrorType, taken ? MediaCoreOpSubsystem::fileExists : MediaCoreOpSubsystem::writeError,
                     qtOpSubsystem, OpCodeLocation("qtmediafile", "createClip", __LINE__), text.get());
   return std::string();
-}
-
-// Whether one of the first two frames of an AVC source clip is of an
-// AVC-Intra class size (with or without the parameter-set block; the first
-// frame of a stream may carry more), or it has none to measure. Intra AVC
-// of another encoder has frames of any size, which the AVC-Intra layout
-// cannot store.
-bool avcIntraSized(MediaClipDesc const& src) {
-  bool measured = false;
-  for (unsigned long long i = 0; i < 2; ++i) {
-    MediaSampleInMovie where;
-    OpResult r;
-    bool const found = src.getMediaOffset(MediaPlayReq(i, 1, MediaAgent(), false, false), where, r);
-    r.discard();
-    if (!found || !where.hasSize()) break;
-    measured = true;
-    unsigned const size = where.info.getSize();
-    if (AvciBufHandler::sampleHasSPS_PPS(size) || AvciBufHandler::sampleHasNoSPS_PPS(size)) return true;
-  }
-  return !measured;
 }
 
 // The file whose frames a clip by reference made from src indexes where
@@ -246,7 +227,7 @@ MediaClipDesc* QtMediaTrackDesc::createClip(MediaClipDesc const& src, MediaConta
     if (containment != containmentEmbedded) m_ownMedia = clip->getMediaId();
   }
   clip->setEncoding(src.getEncoding());
-  if (src.getEncoding() == encodingAvc) clip->setOtherIntraAvc(!avcIntraSized(src));
+  if (src.getEncoding() == encodingAvc) clip->setOtherIntraAvc(!AvciBufHandler::clipHasAvcIntraSizes(src));
   clip->setBitrate(src.getBitrate());
   clip->setNumEdits(1);
   // The samples before the source's first edit (its precharge: an AAC

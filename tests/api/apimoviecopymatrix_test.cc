@@ -2,7 +2,8 @@
 // .mp4 with AAC and PCM, with and without B pictures, trimmed with -ss and
 // -t at GOPs of 1 to 250, a late track, two and four PCM tracks, ProRes,
 // DNxHD, DV, MPEG-2, 4:2:2 and 4:4:4 pictures, PCM of 32 to 96 kHz in 8,
-// 16 and 24 bits and 1 to 6 channels at 23.976 to 59.94 Hz) saved as a
+// 16 and 24 bits and 1 to 6 channels at 23.976 to 59.94 Hz, intra-only
+// H.264 of transport streams, MP4, MOV and raw streams) saved as a
 // host saves them (VxMovie::saveCopy, as examples/moviecopy does) into MOV
 // and MXF. Each copy has the source's streams and durations within a
 // frame, decodes without a word, gives the source's pictures (framemd5)
@@ -358,6 +359,27 @@ std::vector<Row> const& rows() {
       {"avcb-pcm.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
       {"avci-pcm.mov", kPictures + kSine + "-t 1.6 -c:v libx264 -g 1 -pix_fmt yuv420p -c:a pcm_s16le", nullptr,
        nullptr, "mxf", nullptr, nullptr},
+      // Intra-only x264 of every wrapper that carries it, of the High,
+      // High 10 and High 4:2:2 profiles: every picture an IDR, of sizes
+      // that vary, which is ordinary H.264 and no AVC-Intra class (whose
+      // frames have one size a class). The copy is ordinary H.264 too.
+      {"intra-high-25.ts", "-f lavfi -i testsrc=s=128x72:r=25:d=0.6 -c:v libx264 -g 1 -profile:v high "
+       "-pix_fmt yuv420p", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"intra-high-25.ts", "", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"intra-high10-2997.ts", "-f lavfi -i testsrc=s=128x72:r=30000/1001:d=0.6 -c:v libx264 -g 1 "
+       "-profile:v high10 -pix_fmt yuv420p10le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"intra-high422-5994.ts", "-f lavfi -i testsrc=s=128x72:r=60000/1001:d=0.5 -c:v libx264 -g 1 "
+       "-profile:v high422 -pix_fmt yuv422p10le", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"intra-high422-50.h264", "-f lavfi -i testsrc=s=128x72:r=50:d=0.5 -c:v libx264 -g 1 -profile:v high422 "
+       "-pix_fmt yuv422p", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"intra-high-5994.mp4", "-f lavfi -i testsrc=s=128x72:r=60000/1001:d=0.5 -c:v libx264 -g 1 "
+       "-profile:v high -pix_fmt yuv420p", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"intra-high10-pcm-50.mov", "-f lavfi -i testsrc=s=128x72:r=50:d=0.6 -f lavfi -i sine=r=48000:d=0.6 -c:v "
+       "libx264 -g 1 -profile:v high10 -pix_fmt yuv420p10le -c:a pcm_s16le", nullptr, nullptr, "mxf", nullptr,
+       nullptr},
+      {"intra-high422-pcm-2997.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001:d=0.6 -f lavfi -i sine=r=48000:d=0.6 "
+       "-ac 2 -c:v libx264 -g 1 -profile:v high422 -pix_fmt yuv422p -c:a pcm_s24le", nullptr, nullptr, "mxf",
+       nullptr, nullptr},
       // GOPs longer than the 30 frames the reader once looked at for the
       // GOP's layout, and one longer than the movie (x264's default of 250,
       // with its default B pictures): the copy's index keeps their order.

@@ -9,6 +9,7 @@
 #include "codecs/avc/avcibufhandler.h"
 #include "codecs/avc/avcilibrary.h"
 #include "codecs/avc/avcistored.h"
+#include "media/mediacoreerror.h"
 #include "vxtest.h"
 
 namespace avcilibrary_test {
@@ -230,7 +231,7 @@ TEST(AvciBufHandlerTest, AdjustSampleSize) {
   EXPECT_FALSE(r);
   ASSERT_NE(r.getNote(), nullptr);
   EXPECT_EQ(r.getType(), OpResult::WarningType);
-  EXPECT_EQ(r.getNote()->getCode(), 1);
+  EXPECT_EQ(r.getNote()->getCode(), MediaCoreOpSubsystem::operationUnsupported) << "what the caller sent";
   EXPECT_EQ(size, 100000u);
 }
 
