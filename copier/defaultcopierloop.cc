@@ -751,6 +751,21 @@ long long DefaultCopierLoopImpl::sourceFileSize(MediaObj const& src) {
 
 OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
   if (!st.xfer.dstClip || st.xfer.dstClip->isSlave()) return OpResult();
+  // Sound of a destination whose tracks must be aligned runs without a
+  // break from the pictures' first frame: a frame its source places
+  // nothing in (the time ahead of a late track) cannot be kept apart.
+  OpResult r;
+  MediaObj::ScopeHold dst = copier().getDstObj(r);
+  r.discard();
+  if (dst.valid() && dst->tracksMustBeAligned() && st.xfer.dstTrack &&
+      st.xfer.dstTrack->getType() == dataTypeAudio) {
+    clearPendingWrites();
+    return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
+                       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) "
+                       "holds no samples at frame %d, where the other tracks run (it starts late); copy into a "
+                       "wrapper whose tracks may start apart",
+                       st.xfer.srcTrackIndex, kind(st), st.state.cur);
+  }
   SampleAndCount const sc = st.xfer.dstClip->getSampleAndCount(st.state.frames);
   st.state.position += sc.count;
   st.state.frames += 1;

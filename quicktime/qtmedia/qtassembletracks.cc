@@ -269,6 +269,22 @@ PcmSpan pcmAroundEdit(QtTrackProto const& track, unsigned long long in, unsigned
   return span;
 }
 
+// The samples a PCM edit from media sample in presents. Its length is
+// stated in movie ticks, which the sound's samples are not: a writer that
+// ends the edit with the media rounds the media's end to the tick, so an
+// edit that stops less than a tick before the media does presents to the
+// media's last sample, as other readers play it.
+unsigned long long pcmPresented(QtTrackProto const& track, unsigned long long in, unsigned long long presented,
+                                unsigned movieScale) {
+  QtAtomSampleSize const* stsz = track.m_sampleTable.getStsz();
+  unsigned const mediaScale = track.m_mdhd ? track.m_mdhd->getTimeScale() : 0;
+  if (!stsz || !mediaScale || !movieScale) return presented;
+  unsigned long long const end = in + presented;
+  unsigned long long const count = stsz->getNumEntries();
+  if (count <= end || (count - end) * movieScale >= mediaScale) return presented;
+  return count - in;
+}
+
 // The movie time a track's single edit lasts, with the empty edits of a
 // late track ahead of it; 0 for any other list.
 unsigned long long presentedMovieTicks(QtTrackProto const& track) {
@@ -451,11 +467,12 @@ bool QuicktimeMediaObj::assembleTracks(BaseQtAtom const* root) {
         // as other readers list them. Its frames start at the edit's in-point
         // (PCM is cut to the sample): what a copy takes is what the edit
         // presents, and the sound ahead of the edit is no frame's.
-        PcmSpan const span = pcmAroundEdit(p, shift, c.m_length);
+        unsigned long long const presented = pcmPresented(p, shift, c.m_length, timeScale);
+        PcmSpan const span = pcmAroundEdit(p, shift, presented);
         priming = true;
         clip.setQtOffset(span.first);
-        clip.getEdit(0)->set(shift - span.first, shift - span.first + c.m_length, false);
-        primingFrames = span.end - span.first - c.m_length;
+        clip.getEdit(0)->set(shift - span.first, shift - span.first + presented, false);
+        primingFrames = span.end - span.first - presented;
         clip.setLength(span.end - span.first);
         clip.setCountsPriming(true);
       }

@@ -345,6 +345,18 @@ std::vector<Row> const& rows() {
       {"late-aac.mov", "-f lavfi -i testsrc=s=128x72:r=25 -itsoffset 0.5 -f lavfi -i sine=r=44100 -t 3 -c:v libx264 "
        "-g 12 -bf 2 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 64k", nullptr, nullptr, "mov", nullptr, nullptr},
       {"late-far5-aac12.mp4", "", "aac12.mov", "-ss 5 -itsoffset 0.6", "mov", nullptr, nullptr},
+      // Late pictures cut so that the sound's edit, rounded down to the
+      // movie's milliseconds, stops 16 samples before its media ends: the
+      // copy presents the sound to the media's end, as ffmpeg decodes the
+      // source. Late PCM into MXF, whose tracks run from one frame, is
+      // refused by name.
+      {"latepic-m2v.mov", "-itsoffset 0.2 -f lavfi -i testsrc=s=128x72:r=30000/1001 -f lavfi -i sine=r=48000 -t 3.3 "
+       "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -ac 2", nullptr, nullptr, "mov", nullptr, nullptr},
+      {"cut-latepic-m2v.mov", "", "latepic-m2v.mov", "-ss 0.66 -t 1.65", "mov", nullptr, nullptr},
+      {"latesnd-m2v.mov", "-f lavfi -i testsrc=s=128x72:r=30000/1001 -itsoffset 0.2 -f lavfi -i sine=r=48000 -t 3.3 "
+       "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -ac 2", nullptr, nullptr, "mxf", "requires tracks to be aligned",
+       nullptr},
+      {"cut-latesnd-m2v.mov", "", "latesnd-m2v.mov", "-t 1.65", "mxf", "requires tracks to be aligned", nullptr},
       {"prores.mov", kPictures + kSine + "-t 0.6 -c:v prores_ks -profile:v 0 -c:a pcm_s24le", nullptr, nullptr, "mov",
        nullptr, nullptr},
       {"dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v dnxhd -b:v 90M -pix_fmt yuv422p", nullptr,

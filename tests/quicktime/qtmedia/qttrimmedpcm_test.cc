@@ -8,10 +8,13 @@
 // 2, 6), the rate (44.1 and 48 kHz), the cut (-ss alone, beyond a second
 // and within one, -ss with -t, -t alone), the pictures and their GOP
 // (x264 at 12, 50 and its default, MPEG-2, DV, DNxHD) and the layout
-// (faststart or not).
+// (faststart or not). A cut whose edit's time, rounded down to the movie's
+// milliseconds, stops a few samples short of the media's end presents to
+// that end, as ffmpeg decodes it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@ struct Source {
   char const* name;
   std::string args;
   unsigned bytesPerFrame;  // of the sound: sample bytes x channels
+  char const* cut = nullptr;  // the source's own cut, in place of the table's
 };
 
 std::string const kSmall = "-f lavfi -i testsrc=s=64x48:r=25 ";
@@ -38,11 +42,9 @@ std::string ffmpegPackets(std::string const& path) {
   return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -c copy -f data - 2>/dev/null");
 }
 
-// The length of the sound stream's edit in the track's samples, as
-// ffprobe gives it (from the edit's time).
-unsigned long long ffprobeShown(std::string const& path) {
-  return std::stoull("0" + vxtest::run("ffprobe -v error -select_streams a:0 -show_entries stream=duration_ts "
-                                       "-of csv=p=0 '" + path + "'"));
+// The samples ffmpeg decodes of the sound stream (what its edit presents).
+unsigned long long ffmpegDecoded(std::string const& path) {
+  return vxtest::run("ffmpeg -v error -i '" + path + "' -map 0:a:0 -ac 1 -f s32le - 2>/dev/null").size() / 4;
 }
 
 struct ObjRelease {
@@ -106,6 +108,10 @@ TEST(QtTrimmedPcm, TheClipHoldsFfmpegsPacketsAndItsFramesStartAtTheEdit) {
                     "-pix_fmt yuv420p -c:a pcm_s16le -ac 2", 4},
       {"tp-dnxhd.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -f lavfi -i anoisesrc=r=48000:a=0.3 -t 0.6 -c:v dnxhd "
                        "-b:v 90M -pix_fmt yuv422p -c:a pcm_s24le -ac 2", 6},
+      // Pictures that start late and a cut whose sound edit lasts 1,665 ms
+      // of a media that runs 16 samples on.
+      {"tp-mpeg2late.mov", "-itsoffset 0.2 -f lavfi -i testsrc=s=64x48:r=30000/1001 -f lavfi -i sine=r=48000 -t 3.3 "
+                           "-c:v mpeg2video -g 12 -bf 2 -c:a pcm_s16le -ac 2", 4, "-ss 0.66 -t 1.65"},
   };
   // Cuts of the 3 s movies; the short ones (DV, DNxHD) are cut within.
   char const* const longCuts[][2] = {{"ss19", "-ss 1.9"}, {"sst", "-ss 0.46 -t 1.1"}, {"t", "-t 1.3"}};
@@ -114,7 +120,11 @@ TEST(QtTrimmedPcm, TheClipHoldsFfmpegsPacketsAndItsFramesStartAtTheEdit) {
     std::string const made = qttest::Fixtures::get().make(source.name, source.args);
     ASSERT_FALSE(made.empty()) << source.name;
     bool const isShort = source.args.find("-t 3 ") == std::string::npos;
-    for (auto const& cut : isShort ? shortCuts : longCuts) {
+    std::vector<std::array<char const*, 2>> cuts;
+    if (source.cut) cuts.push_back({"own", source.cut});
+    else
+      for (auto const& c : isShort ? shortCuts : longCuts) cuts.push_back({c[0], c[1]});
+    for (auto const& cut : cuts) {
       std::string const name = std::string(cut[0]) + "-" + source.name;
       SCOPED_TRACE(name);
       std::string const movie = qttest::Fixtures::get().make(name, std::string(cut[1]) + " -i '" + made + "' -c copy");
@@ -142,8 +152,9 @@ TEST(QtTrimmedPcm, TheClipHoldsFfmpegsPacketsAndItsFramesStartAtTheEdit) {
       ASSERT_FALSE(packets.empty());
       EXPECT_EQ(static_cast<unsigned long long>(-packets[0].dts), edit.getIn());
       // An edit that runs past the media (by the rounding of its time)
-      // presents the samples there are.
-      EXPECT_EQ(std::min(ffprobeShown(movie), clip->getLength() - edit.getIn()), edit.getLength());
+      // presents the samples there are; one that stops less than a movie
+      // tick before the media's end presents to it.
+      EXPECT_EQ(ffmpegDecoded(movie), edit.getLength());
       // Frames start at the in-point; no precharge is made of the sound.
       SampleAndCount const first = clip->getSampleAndCount(0);
       EXPECT_EQ(edit.getIn(), first.sample);
