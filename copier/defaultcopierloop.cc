@@ -471,7 +471,9 @@ OpResult DefaultCopierLoop::xferSample(MediaCopier::Xfer const& xfer) {
     impl_->withdrawLast(1);
     return r;
   }
-  return impl_->writeSamples(dstObj, false);
+  // A sample the destination sizes again at its write must be written
+  // while it is still the last one its track recorded.
+  return impl_->writeSamples(dstObj, dstObj->sizesSamplesOnWrite(*xfer.dstTrack));
 }
 
 void DefaultCopierLoopImpl::withdrawLast(unsigned n) {

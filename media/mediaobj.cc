@@ -195,6 +195,7 @@ bool MediaObj::acceptSideBandFiles(char const*, std::list<std::string> const&) c
 void MediaObj::getSideBandFiles(std::string&, std::list<std::string>&) {}
 bool MediaObj::canHaveSideBandFiles() const { return false; }
 bool MediaObj::tracksMustBeAligned() const { return false; }
+bool MediaObj::sizesSamplesOnWrite(MediaTrackDesc const&) const { return false; }
 bool MediaObj::supportsEmptyEdits() const { return false; }
 bool MediaObj::isStream() const { return true; }
 bool MediaObj::canHaveRefMedia() const { return false; }

@@ -113,7 +113,8 @@ QtAtomCompTime::Mark QtAtomCompTime::mark() const {
   // An append rewrites runs from the cache's write index on (the last run
   // when the offsets are given); the runs before it never change again.
   unsigned const last = m_numEntries ? m_numEntries - 1 : 0;
-  unsigned const from = m_cttsCache.m_writeIdx < last ? m_cttsCache.m_writeIdx : last;
+  bool const derived = m_deriveOffsets || quicktimeLegacyDbg.on(qtLegacyIgnoreDisplayOffsets);
+  unsigned const from = derived && m_cttsCache.m_writeIdx < last ? m_cttsCache.m_writeIdx : last;
   if (m_numEntries - from > 16) return m;
   m.firstRun = from;
   for (unsigned i = from; i < m_numEntries; ++i) m.runs.push_back(getRun(i, nullptr));

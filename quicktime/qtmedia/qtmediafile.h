@@ -278,6 +278,10 @@ public:
   // A movie's tracks may refer to media files of their own beside it, or
   // to the frames of another file where they lie.
   bool canHaveRefMedia() const override { return true; }
+  // AVC pictures with 3-byte start codes grow or shrink when their units
+  // are given 4-byte lengths: until the track's samples are known to come
+  // with lengths already, each is sized again at its write.
+  bool sizesSamplesOnWrite(MediaTrackDesc const& track) const override;
   // A movie's samples are whole where its tables list them: no picture is
   // held back the way a decoder of an elementary stream holds its last one.
   bool isStream() const override { return false; }

@@ -115,6 +115,15 @@ bool QtMediaTrackDesc::withdrawRecord(MediaSampleInMovie const& where) {
   return true;
 }
 
+bool QuicktimeMediaObj::sizesSamplesOnWrite(MediaTrackDesc const& track) const {
+  VexmarPosix::ScopeLock<Lock> hold(m_lock);
+  if (track.getObj() != this || !track.getNumClips()) return false;
+  auto const* clip = dynamic_cast<QtMediaClipDesc const*>(track.getClip(track.getNumClips() - 1));
+  if (!clip || clip->getEncoding() != encodingAvc || clip->isAvcIntraEssence()) return false;
+  auto const* lookup = dynamic_cast<QtMediaLookup const*>(clip->getLookup());
+  return lookup && lookup->getNalState() != 4;
+}
+
 bool QuicktimeMediaObj::writeAtFittedSize(QtMediaLookup& lookup, MediaSampleInMovie const& sample,
                                           std::vector<unsigned char> const& bytes, OpResult& result) {
   MediaSampleInMovie where;
@@ -167,11 +176,16 @@ void QuicktimeMediaObj::withdrawRefused(MediaSampleInMovie const& sample, OpResu
     m_headerDirty = true;
     return;
   }
-  FormatStr why("%s: track %u sample %llu stays listed without its bytes (the write was refused and the sample "
-                "was not the last one recorded); the movie takes no more samples",
+  FormatStr why("%s: track %u sample %llu stays listed without its bytes (its write was refused after later "
+                "samples were recorded); the movie takes no more samples",
                 PathParser::masked(getPath(nullptr)).get(), sample.track, static_cast<unsigned long long>(sample.sample));
-  errorMsg("%s\n", why.get());
-  if (m_lostSample.empty()) m_lostSample = why.get();
-  std::string const prefix = std::string(why.get()) + ": ";
-  result.prefixNote(prefix.c_str());
+  // The refusal's own cause comes first, here and in every later refusal
+  // of the movie: what is listed without bytes only follows from it.
+  OpResult::Note const* note = result.getNote();
+  AutoPtr<char> const cause = note ? note->toBareString() : AutoPtr<char>();
+  std::string const told = cause.get() && *cause.get() ? std::string(cause.get()) + "; " + why.get() : why.get();
+  errorMsg("%s\n", told.c_str());
+  if (m_lostSample.empty()) m_lostSample = told;
+  std::string const suffix = std::string("; ") + why.get();
+  result.appendNote(suffix.c_str());
 }

@@ -153,6 +153,11 @@ public:
   virtual bool supportsEmptyEdits() const;
   virtual bool isStream() const;
   virtual bool canHaveRefMedia() const;
+  // Whether the track may give a sample a new size once its bytes are
+  // written (a writer that reframes them): such a sample can move only
+  // while it is the last one its track recorded, so a copy writes it
+  // before it records the track's next one.
+  virtual bool sizesSamplesOnWrite(MediaTrackDesc const& track) const;
 
   // 30-32: media files and re-reading.
   virtual AutoRefPtr<BasicFileIO> open(MediaIdRec* id, MediaAgent agent, ReadMode mode,

@@ -137,6 +137,31 @@ std::vector<Row> trimRows() {
   return rows;
 }
 
+// H.264 with several slices a picture, from a transport stream and a raw
+// stream, into MOV: x264 starts some slices with 3-byte start codes, so a
+// picture's size changes when its units are given 4-byte lengths and its
+// parameter sets go into the description. Slices 1 to 8, GOPs of 1 to 250
+// (longer than the movie), with and without B pictures.
+std::vector<Row> slicedRows() {
+  struct Sliced {
+    char const* name;
+    unsigned slices, gop, bframes;
+  };
+  Sliced const sliced[] = {
+      {"sl2-g12-b0.ts", 2, 12, 0},   {"sl4-g50-b3.ts", 4, 50, 3},    {"sl8-g250-b3.ts", 8, 250, 3},
+      {"sl4-g1-b0.ts", 4, 1, 0},     {"sl1-g12-b3.ts", 1, 12, 3},    {"sl4-g12-b3.h264", 4, 12, 3},
+      {"sl8-g1-b0.h264", 8, 1, 0},   {"sl2-g250-b0.h264", 2, 250, 0}, {"sl8-g50-b3.h264", 8, 50, 3},
+  };
+  std::vector<Row> rows;
+  for (Sliced const& s : sliced)
+    rows.push_back({s.name,
+                    std::string("-f lavfi -i testsrc=s=176x144:r=25:d=1.2 -c:v libx264 -profile:v ") +
+                        (s.bframes ? "main" : "baseline") + " -pix_fmt yuv420p -g " + std::to_string(s.gop) +
+                        " -bf " + std::to_string(s.bframes) + " -x264-params slices=" + std::to_string(s.slices),
+                    nullptr, nullptr, "mov", nullptr, nullptr});
+  return rows;
+}
+
 // PCM layouts into MXF: picture rates of 23.976 to 59.94 Hz (frames of
 // 3,203.2 samples at 96 kHz and 29.97 Hz, a cadence of 5), sound of 32 to
 // 96 kHz in 16 and 24 bits, 1, 2 and 6 channels; and 8-bit sound (WAV's
@@ -524,6 +549,7 @@ std::vector<Row> const& rows() {
     for (Row const& r : pcmLayoutRows()) rows.push_back(r);
     for (Row const& r : mpeg4Rows()) rows.push_back(r);
     for (Row const& r : pcmTrimRows()) rows.push_back(r);
+    for (Row const& r : slicedRows()) rows.push_back(r);
     return rows;
   }();
   return withTrims;
@@ -777,6 +803,33 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
       EXPECT_LE(std::fabs(copied - their), their * 0.01 + 65536) << "ffmpeg's copy " << their << " bytes, copy "
                                                                   << copied;
     }
+  }
+}
+
+// Two copies of one transport stream in one process, each into MOV: the
+// second reads the source as the first did, and holds every picture and
+// every sound sample (several slices a picture, B pictures, MPEG audio the
+// reader decodes to PCM).
+TEST(ApiMovieCopySliced, TwoCopiesOfOneStreamInOneProcessAreWhole) {
+  using namespace apimoviecopymatrix_test;
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  TempDir dir;
+  std::string const source = dir / "sl4-b3-mp2.ts";
+  run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=176x144:r=25:d=1.2 -f lavfi -i sine=r=48000:d=1.2 "
+      "-map 0:v -map 1:a -c:v libx264 -profile:v main -pix_fmt yuv420p -g 12 -bf 3 -x264-params slices=4 "
+      "-c:a mp2 '" + source + "' 2>&1");
+  ASSERT_TRUE(fileExists(source));
+  run("touch -d '-1 hour' '" + source + "'");
+  std::string const want = pictures(source);
+  size_t const samples = soundBytes(source).size();
+  ASSERT_NE("", want);
+  ASSERT_NE(0u, samples);
+  for (char const* name : {"first.mov", "second.mov"}) {
+    std::string const copy = dir / name;
+    ASSERT_EQ("", saveCopy(source, copy)) << name;
+    EXPECT_EQ(want, pictures(copy)) << name;
+    EXPECT_EQ(samples, soundBytes(copy).size()) << name;
+    EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << name;
   }
 }
 
