@@ -106,7 +106,7 @@ public:
   MediaObj(MediaObj const&) = delete;
   MediaObj& operator=(MediaObj const&) = delete;
 
-  // ---- The virtual interface, in slot order (99 entries) ----
+  // ---- The virtual interface, in slot order (100 entries) ----
 
   // 2-3: reference counting.
   int preserve() override;
@@ -153,11 +153,6 @@ public:
   virtual bool supportsEmptyEdits() const;
   virtual bool isStream() const;
   virtual bool canHaveRefMedia() const;
-  // Whether the track may give a sample a new size once its bytes are
-  // written (a writer that reframes them): such a sample can move only
-  // while it is the last one its track recorded, so a copy writes it
-  // before it records the track's next one.
-  virtual bool sizesSamplesOnWrite(MediaTrackDesc const& track) const;
 
   // 30-32: media files and re-reading.
   virtual AutoRefPtr<BasicFileIO> open(MediaIdRec* id, MediaAgent agent, ReadMode mode,
@@ -262,6 +257,12 @@ public:
   // it writes its header once, when it is closed. Off for every writer
   // until its owner says so; writers that keep no interim header ignore it.
   virtual void setUnfinishedDiscarded(bool on);
+
+  // 99: whether the track may give a sample a new size once its bytes are
+  // written (a writer that reframes them): such a sample can move only
+  // while it is the last one its track recorded, so a copy writes it
+  // before it records the track's next one.
+  virtual bool sizesSamplesOnWrite(MediaTrackDesc const& track) const;
 
   // ---- Identity and lifetime ----
 

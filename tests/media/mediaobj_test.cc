@@ -269,7 +269,7 @@ TEST(MediaObjTemplates, BackReferencesAndLookupOwnership) {
 
 // ---- The order of the virtual interfaces ----
 
-TEST(MediaObjSlots, MovieInterfaceHas98EntriesInOrder) {
+TEST(MediaObjSlots, MovieInterfaceHas100EntriesInOrder) {
   typedef MediaObj M;
   Slot const slots[] = {
       SLOT(2, static_cast<int (M::*)()>(&M::preserve)),
@@ -319,8 +319,9 @@ TEST(MediaObjSlots, MovieInterfaceHas98EntriesInOrder) {
       SLOT(89, &M::computeSyncAdjustments), SLOT(90, &M::notifyLength), SLOT(91, &M::acceptReplacement),
       SLOT(92, &M::isClipSupported), SLOT(93, &M::addClipProperty), SLOT(94, &M::resetClipProperties),
       SLOT(95, &M::setClipProperties), SLOT(96, &M::addWriter), SLOT(97, &M::dropWriter),
+      SLOT(98, &M::setUnfinishedDiscarded), SLOT(99, &M::sizesSamplesOnWrite),
   };
-  EXPECT_EQ(sizeof slots / sizeof slots[0], 96u);   // slots 0 and 1 are the destructor
+  EXPECT_EQ(sizeof slots / sizeof slots[0], 98u);   // slots 0 and 1 are the destructor
   for (Slot const& s : slots) EXPECT_EQ(s.got, s.want) << s.name;
 }
 
