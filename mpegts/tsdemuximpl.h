@@ -736,6 +736,9 @@ private:
   // The coded offset and length of raw MPEG audio frame k, walking frame
   // headers from the last one known; false past the stream's whole frames.
   bool mp2Frame(uint64_t k, uint64_t& offset, unsigned& length);
+  // Reads raw frames first to last (their packets) together, ahead of a
+  // read that decodes them one by one.
+  void prefetchFrames(uint64_t first, uint64_t last);
   // Finds the first frame, from the stream's first 2048 bytes when the
   // table parse read no header.
   bool mp2Start();

@@ -297,6 +297,12 @@ bool TsDemuxImpl::chn_t::resumeAfterDamage() {
   return true;
 }
 
+void TsDemuxImpl::chn_t::prefetchFrames(uint64_t first, uint64_t last) {
+  uint64_t from = 0, to = 0;
+  unsigned n = 0, m = 0;
+  if (mp2Frame(first, from, n) && mp2Frame(last, to, m)) prefetchPlaced(from, to + m - from);
+}
+
 bool TsDemuxImpl::chn_t::mp2Frame(uint64_t k, uint64_t& offset, unsigned& length) {
   using namespace tswav_detail;
   if (!mp2Start()) return false;
@@ -477,10 +483,7 @@ unsigned TsDemuxImpl::chn_t::readMp2AsWav(unsigned long long offset, unsigned le
     bool fresh = false;
     mp2Pick(k, feed, fresh);
     uint64_t const last = std::min<uint64_t>((offset + length - 1) / unit, k + kMp2Prefetch);
-    uint64_t from = 0, to = 0;
-    unsigned n = 0, m = 0;
-    if (mp2Frame(skipFrames + k - feed, from, n) && mp2Frame(skipFrames + last, to, m))
-      prefetchPlaced(from, to + m - from);
+    prefetchFrames(skipFrames + k - feed, skipFrames + last);
   }
   while (length > 0) {
     uint64_t at = 0;
@@ -545,9 +548,7 @@ unsigned TsDemuxImpl::chn_t::readAc3AsWav(unsigned long long offset, unsigned le
   {
     // The read's frames (a few of them) read together.
     uint64_t const last = std::min<uint64_t>((offset + length - 1) / unit, k + kAc3Prefetch);
-    uint64_t from = 0, to = 0;
-    unsigned n = 0, m = 0;
-    if (mp2Frame(skipFrames + k, from, n) && mp2Frame(skipFrames + last, to, m)) prefetchPlaced(from, to + m - from);
+    prefetchFrames(skipFrames + k, skipFrames + last);
   }
   while (length > 0) {
     uint64_t at = 0;
