@@ -116,10 +116,11 @@ void BM_ReadEverySampleAgainstFfmpeg(benchmark::State& state) {
   unsigned long long samples = 0, sum = 0, openRead = 0, indexRead = 0, allRead = 0;
   double tl = 0, tf = 0;
   bool failed = false;
-  // Over the bound: nothing is counted at open, the stream is indexed as
-  // the reads go.
+  // /0 counts the stream at open, as a host that asks for it does; /1
+  // keeps the default: nothing is counted at open, the stream is indexed
+  // as the reads go.
   unsigned const bound = CodecMediaUtil::esCountAtOpenMiB.get();
-  if (state.range(0) == 1) CodecMediaUtil::esCountAtOpenMiB.set(0u);
+  CodecMediaUtil::esCountAtOpenMiB.set(state.range(0) == 1 ? 0u : 2048u);
   for (auto _ : state) {
     double l = vxbench::seconds([&] {
       unsigned long long before = vxbench::processBytesRead();

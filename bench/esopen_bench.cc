@@ -1,5 +1,6 @@
 // Opening an elementary stream (MPEG-2 video, AVC) whose frames are all
-// counted when it opens, against ffprobe listing the same file's packets
+// counted when it opens (esCountAtOpenMiB raised, as a host that wants the
+// count at open does), against ffprobe listing the same file's packets
 // ("ffprobe -show_packets", spawned in the same run): a host that wants the
 // exact length at open pays this, ffprobe is what it would run otherwise.
 //
@@ -76,7 +77,13 @@ void run(benchmark::State& state, Input& in, Opener open) {
   unsigned long long frames = 0;
   bool final = false, estimated = false;
   for (auto _ : state) {
-    double const l = seconds([&] { frames = openAndCount(in.path, open, final); });
+    // Counting at open is a host's choice (the default estimates).
+    double const l = seconds([&] {
+      unsigned const was = CodecMediaUtil::esCountAtOpenMiB.get();
+      CodecMediaUtil::esCountAtOpenMiB.set(2048u);
+      frames = openAndCount(in.path, open, final);
+      CodecMediaUtil::esCountAtOpenMiB.set(was);
+    });
     double const f = seconds([&] { benchmark::DoNotOptimize(system(probe.c_str())); });
     double const e = seconds([&] {
       unsigned const was = CodecMediaUtil::esCountAtOpenMiB.get();

@@ -116,7 +116,9 @@ void BM_MpegReadEveryPicture(benchmark::State& state) {
     bool copied = true;
     auto library = [&] {
       unsigned const was = CodecMediaUtil::esCountAtOpenMiB.get();
-      if (state.range(0) == 2) CodecMediaUtil::esCountAtOpenMiB.set(0u);
+      // /0 and /1 count a stream of this size at open, as a host that asks
+      // for it does; /2 keeps the default and indexes as the reads go.
+      CodecMediaUtil::esCountAtOpenMiB.set(state.range(0) == 2 ? 0u : 2048u);
       l = seconds([&] { last = readAll(in.path, state.range(0) == 1); });
       CodecMediaUtil::esCountAtOpenMiB.set(was);
     };
