@@ -106,8 +106,12 @@ void fixedChanStatus(MxfAesDescNode& d, unsigned char first) {
 }
 
 // The items of the AES3 descriptor of compressed audio; false for a type
-// with no coding label.
-bool setCompressed(MxfAesDescNode& d, MxfClipDesc const& clip, AudioParse::CompressedAudioType type, unsigned channels) {
+// with no coding label. The channel count is that of the PCM that carries
+// the bursts (a mono or 5.1 AC-3 stream rides in two channels), so that
+// the samples read back as they were written by readers that go by it; a
+// coding the dictionary holds no label for is left out, as a zero label
+// names no coding and makes the descriptor unreadable.
+bool setCompressed(MxfAesDescNode& d, MxfClipDesc const& clip, AudioParse::CompressedAudioType type) {
   M::Rational const rate(clip.getSampleRate(), 1);
   unsigned const bits = clip.getBitsPerUnit();
   d.setSampleRate(rate);
@@ -115,11 +119,13 @@ bool setCompressed(MxfAesDescNode& d, MxfClipDesc const& clip, AudioParse::Compr
   else d.setEsContainer(M::ULPair(M::aiffContainer));
   d.setAudioRate(rate);
   if (type != AudioParse::CompressedAC3 && type != AudioParse::CompressedDolbyE) return false;
-  d.setAudioCoding(type == AudioParse::CompressedAC3 ? M::kl1169 : M::DolbyE);
+  M::KnownLabel const coding = type == AudioParse::CompressedAC3 ? M::kl1169 : M::DolbyE;
+  if (M::ULPair(coding).getDictUL()) d.setAudioCoding(coding);
   d.setLocked(true);
+  unsigned const channels = clip.getChannels() ? clip.getChannels() : 2;
   d.setChannelCount(channels);
   d.setQuantBits(bits);
-  short const align = static_cast<short>(2 * (bits / 8));
+  short const align = static_cast<short>(channels * (bits / 8));
   d.setBlockAlign(align);
   d.setAvgBytesPerSec(static_cast<int>(align * static_cast<int>(clip.getSampleRate())));
   fixedChanStatus(d, kChanStatusCompressed);
@@ -198,7 +204,7 @@ OpResult MxfPcmAudioLookup::createKlv(MxfClipDesc& clip, MxfTrackSet& set) {
       MxfAesDescNode* d = new MxfAesDescNode(set.getDescParent());
       set.setDescriptor(d);
       d->setLinkedTrackId(track->getTrackId());
-      if (!setCompressed(*d, clip, type, getCompressedAudioChannelCount()))
+      if (!setCompressed(*d, clip, type))
         return note(OpResult::ErrorType, kBadParameter, kPcmCreateKlv, __LINE__,
                     withPath("%s: unknown compressed audio type", clip).get());
       made = d;
@@ -253,7 +259,7 @@ OpResult MxfPcmAudioLookup::updateKlv(MxfClipDesc& clip) const {
   clip_->setMxfDesc(d);
   if (&clip != clip_) clip.setMxfDesc(d);
   d->setLinkedTrackId(linked);
-  setCompressed(*d, clip, type, getCompressedAudioChannelCount());
+  setCompressed(*d, clip, type);
   return OpResult();
 }
 

@@ -130,18 +130,31 @@ namespace {
 // Sources whose sound lasts as long as their pictures, as ffmpeg makes
 // them: its encoder pads the last coded frame, so the sound runs past the
 // last picture by less than one frame (1,152 samples of MPEG audio, 1,536
-// of AC-3). AC-3 at 44.1 kHz is not read from a transport stream.
+// of AC-3). AC-3 at 44.1 kHz is not read from a transport stream. AC-3 of
+// any channel count is carried as bursts in two 16-bit channels at its own
+// rate: a mono stream's copy holds twice the bytes of its decoded sound,
+// and the same samples once its bursts are decoded.
 struct TailRow {
   char const* video;  // "m2v" (MPEG-2 + MP2) or "avc" (H.264 + AC-3)
   bool ntsc;          // 29.97 Hz, else 25 Hz
   unsigned rate;      // the sound's
+  unsigned channels;  // the coded sound's
 };
 
 TailRow const kTailRows[] = {
-    {"m2v", false, 32000}, {"m2v", false, 44100}, {"m2v", false, 48000}, {"m2v", true, 32000},
-    {"m2v", true, 44100},  {"m2v", true, 48000},  {"avc", false, 32000}, {"avc", false, 48000},
-    {"avc", true, 32000},  {"avc", true, 48000},
+    {"m2v", false, 32000, 2}, {"m2v", false, 44100, 2}, {"m2v", false, 48000, 2}, {"m2v", true, 32000, 2},
+    {"m2v", true, 44100, 2},  {"m2v", true, 48000, 2},  {"avc", false, 32000, 2}, {"avc", false, 48000, 2},
+    {"avc", true, 32000, 2},  {"avc", true, 48000, 2},  {"m2v", false, 44100, 1}, {"m2v", true, 44100, 1},
+    {"avc", false, 32000, 1}, {"avc", true, 48000, 1},  {"avc", false, 48000, 6}, {"avc", true, 32000, 6},
 };
+
+// The copy's first sound stream as ffprobe labels it: "codec,rate,channels".
+std::string soundLabel(std::string const& path) {
+  std::string label = vxtest::run("ffprobe -v error -select_streams a:0 -show_entries "
+                                  "stream=codec_name,sample_rate,channels -of csv=p=0 '" + path + "'");
+  while (!label.empty() && (label.back() == '\n' || label.back() == ',')) label.pop_back();
+  return label;
+}
 
 // A flattened, embedded copy of src into dst: "" with what the copy said
 // in said, or why it failed.
@@ -164,12 +177,13 @@ TEST(CopierTs, SoundPaddedPastTheLastPictureIsCutIntoMxfAndKeptIntoMov) {
   for (TailRow const& row : kTailRows) {
     bool const ac3 = std::string(row.video) == "avc";
     std::string const name = std::string("tail_") + row.video + (row.ntsc ? "_2997_" : "_25_") +
-                             std::to_string(row.rate) + ".ts";
+                             std::to_string(row.rate) + (row.channels == 2 ? "" : "_" + std::to_string(row.channels)) +
+                             ".ts";
     std::string const seconds = row.ntsc ? "1.001" : "1";
     std::string const args = std::string("-f lavfi -i testsrc=s=160x120:r=") + (row.ntsc ? "30000/1001" : "25") +
                              ":d=" + seconds + " -f lavfi -i sine=f=440:r=" + std::to_string(row.rate) + ":d=" +
-                             seconds + " -ac 2 -map 0 -map 1 " + (ac3 ? kAvc : kMpeg2) + " " + (ac3 ? kAc3 : kMp2) +
-                             " -f mpegts";
+                             seconds + " -ac " + std::to_string(row.channels) + " -map 0 -map 1 " +
+                             (ac3 ? kAvc : kMpeg2) + " " + (ac3 ? kAc3 : kMp2) + " -f mpegts";
     std::string const src = makeSource(name, args);
     ASSERT_FALSE(src.empty()) << name;
     Decoded const source = decode(src, out, false);
@@ -200,6 +214,10 @@ TEST(CopierTs, SoundPaddedPastTheLastPictureIsCutIntoMxfAndKeptIntoMov) {
       Decoded const copy = decode(dst, out, false);
       EXPECT_EQ(copy.complaints, "") << what;
       EXPECT_EQ(copy.pictures, source.pictures) << what;
+      // 16-bit PCM at the source's rate: AC-3 bursts in two channels, MPEG
+      // audio decoded in its own channels.
+      unsigned const carried = ac3 ? 2 : row.channels;
+      EXPECT_EQ(soundLabel(dst), "pcm_s16le," + std::to_string(row.rate) + "," + std::to_string(carried)) << what;
       size_t const kept = mxf ? span : decoded;
       EXPECT_EQ(copy.sound.size(), kept * 4) << what << ": the sound's samples";
       if (ac3) {
@@ -211,6 +229,15 @@ TEST(CopierTs, SoundPaddedPastTheLastPictureIsCutIntoMxfAndKeptIntoMov) {
         EXPECT_GE(bursts.sound.size(), whole * 4) << what;
         EXPECT_LE(bursts.sound.size(), (mxf ? whole + 1536 : whole) * 4) << what;
         EXPECT_EQ(farthestSample(bursts.sound, source.sound), 0) << what;
+        if (mxf && row.channels != 2) {
+          // The copy reads back as it was written, though the coded sound
+          // has other channels than the PCM that carries it: its bursts,
+          // copied on into QuickTime, decode alike.
+          std::string const again = out / (name + ".again.mov");
+          ASSERT_EQ(copiertest::copyWhole(dst, again), "") << what << ": read back";
+          EXPECT_EQ(soundLabel(again), "pcm_s16le," + std::to_string(row.rate) + ",2") << what;
+          EXPECT_EQ(decode(again, out, true).sound, bursts.sound) << what << ": read back";
+        }
       } else {
         EXPECT_LE(farthestSample(copy.sound, source.sound), 1) << what << ": the copy's sound is the source's";
       }

@@ -45,6 +45,12 @@ Row const kRows[] = {
      "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=sample_rate=48000 -t 90 -c:v libx264 "
      "-preset ultrafast -g 25 -bf 2 -threads 1 -c:a ac3",
      "", 2250},
+    // A still start and a noisy end: the bytes a second grow tenfold, so
+    // that an estimate from the part read overshoots or falls short.
+    {"mpeg2 still then noise",
+     "-f lavfi -i \"nullsrc=size=160x120:rate=25,geq=lum='if(lt(N\\,100)\\,128\\,random(1)*255)':cb=128:cr=128\" "
+     "-f lavfi -i sine=sample_rate=48000 -t 6 -c:v mpeg2video -g 12 -bf 2 -q:v 6 -c:a mp2",
+     "", 150},
     // Two recordings of 3 and 2 s joined, the second's clock and
     // continuity counters starting again.
     {"joined mpeg2 mp2",
@@ -173,6 +179,9 @@ TEST(TsHostLoop, TheLengthComesDownToThePicturesTheStreamHolds) {
       // one coded frame.
       unit = vxtest::contains(row.args, "-c:a mp2") ? 1152 : vxtest::contains(row.args, "-c:a ac3") ? 1536 : 1;
       soundAtOpen = m.length(1);
+      // A length from the stream's times is an estimate, and says so.
+      unsigned long long final = 0;
+      EXPECT_FALSE(m->getFinalFrameLength(final));
     }
     // In order, on a fresh object each time: pictures in requests of 1, 2,
     // 16 and 64; sound in requests of 1,920 samples and 1 MiB, and of one

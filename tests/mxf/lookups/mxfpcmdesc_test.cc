@@ -146,8 +146,10 @@ TEST(MxfPcmDescTest, DescriptorAndElementByStyleAndAudio) {
       {"generic", Sound(), false, M::aesBwfMap, 0x01, M::keyUnknown, 2, 4, 192000, "", false, false, 0},
       {"rdd9", rdd9, true, M::aesBwfMap, 0x03, M::keyUnknown, 2, 4, 192000, "mode 1;block 133;", true, true, 4},
       {"big-endian", big, false, M::aiffContainer, ~0u, M::aiff, 2, 4, 192000, "", false, false, 0},
-      {"AC-3", ac3, true, M::aesBwfMap, 0x00, M::kl1169, 6, 4, 192000, "mode 1;block 192;", false, false, 0},
-      {"Dolby E", dolbyE, true, M::aesBwfMap, 0x00, M::DolbyE, 6, 4, 192000, "mode 1;block 192;", false, false, 0},
+      // Compressed audio states the channels of the PCM that carries it,
+      // not those of its own program (6 here).
+      {"AC-3", ac3, true, M::aesBwfMap, 0x00, M::kl1169, 2, 4, 192000, "mode 1;block 192;", false, false, 0},
+      {"Dolby E", dolbyE, true, M::aesBwfMap, 0x00, M::DolbyE, 2, 4, 192000, "mode 1;block 192;", false, false, 0},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +190,11 @@ TEST(MxfPcmDescTest, DescriptorAndElementByStyleAndAudio) {
     }
     if (hasKey(c.coding)) {
       EXPECT_EQ(c.coding, d->getAudioCoding());
+    }
+    if (c.coding == M::kl1169 || c.coding == M::DolbyE) {
+      // A coding without a label in the dictionary is left out: a zero
+      // label names none.
+      EXPECT_EQ(hasKey(c.coding), d->hasTag(0x3D06u));
     }
     EXPECT_EQ(c.channels, d->getChannelCount());
     EXPECT_EQ(16u, d->getQuantBits());
@@ -415,7 +422,8 @@ TEST(MxfPcmDescTest, UpdateSwapsWaveForAes3OnceAc3IsFound) {
   if (hasKey(M::kl1169)) {
     EXPECT_EQ(M::kl1169, aes->getAudioCoding());
   }
-  EXPECT_EQ(6u, aes->getChannelCount());
+  EXPECT_EQ(2u, aes->getChannelCount()) << "the channels that carry the bursts";
+  EXPECT_EQ(4u, aes->getBlockAlign());
   EXPECT_EQ("mode 1;block 192;", statusOf(*aes));
   EXPECT_EQ(static_cast<MxfNode*>(tree.src), aes->getSmdParent());
   EXPECT_EQ(static_cast<MxfNode*>(aes), tree.src->getDescriptor()) << "the package's descriptor";
