@@ -9,10 +9,9 @@
 //     every picture up to the length the movie reports after each one (the
 //     clip places it, MediaObj::vsRead reads it): /1 indexes the whole
 //     stream first (a request past its end), /0 walks it as the reads go,
-//     as a player does; /2 walks it as /0 does, opened as a stream over
-//     the bound of counting at open (esCountAtOpenMiB 0), the way a stream
-//     over 2 GiB is read, so that its read_ratio shows without a 2 GiB
-//     input;
+//     as a player does; /2 walks it as /0 does with counting at open
+//     switched off by name (esCountAtOpenMiB 0, which is also the
+//     default), so that its read_ratio shows whatever the setting;
 //   - ffmpeg: "ffmpeg -v error -i <file> -map 0:v -c copy -f data -y /dev/null"
 //     (the data muxer takes no stream without the map).
 // The two take turns, the one going first alternating, so that both see
@@ -116,9 +115,7 @@ void BM_MpegReadEveryPicture(benchmark::State& state) {
     bool copied = true;
     auto library = [&] {
       unsigned const was = CodecMediaUtil::esCountAtOpenMiB.get();
-      // /0 and /1 count a stream of this size at open, as a host that asks
-      // for it does; /2 keeps the default and indexes as the reads go.
-      CodecMediaUtil::esCountAtOpenMiB.set(state.range(0) == 2 ? 0u : 2048u);
+      if (state.range(0) == 2) CodecMediaUtil::esCountAtOpenMiB.set(0u);
       l = seconds([&] { last = readAll(in.path, state.range(0) == 1); });
       CodecMediaUtil::esCountAtOpenMiB.set(was);
     };
