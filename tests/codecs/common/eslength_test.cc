@@ -205,7 +205,6 @@ std::string const& loopFile(LoopRow const& row) {
   return made[row.name] = path;
 }
 
-
 // A host's pass over a fresh movie: every frame to the length, asked again
 // after each request of per frames.
 struct HostPass {
@@ -256,7 +255,7 @@ HostPass hostPass(LoopRow const& row, std::string const& path, unsigned per, uns
 
 }  // namespace eslength_test_detail
 
-TEST(EsLength, AHostReadingToTheLengthReadsTheStreamOnceAndMeetsItsEnd) {
+TEST(EsLength, AHostReadingToTheLengthInRequestsOfAnySizeMeetsTheEnd) {
   using namespace eslength_test_detail;
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   // The default: nothing is counted at open.
