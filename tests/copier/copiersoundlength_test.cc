@@ -1,7 +1,8 @@
 // Sound-only sources copied into MXF, where an edit unit is one sample:
 // the copy states every sample in its durations, whatever the count (whole
-// picture periods or not), rate, channels and sample size, and ffmpeg
-// decodes the copy as it decodes the source.
+// picture periods or not, a few samples too), rate, channels and sample
+// size; ffmpeg decodes the copy as it decodes the source, and the library
+// opens it with every sample.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,11 @@ SoundCount const kCounts[] = {
     {"wav441_30011", "wav", 44100, 2, "pcm_s16le", 30011},
     {"wav32_20001", "wav", 32000, 1, "pcm_s24le", 20001},
     {"wav96_70001_8ch", "wav", 96000, 8, "pcm_s16le", 70001},
+    // A few samples: the copy's one element and its footer are less than
+    // the reader's usual look ahead.
+    {"wav48_1", "wav", 48000, 1, "pcm_s16le", 1},
+    {"wav48_20_2ch", "wav", 48000, 2, "pcm_s16le", 20},
+    {"wav441_7", "wav", 44100, 1, "pcm_s24le", 7},
 };
 
 class CopierSoundLength : public ::testing::TestWithParam<SoundCount> {
@@ -69,12 +75,19 @@ TEST_P(CopierSoundLength, TheCopyStatesEverySample) {
   EXPECT_TRUE(theirs == ours) << theirs.size() << " bytes decoded from the source, " << ours.size()
                               << " from the copy";
 
-  OpResult result;
-  MediaObj* movie = MediaObj::openReader(copy.c_str(), MediaObj::readOnlyMode, result);
-  ASSERT_NE(nullptr, movie) << copiertest::why(result);
-  ASSERT_EQ(1u, movie->getNumTracks());
-  EXPECT_EQ(c.samples, movie->getTrack(0)->getClip(0)->getLength());
-  movie->release();
+  // The copy as the process that wrote it holds it, and the same bytes
+  // under another name, which a reader opens afresh.
+  std::string const again = dir / "again.mxf";
+  vxtest::writeFile(again, vxtest::readFile(copy));
+  for (std::string const& path : {copy, again}) {
+    SCOPED_TRACE(path);
+    OpResult result;
+    MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
+    ASSERT_NE(nullptr, movie) << copiertest::why(result);
+    EXPECT_EQ(1u, movie->getNumTracks());
+    if (movie->getNumTracks() == 1) EXPECT_EQ(c.samples, movie->getTrack(0)->getClip(0)->getLength());
+    movie->release();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, CopierSoundLength, ::testing::ValuesIn(kCounts),
