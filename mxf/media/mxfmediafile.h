@@ -283,8 +283,8 @@ private:
   // failed before its first frame reached the disk is removed.
   void removeIfNeverWritten();
   // What the first written MPEG-2 sample says of the stream: in the RDD 9
-  // styles the descriptor's profile and level (its sequence extension), in
-  // the D-10 style the field dominance (its first picture's field order).
+  // styles the descriptor's profile and level (its sequence extension); in
+  // every style the field dominance (its first picture's field order).
   void takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size);
   void takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
   // Whether the file's edit units carry a timecode of their own (a system

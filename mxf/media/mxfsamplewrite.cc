@@ -69,15 +69,17 @@ int sequenceProfileAndLevel(uint8_t const* p, size_t n) {
 
 // The field dominance of the first MPEG-2 picture within the sample's
 // first bytes, from its picture coding extension: 1 when the top field
-// comes first, 2 when the bottom one does; 0 without one.
+// comes first, 2 when the bottom one does; 0 without one, and for a
+// progressive frame (whose top_field_first counts repeats).
 unsigned char firstPictureDominance(uint8_t const* p, size_t n) {
   size_t const end = n < kProfileLook ? n : kProfileLook;
-  for (size_t i = 0; i + 8 <= end; ++i)
+  for (size_t i = 0; i + 9 <= end; ++i)
     if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB5 && (p[i + 4] >> 4) == 8) {
       unsigned const structure = p[i + 6] & 0x03;
       // A field picture is the first field itself.
       if (structure == 1) return 1;
       if (structure == 2) return 2;
+      if (p[i + 8] & 0x80) return 0;
       return (p[i + 7] & 0x80) ? 1 : 2;
     }
   return 0;
@@ -110,7 +112,7 @@ bool insertAhead(vendrix_OBUF* buffer, std::vector<unsigned char> const& lead) {
 
 void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size) {
   bool const profile = !profileTaken_.load() && hasMxfStyle(mxfStyleRdd9);
-  bool const dominance = !dominanceTaken_.load() && hasMxfStyle(mxfStyleEvtr);
+  bool const dominance = !dominanceTaken_.load();
   if (!bytes || (!profile && !dominance)) return;
   MxfTrackDesc* track = getNativeTrack(sample.track);
   MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
@@ -129,24 +131,25 @@ void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t co
     }
   }
   if (dominance) {
-    // D-10 pictures are pairs of fields in either order (525-line material
-    // often bottom first): the descriptor tells the order the essence has.
+    // Interlaced pictures come in either order of fields (525-line
+    // material often bottom first): the descriptor tells the order the
+    // essence has. D-10 descriptors always state it; the others where it
+    // is not the top field first a descriptor without it means.
     unsigned char const first = mxfsamplewrite_detail::firstPictureDominance(bytes, size);
-    if (first != 0) {
-      VexmarPosix::ScopeLock<Lock> hold(lock_);
-      if (auto* desc = dynamic_cast<MxfPictDescNode*>(clip->getMxfDesc())) {
-        desc->setFirstField(first);
-        markModified();
-        dominanceTaken_ = true;
-      }
+    VexmarPosix::ScopeLock<Lock> hold(lock_);
+    auto* desc = dynamic_cast<MxfPictDescNode*>(clip->getMxfDesc());
+    if (desc && (first == 2 || (first == 1 && hasMxfStyle(mxfStyleEvtr)))) {
+      desc->setFirstField(first);
+      markModified();
     }
+    if (desc) dominanceTaken_ = true;
   }
 }
 
 void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
   using mxfsamplewrite_detail::kProfileLook;
   bool const profile = !profileTaken_.load() && hasMxfStyle(mxfStyleRdd9);
-  bool const dominance = !dominanceTaken_.load() && hasMxfStyle(mxfStyleEvtr);
+  bool const dominance = !dominanceTaken_.load();
   if (!buffer || (!profile && !dominance)) return;
   // The descriptor's runs may lie anywhere: the first bytes are gathered
   // into one piece, so that an extension split between runs is found too.

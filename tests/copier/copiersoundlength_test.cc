@@ -85,7 +85,9 @@ TEST_P(CopierSoundLength, TheCopyStatesEverySample) {
     MediaObj* movie = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, result);
     ASSERT_NE(nullptr, movie) << copiertest::why(result);
     EXPECT_EQ(1u, movie->getNumTracks());
-    if (movie->getNumTracks() == 1) EXPECT_EQ(c.samples, movie->getTrack(0)->getClip(0)->getLength());
+    if (movie->getNumTracks() == 1) {
+      EXPECT_EQ(c.samples, movie->getTrack(0)->getClip(0)->getLength());
+    }
     movie->release();
   }
 }
