@@ -287,6 +287,9 @@ private:
   // every style the field dominance (its first picture's field order).
   void takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size);
   void takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
+  // The sample's MPEG-2 clip while the first sample has something to say;
+  // null for any other clip, and once it has said it.
+  MxfClipDesc* streamProfileClip(MediaSampleInMovie const& sample);
   // Whether the file's edit units carry a timecode of their own (a system
   // item with one).
   bool hasFrameTimecodes() const;

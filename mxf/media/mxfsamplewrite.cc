@@ -110,13 +110,20 @@ bool insertAhead(vendrix_OBUF* buffer, std::vector<unsigned char> const& lead) {
 
 }  // namespace mxfsamplewrite_detail
 
+MxfClipDesc* MxfMediaObj::streamProfileClip(MediaSampleInMovie const& sample) {
+  bool const profile = !profileTaken_.load() && hasMxfStyle(mxfStyleRdd9);
+  if (!profile && dominanceTaken_.load()) return nullptr;
+  MxfTrackDesc* track = getNativeTrack(sample.track);
+  MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
+  return clip && clip->getEncoding() == encodingMpeg ? clip : nullptr;
+}
+
 void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size) {
   bool const profile = !profileTaken_.load() && hasMxfStyle(mxfStyleRdd9);
   bool const dominance = !dominanceTaken_.load();
   if (!bytes || (!profile && !dominance)) return;
-  MxfTrackDesc* track = getNativeTrack(sample.track);
-  MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
-  if (!clip || clip->getEncoding() != encodingMpeg) return;
+  MxfClipDesc* clip = streamProfileClip(sample);
+  if (!clip) return;
   if (profile) {
     int const indication = mxfsamplewrite_detail::sequenceProfileAndLevel(bytes, size);
     // The descriptor says what the stream's sequence extension says, not
@@ -148,9 +155,8 @@ void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t co
 
 void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
   using mxfsamplewrite_detail::kProfileLook;
-  bool const profile = !profileTaken_.load() && hasMxfStyle(mxfStyleRdd9);
-  bool const dominance = !dominanceTaken_.load();
-  if (!buffer || (!profile && !dominance)) return;
+  // Only the first bytes of an MPEG-2 picture are gathered.
+  if (!buffer || !streamProfileClip(sample)) return;
   // The descriptor's runs may lie anywhere: the first bytes are gathered
   // into one piece, so that an extension split between runs is found too.
   int const runs = obufSegmentCount(buffer);
