@@ -204,7 +204,11 @@ namespace gxflookup_detail {
 // packet k at k x (fields per packet) rounded up or to the nearest field;
 // with more than one field per packet both give back k here.
 unsigned long long audioPacketOf(unsigned z, double perPacket) {
-  return static_cast<unsigned long long>((z + 0.5) / perPacket);
+  // A map's field rate makes the count; one that is not above 0 gives no
+  // packet count but the first.
+  if (!(perPacket > 0)) return 0;
+  double const k = (z + 0.5) / perPacket;
+  return k < 18446744073709549568.0 ? static_cast<unsigned long long>(k) : ~0ull;
 }
 
 // Steps a sound packet search may take before it gives up.

@@ -228,7 +228,8 @@ PerFrameTimecode MapPacket::Track::getStripedTc() const {
     return PerFrameTimecode();
   }
   if (!tc.isStriped()) return PerFrameTimecode();
-  unsigned fps = static_cast<unsigned>(getRealFrameRate() + 0.5);
+  unsigned fps = timecodeFrameRate(getRealFrameRate());
+  if (fps == 0) return PerFrameTimecode();
   // The frame byte of a striped timecode counts fields on interlaced
   // material (2f for frame f), as the writers store it and other readers
   // read it.

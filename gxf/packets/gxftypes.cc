@@ -90,6 +90,12 @@ unsigned truncToUnsigned(double v) {
   return static_cast<unsigned>(v);
 }
 
+unsigned timecodeFrameRate(double framesPerSecond) {
+  constexpr double kMostTimecodeRate = 60;
+  if (!(framesPerSecond > 0) || framesPerSecond > kMostTimecodeRate + 0.5) return 0;
+  return truncToUnsigned(framesPerSecond + 0.5);
+}
+
 TrackDetail::TrackDetail()
     : trackNum(0),
       trackMediaType(static_cast<TrackMediaType>(0)),

@@ -384,6 +384,12 @@ struct TrackDetail {
 // below 0, the largest value for values beyond it.
 unsigned truncToUnsigned(double v);
 
+// The whole frames a second a timecode at that frame rate counts: the rate
+// rounded; 0 when no timecode runs at it (not above 0, NaN, or more than
+// the 60 frames a second a timecode counts at most), as a map whose video
+// track states millions of fields a frame makes it.
+unsigned timecodeFrameRate(double framesPerSecond);
+
 // ---- GXF time --------------------------------------------------------------
 
 // A GXF time (100 ns units since 1601-01-01 UTC) as microseconds since

@@ -133,7 +133,7 @@ PerFrameTimecode GxfStream::getTimecode(MediaAgent agent, unsigned field) {
   unsigned perPacket = getFieldsPerVideoPkt();
   // Without video there is no frame to count: no timecode.
   if (!stripedTc_.isValid() || perPacket == 0) return PerFrameTimecode();
-  unsigned fps = static_cast<unsigned>(index_.getRealFrameRate() + 0.5);
+  unsigned fps = timecodeFrameRate(index_.getRealFrameRate());
   if (fps == 0) return PerFrameTimecode();
   unsigned frames = (field - getInField()) / perPacket;
   unsigned long long count = static_cast<unsigned long long>(frames) + stripedTc_.getCounter(fps);

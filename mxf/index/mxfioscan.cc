@@ -388,8 +388,9 @@ bool MxfIoScan::scanGc(MxfGcReaderNode& gc, ElemInfoXtraVec& elems, unsigned lon
     buf_.seekInput(lastOffset);
     unsigned long long need =
         node->getPart1Size() + (node->needsAllData() ? node->getValueLength() : node->getPart2Size());
-    if (!io_.fillBuf(std::max(kItemRead, clamp32(need)), MxfIo::setMaxReadSize,
-                     std::max(MxfIo::kMaxRead, node->getMaxDecodeSize()))) {
+    // The item's own bytes must be there, more are read ahead where the file
+    // has them: a short element just ahead of the footer is whole.
+    if (!io_.fillBuf(buf_, clamp32(need), kItemRead, std::max(MxfIo::kMaxRead, node->getMaxDecodeSize()))) {
       if (klvDebug.on(kKlvErrors)) debugMsg("%s: premature eof on %s\n", gc.getMoviePath(), node->toString().get());
       node->removeSelf();
       delete node;

@@ -194,10 +194,15 @@ long long MxfMediaClip::getMxfClipLength() const {
     // A closed partition states the duration exactly; without a footer the
     // essence may end before it, and only what is located whole counts.
     bool const stated = f.closed && f.d >= 0 && (f.footer || f.located);
+    // A long-GOP file still being recorded may hold an edit unit more
+    // than it can play; one with a footer was finished, and its index and
+    // lookup count what it holds (a streamed writer, which cannot seek
+    // back, leaves the durations at -1 there).
+    bool const growing = f.longGop && !f.footer;
     if (!stated && (f.d < 0 || !f.footer)) {
       len = f.x;
       source = "?-->indexer";
-      if (f.longGop && !f.located) {
+      if (growing && !f.located) {
         len -= f.correction();
         source = "?-->indexer-1";
       }
@@ -226,7 +231,7 @@ long long MxfMediaClip::getMxfClipLength() const {
       MxfMediaLookup const* lookup = getMxfLookup();
       len = lookup ? static_cast<long long>(lookup->getSummary().numSamples) : 0;
       source = "?-->lookup.nSamples";
-      if (f.longGop) {
+      if (growing) {
         len -= getSampleAndCount(0).count;
         source = "?-->lookup.nSamples-1f";
       }
@@ -288,6 +293,15 @@ unsigned long long MxfMediaClip::calcMxfDuration() const {
         static_cast<unsigned __int128>(total) * getTicksPerSample() * e.getNumerator64();
     unsigned __int128 const den = static_cast<unsigned __int128>(rate) * e.getDenominator64();
     return static_cast<unsigned long long>((num + den - 1) / den);
+  }
+  // Anything else to the nearest edit unit, exactly: seconds in 16.16 lose
+  // up to 2^-16 s, a sample of 48 kHz, and 24,960 samples at 48000/1
+  // would come out as 24,959.
+  if (rate != 0 && e.getDenominator64() != 0) {
+    unsigned __int128 const num =
+        static_cast<unsigned __int128>(total) * getTicksPerSample() * e.getNumerator64();
+    unsigned __int128 const den = static_cast<unsigned __int128>(rate) * e.getDenominator64();
+    return static_cast<unsigned long long>((2 * num + den) / (2 * den));
   }
   return units.round().uint64Value();
 }

@@ -282,10 +282,14 @@ private:
   // At the owner's close: the file of a new writer that was refused or
   // failed before its first frame reached the disk is removed.
   void removeIfNeverWritten();
-  // In the RDD 9 styles, the MPEG-2 descriptor's profile and level from
-  // the first sequence extension the written samples carry.
+  // What the first written MPEG-2 sample says of the stream: in the RDD 9
+  // styles the descriptor's profile and level (its sequence extension); in
+  // every style the field dominance (its first picture's field order).
   void takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size);
   void takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer);
+  // The sample's MPEG-2 clip while the first sample has something to say;
+  // null for any other clip, and once it has said it.
+  MxfClipDesc* streamProfileClip(MediaSampleInMovie const& sample);
   // Whether the file's edit units carry a timecode of their own (a system
   // item with one).
   bool hasFrameTimecodes() const;
@@ -524,6 +528,7 @@ private:
   std::atomic<int> writeFailure_{0};
   std::atomic<bool> refusedSetup_{false};
   std::atomic<bool> profileTaken_{false};
+  std::atomic<bool> dominanceTaken_{false};
   std::string readOnlyWhy_;
   std::unique_ptr<MxfTypes::ItemOrder> itemOrder_;
   MxfManifestFile manifest_;

@@ -67,6 +67,24 @@ int sequenceProfileAndLevel(uint8_t const* p, size_t n) {
   return -1;
 }
 
+// The field dominance of the first MPEG-2 picture within the sample's
+// first bytes, from its picture coding extension: 1 when the top field
+// comes first, 2 when the bottom one does; 0 without one, and for a
+// progressive frame (whose top_field_first counts repeats).
+unsigned char firstPictureDominance(uint8_t const* p, size_t n) {
+  size_t const end = n < kProfileLook ? n : kProfileLook;
+  for (size_t i = 0; i + 9 <= end; ++i)
+    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB5 && (p[i + 4] >> 4) == 8) {
+      unsigned const structure = p[i + 6] & 0x03;
+      // A field picture is the first field itself.
+      if (structure == 1) return 1;
+      if (structure == 2) return 2;
+      if (p[i + 8] & 0x80) return 0;
+      return (p[i + 7] & 0x80) ? 1 : 2;
+    }
+  return 0;
+}
+
 // The bytes put ahead of a platform buffer's own, in a buffer of the same
 // source; false, the buffer as it was, when none can be had.
 bool insertAhead(vendrix_OBUF* buffer, std::vector<unsigned char> const& lead) {
@@ -92,26 +110,53 @@ bool insertAhead(vendrix_OBUF* buffer, std::vector<unsigned char> const& lead) {
 
 }  // namespace mxfsamplewrite_detail
 
-void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size) {
-  if (profileTaken_.load() || !bytes || !hasMxfStyle(mxfStyleRdd9)) return;
+MxfClipDesc* MxfMediaObj::streamProfileClip(MediaSampleInMovie const& sample) {
+  bool const profile = !profileTaken_.load() && hasMxfStyle(mxfStyleRdd9);
+  if (!profile && dominanceTaken_.load()) return nullptr;
   MxfTrackDesc* track = getNativeTrack(sample.track);
   MxfClipDesc* clip = track ? track->getMxfClip(sample.clip) : nullptr;
-  if (!clip || clip->getEncoding() != encodingMpeg) return;
-  int const indication = mxfsamplewrite_detail::sequenceProfileAndLevel(bytes, size);
-  if (indication < 0) return;
-  VexmarPosix::ScopeLock<Lock> hold(lock_);
-  // The descriptor says what the stream's sequence extension says, not
-  // what the picture size suggests.
-  if (auto* desc = dynamic_cast<MxfMpegDescNode*>(clip->getMxfDesc())) {
-    desc->setProfileAndLevel(static_cast<unsigned>(indication));
-    markModified();
-    profileTaken_ = true;
+  return clip && clip->getEncoding() == encodingMpeg ? clip : nullptr;
+}
+
+void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, uint8_t const* bytes, size_t size) {
+  bool const profile = !profileTaken_.load() && hasMxfStyle(mxfStyleRdd9);
+  bool const dominance = !dominanceTaken_.load();
+  if (!bytes || (!profile && !dominance)) return;
+  MxfClipDesc* clip = streamProfileClip(sample);
+  if (!clip) return;
+  if (profile) {
+    int const indication = mxfsamplewrite_detail::sequenceProfileAndLevel(bytes, size);
+    // The descriptor says what the stream's sequence extension says, not
+    // what the picture size suggests.
+    if (indication >= 0) {
+      VexmarPosix::ScopeLock<Lock> hold(lock_);
+      if (auto* desc = dynamic_cast<MxfMpegDescNode*>(clip->getMxfDesc())) {
+        desc->setProfileAndLevel(static_cast<unsigned>(indication));
+        markModified();
+        profileTaken_ = true;
+      }
+    }
+  }
+  if (dominance) {
+    // Interlaced pictures come in either order of fields (525-line
+    // material often bottom first): the descriptor tells the order the
+    // essence has. D-10 descriptors always state it; the others where it
+    // is not the top field first a descriptor without it means.
+    unsigned char const first = mxfsamplewrite_detail::firstPictureDominance(bytes, size);
+    VexmarPosix::ScopeLock<Lock> hold(lock_);
+    auto* desc = dynamic_cast<MxfPictDescNode*>(clip->getMxfDesc());
+    if (desc && (first == 2 || (first == 1 && hasMxfStyle(mxfStyleEvtr)))) {
+      desc->setFirstField(first);
+      markModified();
+    }
+    if (desc) dominanceTaken_ = true;
   }
 }
 
 void MxfMediaObj::takeStreamProfile(MediaSampleInMovie const& sample, vendrix_OBUF* buffer) {
   using mxfsamplewrite_detail::kProfileLook;
-  if (profileTaken_.load() || !buffer || !hasMxfStyle(mxfStyleRdd9)) return;
+  // Only the first bytes of an MPEG-2 picture are gathered.
+  if (!buffer || !streamProfileClip(sample)) return;
   // The descriptor's runs may lie anywhere: the first bytes are gathered
   // into one piece, so that an extension split between runs is found too.
   int const runs = obufSegmentCount(buffer);

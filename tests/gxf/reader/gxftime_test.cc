@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "reader/gxfreader_testutil.h"
 
@@ -122,6 +123,62 @@ TEST(GxfTimeStriped, TheStripedTimecodeCountsFramesOnAndWrapsAtMidnight) {
     ASSERT_TRUE(tc.isValid());
     EXPECT_EQ(text(tc), row.want);
   }
+}
+
+// The frames a second a timecode counts at a frame rate, and none at a
+// rate no timecode runs at.
+TEST(GxfTimeStriped, TimecodeRatesAreWholeFramesUpTo60) {
+  struct Row {
+    double rate;
+    unsigned fps;
+  } const rows[] = {{25, 25},     {30000.0 / 1001, 30}, {60000.0 / 1001, 60}, {60, 60}, {24000.0 / 1001, 24},
+                    {1, 1},       {0.4, 0},             {0, 0},               {-25, 0}, {60.6, 0},
+                    {1.34e10, 0}, {-2.68e10, 0},        {std::nan(""), 0}};
+  for (Row const& r : rows) EXPECT_EQ(timecodeFrameRate(r.rate), r.fps) << r.rate;
+}
+
+// The offset of the field count (tag 0x52) of the map's first track, whose
+// value is 4 bytes; 0 when the map holds none.
+size_t firstTrackFieldsTag(std::string const& b) {
+  // Packet header (16), version (2), material description (2 + length),
+  // track description length (2), then the first track: type, id, length.
+  if (b.size() < 22 || static_cast<unsigned char>(b[5]) != 0xBC) return 0;
+  auto be16 = [&](size_t at) { return static_cast<unsigned char>(b[at]) << 8 | static_cast<unsigned char>(b[at + 1]); };
+  size_t p = 18;
+  p += 2 + be16(p);
+  p += 2;
+  if (p + 4 > b.size()) return 0;
+  size_t const end = std::min(b.size(), p + 4 + be16(p + 2));
+  for (size_t q = p + 4; q + 2 <= end; q += 2 + static_cast<unsigned char>(b[q + 1]))
+    if (static_cast<unsigned char>(b[q]) == 0x52 && static_cast<unsigned char>(b[q + 1]) == 4 && q + 6 <= end)
+      return q + 2;
+  return 0;
+}
+
+// A map whose video track states a field count no frame has makes the
+// stream's frame rate millions of frames a second (or below 0): the
+// striped timecode is then counted at no rate, and none is given, while
+// the map's start timecode stays as it was.
+TEST(GxfTimeStriped, AFieldCountNoFrameHasGivesNoCountedTimecode) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  vxtest::TempDir dir;
+  std::string const path = dir / "tc.gxf";
+  vxtest::run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=720x576:rate=25 -t 0.2 -c:v mpeg2video "
+              "-timecode 10:00:00:00 -f gxf '" + path + "' 2>&1");
+  std::string const good = vxtest::readFile(path);
+  size_t const at = firstTrackFieldsTag(good);
+  ASSERT_NE(at, 0u);
+  ASSERT_EQ(good.substr(at, 4), std::string("\0\0\0\2", 4));
+  for (char const* fields : {"\x40\0\0\0", "\x80\0\0\0", "\x7f\xff\xff\xff"}) {
+    std::string bad = good;
+    bad.replace(at, 4, fields, 4);
+    Opened op(bad);
+    ASSERT_TRUE(op.stream.get()) << vxtest::textOf(op.result);
+    EXPECT_FALSE(op.stream->getTimecode(MediaAgent(), op.stream->getInField() + 4).isValid());
+  }
+  Opened op(good);
+  ASSERT_TRUE(op.stream.get());
+  EXPECT_EQ(text(op.stream->getTimecode(MediaAgent(), op.stream->getInField() + 4)), "10:00:00:02");
 }
 
 TEST(GxfTimeMarks, MarksCannotBeWrittenAndStayAsTheyWere) {

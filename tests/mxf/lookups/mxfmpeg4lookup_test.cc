@@ -4,6 +4,7 @@
 // and the descriptor of both flavours.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,29 @@ private:
   unsigned was_;
 };
 
+// A recorder of the movie's one clip into path whose header the lookup
+// describes, as a writer's does: OP-1a, the picture track played from the
+// material package, one VBE picture element holding the essence. A fatal
+// failure of the description is the caller's to check.
+std::unique_ptr<mxfrecordtest::Recorder> vopRecorder(Vop4Movie& movie, Vop4Lookup& lookup, std::string const& path,
+                                                     mxfrecordtest::Essence& essence) {
+  long long const n = static_cast<long long>(essence.size());
+  auto buildHeader = [&](mxfrecordtest::Recorder& r) {
+    r.header->setOp(M::op1a, static_cast<M::OpFlags>(0x09));
+    movie.obj->tree = r.root.get();
+    lookup.setIndex(r.ix);
+    MxfTrackSet set;
+    set.partition = r.header;
+    set.package = r.src;
+    OpResult const res = lookup.createKlv(*movie.clip, set);
+    ASSERT_TRUE(res) << noteOf(res);
+    ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, M::pictEssenceTrack, n, lookup.getElemId()));
+  };
+  return std::make_unique<mxfrecordtest::Recorder>(
+      path, std::vector<mxfrecordtest::Track>{{M::ElemId(), M::picEsElem, M::alwaysVbe, &essence}}, 0, 512, true,
+      buildHeader);
+}
+
 }  // namespace mxfmpeg4lookup_test
 
 // Every element of ffmpeg's stream gets the flags of its VOP type; a VOP
@@ -272,21 +296,9 @@ TEST(MxfMpeg4LookupTest, RecordedClipReadsBackTheSameAnchors) {
     Vop4Movie movie;
     Vop4Lookup& lookup = movie.writer();
     ASSERT_TRUE(lookup.init());
-    long long const n = static_cast<long long>(essence.size());
-    auto buildHeader = [&](mxfrecordtest::Recorder& r) {
-      r.header->setOp(M::op1a, static_cast<M::OpFlags>(0x09));
-      movie.obj->tree = r.root.get();
-      lookup.setIndex(r.ix);
-      MxfTrackSet set;
-      set.partition = r.header;
-      set.package = r.src;
-      OpResult const res = lookup.createKlv(*movie.clip, set);
-      ASSERT_TRUE(res) << noteOf(res);
-      ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, M::pictEssenceTrack, n, lookup.getElemId()));
-    };
-    mxfrecordtest::Recorder r(path, {{M::ElemId(), M::picEsElem, M::alwaysVbe, &essence}}, 0, 512, true,
-                              buildHeader);
+    std::unique_ptr<mxfrecordtest::Recorder> const recorder = vopRecorder(movie, lookup, path, essence);
     ASSERT_FALSE(HasFatalFailure());
+    mxfrecordtest::Recorder& r = *recorder;
     ASSERT_TRUE(r.start());
     static SampleCodingType const byType[] = {codingI, codingP, codingB};
     for (unsigned long long eu = 0; eu < essence.size(); ++eu) {
@@ -364,20 +376,9 @@ TEST(MxfMpeg4LookupTest, StreamHeadersGoAheadOfEachIVop) {
   Vop4Lookup& lookup = movie.writer();
   ASSERT_TRUE(lookup.init());
   lookup.takeStreamHeaders(std::vector<unsigned char>(headers.begin(), headers.end()));
-  long long const n = static_cast<long long>(essence.size());
-  auto buildHeader = [&](mxfrecordtest::Recorder& r) {
-    r.header->setOp(M::op1a, static_cast<M::OpFlags>(0x09));
-    movie.obj->tree = r.root.get();
-    lookup.setIndex(r.ix);
-    MxfTrackSet set;
-    set.partition = r.header;
-    set.package = r.src;
-    OpResult const res = lookup.createKlv(*movie.clip, set);
-    ASSERT_TRUE(res) << noteOf(res);
-    ASSERT_TRUE(mxfrecordtest::playFromMaterial(r, set, M::pictEssenceTrack, n, lookup.getElemId()));
-  };
-  mxfrecordtest::Recorder r(path, {{M::ElemId(), M::picEsElem, M::alwaysVbe, &essence}}, 0, 512, true, buildHeader);
+  std::unique_ptr<mxfrecordtest::Recorder> const recorder = vopRecorder(movie, lookup, path, essence);
   ASSERT_FALSE(HasFatalFailure());
+  mxfrecordtest::Recorder& r = *recorder;
   ASSERT_TRUE(r.start());
   static SampleCodingType const byType[] = {codingI, codingP, codingB};
   for (unsigned long long eu = 0; eu < essence.size(); ++eu) {

@@ -220,8 +220,17 @@ TEST(MxfClipLength, LengthFollowsTheFileState) {
       {"recording, index beyond", {own62, open, false, false, false}, 200, 200, 0, 250, 240, 240,
        "?-->lookup.nSamples", false},
       {"material -1", {own62, closed, true, false, false}, -1, 100, 0, 250, 240, 240, "?-->lookup.nSamples", false},
-      {"material -1, long-GOP", {own62, closed, true, true, false}, -1, 100, 0, 250, 240, 239,
+      // A finished file (it has a footer) whose writer could not seek back
+      // to state its durations: the lookup counts what it holds, long GOP
+      // or not; only a file still growing may end in a frame it lacks.
+      {"material -1, long-GOP", {own62, closed, true, true, false}, -1, 100, 0, 250, 240, 240,
+       "?-->lookup.nSamples", false},
+      {"material -1, long-GOP, no footer", {own62, closed, false, true, false}, -1, 100, 0, 250, 240, 239,
        "?-->lookup.nSamples-1f", false},
+      {"streamed foreign, long-GOP", {foreign, open, true, true, false}, -1, -1, 0, 25, 25, 25,
+       "?-->lookup.nSamples", false},
+      {"streamed foreign, long-GOP, pcm", {foreign, open, true, true, true}, -1, -1, 0, 25, 48000, 48000,
+       "?-->lookup.nSamples", false},
       {"open with footer", {own62, open, true, false, false}, 100, 100, 0, 100, 0, 100, "?-->MP.tk.seq.dur", false},
       {"pcm", {own62, closed, true, false, true}, 50, 50, 0, 50, 0, 96000, "closed/cmplt-->MP.tk.seq.dur", true},
       // Nothing indexed yet, less the long-GOP correction: empty, not
@@ -324,12 +333,26 @@ TEST(MxfClipLength, SoundPrechargeInSamples) {
 
 // The duration in edit units the packages get while recording.
 TEST(MxfClipLength, DurationAndRecording) {
-  {
+  // Sound in edit units of pictures counts the edit unit it ends inside;
+  // in edit units of one sample (OP-Atom) every sample, not whole picture
+  // periods only.
+  struct Sound {
+    R editRate;
+    unsigned long long samples, units;
+  } const sounds[] = {
+      {R(25, 1), 96000, 50},         {R(25, 1), 24960, 13},          {R(25, 1), 1000, 1},
+      {R(48000, 1), 24960, 24960},   {R(48000, 1), 34560, 34560},    {R(48000, 1), 48000, 48000},
+      {R(48000, 1), 96000, 96000},   {R(48000, 1), 1, 1},            {R(48000, 1), 47999, 47999},
+      {R(48000, 1), 12345679, 12345679},
+  };
+  for (Sound const& c : sounds) {
+    SCOPED_TRACE(std::to_string(c.samples) + " samples at " + std::to_string(c.editRate.getNumerator64()));
     Layout layout;
     layout.pcm = true;
     LengthMovie m(layout);
-    m.clip->setLength(96000);
-    EXPECT_EQ(m.clip->calcMxfDuration(), 50u);
+    m.inputs.editRate = c.editRate;
+    m.clip->setLength(c.samples);
+    EXPECT_EQ(m.clip->calcMxfDuration(), c.units);
   }
   // Recorded samples and the rollout rewrite both packages' durations; the
   // legacy RDD 9 layout counts the file package without the precharge too.
