@@ -159,6 +159,14 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
   p.frames = clip.m_edits[0].getLength();
   // Edits are read as presentation times from the first picture shown.
   QtAtomSampleTime const* stts = track.m_sampleTable.getStts();
+  // An edit rounded to a coarse movie scale may run past the media's end
+  // (by under a millisecond at 1000 units a second): nothing is presented
+  // there, and the sound presented ends with its last frame (a short one,
+  // as the table lists it).
+  if (track.m_handlerType == qtFourCC("soun") && stts) {
+    unsigned long long const media = stts->getTotalTicks();
+    if (media > p.start && p.ticks > media - p.start) p.ticks = media - p.start;
+  }
   if (track.m_handlerType == qtFourCC("vide") && stts && stts->getTicksPerSample()) {
     long long const ticks = stts->getTicksPerSample();
     QtAtomCompTime const* ctts = track.m_sampleTable.getCtts();

@@ -388,6 +388,10 @@ public:
   // fits them to the entries they hold.
   void applyCapacityAdvice();
   void fitTablesToEntries();
+  // A closed copy of every frame of a sound clip ends its media where the
+  // source's presented sound ends: its last frame, when the source's was
+  // short, lasts as long as that one did (not a whole frame).
+  void endSoundWherePresented();
   // Some clip was told the length it will have (the movie is a copy).
   bool lengthAdvised() const;
   // A new file holds a movie from the moment it exists: an empty one,

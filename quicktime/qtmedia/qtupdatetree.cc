@@ -341,8 +341,14 @@ OpResult QuicktimeMediaObj::updateMdia(QtAtomHeader const& mdia, unsigned track)
     // samples before and after too (a trim's pictures from the key frame
     // before its edit), and lasts as long as all of them.
     QtSampleTable const& table = t.getStbl();
-    if (QtAtomSampleTime const* stts = table.valid() ? table.getStts() : nullptr)
-      duration = std::max(duration, stts->getTotalTicks());
+    if (QtAtomSampleTime const* stts = table.valid() ? table.getStts() : nullptr) {
+      unsigned long long const listed = stts->getTotalTicks();
+      // A sound track's short last frame (the table lists every frame the
+      // clips count, the last one shorter) ends its media.
+      bool const shortLast = t.getType() == dataTypeAudio && ticks > 1 && listed < duration &&
+                             duration - listed < ticks && stts->getTotalSamples() * ticks == duration;
+      duration = shortLast ? listed : std::max(duration, listed);
+    }
     mdhd->set(static_cast<unsigned>(duration), t.getClip(0)->getSampleRate());
   }
   OpResult r = updateMinf(*minf, track);
