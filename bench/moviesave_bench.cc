@@ -14,6 +14,12 @@
 // not: a third side, ffmpeg's copy followed by "sync" of the file it
 // made, costs what ffmpeg's copy costs on disk (ffmpeg_synced_s,
 // ratio_to_ffmpeg_synced).
+//
+// The H.264 cases copy x264 long-GOP pictures (1280x720p25, GOP 250 with B
+// pictures, about 12 Mb/s) with AAC sound, VX_BENCH_AVC_MB megabytes
+// (default 1024), from an MP4 file and from a transport stream of the
+// same packets (Annex B framing), made once on first use: a short piece
+// encoded, then repeated without encoding.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +71,39 @@ Sources& sources() {
   return s;
 }
 
+// The H.264 sources, in the same folder.
+struct AvcSources {
+  std::string mp4, ts;
+  bool ok = false;
+  AvcSources() {
+    Sources& s = sources();
+    if (s.dir.empty()) return;
+    std::string const piece = s.dir + "/avcpiece.mp4";
+    mp4 = s.dir + "/avc.mp4";
+    ts = s.dir + "/avc.ts";
+    // 20 s of 1280x720 at about 12 Mb/s and 128 kb/s of sound: 30.3 MB.
+    unsigned long long const mb = envNumber("VX_BENCH_AVC_MB", 1024);
+    unsigned long long const loops = mb * 1000000 / 30300000;
+    ok = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1280x720:r=25:d=20 -f lavfi -i "
+             "sine=r=48000:d=20 -c:v libx264 -preset veryfast -b:v 12M -maxrate 12M -bufsize 6M -g 250 -bf 3 "
+             "-pix_fmt yuv420p -c:a aac -b:a 128k '" + piece + "'") &&
+         run("ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(loops) + " -i '" + piece +
+             "' -map 0 -c copy '" + mp4 + "'") &&
+         run("ffmpeg -nostdin -v error -y -i '" + mp4 + "' -map 0 -c copy '" + ts + "'") && sizeOf(mp4) &&
+         sizeOf(ts);
+    ::unlink(piece.c_str());
+  }
+  ~AvcSources() {
+    for (std::string const* p : {&mp4, &ts})
+      if (!p->empty()) ::unlink(p->c_str());
+  }
+};
+
+AvcSources& avcSources() {
+  static AvcSources s;
+  return s;
+}
+
 std::string libraryCommand(std::string const& from, std::string const& to) {
   return std::string("'") + VX_MOVIECOPY + "' '" + from + "' '" + to + "'";
 }
@@ -102,9 +141,9 @@ long long fsyncsOf(std::string const& command, std::string const& dir) {
   return total;
 }
 
-void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
+void copyAgainstFfmpeg(benchmark::State& state, std::string const& from, bool sourceMade = true) {
   Sources& s = sources();
-  if (!s.ok) return state.SkipWithError("ffmpeg could not make the source movies");
+  if (!s.ok || !sourceMade) return state.SkipWithError("ffmpeg could not make the source movies");
   std::string const dst = s.dir + "/dst.mov";
   constexpr unsigned kSides = 3;   // the library, ffmpeg, ffmpeg and sync
   double total[kSides] = {};
@@ -150,12 +189,24 @@ void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
 
 void BM_MovieSave_MxfToMov(benchmark::State& state) { copyAgainstFfmpeg(state, sources().mxf); }
 void BM_MovieSave_MovToMov(benchmark::State& state) { copyAgainstFfmpeg(state, sources().mov); }
+void BM_MovieSave_AvcMp4ToMov(benchmark::State& state) {
+  copyAgainstFfmpeg(state, avcSources().mp4, avcSources().ok);
+}
+void BM_MovieSave_AvcTsToMov(benchmark::State& state) { copyAgainstFfmpeg(state, avcSources().ts, avcSources().ok); }
 
 BENCHMARK(BM_MovieSave_MxfToMov)
     ->UseManualTime()
     ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_MovieSave_MovToMov)
+    ->UseManualTime()
+    ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MovieSave_AvcMp4ToMov)
+    ->UseManualTime()
+    ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MovieSave_AvcTsToMov)
     ->UseManualTime()
     ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
     ->Unit(benchmark::kSecond);
