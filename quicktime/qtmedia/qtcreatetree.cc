@@ -97,7 +97,7 @@ OpResult QuicktimeMediaObj::createTree() {
     ignored.discard();
     movie->setAttributes(KnownKey(UserDataEnum::decodeDelayKeyKind), UserDataEnum::softAttribute);
   }
-  if (getContainment() == containmentEmbedded && !m_unfinishedDiscarded) {
+  if (getContainment() == containmentEmbedded) {
     OpResult ignored;
     MediaIdRec* movieFile = getMediaId(0);
     AutoRefPtr<BasicFileIO> fp = movieFile ? getFp(ignored, movieFile, false, MediaAgent()) : AutoRefPtr<BasicFileIO>();

@@ -117,10 +117,6 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
 void QuicktimeMediaObj::setUnfinishedDiscarded(bool on) {
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
   m_unfinishedDiscarded = on;
-  // Its header moves behind the media only when a table outgrows what a
-  // copy advised, near its end: the media that follows is not padded to
-  // the cache block for it.
-  if (on && m_tree) m_tree->setDiskAlignment(0);
   // Nor is any of it brought to the disk before the close: a killed
   // process leaves what it wrote, in the order written, whether or not the
   // system has put it on the disk yet, and after a crash of the system the

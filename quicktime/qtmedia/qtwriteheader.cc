@@ -106,6 +106,11 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
       // growing: what its chunks left unused is cut off first, so that no
       // gap stays behind in it.
       if (m_desc.writable) trimMediaData();
+      // The header of a movie of known length (a copy, a recording told
+      // its length) moves only when a table outgrew what was advised,
+      // mostly near its end: the media it passes is not padded to the
+      // cache block for it, which would leave up to a block unused.
+      if (m_unfinishedDiscarded || lengthAdvised()) m_tree->setDiskAlignment(0);
       moov->relocate();
       m_tree->checkStructure("relocate");
       unsigned long long const length = m_desc.getLength();
