@@ -13,7 +13,8 @@
 // not timed. The library's copy is on disk when it returns; ffmpeg's is
 // not: a third side, ffmpeg's copy followed by "sync" of the file it
 // made, costs what ffmpeg's copy costs on disk (ffmpeg_synced_s,
-// ratio_to_ffmpeg_synced).
+// ratio_to_ffmpeg_synced). VX_BENCH_MOVIECOPY names another build's
+// examples/moviecopy to time in the library's place.
 //
 // The H.264 cases copy x264 long-GOP pictures (1280x720p25, GOP 250 with B
 // pictures, about 12 Mb/s) with AAC sound, VX_BENCH_AVC_MB megabytes
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench/bench_util.h"
@@ -104,8 +106,12 @@ AvcSources& avcSources() {
   return s;
 }
 
+// The program that saves the library's copy: this build's, or another
+// build's named by VX_BENCH_MOVIECOPY (to time an earlier state of the
+// library against the same sources and ffmpeg in one run).
 std::string libraryCommand(std::string const& from, std::string const& to) {
-  return std::string("'") + VX_MOVIECOPY + "' '" + from + "' '" + to + "'";
+  char const* other = std::getenv("VX_BENCH_MOVIECOPY");
+  return std::string("'") + (other && *other ? other : VX_MOVIECOPY) + "' '" + from + "' '" + to + "'";
 }
 
 std::string ffmpegCommand(std::string const& from, std::string const& to) {

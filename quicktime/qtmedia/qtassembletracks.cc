@@ -154,6 +154,9 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
       !mediaScale)
     return p;
   QtAtomEditList::Edit const& e = elst->at(lead);
+  unsigned long long gap = 0;
+  for (unsigned i = 0; i < lead; ++i) gap += elst->at(i).duration;
+  p.lead = (gap * mediaScale + movieScale / 2) / movieScale;
   p.start = e.mediaTime;
   p.ticks = (static_cast<unsigned long long>(e.duration) * mediaScale + movieScale / 2) / movieScale;
   p.frames = clip.m_edits[0].getLength();

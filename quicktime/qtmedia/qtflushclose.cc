@@ -179,6 +179,7 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       if (m_desc.writable && m_ownLayout) {
         self.fitTablesToEntries();
         self.endSoundWherePresented();
+        self.m_closing = true;
         // A movie atom that moves now goes right behind the media: no
         // media follows it that its place would need to be aligned for.
         m_tree->setDiskAlignment(0);

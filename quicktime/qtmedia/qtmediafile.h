@@ -546,6 +546,8 @@ private:
   // The owner removes the file unless it is closed whole (a copy): the
   // header is written before the first sample and at the close only.
   bool m_unfinishedDiscarded = false;
+  // The owner's close is writing the last header: no sample follows it.
+  bool m_closing = false;
   unsigned m_headerWrites = 0;
   std::string m_cancelled;   // why the updates of the file were cancelled
   // The file holds the empty movie written when it was made, which the
