@@ -1,5 +1,6 @@
 // Sound that starts late (an empty edit ahead of it, as -itsoffset makes)
-// copied into a movie: the copy presents what the source presents. AAC's
+// copied into a movie: the copy presents what the source presents, from
+// where the source's starts to where it ends. AAC's
 // last frame is short (the encoder's remainder of 1,024 samples): the copy
 // lists it at its length, not as a whole frame, so that the sound's
 // duration is the source's to the sample wherever it starts, at any
@@ -13,10 +14,11 @@
 
 namespace copierlateaac_test_detail {
 
-// The first sound stream's duration, as ffprobe states it, in seconds.
-double soundSeconds(std::string const& path) {
-  return std::stod("0" + vxtest::run("ffprobe -v error -select_streams a:0 -show_entries stream=duration -of "
-                                     "csv=p=0 '" + path + "' 2>/dev/null"));
+// The first sound stream's duration or start_time, as ffprobe states it,
+// in seconds.
+double soundSeconds(std::string const& path, char const* entry = "duration") {
+  return std::stod("0" + vxtest::run("ffprobe -v error -select_streams a:0 -show_entries stream=" +
+                                     std::string(entry) + " -of csv=p=0 '" + path + "' 2>/dev/null"));
 }
 
 // The sound packets' durations (in the stream's time base), one a line.
@@ -27,7 +29,7 @@ std::string packetDurations(std::string const& path) {
 
 }  // namespace copierlateaac_test_detail
 
-TEST(CopierLateAac, ACopyPresentsTheSourcesSoundDuration) {
+TEST(CopierLateAac, ACopyPresentsTheSourcesSoundFromItsStartToItsEnd) {
   using namespace copierlateaac_test_detail;
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   struct Row {
@@ -60,6 +62,10 @@ TEST(CopierLateAac, ACopyPresentsTheSourcesSoundDuration) {
     ASSERT_GT(want, 1.0);
     // To the sample of the sound's rate.
     EXPECT_NEAR(want, soundSeconds(dst), 0.5 / row.sampleRate);
+    // Where it starts, to the copy's movie tick (its time scale is the
+    // pictures' rate or finer): the track's timeline counts whole frames,
+    // the source's gap ends inside one.
+    EXPECT_NEAR(soundSeconds(src, "start_time"), soundSeconds(dst, "start_time"), 1e-4);
     EXPECT_EQ(copiertest::packetCount(src, "a"), copiertest::packetCount(dst, "a"));
     EXPECT_EQ(packetDurations(src), packetDurations(dst));
     EXPECT_EQ(copiertest::streamHash(src, "a"), copiertest::streamHash(dst, "a"));
