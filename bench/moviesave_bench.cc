@@ -19,8 +19,12 @@
 // The H.264 cases copy x264 long-GOP pictures (1280x720p25, GOP 250 with B
 // pictures, about 12 Mb/s) with AAC sound, VX_BENCH_AVC_MB megabytes
 // (default 1024), from an MP4 file and from a transport stream of the
-// same packets (Annex B framing), made once on first use: a short piece
-// encoded, then repeated without encoding.
+// same pictures (Annex B framing) with MPEG-1 layer II sound (the ADTS AAC
+// of a stream is left out by the library's reader), made once on first
+// use: a short piece encoded, then repeated without encoding. Nothing in a
+// stream says it is finished: one written a moment ago is followed as a
+// recording (its header rewritten within the bound a recording keeps).
+// The stream is dated an hour back, as a file copied after it was made.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,8 +95,8 @@ struct AvcSources {
              "-pix_fmt yuv420p -c:a aac -b:a 128k '" + piece + "'") &&
          run("ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(loops) + " -i '" + piece +
              "' -map 0 -c copy '" + mp4 + "'") &&
-         run("ffmpeg -nostdin -v error -y -i '" + mp4 + "' -map 0 -c copy '" + ts + "'") && sizeOf(mp4) &&
-         sizeOf(ts);
+         run("ffmpeg -nostdin -v error -y -i '" + mp4 + "' -map 0 -c:v copy -c:a mp2 -b:a 192k '" + ts + "'") &&
+         run("touch -d '-1 hour' '" + ts + "'") && sizeOf(mp4) && sizeOf(ts);
     ::unlink(piece.c_str());
   }
   ~AvcSources() {

@@ -164,7 +164,13 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       return written;
     }
   }
-  if (!m_tree) return MediaObj::close(id, agent);
+  // The owner's close puts the finished file on the disk (a movie with a
+  // header once its last header is written, below).
+  bool const durableAtClose = agent == nullptr && m_unfinishedDiscarded && m_file.get();
+  if (!m_tree) {
+    if (durableAtClose) m_file->setDurableFlushes(true);
+    return MediaObj::close(id, agent);
+  }
   if (agent == nullptr) {
     QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
     if (!moov) {
@@ -234,8 +240,7 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
     errorMsg("%s: the movie atom kept its place before the end at close\n", PathParser::masked(messagePath()).get());
   m_tree->closeVirtualChildren(agent);
   if (agent == nullptr) m_tree->closeAllChildren();
-  // The owner's close puts the finished file on the disk.
-  if (agent == nullptr && m_unfinishedDiscarded && m_file.get()) m_file->setDurableFlushes(true);
+  if (durableAtClose) m_file->setDurableFlushes(true);
   return MediaObj::close(id, agent);
 }
 
