@@ -21,10 +21,11 @@
 // (default 1024), from an MP4 file and from a transport stream of the
 // same pictures (Annex B framing) with MPEG-1 layer II sound (the ADTS AAC
 // of a stream is left out by the library's reader), made once on first
-// use: a short piece encoded, then repeated without encoding. Nothing in a
-// stream says it is finished: one written a moment ago is followed as a
-// recording (its header rewritten within the bound a recording keeps).
-// The stream is dated an hour back, as a file copied after it was made.
+// use: a short piece encoded, then repeated without encoding. The library
+// decodes a stream's MPEG sound to PCM, so its copy is the larger. Nothing
+// in a stream says it is finished, however old the file: its copy is
+// written as a growing movie that readers may follow, its header rewritten
+// within the bound a recording keeps, with the syncs that takes.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,7 +97,7 @@ struct AvcSources {
          run("ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(loops) + " -i '" + piece +
              "' -map 0 -c copy '" + mp4 + "'") &&
          run("ffmpeg -nostdin -v error -y -i '" + mp4 + "' -map 0 -c:v copy -c:a mp2 -b:a 192k '" + ts + "'") &&
-         run("touch -d '-1 hour' '" + ts + "'") && sizeOf(mp4) && sizeOf(ts);
+         sizeOf(mp4) && sizeOf(ts);
     ::unlink(piece.c_str());
   }
   ~AvcSources() {
