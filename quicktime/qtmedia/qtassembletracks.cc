@@ -154,11 +154,22 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
       !mediaScale)
     return p;
   QtAtomEditList::Edit const& e = elst->at(lead);
+  unsigned long long gap = 0;
+  for (unsigned i = 0; i < lead; ++i) gap += elst->at(i).duration;
+  p.lead = (gap * mediaScale + movieScale / 2) / movieScale;
   p.start = e.mediaTime;
   p.ticks = (static_cast<unsigned long long>(e.duration) * mediaScale + movieScale / 2) / movieScale;
   p.frames = clip.m_edits[0].getLength();
   // Edits are read as presentation times from the first picture shown.
   QtAtomSampleTime const* stts = track.m_sampleTable.getStts();
+  // An edit rounded to a coarse movie scale may run past the media's end
+  // (by under a millisecond at 1000 units a second): nothing is presented
+  // there, and the sound presented ends with its last frame (a short one,
+  // as the table lists it).
+  if (track.m_handlerType == qtFourCC("soun") && stts) {
+    unsigned long long const media = stts->getTotalTicks();
+    if (media > p.start && p.ticks > media - p.start) p.ticks = media - p.start;
+  }
   if (track.m_handlerType == qtFourCC("vide") && stts && stts->getTicksPerSample()) {
     long long const ticks = stts->getTicksPerSample();
     QtAtomCompTime const* ctts = track.m_sampleTable.getCtts();
