@@ -257,6 +257,21 @@ double packetSeconds(std::string const& path) {
   return total;
 }
 
+// The size and md5 of each sound packet of a movie, without ADTS headers
+// (a raw stream's are taken off as MOV and MP4 hold the frames).
+std::string rawAacPackets(std::string const& path, bool adts) {
+  std::string out;
+  for (std::string const& line :
+       linesOf(run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c copy " +
+                   (adts ? "-bsf:a aac_adtstoasc " : "") + "-f framemd5 - 2>&1")))
+    if (!line.empty() && line[0] != '#') {
+      size_t const md5 = line.rfind(',');
+      size_t const size = line.rfind(',', md5 - 1);
+      out += line.substr(size + 1) + "\n";
+    }
+  return out;
+}
+
 // MPEG-4 visual (Part 2) pictures into MXF: B-VOP runs of 0 to 3, GOPs of
 // 1 to 250, the rates from 23.976 to 59.94 Hz, from MP4, from MOV with two
 // PCM tracks and as raw streams; and cuts of them. A copy holds every VOP
@@ -764,7 +779,8 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   ASSERT_EQ("", failed) << row.name << " to " << row.dest;
   Probed want = probed(source);
   Probed const got = probed(copy);
-  if (probe(source, "-show_entries format=format_name") == "aac") want.sound = want.movie = packetSeconds(source);
+  bool const adts = probe(source, "-show_entries format=format_name") == "aac";
+  if (adts) want.sound = want.movie = packetSeconds(source);
   EXPECT_EQ(want.kinds, got.kinds);
   double const frame = 0.04;
   if (want.video > 0 && !row.precharged) {
@@ -784,6 +800,9 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_NEAR(want.sound, got.sound, 0.001) << "a:0, exactly";
     std::string const count = "-select_streams a:0 -count_packets -show_entries stream=nb_read_packets";
     EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
+    if (adts) {
+      EXPECT_EQ(rawAacPackets(source, true), rawAacPackets(copy, false)) << "the ADTS stream's frames";
+    }
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   if (row.precharged) {
