@@ -265,9 +265,11 @@ std::string rawAacPackets(std::string const& path, bool adts) {
        linesOf(run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c copy " +
                    (adts ? "-bsf:a aac_adtstoasc " : "") + "-f framemd5 - 2>&1")))
     if (!line.empty() && line[0] != '#') {
-      size_t const md5 = line.rfind(',');
-      size_t const size = line.rfind(',', md5 - 1);
-      out += line.substr(size + 1) + "\n";
+      // Fields 5 and 6 (a first packet's new extradata may follow them).
+      std::vector<std::string> fields;
+      std::stringstream parts(line);
+      for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+      if (fields.size() >= 6) out += fields[4] + "," + fields[5] + "\n";
     }
   return out;
 }
