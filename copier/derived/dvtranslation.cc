@@ -13,7 +13,8 @@ namespace EssenceTranslations {
 
 bool dvToAiff(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned,
               unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, FilterParam const& param) {
-  unsigned const rate = param.getParam().sampleRate;
+  // Parameters without a rate (a direct caller's) stand for 48 kHz.
+  unsigned const rate = param.getParam().sampleRate ? param.getParam().sampleRate : 48000;
   if (!src || !dst || !count || dstChannels < 2 || dstChannels > 8 || dstChannels % 2 || bytesPerSample != 2 ||
       (rate != 48000 && rate != 44100 && rate != 32000))
     return false;

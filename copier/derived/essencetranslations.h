@@ -82,10 +82,10 @@ bool aes3ToWave(unsigned char const* src, unsigned char* dst, unsigned srcSize, 
 // The audio of one DV frame (or the pair of 720p frames that carries one
 // frame's sound) as 16-bit big-endian samples of every channel the frame
 // carries: 2, 4, 6 or 8 destination channels of 2 bytes, at the rate of
-// the parameters (48000, 44100 or 32000 Hz). The count becomes the frame's
-// sample frames. False, writing nothing, for other layouts, a frame whose
-// sound is of another rate or channel count, or a frame without audio
-// that fits the destination.
+// the parameters (48000, 44100 or 32000 Hz; 48000 when they give none).
+// The count becomes the frame's sample frames. False, writing nothing, for
+// other layouts, a frame whose sound is of another rate or channel count,
+// or a frame without audio that fits the destination.
 bool dvToAiff(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned srcChannels,
               unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, FilterParam const& param);
 
