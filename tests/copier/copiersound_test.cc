@@ -87,7 +87,8 @@ TEST(CopierSound, DvSoundReachesMxfAsPcm) {
 // (DV25 and DV50, 25 and 29.97 Hz, 48, 44.1 and 32 kHz, one and two sound
 // inputs) is copied whole into MXF and MOV: one PCM track of every channel
 // (one stereo pair of DV sound in MOV), sample for sample ffmpeg's decode
-// of every pair of the source, the pictures unchanged, ffmpeg silent.
+// of every pair of the source, the pictures unchanged, ffmpeg silent; the
+// MOV copy copied on into MXF alike.
 TEST(CopierSound, DvSoundOfEveryPairAndRateIsCopiedWhole) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   vxtest::TempDir out;
@@ -114,6 +115,16 @@ TEST(CopierSound, DvSoundOfEveryPairAndRateIsCopiedWhole) {
       EXPECT_EQ(frameHashes(dst, "v"), pictures);
       EXPECT_EQ(vxtest::run("ffmpeg -nostdin -v error -i '" + dst + "' -f null - 2>&1"), "");
     }
+    // The MOV copy as a source in its turn ("dvca" sound inside the frames
+    // for one pair, PCM for more): into MXF alike.
+    SCOPED_TRACE(std::string(l.name) + ", its MOV copy into MXF");
+    std::string const mov = out / (std::string(l.name) + ".mov");
+    std::string const again = out / (std::string(l.name) + ".mov.mxf");
+    OpResult r = copyAll(mov, again);
+    ASSERT_TRUE(r.success()) << why(r);
+    EXPECT_TRUE(vxtest::run("ffmpeg -nostdin -v error -i '" + again + "' -map 0:a:0 -f s16le -acodec pcm_s16le -") ==
+                want);
+    EXPECT_EQ(frameHashes(again, "v"), pictures);
   }
 }
 
