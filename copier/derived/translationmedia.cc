@@ -673,8 +673,8 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
 }
 
 OpResult TranslationMediaTrackDesc::readDvSound(unsigned clipIndex, MediaSampleInMovie const& real,
-                                                MediaObj const& realObj,
-                                                unsigned char const* source, unsigned got, unsigned& lead) const {
+                                                MediaObj const& realObj, unsigned char const* source, unsigned got,
+                                                unsigned& lead) const {
   char const* path = realObj.getPath(nullptr);
   AutoPtr<char> const shown = PathParser::masked(path && *path ? path : "the source");
   char text[1200];
@@ -712,8 +712,8 @@ OpResult TranslationMediaTrackDesc::readDvSound(unsigned clipIndex, MediaSampleI
     // leave a gap or an overlap where the destination puts its samples.
     MediaSampleDesc next;
     OpResult quiet;
-    bool const there = lookup && lookup->getMediaOffset(MediaPlayReq(static_cast<long long>(at), 1, MediaAgent(), false),
-                                                        next, quiet);
+    MediaPlayReq const after(static_cast<long long>(at), 1, MediaAgent(), false);
+    bool const there = lookup && lookup->getMediaOffset(after, next, quiet);
     quiet.discard();
     if (there && next.dataSample != at) {
       unsigned long long const placed = next.dataSample > from ? next.dataSample - from : 0;
