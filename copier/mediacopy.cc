@@ -139,10 +139,12 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   bool const dvSound = (d.copyType & 1u) && clip->getType() == dataTypeAudio && clip->getEncoding() == encodingDv;
   bool const dvSoundIntoMxf = dvSound && dst.getDesc().fileType == fileTypeMxf;
   // QuickTime's DV sound is read back by other readers as one stereo pair:
-  // sound of more channels, copied flattened, becomes a PCM track too.
+  // sound of more channels, copied flattened, becomes a PCM track too
+  // (beside SD pictures; 720p sound keeps its pairs of frames).
   MediaFileType const dstType = dst.getDesc().fileType;
-  bool const dvPairsIntoQt =
-      dvSound && clip->getChannels() > 2 && (dstType == fileTypeMov || dstType == fileTypeMp4);
+  MediaVideoRate const pictures = clip->getVideoRate();
+  bool const dvPairsIntoQt = dvSound && clip->getChannels() > 2 && pictures != videoRate50 &&
+                             pictures != videoRate5994 && (dstType == fileTypeMov || dstType == fileTypeMp4);
   // 8-bit PCM goes into MXF widened to 16 bits: 8-bit sound there is
   // decoded by no other reader.
   bool const narrowPcmIntoMxf = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&

@@ -322,6 +322,19 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
                                __LINE__, text);
       return nullptr;
     }
+    // 720p frames carry their sound by pairs (channels 1-4 in the first,
+    // 5-8 in the second), which other tools' files do not follow alike:
+    // more than a stereo pair of it is not translated.
+    MediaVideoRate const pictures = clip.getVideoRate();
+    if (channels > 2 && (pictures == videoRate50 || pictures == videoRate5994)) {
+      snprintf(text, sizeof text,
+               "%s track %d: DV sound of %u channels beside 720p pictures is not translated (its pairs of frames "
+               "carry channels 1-4 and 5-8 apart)",
+               shown.get(), fromTrack, channels);
+      result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip",
+                               __LINE__, text);
+      return nullptr;
+    }
     // The bytes of the unit that carries one frame's sound (a DV frame, or
     // a pair of 720p frames): where the first sample is placed.
     MediaSampleDesc first;
