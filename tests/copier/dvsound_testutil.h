@@ -16,21 +16,23 @@ struct Layout {
   char const* name;   // the fixture's file name (.dv)
   char const* size;   // the picture raster
   char const* rate;   // the picture rate
-  char const* pixfmt; // 4:2:2 makes DV50 (two pairs), else DV25 (one)
+  char const* pixfmt; // 4:2:2 makes DV50 (two pairs; four at 1080 lines), else DV25 (one)
   unsigned hz;        // the sound's rate
   unsigned inputs;    // the stereo streams handed to ffmpeg (a pair without one is silent)
   unsigned pairs;     // the pairs the frames carry
 };
 
-// PAL and NTSC, DV25 and DV50, 48, 44.1 and 32 kHz (ffmpeg writes 44.1 and
-// 32 kHz at 25 Hz only), one and two sound inputs. 0.6 s: NTSC frames of
-// 1,600 and 1,602 samples in their cadence of five.
+// PAL and NTSC, DV25, DV50 and 1080-line DVCPRO HD (four pairs), 48, 44.1
+// and 32 kHz (ffmpeg writes 44.1 and 32 kHz at 25 Hz only), one and two
+// sound inputs. 0.6 s: NTSC frames of 1,600 and 1,602 samples in their
+// cadence of five.
 inline std::vector<Layout> const& layouts() {
   static std::vector<Layout> const all = {
       {"dvpairs-pal50-48k-2in.dv", "720x576", "25", "yuv422p", 48000, 2, 2},
       {"dvpairs-pal50-48k-1in.dv", "720x576", "25", "yuv422p", 48000, 1, 2},
       {"dvpairs-ntsc50-48k-2in.dv", "720x480", "30000/1001", "yuv422p", 48000, 2, 2},
       {"dvpairs-pal50-32k-2in.dv", "720x576", "25", "yuv422p", 32000, 2, 2},
+      {"dvpairs-hd100-48k-2in.dv", "1440x1080", "25", "yuv422p", 48000, 2, 4},
       {"dvpairs-pal25-48k.dv", "720x576", "25", "yuv420p", 48000, 1, 1},
       {"dvpairs-ntsc25-48k.dv", "720x480", "30000/1001", "yuv411p", 48000, 1, 1},
       {"dvpairs-pal25-32k.dv", "720x576", "25", "yuv420p", 32000, 1, 1},
