@@ -908,7 +908,18 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   bool lastSound = false;
   // Sound that ends inside this frame: the samples that are there are
   // copied, and the track ends with them; none are left behind.
-  if (!reached && !missing) missing = !findFrame(st, *clip, req, st.xfer.srcSample, lastSound);
+  // A picture's share of coded sound may hold none of its frames (AAC
+  // frames outlast pictures at low rates): the sound goes on when the
+  // frame the next share starts with is there.
+  if (!reached && !missing && req.count == 0 && clip->getType() == dataTypeAudio) {
+    MediaPlayReq next(req);
+    next.count = 1;
+    MediaSampleInMovie probe = st.xfer.srcSample;
+    bool probePartial = false;
+    missing = !findFrame(st, *clip, next, probe, probePartial);
+  } else if (!reached && !missing) {
+    missing = !findFrame(st, *clip, req, st.xfer.srcSample, lastSound);
+  }
   // Sound whose stated length ends here ends on the next pass, together
   // with tracks whose last frame is this pass's.
   if (soundLength != 0) lastSound = false;

@@ -136,13 +136,20 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   bool const byteStream = wantsByteStream(dst, *clip);
   // Sound inside DV frames, copied flattened into MXF, becomes a PCM
   // track of its own: other readers find no sound in the DV element.
-  bool const dvSoundIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
-                              clip->getEncoding() == encodingDv && dst.getDesc().fileType == fileTypeMxf;
+  bool const dvSound = (d.copyType & 1u) && clip->getType() == dataTypeAudio && clip->getEncoding() == encodingDv;
+  bool const dvSoundIntoMxf = dvSound && dst.getDesc().fileType == fileTypeMxf;
+  // QuickTime's DV sound is read back by other readers as one stereo pair:
+  // sound of more channels, copied flattened, becomes a PCM track too
+  // (beside SD pictures; 720p sound keeps its pairs of frames).
+  MediaFileType const dstType = dst.getDesc().fileType;
+  MediaVideoRate const pictures = clip->getVideoRate();
+  bool const dvPairsIntoQt = dvSound && clip->getChannels() > 2 && pictures != videoRate50 &&
+                             pictures != videoRate5994 && (dstType == fileTypeMov || dstType == fileTypeMp4);
   // 8-bit PCM goes into MXF widened to 16 bits: 8-bit sound there is
   // decoded by no other reader.
   bool const narrowPcmIntoMxf = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
                                 clip->getBitsPerUnit() == 8 && dst.getDesc().fileType == fileTypeMxf;
-  if (!byteStream && !dvSoundIntoMxf && !narrowPcmIntoMxf && holds(dst, *clip)) return true;
+  if (!byteStream && !dvSoundIntoMxf && !dvPairsIntoQt && !narrowPcmIntoMxf && holds(dst, *clip)) return true;
   if (types.empty()) {
     refusal = copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
                           "copier #%d: nFileTypes == 0", d.copierId);

@@ -315,13 +315,25 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
       inPicture = offset;
     }
   } else if (c0.getEncoding() == encodingAac) {
+    bool pictures = false;
     for (QtMediaTrackDesc const* v : m_tracks) {
       if (v->getType() != dataTypeVideo || !v->getNumClips()) continue;
+      pictures = true;
       MediaClipDesc const& vc = *v->getClip(0);
       unsigned long long const f =
           vc.getSampleRate() ? vc.getTicksPerSample() * m_desc.timeScale / vc.getSampleRate() : 0;
       if (f && f <= pending) pending -= (total + pending) % f;
       break;
+    }
+    // Sound alone: the one edit of its frames lasts to the end of the last
+    // frame, rounded up to the movie's time scale. Rounded down, a reader
+    // that ends the media with the edit cuts the last frame short.
+    if (!pictures && k == 0 && t.getNumClips() == 1 && c0.getNumEdits() == 1 && e0 && !e0->isEmpty() &&
+        c0.getSampleRate() && m_desc.timeScale) {
+      unsigned long long const ticks = e0->getLength() * c0.getTicksPerSample();
+      unsigned long long const rate0 = c0.getSampleRate();
+      unsigned long long const up = (ticks * m_desc.timeScale + rate0 - 1) / rate0;
+      if (up > pending && up - pending <= 1) pending = up;
     }
   }
   if (k + 1 > elst.size() && !elst.resize(k + 1)) return atomMissing("updateEdits", __LINE__, "can't resize edit list");

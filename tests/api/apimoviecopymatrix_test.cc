@@ -220,6 +220,60 @@ std::vector<Row> pcmLayoutRows() {
   return rows;
 }
 
+// Raw ADTS AAC of every rate ffmpeg writes, 1 to 6 channels in the
+// layouts ADTS names (mono, stereo, 3.0, 4.0, 5.0, 5.1), into MOV and MP4:
+// at low rates an AAC frame outlasts several pictures' shares of the
+// movie's frames, which hold none of it. Every packet, and the duration
+// the packets give.
+std::vector<Row> adtsRows() {
+  struct Adts {
+    unsigned hz;
+    unsigned channels;
+    char const* dest;
+  };
+  Adts const adts[] = {
+      {8000, 1, "mov"},  {8000, 6, "mp4"},  {11025, 2, "mov"}, {12000, 3, "mov"}, {16000, 4, "mov"},
+      {22050, 5, "mp4"}, {24000, 6, "mov"}, {32000, 1, "mov"}, {44100, 2, "mov"}, {48000, 3, "mp4"},
+      {64000, 4, "mov"}, {88200, 5, "mov"}, {96000, 6, "mov"}, {96000, 2, "mp4"},
+  };
+  char const* const layouts[] = {"", "mono", "stereo", "3.0", "4.0", "5.0", "5.1"};
+  std::vector<Row> rows;
+  for (Adts const& a : adts)
+    rows.push_back({kept("adts-" + std::to_string(a.hz) + "x" + std::to_string(a.channels) + ".aac"),
+                    "-f lavfi -i anoisesrc=r=" + std::to_string(a.hz) + ":a=0.3:d=1.3 -af aformat=channel_layouts=" +
+                        layouts[a.channels] + " -c:a aac -f adts",
+                    nullptr, nullptr, a.dest, nullptr, nullptr});
+  return rows;
+}
+
+// The seconds a stream's packets last, from ffprobe's packet durations:
+// a raw ADTS stream states no duration of its own (ffprobe estimates one
+// from the bit rate).
+double packetSeconds(std::string const& path) {
+  double total = 0;
+  for (std::string const& line : linesOf(run("ffprobe -v error -select_streams a:0 -show_entries "
+                                             "packet=duration_time -of csv=p=0 '" + path + "' 2>&1")))
+    if (!line.empty() && line != "N/A") total += std::stod(line);
+  return total;
+}
+
+// The size and md5 of each sound packet of a movie, without ADTS headers
+// (a raw stream's are taken off as MOV and MP4 hold the frames).
+std::string rawAacPackets(std::string const& path, bool adts) {
+  std::string out;
+  for (std::string const& line :
+       linesOf(run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c copy " +
+                   (adts ? "-bsf:a aac_adtstoasc " : "") + "-f framemd5 - 2>&1")))
+    if (!line.empty() && line[0] != '#') {
+      // Fields 5 and 6 (a first packet's new extradata may follow them).
+      std::vector<std::string> fields;
+      std::stringstream parts(line);
+      for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+      if (fields.size() >= 6) out += fields[4] + "," + fields[5] + "\n";
+    }
+  return out;
+}
+
 // MPEG-4 visual (Part 2) pictures into MXF: B-VOP runs of 0 to 3, GOPs of
 // 1 to 250, the rates from 23.976 to 59.94 Hz, from MP4, from MOV with two
 // PCM tracks and as raw streams; and cuts of them. A copy holds every VOP
@@ -550,6 +604,7 @@ std::vector<Row> const& rows() {
     for (Row const& r : mpeg4Rows()) rows.push_back(r);
     for (Row const& r : pcmTrimRows()) rows.push_back(r);
     for (Row const& r : slicedRows()) rows.push_back(r);
+    for (Row const& r : adtsRows()) rows.push_back(r);
     return rows;
   }();
   return withTrims;
@@ -724,7 +779,10 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     return;
   }
   ASSERT_EQ("", failed) << row.name << " to " << row.dest;
-  Probed const want = probed(source), got = probed(copy);
+  Probed want = probed(source);
+  Probed const got = probed(copy);
+  bool const adts = probe(source, "-show_entries format=format_name") == "aac";
+  if (adts) want.sound = want.movie = packetSeconds(source);
   EXPECT_EQ(want.kinds, got.kinds);
   double const frame = 0.04;
   if (want.video > 0 && !row.precharged) {
@@ -744,6 +802,9 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_NEAR(want.sound, got.sound, 0.001) << "a:0, exactly";
     std::string const count = "-select_streams a:0 -count_packets -show_entries stream=nb_read_packets";
     EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
+    if (adts) {
+      EXPECT_EQ(rawAacPackets(source, true), rawAacPackets(copy, false)) << "the ADTS stream's frames";
+    }
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   if (row.precharged) {
