@@ -796,9 +796,14 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   FixedPoint<16u> clipStart;
   MediaClipDesc* clip = st.xfer.srcTrack ? st.xfer.srcTrack->clipAt(t, clipStart) : nullptr;
   if (clip != st.xfer.srcClip && st.xfer.srcTrack) {
-    if (!clip)
-      return copierNotef(OpResult::ErrorType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
-                         "MediaCopier: clip containing frame %d is missing", st.state.cur);
+    // A source whose track has a hole where a frame should be is not
+    // what it says it is: told as an invalid source, with the track.
+    if (!clip) {
+      char const* path = src->getPath(nullptr);
+      return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "frameSetup", __LINE__, kLoopSource,
+                         "MediaCopier: %s track %d: clip containing frame %d is missing", path ? path : ci.getSrcPath(),
+                         st.xfer.srcTrackIndex, st.state.cur);
+    }
     if (st.xfer.srcClip) {
       OpResult closed = src->close(st.xfer.srcClip->getMediaId(), MediaAgent(NullMediaAgent(this)));
       closed.discard();
@@ -829,7 +834,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     if (st.state.out == MediaCopier::kToEnd) return OpResult();
     // The range asked for frames the source no longer has.
     char const* path = src->getPath(nullptr);
-    return copierNotef(OpResult::WarningType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
+    return copierNotef(OpResult::WarningType, MediaCopier::invalidSource, "frameSetup", __LINE__, kLoopSource,
                        "MediaCopier: %s track %d has no clip at frame %d, before the end of the range at frame %u",
                        path ? path : ci.getSrcPath(), st.xfer.srcTrackIndex, st.state.cur, st.state.out);
   }
@@ -994,7 +999,9 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       rec.hasByteOffset = true;
       rec.byteOffset = s.chunks[0].offset;
       if (s.numChunks == 2)
-        return copierNotef(OpResult::ErrorType, MediaCopier::chunkedReference, "frameSetup", __LINE__, kLoopSource,
+        // Told as unsupported, which is what it is to the caller: the
+        // flattened copy the text names takes such a sample.
+        return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "frameSetup", __LINE__, kLoopSource,
                            "MediaCopier: cannot create referenced clip from track #%d due to unexpected chunk "
                            "offsets at frame %d; please create a flattened copy to fix this clip.",
                            st.xfer.srcTrackIndex, st.state.cur);

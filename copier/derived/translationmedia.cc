@@ -575,8 +575,18 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   unsigned const got = in.size() < realSize ? in.size() : realSize;
   unsigned char const* const source = in.getMem();
   if (!source) return internal("vsRead", __LINE__);
-  auto refused = [](unsigned line) {
-    return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "vsRead", line);
+  // What could not be converted: the source's sample, its layout and the
+  // destination's.
+  auto refused = [&](unsigned line) {
+    char const* path = realObj->getPath(nullptr);
+    char text[768];
+    snprintf(text, sizeof text,
+             "%s track %u sample %lld: %u bytes read of %u %s sample(s) of %u channel(s) of %u bytes could not be "
+             "converted to %u channel(s) of %u bytes",
+             path && *path ? path : "the source", real.track, static_cast<long long>(real.sample), got, wanted,
+             MediaNames::get(real_ && real_->getNumClips() ? real_->getClip(0)->getEncoding() : encodingUnknown), srcChannels_,
+             srcBytesPerSample_, dstChannels_, dstBytesPerSample_);
+    return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "vsRead", line, text);
   };
   if (writeConverter_ == EssenceTranslations::avcLengthsToStartCodes) {
     // One access unit, of the size it was read in.
@@ -621,7 +631,7 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
       char text[512];
       snprintf(text, sizeof text, "a DV frame of %s holds %u sound samples where %u are placed",
                path && *path ? path : "the source", count, wanted);
-      return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "vsRead", __LINE__, text);
+      return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::mediaParserError, "vsRead", __LINE__, text);
     }
     // The pivot's samples: 3 bytes from AES3 words, 2 from DV and from
     // widened 8-bit samples, the source's own width from WAV.

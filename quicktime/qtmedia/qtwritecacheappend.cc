@@ -316,7 +316,7 @@ bool recordInTables(QtSampleTable const& table, QtAppendPlan const& plan, QtSamp
     if (!stsc->addSamples(where) || !stsz->addSamples(media, runCount, plan.sizes[i])) {
       FormatStr text("%s: can't add %d samples @%lld to stsc/stsz in %s", kFunction, static_cast<int>(runCount),
                      static_cast<long long>(media), plan.path());
-      result = error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
       return false;
     }
     table.getStts()->addSamples(runCount, plan.ticks);
@@ -339,7 +339,7 @@ bool recordInTables(QtSampleTable const& table, QtAppendPlan const& plan, QtSamp
         FormatStr text(partial ? "%s: can't add stps key frame for sample %lld"
                                : "%s: can't add stss key frame for sample %lld",
                        kFunction, static_cast<long long>(media));
-        result = error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+        result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
         return false;
       }
     }
@@ -641,7 +641,7 @@ OpResult QtWriteCache::addEmptyEdit(QtSampleTable const& table, unsigned long lo
   if (span.delta > 0) {
     unsigned const gap = static_cast<unsigned>(span.delta);
     if (!elst->resize(elst->size() + 1))
-      return D::error(MediaCoreOpSubsystem::unknownError, __LINE__, FormatStr("%s: can't add 1 edit", D::kFunction));
+      return D::error(MediaCoreOpSubsystem::internalError, __LINE__, FormatStr("%s: can't add 1 edit", D::kFunction));
     index = elst->size() - 1;
     unsigned long long const emptyTicks = static_cast<unsigned long long>(gap) * ticks;
     (*elst)[index].setEmpty(gap, static_cast<unsigned>(emptyTicks), 0);
