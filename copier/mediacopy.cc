@@ -597,12 +597,13 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     if (std::string const essence = clip && clip->getEncoding() == encodingUnknown ? unreadEssenceOf(*track) : "";
         !essence.empty())
       return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                         "%s: track %u holds %s, which this library does not read; nothing is copied",
-                         pathOf(src.get()), i, essence.c_str());
+                         "%s: track %u holds %s in its %s wrapper, which this library does not read; nothing is "
+                         "copied",
+                         pathOf(src.get()), i, essence.c_str(), MediaNames::get(src->getDesc().fileType));
     if (!clip || holds(*dst, *clip) || translatable(*clip)) continue;
     return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                       "%s: track %u holds %s pictures, which %s files do not hold; nothing is copied",
-                       pathOf(src.get()), i, MediaNames::get(clip->getEncoding()),
+                       "%s: track %u holds %s %s, which %s files do not hold; nothing is copied", pathOf(src.get()), i,
+                       MediaNames::get(clip->getEncoding()), clip->getType() == dataTypeAudio ? "sound" : "pictures",
                        MediaNames::get(dst->getDesc().fileType));
   }
 

@@ -14,6 +14,7 @@
 #include "gxf/media/gxfancreader.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
+#include "userdata/unreadessence.h"
 
 namespace {
 
@@ -286,9 +287,17 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   char const* fromPath = from ? from->getPath(nullptr) : nullptr;
   AutoPtr<char> const shown = PathParser::masked(fromPath ? fromPath : "");
   int const fromTrack = clip.getTrack() ? static_cast<int>(clip.getTrack()->indexOf()) : -1;
+  // An essence or wrapper without a name of the library's is told by what
+  // its reader said of it, or as having none, never as "?encoding".
+  std::string const unread = clip.getTrack() ? unreadEssenceOf(*clip.getTrack()) : std::string();
+  std::string const essence = clip.getEncoding() != encodingUnknown ? MediaNames::get(clip.getEncoding())
+                              : !unread.empty()                       ? unread
+                                                                      : std::string("an essence its reader does not name");
+  std::string const wrapper = sourceType != fileTypeUnknown ? std::string(MediaNames::get(sourceType)) + " file"
+                                                            : std::string("file of no wrapper the library names");
   if (!read) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s file",
-             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType));
+    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str());
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -297,9 +306,8 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   for (Converter const& c : kWrite)
     if (c.type == dest) write = &c;
   if (!write) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation %s in a %s file to a %s destination",
-             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType),
-             MediaNames::get(dest));
+    snprintf(text, sizeof text, "%s track %d: no supported translation %s in a %s to a %s destination",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest));
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;

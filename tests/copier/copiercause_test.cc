@@ -111,7 +111,9 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
        MediaCoreOpSubsystem::operationUnsupported, {"copy.mxf: aac sound is not copied into MXF"}},
       {"sound shorter than the pictures into MXF",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.late, f.out + "/copy.mxf"); },
-       MediaCopier::unsupportedOperation, {"track 1 (sound) ends before frame 8"}},
+       MediaCopier::unsupportedOperation,
+       {"track 1 (pcm sound, 1 channel(s) of 16 bits at 48000 Hz) ends before frame 8",
+        "mxf files take tracks that start and end together"}},
       // Every track of the cut file has length 0: the copy is refused
       // alike whatever the destination, for that cause, not as sound that
       // goes on past pictures that end at once.
