@@ -61,7 +61,8 @@ struct PendingWrite {
 std::string kind(MediaCopier::XferState const& st) {
   MediaClipDesc const* clip = st.xfer.srcClip;
   bool const sound = st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio;
-  std::string text = clip ? std::string(MediaNames::get(clip->getEncoding())) + " " : std::string();
+  std::string text =
+      clip && clip->getEncoding() != encodingUnknown ? std::string(MediaNames::get(clip->getEncoding())) + " " : "";
   text += sound ? "sound" : "pictures";
   if (sound && clip) {
     unsigned const ticks = clip->getTicksPerSample() ? clip->getTicksPerSample() : 1;

@@ -188,9 +188,13 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     // The filler's length would be negative and its header would land in
     // the next frame.
     if (static_cast<unsigned long long>(plan.essenceSize) + 2 * kKlvHeader > req.info.size) {
-      FormatStr text("%s: IMX frame of %u bytes does not fit a %u-byte frame in %s", kFunction, plan.essenceSize,
-                     req.info.size, plan.path());
-      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      // The source's picture is larger than the D-10 class of its bit
+      // rate holds: what it sends, not a fault here.
+      FormatStr text("%s: IMX frame of %u bytes (sample %llu) does not fit the %u-byte frame of its D-10 class "
+                     "(%u b/s) in %s",
+                     kFunction, plan.essenceSize, static_cast<unsigned long long>(req.sample), req.info.size,
+                     plan.clip.getBitrate(), plan.path());
+      result = error(MediaCoreOpSubsystem::operationUnsupported, __LINE__, text);
       return false;
     }
   }
@@ -201,9 +205,10 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     bool tooShort = req.info.size < static_cast<unsigned long long>(header) * req.count;
     for (unsigned i = 0; i < perSample && req.count > 1; ++i) tooShort = tooShort || req.extra[i] < header;
     if (tooShort) {
-      FormatStr text("%s: AAC frame shorter than its %u-byte header at sample %llu in %s", kFunction, header,
+      // A frame the source holds that cannot be one: an invalid source.
+      FormatStr text("%s: AAC frame shorter than its %u-byte ADTS header at sample %llu in %s", kFunction, header,
                      static_cast<unsigned long long>(req.sample), plan.path());
-      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      result = error(MediaCoreOpSubsystem::mediaParserError, __LINE__, text);
       return false;
     }
     req.info.size -= header * req.count;
@@ -221,7 +226,8 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     FormatStr text("%s: the %u bytes kept out of band at byte %u of AVC sample %llu leave none of its %u in %s",
                    kFunction, req.outOfBandSize, req.outOfBandAt, static_cast<unsigned long long>(req.sample),
                    req.info.size, plan.path());
-    result = error(MediaCoreOpSubsystem::outOfRange, __LINE__, text);
+    // The sample is all parameter sets, or less: an invalid source.
+    result = error(MediaCoreOpSubsystem::mediaParserError, __LINE__, text);
     return false;
   } else {
     req.info.size -= req.outOfBandSize;

@@ -93,7 +93,7 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
        MediaCopier::movieAlreadyExists, {"there.mov exists, and was not to be replaced"}},
       {"destination of no known format",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.mpeg2, f.out + "/copy.xyz"); },
-       -1, {"cannot write", "copy.xyz: no writer for file type unknown"}},
+       -1, {"cannot write", "copy.xyz: no writer takes the name: its suffix names none of the formats written here"}},
       {"source that is not there",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.out + "/missing.mov", f.out + "/copy.mov"); },
        MediaCoreOpSubsystem::fileNonExistant, {"missing.mov: no such file"}},

@@ -658,8 +658,9 @@ TEST(CopierCopy, SlaveTrackLeftOutOfADiscreteCopy) {
   ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
   OpResult r = c.copy(nullptr);
   EXPECT_EQ(r.getType(), OpResult::ErrorType) << why(r);
-  EXPECT_EQ(r.getCode(), MediaCopier::internalError) << why(r);
-  EXPECT_EQ(vxtest::textOf(r), dst + ": destination has 1 missing slave tracks");
+  EXPECT_EQ(r.getCode(), MediaCopier::unsupportedOperation) << why(r);
+  EXPECT_EQ(vxtest::textOf(r), dst + ": destination has 1 missing slave tracks: sound that rides in its pictures' "
+                                     "frames (DV) is copied only with them; select both tracks, or neither");
   EXPECT_EQ(vxtest::subsystemOf(r), "MediaCopier");
   r.discard();
   EXPECT_EQ(c.getProgress().framesDone, 0u);
