@@ -1,6 +1,7 @@
 // What the audio media objects share.
 #include "audio/audiomediautil.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "bufferio/fsfileio.h"
@@ -30,6 +31,17 @@ void initAudio(MediaClipParam& p, MediaEncodingType encoding, MediaVideoRate vid
 bool checkPcmParam(MediaClipParam const& p, MediaEndian endian) {
   return p.dataType == dataTypeAudio && p.maxBitsPerSample >= 1 && p.maxBitsPerSample <= 32 && p.channels != 0 &&
          p.endian == endian && p.sampleRate >= 8000 && p.sampleRate <= 96000 && p.ticksPerSample == 1;
+}
+
+std::string refusedLayout(char const* path, MediaClipParam const& p, MediaFileType wrapper) {
+  unsigned const ticks = p.ticksPerSample ? p.ticksPerSample : 1;
+  char text[1400];
+  std::snprintf(text, sizeof text,
+                "%s%strack 0: %s sound of %u bits, %u channel(s) at %u Hz (%s-endian) is not written into a %s file: "
+                "it takes PCM of 1 to 32 bits at 8000 to 96000 Hz, in its own byte order",
+                path && *path ? path : "", path && *path ? " " : "", MediaNames::get(p.encoding), p.maxBitsPerSample, p.channels, p.sampleRate / ticks,
+                p.endian == endianBig ? "big" : "little", MediaNames::get(wrapper));
+  return text;
 }
 
 bool fillSilence(MediaSampleBuf& buf, FixedPoint<16u> count, unsigned ticksPerSample, unsigned frameBytes,
@@ -106,9 +118,21 @@ MediaTrackDesc* PcmAudioMediaObj::createTrack(MediaClipParam const& p, OpResult&
       result = OpResult();
       return track;
     }
-    r.discard();
+    // The layout the file does not take is the reason.
+    result = r;
+    return nullptr;
   }
-  result = notes.warning(MediaCoreOpSubsystem::internalError, "createTrack", __LINE__, "unable to create track");
+  char const* const wrapper = MediaNames::get(getType());
+  char text[160];
+  if (p.dataType != dataTypeAudio)
+    std::snprintf(text, sizeof text, "a %s file holds sound only: a track of %s is not written into it", wrapper,
+                  MediaNames::get(p.dataType));
+  else if (trackCount != 0 || !track)
+    std::snprintf(text, sizeof text, "a %s file holds one sound track: a second one is not written into it", wrapper);
+  else
+    std::snprintf(text, sizeof text, "this %s file takes no track now (it was opened for reading, or holds sound)",
+                  wrapper);
+  result = notes.warning(MediaCoreOpSubsystem::operationUnsupported, "createTrack", __LINE__, text);
   return nullptr;
 }
 

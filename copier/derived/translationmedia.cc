@@ -293,11 +293,17 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   std::string const essence = clip.getEncoding() != encodingUnknown ? MediaNames::get(clip.getEncoding())
                               : !unread.empty()                       ? unread
                                                                       : std::string("an essence its reader does not name");
-  std::string const wrapper = sourceType != fileTypeUnknown ? std::string(MediaNames::get(sourceType)) + " file"
-                                                            : std::string("file of no wrapper the library names");
+  // The wrapper is the source movie's (an AAC track of an .m4a is in a
+  // mov file), else the essence file's own.
+  MediaFileType const movieType = from ? from->getDesc().fileType : fileTypeUnknown;
+  MediaFileType const shownType = movieType != fileTypeUnknown ? movieType : sourceType;
+  std::string const wrapper = shownType != fileTypeUnknown ? std::string(MediaNames::get(shownType)) + " file"
+                                                           : std::string("file of no wrapper the library names");
   if (!read) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s",
-             shown.get(), fromTrack, essence.c_str(), wrapper.c_str());
+    snprintf(text, sizeof text,
+             "%s track %d: no supported translation from source type %s inside a %s to a %s destination: sound is "
+             "translated from PCM, DV sound and AES3 only",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest));
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -306,7 +312,9 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   for (Converter const& c : kWrite)
     if (c.type == dest) write = &c;
   if (!write) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation %s in a %s to a %s destination",
+    snprintf(text, sizeof text,
+             "%s track %d: no supported translation %s in a %s to a %s destination: translated sound is written as "
+             "wav, aiff or aes sound only",
              shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest));
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
