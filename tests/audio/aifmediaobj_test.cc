@@ -38,8 +38,8 @@ TEST(AifMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   MediaClipParam video;
   video.dataType = dataTypeVideo;
   EXPECT_EQ(obj->createTrack(video, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
-  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_STREQ(r.getNote()->getText(), "a aiff file holds sound only: a track of video is not written into it");
   AudioMediaUtil::discardUncached(obj);
 }
 

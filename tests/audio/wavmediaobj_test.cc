@@ -229,9 +229,10 @@ TEST(WavMediaObjTest, RecordingLeavesExactSizes) {
   OpResult r;
   MediaClipParam p;
   WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 48000, 16, 2);
+  // A WAV file holds one sound track, and says so.
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
-  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_STREQ(r.getNote()->getText(), "a wav file holds one sound track: a second one is not written into it");
   WavFixedMediaLookup* lookup = clipOf(obj).getNativeLookup();
   EXPECT_TRUE(lookup->needToBeChained());
   std::string bytes = ramp(4000);
