@@ -34,12 +34,11 @@ bool checkPcmParam(MediaClipParam const& p, MediaEndian endian) {
 }
 
 std::string refusedLayout(char const* path, MediaClipParam const& p, MediaFileType wrapper) {
-  unsigned const ticks = p.ticksPerSample ? p.ticksPerSample : 1;
   char text[1400];
   std::snprintf(text, sizeof text,
                 "%s%strack 0: %s sound of %u bits, %u channel(s) at %u Hz (%s-endian) is not written into a %s file: "
                 "it takes PCM of 1 to 32 bits at 8000 to 96000 Hz, in its own byte order",
-                path && *path ? path : "", path && *path ? " " : "", MediaNames::get(p.encoding), p.maxBitsPerSample, p.channels, p.sampleRate / ticks,
+                path && *path ? path : "", path && *path ? " " : "", MediaNames::get(p.encoding), p.maxBitsPerSample, p.channels, p.sampleRate,
                 p.endian == endianBig ? "big" : "little", MediaNames::get(wrapper));
   return text;
 }

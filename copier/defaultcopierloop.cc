@@ -65,10 +65,11 @@ std::string kind(MediaCopier::XferState const& st) {
       clip && clip->getEncoding() != encodingUnknown ? std::string(MediaNames::get(clip->getEncoding())) + " " : "";
   text += sound ? "sound" : "pictures";
   if (sound && clip) {
-    unsigned const ticks = clip->getTicksPerSample() ? clip->getTicksPerSample() : 1;
+    // A sound clip's clock is its sample rate (an AAC clip's ticks are the
+    // samples a frame holds).
     char layout[96];
     std::snprintf(layout, sizeof layout, ", %u channel(s) of %u bits at %u Hz", clip->getChannels(),
-                  clip->getMaxBitsPerSample(), clip->getSampleRate() / ticks);
+                  clip->getMaxBitsPerSample(), clip->getSampleRate());
     text += layout;
   }
   return text;

@@ -343,7 +343,7 @@ OpResult DvMediaClipDesc::setParam(MediaClipParam const& p) {
     if (p.dataType == dataTypeAudio)
       text.format("%s sound of %u bits, %u channel(s) at %u Hz is not written into a DV file: it takes DV sound of "
                   "16 bits, up to 8 channels, at 32000, 44100 or 48000 Hz",
-                  MediaNames::get(p.encoding), p.maxBitsPerSample, p.channels, p.sampleRate / ticks);
+                  MediaNames::get(p.encoding), p.maxBitsPerSample, p.channels, p.sampleRate);
     else
       text.format("%s pictures at %u/%u Hz are not written into a DV file: it takes DV pictures at 25, 29.97, 50 or "
                   "59.94 Hz",

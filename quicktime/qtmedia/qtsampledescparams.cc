@@ -41,9 +41,9 @@ OpResult unsupportedEncoding(QtMediaClipDesc const& clip, char const* function, 
   bool const sound = track.getType() == dataTypeAudio;
   FormatStr essence;
   if (sound) {
-    unsigned const ticks = clip.getTicksPerSample() ? clip.getTicksPerSample() : 1;
+    // A sound clip's clock is its sample rate.
     essence.format("%s of %u bits, %u channel(s) at %u Hz", MediaNames::get(clip.getEncoding()),
-                   clip.getMaxBitsPerSample(), clip.getChannels(), clip.getSampleRate() / ticks);
+                   clip.getMaxBitsPerSample(), clip.getChannels(), clip.getSampleRate());
   } else {
     essence.format("%s of %ux%u", MediaNames::get(clip.getEncoding()), track.getWidth(), track.getHeight());
   }
