@@ -123,6 +123,11 @@ MediaTrackDesc* PcmAudioMediaObj::createTrack(MediaClipParam const& p, OpResult&
   }
   char const* const wrapper = MediaNames::get(getType());
   char text[160];
+  if (!getDesc().writable) {
+    std::snprintf(text, sizeof text, "the %s file was opened for reading: it takes no track", wrapper);
+    result = notes.warning(MediaCoreOpSubsystem::fileNotWritable, "createTrack", __LINE__, text);
+    return nullptr;
+  }
   if (p.dataType != dataTypeAudio)
     std::snprintf(text, sizeof text, "a %s file holds sound only: a track of %s is not written into it", wrapper,
                   MediaNames::get(p.dataType));

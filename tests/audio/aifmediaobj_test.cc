@@ -38,8 +38,8 @@ TEST(AifMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   MediaClipParam video;
   video.dataType = dataTypeVideo;
   EXPECT_EQ(obj->createTrack(video, r), nullptr);
-  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
-  EXPECT_STREQ(r.getNote()->getText(), "a aiff file holds sound only: a track of video is not written into it");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  EXPECT_STREQ(r.getNote()->getText(), "the aiff file was opened for reading: it takes no track");
   AudioMediaUtil::discardUncached(obj);
 }
 
@@ -107,7 +107,8 @@ TEST(AifMediaObjTest, ClosingAWriterLeavesMatchingSizes) {
   ASSERT_NE(track, nullptr) << (r.getNote() ? r.getNote()->getMessage() : "");
   EXPECT_EQ(track->getNumClips(), 1u);
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_STREQ(r.getNote()->getText(), "a aiff file holds one sound track: a second one is not written into it");
   EXPECT_TRUE(aifClipOf(obj).getNativeLookup()->needToBeChained());
 
   std::string bytes = ramp(3000);

@@ -110,11 +110,12 @@ TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   ASSERT_TRUE(obj->vsRead(where, io).success());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(io.getMem()), io.size()), ramp(4000).substr(40, 20));
 
-  // A reader takes no tracks.
+  // A reader takes no tracks, and says so.
   MediaClipParam p;
   ASSERT_TRUE(WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 0, 0, 0));
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  EXPECT_STREQ(r.getNote()->getText(), "the wav file was opened for reading: it takes no track");
   AudioMediaUtil::discardUncached(obj);
 }
 
