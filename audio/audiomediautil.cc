@@ -122,20 +122,23 @@ MediaTrackDesc* PcmAudioMediaObj::createTrack(MediaClipParam const& p, OpResult&
     return nullptr;
   }
   char const* const wrapper = MediaNames::get(getType());
-  char text[160];
+  char const* const path = getPath(nullptr);
+  char text[1400];
+  int const at = path && *path ? std::snprintf(text, sizeof text, "%s: ", path) : 0;
+  char* const why = text + (at > 0 && at < 1200 ? at : 0);
+  size_t const room = sizeof text - static_cast<size_t>(why - text);
   if (!getDesc().writable) {
-    std::snprintf(text, sizeof text, "the %s file was opened for reading: it takes no track", wrapper);
+    std::snprintf(why, room, "the %s file was opened for reading: it takes no track", wrapper);
     result = notes.warning(MediaCoreOpSubsystem::fileNotWritable, "createTrack", __LINE__, text);
     return nullptr;
   }
   if (p.dataType != dataTypeAudio)
-    std::snprintf(text, sizeof text, "a %s file holds sound only: a track of %s is not written into it", wrapper,
+    std::snprintf(why, room, "a %s file holds sound only: a track of %s is not written into it", wrapper,
                   MediaNames::get(p.dataType));
   else if (trackCount != 0 || !track)
-    std::snprintf(text, sizeof text, "a %s file holds one sound track: a second one is not written into it", wrapper);
+    std::snprintf(why, room, "a %s file holds one sound track: a second one is not written into it", wrapper);
   else
-    std::snprintf(text, sizeof text, "this %s file takes no track now (it was opened for reading, or holds sound)",
-                  wrapper);
+    std::snprintf(why, room, "this %s file takes no track now (it holds sound already)", wrapper);
   result = notes.warning(MediaCoreOpSubsystem::operationUnsupported, "createTrack", __LINE__, text);
   return nullptr;
 }

@@ -39,7 +39,8 @@ TEST(AifMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   video.dataType = dataTypeVideo;
   EXPECT_EQ(obj->createTrack(video, r), nullptr);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
-  EXPECT_STREQ(r.getNote()->getText(), "the aiff file was opened for reading: it takes no track");
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "the aiff file was opened for reading: it takes no track"), std::string::npos)
+      << r.getNote()->getText();
   AudioMediaUtil::discardUncached(obj);
 }
 
@@ -108,7 +109,8 @@ TEST(AifMediaObjTest, ClosingAWriterLeavesMatchingSizes) {
   EXPECT_EQ(track->getNumClips(), 1u);
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
-  EXPECT_STREQ(r.getNote()->getText(), "a aiff file holds one sound track: a second one is not written into it");
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "a aiff file holds one sound track: a second one is not written into it"), std::string::npos)
+      << r.getNote()->getText();
   EXPECT_TRUE(aifClipOf(obj).getNativeLookup()->needToBeChained());
 
   std::string bytes = ramp(3000);

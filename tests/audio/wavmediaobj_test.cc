@@ -115,7 +115,8 @@ TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   ASSERT_TRUE(WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 0, 0, 0));
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
-  EXPECT_STREQ(r.getNote()->getText(), "the wav file was opened for reading: it takes no track");
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "the wav file was opened for reading: it takes no track"), std::string::npos)
+      << r.getNote()->getText();
   AudioMediaUtil::discardUncached(obj);
 }
 
@@ -233,7 +234,8 @@ TEST(WavMediaObjTest, RecordingLeavesExactSizes) {
   // A WAV file holds one sound track, and says so.
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
-  EXPECT_STREQ(r.getNote()->getText(), "a wav file holds one sound track: a second one is not written into it");
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "a wav file holds one sound track: a second one is not written into it"), std::string::npos)
+      << r.getNote()->getText();
   WavFixedMediaLookup* lookup = clipOf(obj).getNativeLookup();
   EXPECT_TRUE(lookup->needToBeChained());
   std::string bytes = ramp(4000);
