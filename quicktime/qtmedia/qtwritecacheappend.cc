@@ -588,9 +588,18 @@ bool QtWriteCache::placeSamples(QtSampleTable const& table, QtAppendPlan const& 
     fileEnd.unlock();
   }
   if (placed.size == 0 && plan.count != 0) {
-    FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(plan.count),
-                   static_cast<long long>(plan.first), plan.path());
-    result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+    // A record larger than the chunks the track's tables were laid out for
+    // (its share of a picture at the movie's rate): named with the track's
+    // essence, which is what the record's size follows.
+    MediaClipDesc const& c = plan.clip;
+    FormatStr text("%s: can't allocate %d samples @f%lld in %s: a record of %u bytes of track %u (%s", D::kFunction,
+                   static_cast<int>(plan.count), static_cast<long long>(plan.first), plan.path(), req.info.size,
+                   c.getTrack() ? c.getTrack()->indexOf() : 0u, MediaNames::get(c.getEncoding()));
+    if (c.getType() == dataTypeAudio)
+      text.format(" sound, %u channel(s) of %u bits at %u Hz", c.getChannels(), c.getMaxBitsPerSample(),
+                  c.getSampleRate());
+    text.format(") is larger than the chunks its tables were laid out for");
+    result = D::error(MediaCoreOpSubsystem::operationUnsupported, __LINE__, text);
     return false;
   }
   QtAtomSampleChunkOff const* stco = table.getStco();
