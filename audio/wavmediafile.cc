@@ -176,10 +176,10 @@ MediaClipDesc* WavMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& 
     result = warning(MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
     return nullptr;
   }
+  // The clip's refusal is the reason: the layout it does not take.
   OpResult r = clip.setParam(p);
   if (!r) {
-    r.discard();
-    result = warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    result = r;
     return nullptr;
   }
   result = OpResult();

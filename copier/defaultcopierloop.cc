@@ -55,9 +55,33 @@ struct PendingWrite {
   unsigned joined = 1;
 };
 
-// What a track holds, for messages.
-char const* kind(MediaCopier::XferState const& st) {
-  return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
+// What a track holds, for messages: its coding and kind, and for sound
+// its channels, sample size and rate ("pcm sound, 2 channel(s) of 16 bits
+// at 48000 Hz", "mpeg pictures").
+std::string kind(MediaCopier::XferState const& st) {
+  MediaClipDesc const* clip = st.xfer.srcClip;
+  bool const sound = st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio;
+  std::string text =
+      clip && clip->getEncoding() != encodingUnknown ? std::string(MediaNames::get(clip->getEncoding())) + " " : "";
+  text += sound ? "sound" : "pictures";
+  if (sound && clip) {
+    // A sound clip's clock is its sample rate (an AAC clip's ticks are the
+    // samples a frame holds).
+    char layout[96];
+    std::snprintf(layout, sizeof layout, ", %u channel(s) of %u bits at %u Hz", clip->getChannels(),
+                  clip->getMaxBitsPerSample(), clip->getSampleRate());
+    text += layout;
+  }
+  return text;
+}
+
+// What a destination whose tracks must be aligned takes, for its refusals.
+std::string alignedTake(MediaCopier const& copier) {
+  OpResult r;
+  MediaObj::ScopeHold dst = copier.getDstObj(r);
+  r.discard();
+  char const* wrapper = dst.valid() ? MediaNames::get(dst->getDesc().fileType) : "the destination's";
+  return std::string("; ") + wrapper + " files take tracks that start and end together";
 }
 
 // Sound whose samples are all of one size and stand on their own: any run
@@ -677,16 +701,19 @@ OpResult DefaultCopierLoopImpl::cutNote() const {
 
 OpResult DefaultCopierLoopImpl::unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
                                               MediaCopier::XferState const* ended) const {
+  std::string const takes = alignedTake(copier());
   if (pastPictures || !ended)
     return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
-                       "DefaultCopierLoop: destination clip format requires tracks to be aligned: the %s of track %d "
-                       "goes on past frame %d, the pictures' last; copy the sound trimmed, or into a wrapper whose "
+                       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) "
+                       "goes on past frame %d, the pictures' last%s: copy the sound trimmed, or into a wrapper whose "
                        "tracks may differ in length",
-                       kind(running), running.xfer.srcTrackIndex, end);
+                       running.xfer.srcTrackIndex, kind(running).c_str(), end, takes.c_str());
   return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                      "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) ends "
-                     "before frame %d while track %d (%s) goes on",
-                     ended->xfer.srcTrackIndex, kind(*ended), end, running.xfer.srcTrackIndex, kind(running));
+                     "before frame %d while track %d (%s) goes on%s: copy the sound trimmed, or into a wrapper whose "
+                     "tracks may differ in length",
+                     ended->xfer.srcTrackIndex, kind(*ended).c_str(), end, running.xfer.srcTrackIndex,
+                     kind(running).c_str(), takes.c_str());
 }
 
 OpResult DefaultCopierLoopImpl::lateTrack(MediaCopier::XferState const& late,
@@ -696,8 +723,9 @@ OpResult DefaultCopierLoopImpl::lateTrack(MediaCopier::XferState const& late,
   long long const behind = static_cast<long long>(running.state.cur) - late.state.cur;
   return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                      "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) starts "
-                     "%lld frame(s) after track %d (%s); copy into a wrapper whose tracks may start apart",
-                     late.xfer.srcTrackIndex, kind(late), behind, running.xfer.srcTrackIndex, kind(running));
+                     "%lld frame(s) after track %d (%s)%s: copy into a wrapper whose tracks may start apart",
+                     late.xfer.srcTrackIndex, kind(late).c_str(), behind, running.xfer.srcTrackIndex,
+                     kind(running).c_str(), alignedTake(copier()).c_str());
 }
 
 void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
@@ -764,9 +792,9 @@ OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
     clearPendingWrites();
     return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                        "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) "
-                       "holds no samples at frame %d, where the other tracks run (it starts late); copy into a "
+                       "holds no samples at frame %d, where the other tracks run (it starts late)%s: copy into a "
                        "wrapper whose tracks may start apart",
-                       st.xfer.srcTrackIndex, kind(st), st.state.cur);
+                       st.xfer.srcTrackIndex, kind(st).c_str(), st.state.cur, alignedTake(copier()).c_str());
   }
   SampleAndCount const sc = st.xfer.dstClip->getSampleAndCount(st.state.frames);
   st.state.position += sc.count;
@@ -796,9 +824,14 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   FixedPoint<16u> clipStart;
   MediaClipDesc* clip = st.xfer.srcTrack ? st.xfer.srcTrack->clipAt(t, clipStart) : nullptr;
   if (clip != st.xfer.srcClip && st.xfer.srcTrack) {
-    if (!clip)
-      return copierNotef(OpResult::ErrorType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
-                         "MediaCopier: clip containing frame %d is missing", st.state.cur);
+    // A source whose track has a hole where a frame should be is not
+    // what it says it is: told as an invalid source, with the track.
+    if (!clip) {
+      char const* path = src->getPath(nullptr);
+      return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "frameSetup", __LINE__, kLoopSource,
+                         "MediaCopier: %s track %d: clip containing frame %d is missing", path ? path : ci.getSrcPath(),
+                         st.xfer.srcTrackIndex, st.state.cur);
+    }
     if (st.xfer.srcClip) {
       OpResult closed = src->close(st.xfer.srcClip->getMediaId(), MediaAgent(NullMediaAgent(this)));
       closed.discard();
@@ -829,7 +862,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     if (st.state.out == MediaCopier::kToEnd) return OpResult();
     // The range asked for frames the source no longer has.
     char const* path = src->getPath(nullptr);
-    return copierNotef(OpResult::WarningType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
+    return copierNotef(OpResult::WarningType, MediaCopier::invalidSource, "frameSetup", __LINE__, kLoopSource,
                        "MediaCopier: %s track %d has no clip at frame %d, before the end of the range at frame %u",
                        path ? path : ci.getSrcPath(), st.xfer.srcTrackIndex, st.state.cur, st.state.out);
   }
@@ -1005,7 +1038,9 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       rec.hasByteOffset = true;
       rec.byteOffset = s.chunks[0].offset;
       if (s.numChunks == 2)
-        return copierNotef(OpResult::ErrorType, MediaCopier::chunkedReference, "frameSetup", __LINE__, kLoopSource,
+        // Told as unsupported, which is what it is to the caller: the
+        // flattened copy the text names takes such a sample.
+        return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "frameSetup", __LINE__, kLoopSource,
                            "MediaCopier: cannot create referenced clip from track #%d due to unexpected chunk "
                            "offsets at frame %d; please create a flattened copy to fix this clip.",
                            st.xfer.srcTrackIndex, st.state.cur);

@@ -62,6 +62,13 @@ bool wantsByteStream(MediaObj const& dst, MediaClipDesc const& clip) {
   return track && EssenceTranslations::nalLengthFieldSize(*track) != 0;
 }
 
+// Whether the destination takes essence of the data type in any file type.
+bool takesKind(MediaObj const& dst, MediaDataType type) {
+  std::vector<MediaFileType> types;
+  dst.getAllowedFileTypes(type, types);
+  return !types.empty();
+}
+
 // Pictures the destination does not hold have no translation (only sound
 // and ancillary data are translated): such a copy is refused ahead of any
 // track, so that nothing is written.
@@ -151,8 +158,12 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
                                 clip->getBitsPerUnit() == 8 && dst.getDesc().fileType == fileTypeMxf;
   if (!byteStream && !dvSoundIntoMxf && !dvPairsIntoQt && !narrowPcmIntoMxf && holds(dst, *clip)) return true;
   if (types.empty()) {
-    refusal = copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
-                          "copier #%d: nFileTypes == 0", d.copierId);
+    MediaTrackDesc const* track = clip->getTrack();
+    refusal = copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "trackLoop", __LINE__, kCopySource,
+                          "copier #%d: track %d holds %s %s, which %s files do not hold; nothing is copied",
+                          d.copierId, track ? static_cast<int>(track->indexOf()) : -1,
+                          MediaNames::get(clip->getEncoding()), clip->getType() == dataTypeAudio ? "sound" : "pictures",
+                          MediaNames::get(dst.getDesc().fileType));
     return false;
   }
   MediaFileType target = byteStream ? fileTypeAvc : types[0];
@@ -604,12 +615,13 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     if (std::string const essence = clip && clip->getEncoding() == encodingUnknown ? unreadEssenceOf(*track) : "";
         !essence.empty())
       return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                         "%s: track %u holds %s, which this library does not read; nothing is copied",
-                         pathOf(src.get()), i, essence.c_str());
-    if (!clip || holds(*dst, *clip) || translatable(*clip)) continue;
+                         "%s: track %u holds %s in its %s wrapper, which this library does not read; nothing is "
+                         "copied",
+                         pathOf(src.get()), i, essence.c_str(), MediaNames::get(src->getDesc().fileType));
+    if (!clip || holds(*dst, *clip) || (takesKind(*dst, clip->getType()) && translatable(*clip))) continue;
     return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                       "%s: track %u holds %s pictures, which %s files do not hold; nothing is copied",
-                       pathOf(src.get()), i, MediaNames::get(clip->getEncoding()),
+                       "%s: track %u holds %s %s, which %s files do not hold; nothing is copied", pathOf(src.get()), i,
+                       MediaNames::get(clip->getEncoding()), clip->getType() == dataTypeAudio ? "sound" : "pictures",
                        MediaNames::get(dst->getDesc().fileType));
   }
 
@@ -670,8 +682,12 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
   if (anySlave) {
     int const missing = pairSlaveTracks(d.xferList);
     if (missing != 0)
-      return copierNotef(OpResult::ErrorType, internalError, "trackLoop", __LINE__, kCopySource,
-                         "%s: destination has %d missing slave tracks", pathOf(dst), missing);
+      // What the caller left out: the sound a track carries in its own
+      // frames (DV's) goes where its pictures go, or nowhere.
+      return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
+                         "%s: destination has %d missing slave tracks: sound that rides in its pictures' frames (DV) "
+                         "is copied only with them; select both tracks, or neither",
+                         pathOf(dst), missing);
   }
   dst->endMorph();
   d.movieRange.precharge = maxPrecharge;

@@ -15,6 +15,7 @@
 #include "gxf/media/gxfancreader.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
+#include "userdata/unreadessence.h"
 
 namespace {
 
@@ -287,9 +288,23 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   char const* fromPath = from ? from->getPath(nullptr) : nullptr;
   AutoPtr<char> const shown = PathParser::masked(fromPath ? fromPath : "");
   int const fromTrack = clip.getTrack() ? static_cast<int>(clip.getTrack()->indexOf()) : -1;
+  // An essence or wrapper without a name of the library's is told by what
+  // its reader said of it, or as having none, never as "?encoding".
+  std::string const unread = clip.getTrack() ? unreadEssenceOf(*clip.getTrack()) : std::string();
+  std::string const essence = clip.getEncoding() != encodingUnknown ? MediaNames::get(clip.getEncoding())
+                              : !unread.empty()                       ? unread
+                                                                      : std::string("an essence its reader does not name");
+  // The wrapper is the source movie's (an AAC track of an .m4a is in a
+  // mov file), else the essence file's own.
+  MediaFileType const movieType = from ? from->getDesc().fileType : fileTypeUnknown;
+  MediaFileType const shownType = movieType != fileTypeUnknown ? movieType : sourceType;
+  std::string const wrapper = shownType != fileTypeUnknown ? std::string(MediaNames::get(shownType)) + " file"
+                                                           : std::string("file of no wrapper the library names");
   if (!read) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s file",
-             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType));
+    snprintf(text, sizeof text,
+             "%s track %d: no supported translation from source type %s inside a %s to a %s destination: sound is "
+             "translated from PCM, DV sound and AES3 only",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest));
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -298,9 +313,10 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   for (Converter const& c : kWrite)
     if (c.type == dest) write = &c;
   if (!write) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation %s in a %s file to a %s destination",
-             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType),
-             MediaNames::get(dest));
+    snprintf(text, sizeof text,
+             "%s track %d: no supported translation %s in a %s to a %s destination: translated sound is written as "
+             "wav, aiff or aes sound only",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest));
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -609,8 +625,18 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   unsigned const got = in.size() < realSize ? in.size() : realSize;
   unsigned char const* const source = in.getMem();
   if (!source) return internal("vsRead", __LINE__);
-  auto refused = [](unsigned line) {
-    return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "vsRead", line);
+  // What could not be converted: the source's sample, its layout and the
+  // destination's.
+  auto refused = [&](unsigned line) {
+    char const* path = realObj->getPath(nullptr);
+    char text[768];
+    snprintf(text, sizeof text,
+             "%s track %u sample %lld: %u bytes read of %u %s sample(s) of %u channel(s) of %u bytes could not be "
+             "converted to %u channel(s) of %u bytes",
+             path && *path ? path : "the source", real.track, static_cast<long long>(real.sample), got, wanted,
+             MediaNames::get(real_ && real_->getNumClips() ? real_->getClip(0)->getEncoding() : encodingUnknown), srcChannels_,
+             srcBytesPerSample_, dstChannels_, dstBytesPerSample_);
+    return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "vsRead", line, text);
   };
   if (writeConverter_ == EssenceTranslations::avcLengthsToStartCodes) {
     // One access unit, of the size it was read in.

@@ -567,15 +567,25 @@ std::vector<Row> const& rows() {
       {"prores3.mov", proresOf(3), nullptr, nullptr, "mov", nullptr, nullptr},
       {"prores4.mov", proresOf(4), nullptr, nullptr, "mov", nullptr, nullptr},
       {"prores5.mov", proresOf(5), nullptr, nullptr, "mov", nullptr, nullptr},
-      // Essences the library does not read are refused by name.
+      // Essences the library does not read are refused by name, and with
+      // the wrapper they came in, into either destination.
       {"hevc.mov", kPictures + "-t 0.4 -c:v libx265 -x265-params log-level=error", nullptr, nullptr, "mov",
        "HEVC (h", nullptr},
+      {"hevc.mp4", kPictures + "-t 0.4 -c:v libx265 -x265-params log-level=error", nullptr, nullptr, "mxf",
+       "track 0 holds HEVC (hev1) pictures in its mov wrapper", nullptr},
       {"ac3.mp4", kPictures + kSine + kX264 + "-c:a ac3", nullptr, nullptr, "mov", "AC-3 (ac-3) sound", nullptr},
+      {"ac3.mp4", "", nullptr, nullptr, "mxf", "track 1 holds AC-3 (ac-3) sound in its mov wrapper", nullptr},
       {"alac.mov", kSine + "-t 0.5 -c:a alac", nullptr, nullptr, "mov", "ALAC (alac) sound", nullptr},
+      {"alac.m4a", kSine + "-t 0.5 -c:a alac", nullptr, nullptr, "mov", "track 0 holds ALAC (alac) sound in its mov",
+       nullptr},
       {"mp3.mp4", kPictures + kSine + kX264 + "-c:a libmp3lame", nullptr, nullptr, "mov", "MP2/MP3 (mp4a) sound",
        nullptr},
       {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p",
        nullptr, nullptr, "mxf", "DNxHR (AVdh) pictures", nullptr},
+      // A destination that holds no track of a kind the source has.
+      {"mpeg2.mov", "", nullptr, nullptr, "m2v", "track 1 holds pcm sound, which m2v files do not hold", nullptr},
+      {"dnxhr-hq.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       nullptr, nullptr, "mov", "track 0 holds DNxHR (AVdh) pictures in its mov wrapper", nullptr},
       // Two and four PCM tracks, mono as broadcast lays them out: each
       // picture's sound lies in several of ffmpeg's interleaved chunks,
       // and MXF holds it in one element.
@@ -774,6 +784,11 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   if (row.refused) {
     EXPECT_NE("", failed) << row.name << ": copied into " << row.dest;
     EXPECT_NE(std::string::npos, failed.find(row.refused)) << failed;
+    // The refusal is classed by what the user can change, and names what
+    // it refuses: never as an unknown or internal fault, an unnamed
+    // encoding or a file of no known kind.
+    for (char const* vague : {"Unknown", "unknown", "Internal", "internal", "?encoding"})
+      EXPECT_EQ(std::string::npos, failed.find(vague)) << failed;
     struct stat st;
     EXPECT_NE(0, ::stat(copy.c_str(), &st)) << "a file of " << st.st_size << " bytes left by the refusal";
     return;

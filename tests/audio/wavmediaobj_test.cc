@@ -110,11 +110,13 @@ TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   ASSERT_TRUE(obj->vsRead(where, io).success());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(io.getMem()), io.size()), ramp(4000).substr(40, 20));
 
-  // A reader takes no tracks.
+  // A reader takes no tracks, and says so.
   MediaClipParam p;
   ASSERT_TRUE(WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 0, 0, 0));
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "the wav file was opened for reading: it takes no track"), std::string::npos)
+      << r.getNote()->getText();
   AudioMediaUtil::discardUncached(obj);
 }
 
@@ -229,9 +231,11 @@ TEST(WavMediaObjTest, RecordingLeavesExactSizes) {
   OpResult r;
   MediaClipParam p;
   WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 48000, 16, 2);
+  // A WAV file holds one sound track, and says so.
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
-  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "a wav file holds one sound track: a second one is not written into it"), std::string::npos)
+      << r.getNote()->getText();
   WavFixedMediaLookup* lookup = clipOf(obj).getNativeLookup();
   EXPECT_TRUE(lookup->needToBeChained());
   std::string bytes = ramp(4000);

@@ -160,15 +160,18 @@ TEST(CopierSound, SoundNotEndingWithThePicturesIsCopiedWholeOrRefused) {
        "ntsc.mxf", false, 96000, ""},
       {"longer.mov", longer, "longer_copy.mov", false, 19680, ""},
       {"longer.mov", longer, "longer_copy.mxf", false, 0,
-       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 0 (pictures) ends before "
-       "frame 10 while track 1 (sound) goes on"},
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 0 (mpeg pictures) ends "
+       "before frame 10 while track 1 (pcm sound, 1 channel(s) of 16 bits at 48000 Hz) goes on; mxf files take "
+       "tracks that start and end together: copy the sound trimmed, or into a wrapper whose tracks may differ in "
+       "length"},
       {"longer.mov", longer, "longer_trimmed.mxf", true, 19200, ""},
       {"longergop.mov",
        "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.41 -c:v mpeg2video -g 12 -bf 2 "
        "-c:a pcm_s16le",
        "longergop.mxf", false, 0,
-       "DefaultCopierLoop: destination clip format requires tracks to be aligned: the sound of track 1 goes on past "
-       "frame 10, the pictures' last; copy the sound trimmed, or into a wrapper whose tracks may differ in length"},
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (pcm sound, 1 channel(s) "
+       "of 16 bits at 48000 Hz) goes on past frame 10, the pictures' last; mxf files take tracks that start and end "
+       "together: copy the sound trimmed, or into a wrapper whose tracks may differ in length"},
       // Trimmed, as the refusal says: the long-GOP pictures' end ends it.
       {"longergop.mov",
        "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.41 -c:v mpeg2video -g 12 -bf 2 "
@@ -177,8 +180,9 @@ TEST(CopierSound, SoundNotEndingWithThePicturesIsCopiedWholeOrRefused) {
       {"shorter.mov",
        "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v mpeg2video -g 1 -c:a pcm_s16le",
        "shorter.mxf", false, 0,
-       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (sound) ends before "
-       "frame 8 while track 0 (pictures) goes on"},
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (pcm sound, 1 channel(s) "
+       "of 16 bits at 48000 Hz) ends before frame 8 while track 0 (mpeg pictures) goes on; mxf files take tracks "
+       "that start and end together: copy the sound trimmed, or into a wrapper whose tracks may differ in length"},
       // Sound alone, ending inside a frame of its 29.97 Hz count.
       {"part.wav", "-f lavfi -i sine=r=48000:d=0.41 -c:a pcm_s16le", "part_copy.wav", false, 19680, ""},
   };
