@@ -319,13 +319,25 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   writeConverter_ = write->fn;
   srcChannels_ = clip.getChannels();
   srcBytesPerSample_ = clip.getBitsPerUnit() / 8;
-  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
   // The pivot is 24-bit for AES3 and DV sources (3 and 2 bytes a sample);
-  // PCM keeps its width up to 24 bits.
+  // PCM keeps its width, 32 bits included: byte reversal is exact at any
+  // width, and a PCM destination states the width it is given.
   unsigned const sourceBits = clip.getEncoding() == encodingAes3 ? 24
                               : clip.getEncoding() == encodingDv || narrow ? 16
                                                                            : clip.getBitsPerUnit();
-  unsigned const bits = sourceBits >= 1 && sourceBits <= 24 ? sourceBits : 24;
+  unsigned const bits = sourceBits >= 1 && sourceBits <= 32 && sourceBits % 8 == 0 ? sourceBits : 24;
+  if (dest == fileTypeAes && sourceBits > 24) {
+    // An AES3 word carries 24 bits of audio: wider samples would lose bits.
+    snprintf(text, sizeof text,
+             "%s track %d: %u-bit PCM (%u channels at %u Hz) is not translated into AES3 words, which hold "
+             "samples of at most 24 bits",
+             shown.get(), fromTrack, sourceBits, clip.getChannels(),
+             clip.getSampleRate() / (clip.getTicksPerSample() ? clip.getTicksPerSample() : 1));
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
+                             text);
+    return nullptr;
+  }
+  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
   if (clip.getEncoding() == encodingDv) {
     srcChannels_ = 2;
     srcBytesPerSample_ = 2;

@@ -6,10 +6,14 @@
 
 #include <cstdint>
 
-QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const* root, bool) {
+QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                                           bool) {
   m_yielded = 0;
-  return m_chunks.alloc(static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample, root,
-                        m_yields ? this : nullptr);
+  // A chunk holds its share of samples, and never less than the run that
+  // opens it: a copy of sound alone writes a second of it at once, more
+  // samples than a chunk's share at high rates (96 kHz at 29.97 Hz).
+  unsigned long long const share = static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample;
+  return m_chunks.alloc(where.size > share ? where.size : share, root, m_yields ? this : nullptr);
 }
 
 bool QtFixedSampleAllocator::closeChunk() {

@@ -26,11 +26,21 @@ OpResult warning(unsigned code, char const* function, unsigned line) {
 
 // Code 17 naming the movie, the track's data type, its index and the
 // clip's encoding.
+// Sound is named with its layout (sample size, channels, rate) and what
+// the writer takes instead, so that a refusal says what could be changed.
 OpResult unsupportedEncoding(QtMediaClipDesc const& clip, char const* function, unsigned line) {
   QtMediaTrackDesc const& track = clip.getNativeTrack();
   FormatStr text("%s unsupported %s encoding in track %d: %s", clip.getNativeObj().messagePath(),
                  MediaNames::get(track.getType()), static_cast<int>(track.indexOf()),
                  MediaNames::get(clip.getEncoding()));
+  if (track.getType() == dataTypeAudio) {
+    unsigned const ticks = clip.getTicksPerSample() ? clip.getTicksPerSample() : 1;
+    text.reformat("%s unsupported audio encoding in track %d: %s of %u bits, %u channel%s at %u Hz (QuickTime "
+                "sound is written as PCM of 16, 24 or 32 bits, AAC or DV sound)",
+                clip.getNativeObj().messagePath(), static_cast<int>(track.indexOf()),
+                MediaNames::get(clip.getEncoding()), clip.getMaxBitsPerSample(), clip.getChannels(),
+                clip.getChannels() == 1 ? "" : "s", clip.getSampleRate() / ticks);
+  }
   return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem,
                   OpCodeLocation("qtmediafile", function, line), text.get());
 }
