@@ -460,9 +460,13 @@ TEST(QtSampleDescParams, RefusedEssences) {
     bool failed;
     char const* text;  // after the movie path
   } const rows[] = {
-      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, true, " unsupported audio encoding in track 0: pcm"},
+      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, true,
+       " unsupported audio encoding in track 0: pcm of 20 bits, 2 channels at 1 Hz (QuickTime sound is written as PCM "
+       "of 16, 24 or 32 bits, AAC or DV sound)"},
       {"MPEG-4 video", {dataTypeVideo, encodingMpeg4, 0}, true, " unsupported video encoding in track 0: mpeg4"},
-      {"MPEG audio", {dataTypeAudio, encodingMpeg, 16}, true, " unsupported audio encoding in track 0: mpeg"},
+      {"MPEG audio", {dataTypeAudio, encodingMpeg, 16}, true,
+       " unsupported audio encoding in track 0: mpeg of 16 bits, 2 channels at 1 Hz (QuickTime sound is written as PCM "
+       "of 16, 24 or 32 bits, AAC or DV sound)"},
       {"DNxHD of an unknown size", {dataTypeVideo, encodingDnxhd, 1234 * 8}, true,
        " unsupported DNxHD frame size in track 0: 9872"},
       {"a track of no media type", {dataTypeUnknown, encodingData, 0}, false, nullptr},
