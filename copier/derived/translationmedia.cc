@@ -329,9 +329,9 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   if (dest == fileTypeAes && sourceBits > 24) {
     // An AES3 word carries 24 bits of audio: wider samples would lose bits.
     snprintf(text, sizeof text,
-             "%s track %d: %u-bit PCM (%u channels at %u Hz) is not translated into AES3 words, which hold "
+             "%s track %d: %u-bit PCM (%u channel%s at %u Hz) is not translated into AES3 words, which hold "
              "samples of at most 24 bits",
-             shown.get(), fromTrack, sourceBits, clip.getChannels(),
+             shown.get(), fromTrack, sourceBits, clip.getChannels(), clip.getChannels() == 1 ? "" : "s",
              clip.getSampleRate() / (clip.getTicksPerSample() ? clip.getTicksPerSample() : 1));
     result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
                              text);
