@@ -138,11 +138,13 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   // track of its own: other readers find no sound in the DV element.
   bool const dvSoundIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
                               clip->getEncoding() == encodingDv && dst.getDesc().fileType == fileTypeMxf;
-  // 8-bit PCM goes into MXF widened to 16 bits: 8-bit sound there is
-  // decoded by no other reader.
-  bool const narrowPcmIntoMxf = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
-                                clip->getBitsPerUnit() == 8 && dst.getDesc().fileType == fileTypeMxf;
-  if (!byteStream && !dvSoundIntoMxf && !narrowPcmIntoMxf && holds(dst, *clip)) return true;
+  // 8-bit PCM goes into MXF and QuickTime widened to 16 bits, every
+  // sample kept: 8-bit sound in MXF is decoded by no other reader, and the
+  // QuickTime writer holds PCM of 16 bits and more.
+  MediaFileType const dstType = dst.getDesc().fileType;
+  bool const narrowPcmWidened = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
+                                clip->getBitsPerUnit() == 8 && (dstType == fileTypeMxf || dstType == fileTypeMov);
+  if (!byteStream && !dvSoundIntoMxf && !narrowPcmWidened && holds(dst, *clip)) return true;
   if (types.empty()) {
     refusal = copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
                           "copier #%d: nFileTypes == 0", d.copierId);

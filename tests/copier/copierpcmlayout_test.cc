@@ -1,9 +1,9 @@
 // Every PCM layout into every writer that takes PCM: sound alone of 8 to
 // 32 bits, 1 to 8 channels, 32 to 96 kHz, in WAV, AIFF and QuickTime
 // sources, copied whole into MOV, MXF, WAV and AIFF. A copy decodes (every
-// channel, as 32-bit samples) to ffmpeg's decode of its source, or it is
-// refused before anything is written with a reason that names the track,
-// the coding, the sample size, the channels and the rate. The host's read
+// channel, as 32-bit samples) to ffmpeg's decode of its source, or, for a
+// source track the library does not read, it is refused before anything
+// is written with a reason that names the track and the essence. The host's read
 // of each source (getMediaOffset + vsRead, 1, 1,920 and 1 Mi samples a
 // request) gives ffmpeg's packets byte for byte.
 #include <gtest/gtest.h>
@@ -28,11 +28,8 @@ struct Layout {
   unsigned channels;
   unsigned rate;
   char const* seconds;
-  // What a copy into MOV is refused with (8-bit PCM, which the QuickTime
-  // writer does not hold), or null: the copy is exact.
-  char const* refusedIntoMov = nullptr;
   // What every copy is refused with (a source track the library does not
-  // read), or null.
+  // read), or null: every copy is exact.
   char const* refusedEverywhere = nullptr;
   // Only the host's read is checked (a source large enough that a 1 Mi
   // sample request passes what one read holds).
@@ -48,18 +45,19 @@ void PrintTo(Layout const& l, std::ostream* os) { *os << nameOf(l); }
 // Each setting varies against the others; the rows hold the layouts that
 // failed before: frames of 16 bytes and more into AIFF (8 channels of 16
 // bits, 6 and 8 of 24, 4 of 32), 32-bit PCM between WAV and AIFF, 8
-// channels at 96 kHz into MOV, QuickTime sound alone at 96 kHz into MXF,
-// and ffmpeg's 8-bit "sowt", once read as 16-bit samples.
+// channels at 96 kHz into MOV, 8-bit PCM into MOV (widened to 16 bits, as
+// into MXF), QuickTime sound alone at 96 kHz into MXF, and ffmpeg's 8-bit
+// "sowt", once read as 16-bit samples.
 Layout const kLayouts[] = {
-    {"wav", "pcm_u8", 1, 32000, "0.3", "pcm of 8 bits, 1 channel at 32000 Hz"},
-    {"wav", "pcm_u8", 6, 48000, "0.2", "pcm of 8 bits, 6 channels at 48000 Hz"},
+    {"wav", "pcm_u8", 1, 32000, "0.3"},
+    {"wav", "pcm_u8", 6, 48000, "0.2"},
     {"wav", "pcm_s16le", 2, 44100, "0.3"},
     {"wav", "pcm_s16le", 8, 96000, "0.6"},
     {"wav", "pcm_s24le", 6, 48000, "0.3"},
     {"wav", "pcm_s24le", 8, 32000, "0.3"},
     {"wav", "pcm_s32le", 4, 44100, "0.3"},
     {"wav", "pcm_s32le", 2, 96000, "0.3"},
-    {"aiff", "pcm_s8", 2, 44100, "0.3", "pcm of 8 bits, 2 channels at 44100 Hz"},
+    {"aiff", "pcm_s8", 2, 44100, "0.3"},
     {"aiff", "pcm_s16be", 8, 48000, "0.3"},
     {"aiff", "pcm_s24be", 6, 96000, "0.3"},
     {"aiff", "pcm_s32be", 1, 32000, "0.3"},
@@ -67,10 +65,10 @@ Layout const kLayouts[] = {
     {"mov", "pcm_s16be", 6, 44100, "0.3"},
     {"mov", "pcm_s24le", 8, 48000, "0.3"},
     {"mov", "pcm_s32be", 1, 32000, "0.3"},
-    {"mov", "pcm_s8", 2, 48000, "0.3", nullptr, "track 0 holds 8-bit integer PCM (sowt) sound"},
-    {"mov", "pcm_f32le", 2, 48000, "0.3", nullptr, "track 0 holds 32-bit floating-point PCM (fl32) sound"},
+    {"mov", "pcm_s8", 2, 48000, "0.3", "track 0 holds 8-bit integer PCM (sowt) sound"},
+    {"mov", "pcm_f32le", 2, 48000, "0.3", "track 0 holds 32-bit floating-point PCM (fl32) sound"},
     // 8 channels of 32 bits: a million samples is 32 MiB, four reads' worth.
-    {"wav", "pcm_s32le", 8, 96000, "2.8", nullptr, nullptr, true},
+    {"wav", "pcm_s32le", 8, 96000, "2.8", nullptr, true},
 };
 
 std::string sourceOf(Layout const& l) {
@@ -170,14 +168,8 @@ TEST_P(CopierPcmLayout, EveryWriterCopiesItExactlyOrRefusesNamingIt) {
     SCOPED_TRACE(dest);
     std::string const copy = dir / (std::string("copy.") + dest);
     std::string const failed = copiertest::copyWhole(source, copy);
-    char const* refused = l.refusedEverywhere ? l.refusedEverywhere
-                          : std::string(dest) == "mov" ? l.refusedIntoMov
-                                                       : nullptr;
-    if (refused) {
-      EXPECT_NE(std::string::npos, failed.find(refused)) << failed;
-      if (!l.refusedEverywhere) {
-        EXPECT_NE(std::string::npos, failed.find("track 0")) << failed;
-      }
+    if (l.refusedEverywhere) {
+      EXPECT_NE(std::string::npos, failed.find(l.refusedEverywhere)) << failed;
       EXPECT_FALSE(vxtest::fileExists(copy)) << "a refused copy leaves no file";
       continue;
     }
