@@ -14,6 +14,7 @@
 #include "copier/copierfiles.h"
 #include "copier/copyreference.h"
 #include "copier/derived/avcstartcodes.h"
+#include "copier/derived/essencename.h"
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "fileio/pathparser.h"
@@ -146,8 +147,13 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
                                 clip->getBitsPerUnit() == 8 && (dstType == fileTypeMxf || dstType == fileTypeMov);
   if (!byteStream && !dvSoundIntoMxf && !narrowPcmWidened && holds(dst, *clip)) return true;
   if (types.empty()) {
-    refusal = copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
-                          "copier #%d: nFileTypes == 0", d.copierId);
+    // The destination holds nothing of the kind (sound into a picture
+    // stream): the user's choice of destination, named with the essence.
+    MediaTrackDesc const* track = clip->getTrack();
+    refusal = copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "trackLoop", __LINE__, kCopySource,
+                          "%s track %d holds %s, which %s does not take: it holds no %s", pathOf(clip->getObj()),
+                          track ? static_cast<int>(track->indexOf()) : -1, essenceOf(*clip).c_str(), pathOf(&dst),
+                          clip->getType() == dataTypeAudio ? "sound" : "such track");
     return false;
   }
   MediaFileType target = byteStream ? fileTypeAvc : types[0];

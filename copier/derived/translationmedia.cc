@@ -7,6 +7,7 @@
 #include "copier/derived/anctranslations.h"
 #include "copier/derived/avcstartcodes.h"
 #include "copier/derived/gxfancto436.h"
+#include "copier/derived/essencename.h"
 #include "copier/derived/translationerror.h"
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
@@ -286,9 +287,11 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   char const* fromPath = from ? from->getPath(nullptr) : nullptr;
   AutoPtr<char> const shown = PathParser::masked(fromPath ? fromPath : "");
   int const fromTrack = clip.getTrack() ? static_cast<int>(clip.getTrack()->indexOf()) : -1;
+  std::string const essence = essenceOf(clip);
   if (!read) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s file",
-             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType));
+    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s file (%s)",
+             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType),
+             essence.c_str());
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -297,9 +300,11 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   for (Converter const& c : kWrite)
     if (c.type == dest) write = &c;
   if (!write) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation %s in a %s file to a %s destination",
+    snprintf(text, sizeof text,
+             "%s track %d: no supported translation %s in a %s file to a %s destination (%s; sound is translated "
+             "into wav, aiff and aes layouts)",
              shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType),
-             MediaNames::get(dest));
+             MediaNames::get(dest), essence.c_str());
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -329,10 +334,8 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   if (dest == fileTypeAes && sourceBits > 24) {
     // An AES3 word carries 24 bits of audio: wider samples would lose bits.
     snprintf(text, sizeof text,
-             "%s track %d: %u-bit PCM (%u channel%s at %u Hz) is not translated into AES3 words, which hold "
-             "samples of at most 24 bits",
-             shown.get(), fromTrack, sourceBits, clip.getChannels(), clip.getChannels() == 1 ? "" : "s",
-             clip.getSampleRate() / (clip.getTicksPerSample() ? clip.getTicksPerSample() : 1));
+             "%s track %d: %s is not translated into AES3 words, which hold samples of at most 24 bits",
+             shown.get(), fromTrack, essence.c_str());
     result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
                              text);
     return nullptr;

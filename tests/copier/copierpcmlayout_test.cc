@@ -184,6 +184,39 @@ TEST_P(CopierPcmLayout, EveryWriterCopiesItExactlyOrRefusesNamingIt) {
   }
 }
 
+// Sound into a wrapper that holds none, or that a copy gives no PCM (DV
+// takes its sound inside the frames of its pictures): refused before
+// anything is written, naming the source's track and its layout, as
+// unsupported rather than as the library's fault.
+TEST(CopierPcmLayoutRefusal, SoundIntoAWrapperWithoutPcmNamesTheLayout) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  std::string const source = copiertest::makeSource("refused_s16_6ch.wav",
+                                                     "-f lavfi -i anoisesrc=r=44100:d=0.2 -ac 6 -c:a pcm_s16le");
+  ASSERT_FALSE(source.empty());
+  vxtest::TempDir dir;
+  struct Row {
+    char const* dest;
+    char const* text;
+  } const rows[] = {
+      {"copy.m2v", "track 0 holds pcm of 16 bits, 6 channels at 44100 Hz, which "},
+      {"copy.dv", "track 0: no supported translation pcm in a wav file to a dv destination (pcm of 16 bits, 6 "
+                  "channels at 44100 Hz; sound is translated into wav, aiff and aes layouts)"},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.dest);
+    std::string const copy = dir / row.dest;
+    MediaCopier c(nullptr, true);
+    ASSERT_TRUE(copiertest::aimFlatCopy(c, source, copy));
+    OpResult r = c.copy(nullptr);
+    c.release();
+    ASSERT_TRUE(r.failure());
+    EXPECT_NE(std::string::npos, vxtest::textOf(r).find(row.text)) << vxtest::textOf(r);
+    EXPECT_NE(r.getCode(), static_cast<int>(MediaCopier::internalError)) << vxtest::textOf(r);
+    r.discard();
+    EXPECT_FALSE(vxtest::fileExists(copy)) << "a refused copy leaves no file";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CopierPcmLayout, ::testing::ValuesIn(kLayouts),
                          [](::testing::TestParamInfo<Layout> const& info) { return nameOf(info.param); });
 

@@ -168,8 +168,8 @@ TEST(TranslationSetUp, Refusals) {
   EXPECT_EQ(toAes.translate(0, fileTypeAes, r), nullptr);
   EXPECT_EQ(r.getType(), OpResult::ErrorType);
   EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
-  EXPECT_NE(copiertest::why(r).find(wide + " track 0: 32-bit PCM (1 channel at 48000 Hz) is not translated into "
-                                           "AES3 words, which hold samples of at most 24 bits"),
+  EXPECT_NE(copiertest::why(r).find(wide + " track 0: pcm of 32 bits, 1 channel at 48000 Hz is not translated "
+                                           "into AES3 words, which hold samples of at most 24 bits"),
             std::string::npos)
       << copiertest::why(r);
   r.discard();
