@@ -67,6 +67,9 @@ Layout const kLayouts[] = {
     {"mov", "pcm_s32be", 1, 32000, "0.3"},
     {"mov", "pcm_s8", 2, 48000, "0.3", "track 0 holds 8-bit integer PCM (sowt) sound"},
     {"mov", "pcm_f32le", 2, 48000, "0.3", "track 0 holds 32-bit floating-point PCM (fl32) sound"},
+    {"wav", "pcm_f32le", 6, 96000, "0.3",
+     "WAV samples of format 3 (IEEE floating-point), 32 bits, 6 channels at 96000 Hz, which this library does not "
+     "read"},
     // 8 channels of 32 bits: a million samples is 32 MiB, four reads' worth.
     {"wav", "pcm_s32le", 8, 96000, "2.8", nullptr, true},
 };
