@@ -10,8 +10,8 @@ QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation cons
                                                            bool) {
   m_yielded = 0;
   // A chunk holds its share of samples, and never less than the run that
-  // opens it: a copy of sound alone writes a second of it at once, more
-  // samples than a chunk's share at high rates (96 kHz at 29.97 Hz).
+  // opens it: a host may write more samples at once than a chunk's share
+  // (a second of 96 kHz sound, where a chunk holds half a second).
   unsigned long long const share = static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample;
   return m_chunks.alloc(where.size > share ? where.size : share, root, m_yields ? this : nullptr);
 }

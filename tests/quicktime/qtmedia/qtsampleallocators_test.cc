@@ -109,9 +109,9 @@ TEST(QtFixedSampleAllocator, NoFreeSpaceGivesTheEmptyOffset) {
   EXPECT_TRUE(log.has("QtChunkAllocator::find: failed")) << log.text();
 }
 
-// A run longer than a chunk's share (a copy of sound alone writes a
-// second of it at once, more than a chunk's share at 96 kHz) gets a chunk
-// of its own size, and the runs after it chunks of their share again.
+// A run longer than a chunk's share (a host's write of a second of 96 kHz
+// sound, where a chunk holds half a second) gets a chunk of its own size,
+// and the runs after it chunks of their share again.
 TEST(QtFixedSampleAllocator, ARunLongerThanAChunksShareGetsAChunkOfItsSize) {
   QtChunkAllocator chunks;
   auto root = qtsampleallocators_test_detail::emptyMovie();
