@@ -67,6 +67,8 @@ Layout const kLayouts[] = {
     {"mov", "pcm_s32be", 1, 32000, "0.3"},
     {"mov", "pcm_s8", 2, 48000, "0.3", "track 0 holds 8-bit integer PCM (sowt) sound"},
     {"mov", "pcm_f32le", 2, 48000, "0.3", "track 0 holds 32-bit floating-point PCM (fl32) sound"},
+    {"aiff", "pcm_s16le", 8, 44100, "0.3",
+     "AIFC compression type 'sowt' is not supported (16-bit samples, 8 channels at 44100 Hz"},
     {"wav", "pcm_f32le", 6, 96000, "0.3",
      "WAV samples of format 3 (IEEE floating-point), 32 bits, 6 channels at 96000 Hz, which this library does not "
      "read"},
