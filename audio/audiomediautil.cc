@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bufferio/fsfileio.h"
 #include "media/mediawriterfile.h"
@@ -147,7 +148,14 @@ AudioFileIO* PcmAudioMediaObj::openAudioReader(AutoRefPtr<BasicFileIO> file, Aud
                                                AudioMediaUtil::Notes const& notes, OpResult& result) {
   AudioFileIO* audio = file.get() ? AudioFileIO::openReader(file->getPath(), d, type) : nullptr;
   if (!audio) {
-    result = notes.warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
+    // A file of the format that its reader refused says why, with its path.
+    char const* why = file.get() ? AudioFileIO::lastRefusal() : "";
+    if (*why) {
+      std::string const text = std::string(file->getPath() ? file->getPath() : "") + ": " + why;
+      result = notes.warning(MediaCoreOpSubsystem::operationUnsupported, "openReader", __LINE__, text.c_str());
+    } else {
+      result = notes.warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
+    }
     return nullptr;
   }
   audio->setFp(file);

@@ -14,6 +14,7 @@
 #include "copier/copierfiles.h"
 #include "copier/copyreference.h"
 #include "copier/derived/avcstartcodes.h"
+#include "copier/derived/essencename.h"
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "fileio/pathparser.h"
@@ -152,18 +153,20 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   MediaVideoRate const pictures = clip->getVideoRate();
   bool const dvPairsIntoQt = dvSound && clip->getChannels() > 2 && pictures != videoRate50 &&
                              pictures != videoRate5994 && (dstType == fileTypeMov || dstType == fileTypeMp4);
-  // 8-bit PCM goes into MXF widened to 16 bits: 8-bit sound there is
-  // decoded by no other reader.
-  bool const narrowPcmIntoMxf = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
-                                clip->getBitsPerUnit() == 8 && dst.getDesc().fileType == fileTypeMxf;
-  if (!byteStream && !dvSoundIntoMxf && !dvPairsIntoQt && !narrowPcmIntoMxf && holds(dst, *clip)) return true;
+  // 8-bit PCM goes into MXF and QuickTime widened to 16 bits, every
+  // sample kept: 8-bit sound in MXF is decoded by no other reader, and the
+  // QuickTime writer holds PCM of 16 bits and more.
+  bool const narrowPcmWidened = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
+                                clip->getBitsPerUnit() == 8 && (dstType == fileTypeMxf || dstType == fileTypeMov);
+  if (!byteStream && !dvSoundIntoMxf && !dvPairsIntoQt && !narrowPcmWidened && holds(dst, *clip)) return true;
   if (types.empty()) {
+    // The destination holds nothing of the kind (sound into a picture
+    // stream): the user's choice of destination, named with the essence.
     MediaTrackDesc const* track = clip->getTrack();
     refusal = copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                          "copier #%d: track %d holds %s %s, which %s files do not hold; nothing is copied",
-                          d.copierId, track ? static_cast<int>(track->indexOf()) : -1,
-                          MediaNames::get(clip->getEncoding()), clip->getType() == dataTypeAudio ? "sound" : "pictures",
-                          MediaNames::get(dst.getDesc().fileType));
+                          "%s track %d holds %s, which %s does not take: it holds no %s", pathOf(clip->getObj()),
+                          track ? static_cast<int>(track->indexOf()) : -1, essenceOf(*clip).c_str(), pathOf(&dst),
+                          clip->getType() == dataTypeAudio ? "sound" : "such track");
     return false;
   }
   MediaFileType target = byteStream ? fileTypeAvc : types[0];

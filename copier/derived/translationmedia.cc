@@ -8,6 +8,7 @@
 #include "copier/derived/anctranslations.h"
 #include "copier/derived/avcstartcodes.h"
 #include "copier/derived/gxfancto436.h"
+#include "copier/derived/essencename.h"
 #include "copier/derived/translationerror.h"
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
@@ -300,11 +301,12 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   MediaFileType const shownType = movieType != fileTypeUnknown ? movieType : sourceType;
   std::string const wrapper = shownType != fileTypeUnknown ? std::string(MediaNames::get(shownType)) + " file"
                                                            : std::string("file of no wrapper the library names");
+  std::string const layout = essenceOf(clip);
   if (!read) {
     snprintf(text, sizeof text,
              "%s track %d: no supported translation from source type %s inside a %s to a %s destination: sound is "
-             "translated from PCM, DV sound and AES3 only",
-             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest));
+             "translated from PCM, DV sound and AES3 only (%s)",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest), layout.c_str());
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -315,8 +317,8 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   if (!write) {
     snprintf(text, sizeof text,
              "%s track %d: no supported translation %s in a %s to a %s destination: translated sound is written as "
-             "wav, aiff or aes sound only",
-             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest));
+             "wav, aiff or aes sound only (%s)",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest), layout.c_str());
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -376,13 +378,23 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   writeConverter_ = write->fn;
   srcChannels_ = clip.getChannels();
   srcBytesPerSample_ = clip.getBitsPerUnit() / 8;
-  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
   // The pivot is 24-bit for AES3 and DV sources (3 and 2 bytes a sample);
-  // PCM keeps its width up to 24 bits.
+  // PCM keeps its width, 32 bits included: byte reversal is exact at any
+  // width, and a PCM destination states the width it is given.
   unsigned const sourceBits = clip.getEncoding() == encodingAes3 ? 24
                               : clip.getEncoding() == encodingDv || narrow ? 16
                                                                            : clip.getBitsPerUnit();
-  unsigned const bits = sourceBits >= 1 && sourceBits <= 24 ? sourceBits : 24;
+  unsigned const bits = sourceBits >= 1 && sourceBits <= 32 && sourceBits % 8 == 0 ? sourceBits : 24;
+  if (dest == fileTypeAes && sourceBits > 24) {
+    // An AES3 word carries 24 bits of audio: wider samples would lose bits.
+    snprintf(text, sizeof text,
+             "%s track %d: %s is not translated into AES3 words, which hold samples of at most 24 bits",
+             shown.get(), fromTrack, layout.c_str());
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
+                             text);
+    return nullptr;
+  }
+  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
   if (clip.getEncoding() == encodingDv) {
     srcBytesPerSample_ = 2;
     dstChannels_ = clip.getChannels();

@@ -41,9 +41,10 @@ OpResult unsupportedEncoding(QtMediaClipDesc const& clip, char const* function, 
   bool const sound = track.getType() == dataTypeAudio;
   FormatStr essence;
   if (sound) {
-    // A sound clip's clock is its sample rate.
+    // A sound clip's rate may be kept in ticks of its clock.
+    unsigned const ticks = clip.getTicksPerSample() ? clip.getTicksPerSample() : 1;
     essence.format("%s of %u bits, %u channel(s) at %u Hz", MediaNames::get(clip.getEncoding()),
-                   clip.getMaxBitsPerSample(), clip.getChannels(), clip.getSampleRate());
+                   clip.getMaxBitsPerSample(), clip.getChannels(), clip.getSampleRate() / ticks);
   } else {
     essence.format("%s of %ux%u", MediaNames::get(clip.getEncoding()), track.getWidth(), track.getHeight());
   }

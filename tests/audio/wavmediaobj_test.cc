@@ -171,12 +171,17 @@ TEST(WavMediaObjTest, RefusedFiles) {
     char const* name;
     std::string bytes;
     char const* message;
+    int code = MediaCoreOpSubsystem::unknownError;
+    char const* text = "";  // the refusal's text after the path
   } const cases[] = {
       {"notwav.wav", "FORM" + std::string(40, 'x'), ""},
       {"slow.wav", simpleWav(1, 6000, 16, ramp(100)), "Can't set up WAV media object for "},
       {"fast.wav", simpleWav(1, 192000, 16, ramp(100)), "Can't set up WAV media object for "},
+      // Samples no clip holds are named, with their layout.
       {"float.wav", riff(wavChunk("fmt ", fmtPayload(3, 1, 48000, 32)) + wavChunk("data", ramp(64))),
-       "Can't set up WAV media object for "},
+       "Can't set up WAV media object for ", MediaCoreOpSubsystem::operationUnsupported,
+       ": WAV samples of format 3 (IEEE floating-point), 32 bits, 1 channel at 48000 Hz, which this library does "
+       "not read (it reads integer PCM and A-law)"},
   };
   for (auto const& c : cases) {
     std::string path = dir.file(c.name, c.bytes);
@@ -184,7 +189,10 @@ TEST(WavMediaObjTest, RefusedFiles) {
     MediaObj* obj = nullptr;
     std::string out = vxtest::captured([&] { obj = WavMediaObj::openReader(fileFor(path), r); });
     EXPECT_EQ(obj, nullptr) << c.name;
-    EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError) << c.name;
+    EXPECT_EQ(r.getCode(), c.code) << c.name;
+    if (*c.text) {
+      EXPECT_EQ(vxtest::textOf(r), path + c.text) << c.name;
+    }
     EXPECT_EQ(r.getSubsystem(), wavOpSubsystem.getSubsystemId()) << c.name;
     EXPECT_TRUE(vxtest::contains(out, c.message)) << c.name << "\n" << out;
   }
