@@ -753,14 +753,14 @@ long long DefaultCopierLoopImpl::sourceFileSize(MediaObj const& src) {
 
 OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
   if (!st.xfer.dstClip || st.xfer.dstClip->isSlave()) return OpResult();
-  // Sound of a destination whose tracks must be aligned runs without a
-  // break from the pictures' first frame: a frame its source places
-  // nothing in (the time ahead of a late track) cannot be kept apart.
+  // The tracks of a destination whose tracks must be aligned run without
+  // a break from their first frame: a frame the source places nothing in
+  // (the time ahead of a late track) cannot be kept apart, for sound or
+  // pictures.
   OpResult r;
   MediaObj::ScopeHold dst = copier().getDstObj(r);
   r.discard();
-  if (dst.valid() && dst->tracksMustBeAligned() && st.xfer.dstTrack &&
-      st.xfer.dstTrack->getType() == dataTypeAudio) {
+  if (dst.valid() && dst->tracksMustBeAligned() && st.xfer.dstTrack) {
     clearPendingWrites();
     return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                        "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) "
