@@ -588,7 +588,14 @@ void DefaultCopierLoopImpl::setFrameRequest(MediaCopier::XferState const& st, Me
   long long f = st.state.cur;
   if (clipStart != FixedPoint<16u>() && st.xfer.frameDuration != FixedPoint<16u>())
     f = ((t - clipStart) / st.xfer.frameDuration).round().int64Value();
-  SampleAndCount const sc = clip.getSampleAndCount(static_cast<unsigned long long>(f));
+  // Past a lead gap the copy left out, the frames are the clip's own, from
+  // its first media sample: sound keeps the destination's cadence from
+  // there, not the one of the source's timeline, whose first frame after
+  // the gap holds the samples of a part frame too.
+  bool const gapLeftOut = st.leadLeftOut != 0 && clip.indexOf() == 0 && f >= static_cast<long long>(st.leadLeftOut);
+  SampleAndCount const sc =
+      gapLeftOut ? clip.MediaClipDesc::getSampleAndCount(static_cast<unsigned long long>(f - st.leadLeftOut))
+                 : clip.getSampleAndCount(static_cast<unsigned long long>(f));
   req.sample = static_cast<long long>(sc.sample);
   req.count = sc.count;
   req.setFrameNumber(st.state.cur);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "audio/audioparse.h"
 #include "copier/copierfiles.h"
@@ -392,12 +393,13 @@ unsigned long long leadGapFrames(MediaCopier::XferState const& st) {
 // loop with its cause.
 void dropSharedLeadGap(MediaCopierImpl& d, MediaObj const& dst, Bitset const& mask) {
   if (!dst.tracksMustBeAligned()) return;
+  std::vector<unsigned long long> leads(d.xferList.size(), 0);
   unsigned long long shared = ~0ull;
   for (unsigned i = 0; i < d.xferList.size(); ++i) {
     MediaCopier::XferState const& st = d.xferList[i];
     if (!mask.get(i) || !st.xfer.dstTrack || st.state.done) continue;
-    unsigned long long const lead = leadGapFrames(st);
-    if (lead < shared) shared = lead;
+    leads[i] = leadGapFrames(st);
+    if (leads[i] < shared) shared = leads[i];
   }
   if (shared == 0 || shared == ~0ull || shared > 0x7FFFFFFFull) return;
   unsigned const by = static_cast<unsigned>(shared);
@@ -407,6 +409,9 @@ void dropSharedLeadGap(MediaCopierImpl& d, MediaObj const& dst, Bitset const& ma
     st.state.in += by;
     st.state.cur += static_cast<int>(by);
     if (st.state.out != MediaCopier::kToEnd) st.state.out += by;
+    // A track whose gap is longer keeps it, and is refused where it holds
+    // nothing.
+    if (leads[i] == shared) st.leadLeftOut = by;
   }
   if (copierTraceLevel() >= 1)
     debugMsg("copier #%d: the tracks' shared lead gap of %u frame(s) is left out\n", d.copierId, by);
