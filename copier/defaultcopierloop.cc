@@ -923,7 +923,11 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     long long const stop = reached ? static_cast<long long>(end) : static_cast<long long>(srcTrack->getFrameLength());
     long long const over = static_cast<long long>(st.state.cur) - stop;
     OpResult answer;
-    if (over >= 0 || !src->supportsEmptyEdits()) {
+    // A clip whose lead gap the copy left out holds its media in one run
+    // (a late track's one edit): a frame it misses after its first is
+    // past its media's end, whatever the source's timeline counts there.
+    bool const mediaEnded = st.leadLeftOut != 0 && req.sample >= 0;
+    if (over >= 0 || !src->supportsEmptyEdits() || mediaEnded) {
       st.state.done = true;
       if (st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeVideo && copier().getTrimmedAudio())
         trimAllTracks(static_cast<unsigned>(st.state.cur));
