@@ -934,6 +934,11 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       // Sound copied on its samples ends with its last one: what it
       // recorded past its rounded frame count is its own, not rollout.
       if (soundLength != 0) beginRollout(st);
+      // Pictures whose media ends before the frames the track's timeline
+      // counts (a late track's gap, rounded to frames, left out of the
+      // copy) never met their last frame: every picture recorded is a
+      // shown one, none is held back as rollout.
+      if (over < 0 && clip->getType() == dataTypeVideo) beginRollout(st);
     } else {
       answer = frameSkip(st);
     }
