@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "copier/mediacopierimpl.h"
+#include "copier/tailorder.h"
 #include "fileio/basicfileio.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
@@ -171,6 +173,12 @@ public:
   }
   OpResult cutNote() const;
   std::vector<std::pair<int, unsigned long long>> cuts;
+  // The shown order of each long-GOP picture clip's last pictures, made
+  // dense for a destination whose index holds no empty place (found once a
+  // clip, when the copy reaches them).
+  std::map<MediaClipDesc const*, TailOrder> tailOrders;
+  void denseShownOrder(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaObj const& dst,
+                       MediaRecordReq& rec);
   // The failure of a copy into a destination whose tracks end together
   // when running goes on past frame end (the pictures' last frame when
   // pastPictures, else the frame where ended stopped).
@@ -1015,6 +1023,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
                            "offsets at frame %d; please create a flattened copy to fix this clip.",
                            st.xfer.srcTrackIndex, st.state.cur);
     }
+    denseShownOrder(st, *clip, *dst.get(), rec);
     st.state.position += rec.count;
     if (placed == 0) st.state.frames += 1;
     if (!st.xfer.dstTrack || !st.xfer.dstTrack->addSamples(rec, st.xfer.dstSample, ret)) {
@@ -1086,6 +1095,21 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // apart begins its rollout where its samples end (below).
   if (tail && (soundLength == 0 || dst->tracksMustBeAligned())) beginRollout(st);
   return OpResult();
+}
+
+void DefaultCopierLoopImpl::denseShownOrder(MediaCopier::XferState const& st, MediaClipDesc const& clip,
+                                            MediaObj const& dst, MediaRecordReq& rec) {
+  MediaSampleInMovie const& s = st.xfer.srcSample;
+  if (!dst.tracksMustBeAligned() || clip.getType() != dataTypeVideo || clip.getSequenceCoding() == sequenceIntra ||
+      s.sampleCount != 1 || !inTail(clip, static_cast<unsigned long long>(s.sample)))
+    return;
+  auto at = tailOrders.find(&clip);
+  if (at == tailOrders.end()) at = tailOrders.emplace(&clip, denseTailOrder(clip, s.agent)).first;
+  unsigned long long const sample = static_cast<unsigned long long>(s.sample);
+  if (auto d = at->second.displayOffsets.find(sample); d != at->second.displayOffsets.end())
+    rec.info.setDisplayOffset(d->second);
+  if (auto t = at->second.temporalOffsets.find(sample); t != at->second.temporalOffsets.end())
+    rec.info.setTemporalOffset(t->second);
 }
 
 void DefaultCopierLoopImpl::beginRollout(MediaCopier::XferState& st) {

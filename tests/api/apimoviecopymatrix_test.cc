@@ -59,10 +59,13 @@ struct Row {
   // end with the source's and start at a key frame; its duration is the
   // longer by them.
   bool precharged = false;
-  // A copy into MXF of tracks that start late together (empty edits ahead
-  // of their media): MXF has no empty edits, and the copy starts with the
-  // media, every picture and sample of it; the movie is the shorter by the
-  // gap.
+  // A copy into MXF, which has no empty edits and no empty place in the
+  // shown order of its pictures: of tracks that start late together (empty
+  // edits ahead of their media), the copy starts with the media, every
+  // picture and sample of it; of a cut that left a place of its shown
+  // order empty (ffmpeg's -t inside a run of B pictures drops those shown
+  // before the last P picture it keeps), the pictures after the gap are
+  // shown a place earlier each. The movie is the shorter by the gaps.
   bool gapLeftOut = false;
 };
 
@@ -351,7 +354,8 @@ std::vector<Row> pcmTrimRows() {
 // sound sample, at GOPs of 1 to 250 and x264's default, B runs of 0 to 3.
 // Pictures that start after the sound beside them, and sound that starts at
 // a cut's edit after its pictures' key frame, are refused by that cause,
-// leaving no file.
+// leaving no file. A cut of x264's B pyramids (-bf 8) whose end leaves
+// places of its shown order empty keeps every picture in its order.
 std::vector<Row> leadGapRows() {
   struct Source {
     char const* name;
@@ -378,11 +382,13 @@ std::vector<Row> leadGapRows() {
                                                                               "-bf 1 -g 250"},
       {"lg-m4v-b0g1-pcm-5994.mov", withPcm("60000/1001", "1.5", "pcm_s24le") + "-c:v mpeg4 -bf 0 -g 1 -b:v 1M"},
       {"lg-m4v-b2g12-pcm-2997.mov", withPcm("30000/1001", "2", "pcm_s16le") + "-c:v mpeg4 -bf 2 -g 12 -b:v 1M"},
+      {"lg-avc-b8g12-2398.mp4", "-f lavfi -i testsrc2=s=176x144:r=24000/1001 -t 4 -c:v libx264 -pix_fmt yuv420p "
+                                "-g 12 -bf 8 -preset veryfast"},
   };
   // "-ss 0 -itsoffset" makes every track of the source late by as much
   // (a cut of the whole movie, with the one input offset); "-itsoffset"
   // alone makes the pictures late beside sound from 0 (sourceOf).
-  enum Kind { cut, late, refused };
+  enum Kind { cut, gap, refused };
   struct Case {
     char const* name;
     char const* from;
@@ -397,17 +403,22 @@ std::vector<Row> leadGapRows() {
       {"ss175-m2v-b2g15-25.mp4", "lg-m2v-b2g15-25.mp4", "-ss 1.75", cut},
       {"ss12-m2v-b2g15-25.mp4", "lg-m2v-b2g15-25.mp4", "-ss 1.2", cut},
       {"ss119-m2v-b2g12-2997.mp4", "lg-m2v-b2g12-2997.mp4", "-ss 1.19", cut},
-      {"late03-m2v-b2g12-2997.mp4", "lg-m2v-b2g12-2997.mp4", "-ss 0 -itsoffset 0.3", late},
-      {"late04-m2v-g1-25.mp4", "lg-m2v-g1-25.mp4", "-ss 0 -itsoffset 0.4", late},
-      {"late03-avc-gdefault-5994.mp4", "lg-avc-gdefault-5994.mp4", "-ss 0 -itsoffset 0.3", late},
-      {"late03-m2v-b2g12-pcm-2997.mov", "lg-m2v-b2g12-pcm-2997.mov", "-ss 0 -itsoffset 0.3", late},
-      {"late03-avc-b3g50-pcm-25.mov", "lg-avc-b3g50-pcm-25.mov", "-ss 0 -itsoffset 0.3", late},
-      {"late03-avc-b1g250-pcm-5994.mov", "lg-avc-b1g250-pcm-5994.mov", "-ss 0 -itsoffset 0.3", late},
-      {"late03-m4v-b0g1-pcm-5994.mov", "lg-m4v-b0g1-pcm-5994.mov", "-ss 0 -itsoffset 0.3", late},
-      {"late02-m4v-b2g12-pcm-2997.mov", "lg-m4v-b2g12-pcm-2997.mov", "-ss 0 -itsoffset 0.2", late},
+      {"late03-m2v-b2g12-2997.mp4", "lg-m2v-b2g12-2997.mp4", "-ss 0 -itsoffset 0.3", gap},
+      {"late04-m2v-g1-25.mp4", "lg-m2v-g1-25.mp4", "-ss 0 -itsoffset 0.4", gap},
+      {"late03-avc-gdefault-5994.mp4", "lg-avc-gdefault-5994.mp4", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-m2v-b2g12-pcm-2997.mov", "lg-m2v-b2g12-pcm-2997.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-avc-b3g50-pcm-25.mov", "lg-avc-b3g50-pcm-25.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-avc-b1g250-pcm-5994.mov", "lg-avc-b1g250-pcm-5994.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-m4v-b0g1-pcm-5994.mov", "lg-m4v-b0g1-pcm-5994.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late02-m4v-b2g12-pcm-2997.mov", "lg-m4v-b2g12-pcm-2997.mov", "-ss 0 -itsoffset 0.2", gap},
       {"latepic-avc-gdefault-5994.mov", "lg-avc-gdefault-5994.mp4", "-itsoffset 0.4", refused},
       {"ss175-m2v-b2g15-pcm-25.mov", "lg-m2v-b2g15-pcm-25.mov", "-ss 1.75", refused},
       {"ss079-m4v-b2g12-pcm-2997.mov", "lg-m4v-b2g12-pcm-2997.mov", "-ss 0.79", refused},
+      // Cuts whose last kept P picture is shown after B pictures the cut
+      // dropped (two places empty at 1.75 s and 2.3 s), and one without.
+      {"t175-avc-b8g12-2398.mp4", "lg-avc-b8g12-2398.mp4", "-t 1.75", gap},
+      {"t23-avc-b8g12-2398.mp4", "lg-avc-b8g12-2398.mp4", "-t 2.3", gap},
+      {"t12-avc-b8g12-2398.mp4", "lg-avc-b8g12-2398.mp4", "-t 1.2", gap},
   };
   std::vector<Row> rows;
   for (Source const& source : sources) rows.push_back({source.name, source.args, nullptr, nullptr, "mxf", nullptr, nullptr});
@@ -415,7 +426,7 @@ std::vector<Row> leadGapRows() {
     Row row{c.name, "", c.from, c.options, "mxf", c.kind == refused ? "requires tracks to be aligned" : nullptr,
             nullptr};
     row.precharged = c.kind == cut;
-    row.gapLeftOut = c.kind == late;
+    row.gapLeftOut = c.kind == gap;
     rows.push_back(row);
   }
   return rows;
