@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "copier/mediacopierimpl.h"
+#include "copier/tailorder.h"
 #include "fileio/basicfileio.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
@@ -195,6 +197,12 @@ public:
   }
   OpResult cutNote() const;
   std::vector<std::pair<int, unsigned long long>> cuts;
+  // The shown order of each long-GOP picture clip's last pictures, made
+  // dense for a destination whose index holds no empty place (found once a
+  // clip, when the copy reaches them).
+  std::map<MediaClipDesc const*, TailOrder> tailOrders;
+  void denseShownOrder(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaObj const& dst,
+                       MediaRecordReq& rec);
   // The failure of a copy into a destination whose tracks end together
   // when running goes on past frame end (the pictures' last frame when
   // pastPictures, else the frame where ended stopped).
@@ -612,7 +620,14 @@ void DefaultCopierLoopImpl::setFrameRequest(MediaCopier::XferState const& st, Me
   long long f = st.state.cur;
   if (clipStart != FixedPoint<16u>() && st.xfer.frameDuration != FixedPoint<16u>())
     f = ((t - clipStart) / st.xfer.frameDuration).round().int64Value();
-  SampleAndCount const sc = clip.getSampleAndCount(static_cast<unsigned long long>(f));
+  // Past a lead gap the copy left out, the frames are the clip's own, from
+  // its first media sample: sound keeps the destination's cadence from
+  // there, not the one of the source's timeline, whose first frame after
+  // the gap holds the samples of a part frame too.
+  bool const gapLeftOut = st.leadLeftOut != 0 && clip.indexOf() == 0 && f >= static_cast<long long>(st.leadLeftOut);
+  SampleAndCount const sc =
+      gapLeftOut ? clip.MediaClipDesc::getSampleAndCount(static_cast<unsigned long long>(f - st.leadLeftOut))
+                 : clip.getSampleAndCount(static_cast<unsigned long long>(f));
   req.sample = static_cast<long long>(sc.sample);
   req.count = sc.count;
   req.setFrameNumber(st.state.cur);
@@ -781,14 +796,14 @@ long long DefaultCopierLoopImpl::sourceFileSize(MediaObj const& src) {
 
 OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
   if (!st.xfer.dstClip || st.xfer.dstClip->isSlave()) return OpResult();
-  // Sound of a destination whose tracks must be aligned runs without a
-  // break from the pictures' first frame: a frame its source places
-  // nothing in (the time ahead of a late track) cannot be kept apart.
+  // The tracks of a destination whose tracks must be aligned run without
+  // a break from their first frame: a frame the source places nothing in
+  // (the time ahead of a late track) cannot be kept apart, for sound or
+  // pictures.
   OpResult r;
   MediaObj::ScopeHold dst = copier().getDstObj(r);
   r.discard();
-  if (dst.valid() && dst->tracksMustBeAligned() && st.xfer.dstTrack &&
-      st.xfer.dstTrack->getType() == dataTypeAudio) {
+  if (dst.valid() && dst->tracksMustBeAligned() && st.xfer.dstTrack) {
     clearPendingWrites();
     return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                        "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) "
@@ -960,13 +975,22 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     long long const stop = reached ? static_cast<long long>(end) : static_cast<long long>(srcTrack->getFrameLength());
     long long const over = static_cast<long long>(st.state.cur) - stop;
     OpResult answer;
-    if (over >= 0 || !src->supportsEmptyEdits()) {
+    // A clip whose lead gap the copy left out holds its media in one run
+    // (a late track's one edit): a frame it misses after its first is
+    // past its media's end, whatever the source's timeline counts there.
+    bool const mediaEnded = st.leadLeftOut != 0 && req.sample >= 0;
+    if (over >= 0 || !src->supportsEmptyEdits() || mediaEnded) {
       st.state.done = true;
       if (st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeVideo && copier().getTrimmedAudio())
         trimAllTracks(static_cast<unsigned>(st.state.cur));
       // Sound copied on its samples ends with its last one: what it
       // recorded past its rounded frame count is its own, not rollout.
       if (soundLength != 0) beginRollout(st);
+      // Pictures whose media ends before the frames the track's timeline
+      // counts (a late track's gap, rounded to frames, left out of the
+      // copy) never met their last frame: every picture recorded is a
+      // shown one, none is held back as rollout.
+      if (over < 0 && clip->getType() == dataTypeVideo) beginRollout(st);
     } else {
       answer = frameSkip(st);
     }
@@ -1045,6 +1069,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
                            "offsets at frame %d; please create a flattened copy to fix this clip.",
                            st.xfer.srcTrackIndex, st.state.cur);
     }
+    denseShownOrder(st, *clip, *dst.get(), rec);
     st.state.position += rec.count;
     if (placed == 0) st.state.frames += 1;
     if (!st.xfer.dstTrack || !st.xfer.dstTrack->addSamples(rec, st.xfer.dstSample, ret)) {
@@ -1116,6 +1141,21 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // apart begins its rollout where its samples end (below).
   if (tail && (soundLength == 0 || dst->tracksMustBeAligned())) beginRollout(st);
   return OpResult();
+}
+
+void DefaultCopierLoopImpl::denseShownOrder(MediaCopier::XferState const& st, MediaClipDesc const& clip,
+                                            MediaObj const& dst, MediaRecordReq& rec) {
+  MediaSampleInMovie const& s = st.xfer.srcSample;
+  if (!dst.tracksMustBeAligned() || clip.getType() != dataTypeVideo || clip.getSequenceCoding() == sequenceIntra ||
+      s.sampleCount != 1 || !inTail(clip, static_cast<unsigned long long>(s.sample)))
+    return;
+  auto at = tailOrders.find(&clip);
+  if (at == tailOrders.end()) at = tailOrders.emplace(&clip, denseTailOrder(clip, s.agent)).first;
+  unsigned long long const sample = static_cast<unsigned long long>(s.sample);
+  if (auto d = at->second.displayOffsets.find(sample); d != at->second.displayOffsets.end())
+    rec.info.setDisplayOffset(d->second);
+  if (auto t = at->second.temporalOffsets.find(sample); t != at->second.temporalOffsets.end())
+    rec.info.setTemporalOffset(t->second);
 }
 
 void DefaultCopierLoopImpl::beginRollout(MediaCopier::XferState& st) {

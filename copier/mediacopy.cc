@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "audio/audioparse.h"
 #include "copier/copierfiles.h"
@@ -388,6 +389,55 @@ void alignPrecharges(MediaCopierImpl& d, Bitset const& mask) {
   }
 }
 
+// The frames at the head of a track's copy that fall in its clip's lead
+// gap (a late track's empty edits, the time ffmpeg's cut leaves ahead of
+// its first shown picture): the clip places nothing there.
+unsigned long long leadGapFrames(MediaCopier::XferState const& st) {
+  MediaTrackDesc const* track = st.xfer.srcTrack;
+  if (!track || st.state.cur < 0) return 0;
+  FixedPoint<16u> clipStart;
+  MediaClipDesc const* clip =
+      track->clipAt(st.xfer.frameDuration * static_cast<long long>(st.state.cur), clipStart);
+  if (!clip || clip->indexOf() != 0 || clipStart != FixedPoint<16u>()) return 0;
+  unsigned long long const frames = track->getFrameLength() + track->getPrecharge();
+  unsigned long long lead = 0;
+  for (unsigned long long f = static_cast<unsigned long long>(st.state.cur); f < frames; ++f, ++lead)
+    if (static_cast<long long>(clip->getSampleAndCount(f).sample) >= 0) break;
+  return lead;
+}
+
+// A destination whose tracks run from one frame has no empty edits: the
+// lead gap its tracks share is left out, so that the copy starts with the
+// first media its tracks hold (a cut's key frame, a late track's first
+// sample) and presents every picture and sample the source does. A track
+// that starts later than the others still does, and is refused by the
+// loop with its cause.
+void dropSharedLeadGap(MediaCopierImpl& d, MediaObj const& dst, Bitset const& mask) {
+  if (!dst.tracksMustBeAligned()) return;
+  std::vector<unsigned long long> leads(d.xferList.size(), 0);
+  unsigned long long shared = ~0ull;
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    MediaCopier::XferState const& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.dstTrack || st.state.done) continue;
+    leads[i] = leadGapFrames(st);
+    if (leads[i] < shared) shared = leads[i];
+  }
+  if (shared == 0 || shared == ~0ull || shared > 0x7FFFFFFFull) return;
+  unsigned const by = static_cast<unsigned>(shared);
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    MediaCopier::XferState& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.dstTrack || st.state.done) continue;
+    st.state.in += by;
+    st.state.cur += static_cast<int>(by);
+    if (st.state.out != MediaCopier::kToEnd) st.state.out += by;
+    // A track whose gap is longer keeps it, and is refused where it holds
+    // nothing.
+    if (leads[i] == shared) st.leadLeftOut = by;
+  }
+  if (copierTraceLevel() >= 1)
+    debugMsg("copier #%d: the tracks' shared lead gap of %u frame(s) is left out\n", d.copierId, by);
+}
+
 // The copy's record in the destination's user data (the client, the range
 // asked for and the range copied), and a UMID of the source's kept with
 // its copy digits rewritten.
@@ -696,6 +746,7 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
   d.movieRange.precharge = maxPrecharge;
   if (DebuggerOn::get("disableAudioParseOnRecord") == 0) markCompressedAudio(d.xferList, mask);
   alignPrecharges(d, mask);
+  dropSharedLeadGap(d, *dst, mask);
   stampCopy(d, *dst);
 
   // ---- The copy ----

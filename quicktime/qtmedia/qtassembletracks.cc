@@ -624,13 +624,20 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
       // movie whose GOP is not known is not precharged by a copy, which
       // then starts a trimmed movie at its edit rather than at the key
       // frame before it, and a writer takes it for intra.
-      for (unsigned long long n = lead; n <= lead + kGopScanFrames && i <= 1; ++n) {
+      // The frames of a late track's lead gap hold no pictures: the scan
+      // starts at its first one. A gap is never longer than its clip.
+      unsigned long long gap = 0;
+      for (unsigned long long n = lead; n <= lead + gap + kGopScanFrames && i <= 1; ++n) {
         Fp const time = fd * n;
         Fp offset;
         MediaClipDesc const* clip = t->clipAt(time, offset);
         if (!clip || fd == Fp()) break;
         unsigned long long const index = offset == Fp() ? n : ((time - offset) / fd).round().uint64Value();
         SampleAndCount const sc = clip->getSampleAndCount(index);
+        if (static_cast<long long>(sc.sample) < 0 && i == 0 && gap <= clip->getLength()) {
+          ++gap;
+          continue;
+        }
         MediaSampleDesc sample;
         OpResult r;
         bool const ok = clip->getLookup() &&
