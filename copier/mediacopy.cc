@@ -673,9 +673,13 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
                          pathOf(src.get()), i, essence.c_str(), MediaNames::get(src->getDesc().fileType));
     if (!clip || holds(*dst, *clip) || (takesKind(*dst, clip->getType()) && translatable(*clip))) continue;
     return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                       "%s: track %u holds %s %s, which %s files do not hold; nothing is copied", pathOf(src.get()), i,
-                       MediaNames::get(clip->getEncoding()), clip->getType() == dataTypeAudio ? "sound" : "pictures",
-                       MediaNames::get(dst->getDesc().fileType));
+                       "%s: track %u holds %s %s%s%s%s, which %s files do not hold; nothing is copied",
+                       pathOf(src.get()), i, MediaNames::get(clip->getEncoding()),
+                       clip->getType() == dataTypeAudio ? "sound" : "pictures",
+                       // Sound is named with its layout, which a user may change.
+                       clip->getType() == dataTypeAudio ? " (" : "",
+                       clip->getType() == dataTypeAudio ? essenceOf(*clip).c_str() : "",
+                       clip->getType() == dataTypeAudio ? ")" : "", MediaNames::get(dst->getDesc().fileType));
   }
 
   // ---- The destination's tracks, one per source track copied ----

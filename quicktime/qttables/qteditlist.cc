@@ -133,7 +133,13 @@ void QtAtomEditList::calcMedia(bool force) const {
       // half one left out: a late track's media starts at the picture
       // boundary nearest its time, as the frames of sound beside it count
       // it (0.3 s is 18 pictures at 59.94 Hz, not 17, and 7 at 25 Hz).
-      unsigned long long count = static_cast<unsigned long long>(((end >> 16) + (t - 1) / 2) / t);
+      // A gap shorter than one picture holds none: it is the start offset
+      // an encoder's first timestamp leaves (ffmpeg's 33 ms ahead of a
+      // re-encoded 29.97 Hz stream), and a clip that began with a frame
+      // of no picture would fail a host that reads from frame 0.
+      unsigned long long const whole = (end >> 16) / t;
+      unsigned long long count =
+          whole ? static_cast<unsigned long long>(((end >> 16) + (t - 1) / 2) / t) : 0;
       e.sampleCount = static_cast<uint32_t>(count);
       e.mediaDuration = static_cast<uint32_t>(count * t);
     } else {

@@ -675,7 +675,7 @@ std::vector<Row> const& rows() {
       {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p",
        nullptr, nullptr, "mxf", "DNxHR (AVdh) pictures", nullptr},
       // A destination that holds no track of a kind the source has.
-      {"mpeg2.mov", "", nullptr, nullptr, "m2v", "track 1 holds pcm sound, which m2v files do not hold", nullptr},
+      {"mpeg2.mov", "", nullptr, nullptr, "m2v", "track 1 holds pcm sound (pcm of ", nullptr},
       {"dnxhr-hq.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
        nullptr, nullptr, "mov", "track 0 holds DNxHR (AVdh) pictures in its mov wrapper", nullptr},
       // Two and four PCM tracks, mono as broadcast lays them out: each

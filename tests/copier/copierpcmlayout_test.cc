@@ -203,9 +203,9 @@ TEST(CopierPcmLayoutRefusal, SoundIntoAWrapperWithoutPcmNamesTheLayout) {
     char const* dest;
     char const* text;
   } const rows[] = {
-      {"copy.m2v", "track 0 holds pcm of 16 bits, 6 channels at 44100 Hz, which "},
-      {"copy.dv", "track 0: no supported translation pcm in a wav file to a dv destination (pcm of 16 bits, 6 "
-                  "channels at 44100 Hz; sound is translated into wav, aiff and aes layouts)"},
+      {"copy.m2v", "track 0 holds pcm sound (pcm of 16 bits, 6 channels at 44100 Hz), which m2v files do not hold"},
+      {"copy.dv", "track 0: no supported translation pcm in a wav file to a dv destination: translated sound is "
+                  "written as wav, aiff or aes sound only (pcm of 16 bits, 6 channels at 44100 Hz)"},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(row.dest);
