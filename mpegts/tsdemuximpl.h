@@ -54,6 +54,10 @@ public:
     uint64_t pts = kNone;
     uint64_t dts = kNone;
     unsigned char const* payload = nullptr;
+    // PES_packet_length: the bytes that follow the field (0: not stated,
+    // as for most video), and where they begin in the packet.
+    uint16_t packetLength = 0;
+    unsigned char const* afterLength = nullptr;
   };
 
   // A section's entries are all kept (a PMT of more than 16 streams is

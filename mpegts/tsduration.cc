@@ -76,29 +76,43 @@ uint64_t unitSamples(MediaFileType type) {
   return type == fileTypeMp2 ? kMp2Samples : type == fileTypeAc3 ? kAc3Samples : 1;
 }
 
-// Whether a packet ends its PES as muxers end one: stuffing in its
-// adaptation field fills the packet after the PES's last byte. A packet
-// whose adaptation field only carries its clock, or whose payload fills
-// it, tells nothing (its PES may go on).
-bool endsPes(unsigned char const* p) {
+// Whether a packet's adaptation field pads it, as a muxer pads the packet
+// in which a PES ends so that the PES's last byte ends the packet: a field
+// of length 0 (one stuffing byte), a field with nothing in it (no flag, no
+// field: two bytes), or 0xFF bytes after the fields its flags announce. A
+// packet its payload fills, or whose field only carries its clock or
+// flags, tells nothing (its PES may go on): a recording still being
+// written ends in full packets.
+bool stuffed(unsigned char const* p) {
   if (!(p[3] & 0x20) || !(p[3] & 0x10)) return false;
   unsigned const length = p[4];
-  if (length == 0) return false;
+  if (length == 0) return true;
+  if (length > 182) return false;
   unsigned const flags = p[5];
   // Private data and extensions are not walked: they tell nothing.
   if (flags & 0x03) return false;
   unsigned const needed = 1 + ((flags & 0x10) ? 6 : 0) + ((flags & 0x08) ? 6 : 0) + ((flags & 0x04) ? 1 : 0);
-  if (length <= needed || length > 183) return false;
+  if (length < needed) return false;
+  if (length == needed) return flags == 0;
   for (unsigned i = 5 + needed; i < 5 + length; ++i)
     if (p[i] != 0xFF) return false;
   return true;
 }
+
+// What the end scan learns of a stream's last PES: the payload bytes of the
+// packets after its start, until the start is met.
+struct LastPes {
+  uint64_t bytesAfter = 0;
+  bool seen = false;
+  bool decided = false;
+};
 
 }  // namespace tsduration_detail
 
 void TsDemuxImpl::scanEnd() {
   using namespace tsduration_detail;
   std::map<uint32_t, chn_t*> pending;
+  std::map<uint32_t, LastPes> last;
   for (auto& [pmtPid, p] : programs) {
     for (auto& [pid, c] : p.streams) {
       c->tailTime = c->tailPrevTime = kNone;
@@ -133,8 +147,24 @@ void TsDemuxImpl::scanEnd() {
       auto it = pending.find(rec.pid);
       if (it == pending.end()) continue;
       chn_t& c = *it->second;
-      // The stream's last packet: whether its PES ends there.
-      if (c.tailTime == kNone && c.tailBytes == 0) c.tailOpen = !endsPes(chunk.get() + i * packetSize);
+      LastPes& lp = last[rec.pid];
+      // Whether the stream's last PES is whole: when it states its length,
+      // by every byte of it being there (a file cut inside it is not); else
+      // by the stuffing of its last packet.
+      if (!lp.seen) {
+        lp.seen = true;
+        c.tailOpen = !stuffed(chunk.get() + i * packetSize);
+      }
+      if (!lp.decided && rec.unitStart) {
+        lp.decided = true;
+        TsPesHeader head;
+        if (parsePesHeader(rec, head) && head.packetLength != 0) {
+          uint64_t const here = static_cast<uint64_t>(rec.payload + rec.payloadLength - head.afterLength);
+          c.tailOpen = lp.bytesAfter + here < head.packetLength;
+        }
+      } else if (!lp.decided) {
+        lp.bytesAfter += rec.payloadLength;
+      }
       if (rec.unitStart && parsePesHeader(rec, pes) && pes.pts != kNone) {
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
         if (c.tailTime == kNone) {
