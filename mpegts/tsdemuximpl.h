@@ -599,9 +599,10 @@ public:
   uint64_t tailTime = kNone;
   uint64_t tailPrevTime = kNone;
   uint64_t tailBytes = 0;
-  // Whether the stream's last packet in the file leaves its PES open (no
-  // stuffing marks its end): a video PES states no length, so its picture
-  // may still be being written.
+  // Whether the stream's last PES in the file may go on: it states a length
+  // the file does not hold whole, or it states none (as video mostly does)
+  // and no stuffing pads its last packet; its picture may then still be
+  // being written.
   bool tailOpen = false;
   // Where the packets of a sound stream lie: for each packet the cursor
   // took, in order from the stream's start and with no gap, the stream
