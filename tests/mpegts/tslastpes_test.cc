@@ -329,4 +329,33 @@ TEST(TsLastPesCut, AFileCutInsideItsLastPictureHoldsItBackUntilItSettles) {
   }
 }
 
+TEST(TsLastPesCut, AFinishedFileWhoseLastPictureEndsOnAFullPacketWaitsForTheSettleTime) {
+  // ffmpeg states no length for video PES; this file's last one ends
+  // exactly at the end of a full packet, which a recording still being
+  // written looks like too: the picture waits for the settle time, then
+  // counts with ffmpeg's bytes.
+  if (!codectest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  std::string const ts = codectest::fixture(
+      "lastpes_x264_full_last_packet.ts",
+      "-f lavfi -i testsrc2=size=352x288:rate=25:duration=1 -f lavfi -i sine=frequency=300:sample_rate=48000:duration=1 "
+      "-map 0:v -map 1:a -c:v libx264 -profile:v baseline -pix_fmt yuv420p -g 25 -bf 0 -preset medium "
+      "-x264-params slices=8 -ac 1 -c:a mp2 -b:a 192k -f mpegts");
+  if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
+  std::vector<std::string> const pictures = ffmpegPictures(ts);
+  ASSERT_EQ(pictures.size(), 25u);
+  std::string const bytes = vxtest::readFile(ts);
+  ASSERT_EQ(lastVideoField(bytes, 188), -1) << "the last video packet is payload only";
+  vxtest::TempDir dir;
+  std::string const fresh = justWritten(dir, bytes);
+  for (unsigned const settleSeconds : {kJustWritten, 0u}) {
+    vxtest::DebugValue settled(tsSettledSeconds, settleSeconds);
+    Movie m(fresh);
+    ASSERT_NE(m.get(), nullptr);
+    unsigned long long const want = settleSeconds ? pictures.size() - 1 : pictures.size();
+    ASSERT_EQ(m.length(0), want) << "settled " << (settleSeconds == 0);
+    tstest::Block const last = tstest::readBlock(m, 0, static_cast<long long>(want) - 1, 1);
+    EXPECT_TRUE(last.ok && last.bytes == pictures[want - 1]) << last.note;
+  }
+}
+
 }  // namespace tslastpes_test
