@@ -600,9 +600,10 @@ public:
   uint64_t tailPrevTime = kNone;
   uint64_t tailBytes = 0;
   // Whether the stream's last PES in the file may go on: it states a length
-  // the file does not hold whole, or it states none (as video mostly does)
-  // and no stuffing pads its last packet; its picture may then still be
-  // being written.
+  // the file does not hold whole, or it states none (as video mostly does),
+  // no stuffing pads its last packet, and no PES start of another stream
+  // follows it in a file whose muxer writes each PES in one run; its
+  // picture may then still be being written.
   bool tailOpen = false;
   // Where the packets of a sound stream lie: for each packet the cursor
   // took, in order from the stream's start and with no gap, the stream
