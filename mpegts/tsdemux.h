@@ -43,9 +43,10 @@ extern DebuggerOn tsJumpKiB;
 // A file not modified for this many seconds is taken as finished: the last
 // picture of its video is delivered even when the file does not show its
 // PES whole (whole: the PES states its length and all of it is there, or
-// stuffing pads its last packet). Default 10; until then a file that may
-// still be being written holds that picture back until the next PES start
-// of the stream shows its end.
+// stuffing pads its last packet) or ended (another stream's PES starts
+// after it, from a muxer seen to write each PES in one run). Default 10;
+// until then a file that may still be being written holds that picture
+// back until the next PES start of the stream shows its end.
 extern DebuggerOn tsSettledSeconds;
 
 class TsDemux {
