@@ -299,24 +299,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, TsLastPesMux, ::testing::ValuesIn(muxRows()),
 
 using Movie = tstest::OpenedMovie;
 
-// The video's access units as ffmpeg copies them.
-std::vector<std::string> ffmpegPictures(std::string const& ts) {
-  std::string const copy = ts + ".video";
-  vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:v -c copy -f data '" + copy + "'");
-  std::string const bytes = vxtest::readFile(copy);
-  std::istringstream in(
-      vxtest::run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + ts + "'"));
-  std::vector<std::string> units;
-  size_t at = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    size_t const n = std::strtoul(line.c_str(), nullptr, 10);
-    if (n == 0 || at + n > bytes.size()) return {};
-    units.push_back(bytes.substr(at, n));
-    at += n;
-  }
-  return units;
-}
 
 // The sample frames of the first sound stream as ffmpeg decodes it.
 unsigned long long ffmpegSamples(std::string const& ts, unsigned channels) {
@@ -432,7 +414,7 @@ TEST_P(TsLastPesFile, EveryPictureFfprobeCountsIsThereAsSoonAsTheFileIsWritten) 
   FileRow const& row = GetParam();
   std::string const ts = made(row);
   if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.name;
-  std::vector<std::string> const pictures = ffmpegPictures(ts);
+  std::vector<std::string> const pictures = tstest::ffmpegAccessUnits(ts);
   ASSERT_FALSE(pictures.empty()) << row.name;
   std::string const bytes = vxtest::readFile(ts);
   if (row.lastField != -3) {
@@ -480,7 +462,7 @@ TEST(TsLastPesCut, AFileCutInsideItsLastPictureHoldsItBackUntilItSettles) {
     if (std::string(row.name) != "mpeg2_gop12_29_97_mp2" && std::string(row.name) != "x264_gop12_25_ac3") continue;
     std::string const ts = made(row);
     if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.name;
-    std::vector<std::string> const pictures = ffmpegPictures(ts);
+    std::vector<std::string> const pictures = tstest::ffmpegAccessUnits(ts);
     ASSERT_GT(pictures.size(), 2u) << row.name;
     std::string const bytes = vxtest::readFile(ts);
     // The last video PES's start, and the last full video packet after it
@@ -551,7 +533,7 @@ TEST(TsLastPesCut, AFinishedFileWhoseLastPictureEndsOnAFullPacketCountsAtOnceWhe
       "-map 0:v -map 1:a -c:v libx264 -threads 1 -profile:v baseline -pix_fmt yuv420p -g 25 -bf 0 -preset medium "
       "-x264-params slices=8 -ac 1 -c:a mp2 -b:a 192k -f mpegts");
   if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make the file";
-  std::vector<std::string> const pictures = ffmpegPictures(ts);
+  std::vector<std::string> const pictures = tstest::ffmpegAccessUnits(ts);
   ASSERT_EQ(pictures.size(), 25u);
   std::string const bytes = vxtest::readFile(ts);
   ASSERT_EQ(lastVideoField(bytes, 188), -1) << "the last video packet is payload only";
