@@ -128,6 +128,11 @@ bool Qtx::Atom::decodeKids(QtAtomBuffer& buf) {
   if (depth >= maxDepth) return false;
   unsigned remaining = buf.nOccupied();
   while (remaining > 7) {
+    // A size of 0 ends the list: what follows is the zero padding a writer
+    // leaves after the atoms (this library's, after a reserved atom was
+    // filled with less than it held), not an atom.
+    unsigned char const* p = buf.ptrData();
+    if ((p[0] | p[1] | p[2] | p[3]) == 0) return true;
     Atom* atom = create(buf, remaining, this);
     if (!atom) return false;
     remaining -= atom->getSize();
