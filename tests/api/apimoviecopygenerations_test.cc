@@ -1,10 +1,10 @@
 // Copies of copies: a movie copied through the public API into MOV, that
 // copy copied again and that copy once more (and a MOV copied into MXF and
 // back) gives at every generation the source's pictures (framemd5) and
-// sound (md5 of every channel), and ffprobe's codec, profile and level. The
-// decoder configuration a copy writes is the one every later copy writes
-// (its size included). A copy whose AVC key frames carry no parameter sets
-// and whose description has none is refused, naming the track and the
+// sound (md5 of every channel), and ffprobe's codec, profile, level and
+// size of the decoder configuration (for x264's high profile, the fields
+// after the PPS included). A copy whose AVC key frames carry no parameter
+// sets and whose description has none is refused, naming the track and the
 // essence, and leaves no file.
 #include <gtest/gtest.h>
 
@@ -99,10 +99,7 @@ std::string genSound(std::string const& path) {
   return run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -c:a pcm_s32le -f md5 - 2>&1");
 }
 std::string genCodec(std::string const& path) {
-  return apitest::movieProbe(path, "-select_streams v -show_entries stream=codec_name,profile,level");
-}
-std::string genExtradata(std::string const& path) {
-  return apitest::movieProbe(path, "-select_streams v -show_entries stream=extradata_size");
+  return apitest::movieProbe(path, "-select_streams v -show_entries stream=codec_name,profile,level,extradata_size");
 }
 
 class ApiMovieCopyGenerations : public ::testing::TestWithParam<GenRow> {};
@@ -125,7 +122,6 @@ TEST_P(ApiMovieCopyGenerations, EveryGenerationPresentsTheSource) {
   ASSERT_NE("", pictures);
   TempDir dir;
   std::string from = source;
-  std::string firstExtradata;
   for (size_t g = 0; g < row.chain.size(); ++g) {
     std::string const copy = dir / ("gen" + std::to_string(g + 1) + "." + row.chain[g]);
     ASSERT_EQ("", hostCopy(from, copy)) << row.name << " generation " << g + 1;
@@ -133,9 +129,6 @@ TEST_P(ApiMovieCopyGenerations, EveryGenerationPresentsTheSource) {
     EXPECT_EQ(sound, genSound(copy)) << row.name << " generation " << g + 1;
     if (std::string(row.chain[g]) == "mov") {
       EXPECT_EQ(codec, genCodec(copy)) << row.name << " generation " << g + 1;
-      std::string const extradata = genExtradata(copy);
-      if (firstExtradata.empty()) firstExtradata = extradata;
-      EXPECT_EQ(firstExtradata, extradata) << row.name << " generation " << g + 1;
     }
     from = copy;
   }
