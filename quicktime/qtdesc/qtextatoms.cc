@@ -128,6 +128,11 @@ bool Qtx::Atom::decodeKids(QtAtomBuffer& buf) {
   if (depth >= maxDepth) return false;
   unsigned remaining = buf.nOccupied();
   while (remaining > 7) {
+    // A size of 0 ends the list: what follows is the zero padding a writer
+    // leaves after the atoms (this library's, after a reserved atom was
+    // filled with less than it held), not an atom.
+    unsigned char const* p = buf.ptrData();
+    if ((p[0] | p[1] | p[2] | p[3]) == 0) return true;
     Atom* atom = create(buf, remaining, this);
     if (!atom) return false;
     remaining -= atom->getSize();
@@ -424,6 +429,17 @@ bool Qtx::AvcDecoderInfo::set(unsigned spsLength, unsigned char const* sps, unsi
   return true;
 }
 
+bool Qtx::AvcDecoderInfo::setHighProfileFields(unsigned chromaFormat, unsigned lumaDepthMinus8,
+                                               unsigned chromaDepthMinus8) {
+  if (!m_spsLength || !m_ppsLength || m_after.getSize()) return false;
+  unsigned char const fields[4] = {static_cast<unsigned char>(0xFC | (chromaFormat & 3)),
+                                   static_cast<unsigned char>(0xF8 | (lumaDepthMinus8 & 7)),
+                                   static_cast<unsigned char>(0xF8 | (chromaDepthMinus8 & 7)), 0};
+  m_after.assign(fields, sizeof fields);
+  m_size = m_spsLength + m_ppsLength + 19 + m_after.getSize();
+  return true;
+}
+
 void Qtx::AvcDecoderInfo::encode(QtAtomBuffer& buf) const {
   if (!m_spsLength || !m_ppsLength) {
     // Reserved: an atom of type 0 whose bytes stay zero until it is filled.
@@ -679,6 +695,13 @@ bool Qtx::setAvcSpsPps(unsigned spsLength, unsigned char const* sps, unsigned pp
   bool ok = avc->set(spsLength, sps, ppsLength, pps);
   reencode();
   return ok;
+}
+
+bool Qtx::setAvcHighProfileFields(unsigned chromaFormat, unsigned lumaDepthMinus8, unsigned chromaDepthMinus8) {
+  auto* avc = static_cast<AvcDecoderInfo*>(m_root.findChild(qtFourCC("avcC")));
+  if (!avc || !avc->setHighProfileFields(chromaFormat, lumaDepthMinus8, chromaDepthMinus8)) return false;
+  reencode();
+  return true;
 }
 
 void Qtx::setMpeg4DecoderInfo(unsigned bitrate, unsigned sampleRate, unsigned channels) {

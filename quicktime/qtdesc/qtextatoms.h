@@ -283,6 +283,11 @@ public:
     // One SPS (4 to maxSetSize bytes) and one PPS (up to maxSetSize);
     // false, nothing changed, otherwise.
     bool set(unsigned spsLength, unsigned char const* sps, unsigned ppsLength, unsigned char const* pps);
+    // The four bytes a high-profile record carries after its PPS (chroma
+    // format, luma and chroma bit depths less 8, no SPS extensions), from
+    // the SPS's own fields; false, nothing changed, without sets or when
+    // the record already has bytes after its PPS.
+    bool setHighProfileFields(unsigned chromaFormat, unsigned lumaDepthMinus8, unsigned chromaDepthMinus8);
 
   private:
     uint8_t m_version = 1, m_profile = 0, m_compat = 0, m_level = 0;
@@ -345,6 +350,8 @@ public:
   // Fills the first "avcC" in place; false when there is none or the sets
   // are refused.
   bool setAvcSpsPps(unsigned spsLength, unsigned char const* sps, unsigned ppsLength, unsigned char const* pps);
+  // The same for the first "avcC"'s high-profile fields.
+  bool setAvcHighProfileFields(unsigned chromaFormat, unsigned lumaDepthMinus8, unsigned chromaDepthMinus8);
   void setColorInfo(QtAtomIdType type, ColorPrimaries p, ColorTransferFunction t, ColorMatrix m);
   void setFieldInfo(unsigned char fields, FieldDetail detail);
 

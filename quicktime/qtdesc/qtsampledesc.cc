@@ -250,6 +250,15 @@ bool QtVideoSampleDesc::setAvcSpsPps(unsigned spsLength, unsigned char const* sp
   return ok;
 }
 
+bool QtVideoSampleDesc::setAvcHighProfileFields(unsigned chromaFormat, unsigned lumaDepthMinus8,
+                                                unsigned chromaDepthMinus8) const {
+  unsigned before = m_ext.getRawSize();
+  bool ok = me()->m_ext.setAvcHighProfileFields(chromaFormat, lumaDepthMinus8, chromaDepthMinus8);
+  m_owner.write();
+  if (m_ext.getRawSize() > before) updateSize();
+  return ok;
+}
+
 unsigned QtVideoSampleDesc::getNumFields() const {
   if (m_scanType == 1) return 2;
   if (m_scanType == 2) return 1;

@@ -101,6 +101,8 @@ public:
   void setFieldInfo(unsigned char fields, FieldDetail detail) const;
   // Fills the reserved "avcC" without changing the size.
   bool setAvcSpsPps(unsigned spsLength, unsigned char const* sps, unsigned ppsLength, unsigned char const* pps) const;
+  // Adds the high-profile fields to the filled "avcC" (see Qtx).
+  bool setAvcHighProfileFields(unsigned chromaFormat, unsigned lumaDepthMinus8, unsigned chromaDepthMinus8) const;
 
   void set(unsigned width, unsigned height, unsigned depth) const;
   void setVendor(QtAtomIdType vendor) const { me()->m_vendor = vendor; }

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/avc/avcsps.h"
 #include "foundation/messages.h"
 #include "quicktime/qtdesc/qtsampledesc.h"
 #include "quicktime/qtframes/qtsampletable.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
+#include "quicktime/qtmedia/qtstreamchroma.h"
 #include "streams/obuf.h"
 
 namespace qtavcframing_detail {
@@ -175,6 +177,22 @@ struct StoredSets {
   }
 };
 
+// The SPS and PPS into the description's "avcC", and for the profiles
+// whose record carries them the SPS's chroma format and bit depths after
+// the PPS, as the record's readers (ffmpeg among them) expect.
+bool storeSets(QtVideoSampleDesc const* video, unsigned spsLength, unsigned char const* sps, unsigned ppsLength,
+               unsigned char const* pps) {
+  if (!video->setAvcSpsPps(spsLength, sps, ppsLength, pps)) return false;
+  AvcParse::Seq_parameter_set_rbsp parsed;
+  if (!qtDecodeAvcSps(sps, spsLength, parsed)) return true;
+  unsigned const profile = static_cast<unsigned>(parsed.profile_idc.get());
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 144)
+    video->setAvcHighProfileFields(static_cast<unsigned>(parsed.chroma_format_idc.get()),
+                                   static_cast<unsigned>(parsed.bit_depth_luma_minus8.get()),
+                                   static_cast<unsigned>(parsed.bit_depth_chroma_minus8.get()));
+  return true;
+}
+
 }  // namespace qtavcframing_detail
 
 std::vector<iovec> qtHostSegments(vendrix_OBUF* buffer) {
@@ -244,8 +262,8 @@ bool QtMediaLookup::fitPart10To15(unsigned char const* data, size_t size, unsign
       }
     }
     if (sps && pps)
-      video->setAvcSpsPps(static_cast<unsigned>(sps->length), data + sps->at, static_cast<unsigned>(pps->length),
-                          data + pps->at);
+      D::storeSets(video, static_cast<unsigned>(sps->length), data + sps->at, static_cast<unsigned>(pps->length),
+                   data + pps->at);
   }
   D::StoredSets const stored(video);
   return fitAnnexB(data, size, out, stored.sps, stored.pps, why, outSize);
@@ -358,7 +376,7 @@ bool QtMediaLookup::setSpsPps(unsigned length, unsigned char const* data) {
     at += 4 + unit;
   }
   if (!sps || !pps) return false;
-  return video->setAvcSpsPps(spsLength, sps, ppsLength, pps);
+  return qtavcframing_detail::storeSets(video, spsLength, sps, ppsLength, pps);
 }
 
 bool QtMediaLookup::setSpsPps(vendrix_OBUF* buffer) {

@@ -35,10 +35,11 @@ bool marked(MediaSampleDesc const& s) { return s.numChunks != 0 && s.hasPrefix()
 // Whether the prefix's bytes are there and the sample's size holds them.
 bool prefixUsable(MediaSampleDesc const& s) { return s.prefix && s.info.getSize() >= s.prefixSize; }
 
-// A key frame of long-GOP AVC of another writer: the lookup put the stored
-// SPS/PPS ahead of it, as the placement's prefix.
-bool foreignAvcKey(QuicktimeMediaObj const& obj, MediaClipDesc const& clip, MediaSampleDesc const& s) {
-  return s.hasPrefix() && !obj.isVexmarMovie() && clip.getEncoding() == encodingAvc &&
+// A key frame of long-GOP AVC whose samples leave the parameter sets to the
+// description (another writer's movie, or this library's copy of one): the
+// lookup put the stored SPS/PPS ahead of it, as the placement's prefix.
+bool foreignAvcKey(MediaClipDesc const& clip, MediaSampleDesc const& s) {
+  return s.hasPrefix() && clip.getEncoding() == encodingAvc &&
          clip.getSequenceCoding() == sequenceLongGop && s.info.getEncoding() == codingI;
 }
 
@@ -64,7 +65,7 @@ OpResult QuicktimeMediaObj::vaRead(MediaReadReq const& request) const {
   if (!clip) return D::note(MediaCoreOpSubsystem::internalError, "vaRead", __LINE__, "no such clip");
   if (!s.hasSize()) return vaReadRct(request);
   if (!D::marked(s)) return MediaObj::vaRead(request);
-  if (D::foreignAvcKey(*this, *clip, s)) return vaReadAvc(request);
+  if (D::foreignAvcKey(*clip, s)) return vaReadAvc(request);
   // Any other prefix (an AAC frame's header) is copied ahead of the bytes.
   return vaReadAac(request);
 }

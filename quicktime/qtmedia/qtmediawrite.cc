@@ -57,6 +57,21 @@ OpResult unfit(char const* function, unsigned line, char const* movie, MediaSamp
   return note(MediaCoreOpSubsystem::operationUnsupported, function, line, text.get());
 }
 
+// A movie whose AVC description has no parameter sets opens in no decoder:
+// a key frame that carries none, written while the description has none
+// (a source that kept them nowhere it handed on), is refused, naming the
+// track and the essence, rather than written as if the copy were whole.
+bool setsMissing(QtMediaLookup const& lookup, char const* movie, MediaSampleInMovie const& in, char const* function,
+                 unsigned line, OpResult& result) {
+  if (lookup.getSpsPpsLength() || in.info.getEncoding() != codingI) return false;
+  FormatStr text("%s: track %u (AVC video): key frame %llu carries no SPS/PPS and the track's sample description "
+                 "has none: its decoder configuration cannot be written",
+                 movie ? movie : "movie", static_cast<unsigned>(in.track),
+                 static_cast<unsigned long long>(in.sample));
+  result = note(MediaCoreOpSubsystem::writeError, function, line, text.get());
+  return true;
+}
+
 // Whether a prepare's refusal is that of an AVC picture whose units do not
 // fit the place it was given (see unfit).
 bool unfitRefusal(QtMediaLookup const& lookup, OpResult const& result) {
@@ -231,6 +246,7 @@ bool QtMediaLookup::vsPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
     MediaIoBuf const& written = converted ? outBuf : inBytes;
     // Without a video description setSpsPps stores nothing.
     if (!getSpsPpsLength()) setSpsPps(written.size(), written.getMem());
+    if (D::setsMissing(*this, m_clip.getNativeObj().getPath(nullptr), in, "vsPrepareWrite", __LINE__, result)) return false;
     if (outOfBand && !converted) outBuf = storedBuf;
     if (converted || outOfBand) out = D::storedOf(in);
     return converted || outOfBand;
@@ -311,6 +327,7 @@ bool QtMediaLookup::vaPrepareWrite(MediaSampleInMovie const& in, MediaSampleInMo
       }
     }
     if (!getSpsPpsLength()) setSpsPps(buffer);
+    if (D::setsMissing(*this, m_clip.getNativeObj().getPath(nullptr), in, "vaPrepareWrite", __LINE__, result)) return false;
     return outOfBand != 0;
   }
   if (m_clip.getEncoding() == encodingAac) {

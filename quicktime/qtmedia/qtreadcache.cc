@@ -625,6 +625,35 @@ void QtReadCache::codingFacts(QtSampleTable const& table, MediaPlayReq const& re
   if (s.type == codingI && stps) desc.info.setRefType(stps->isKey(start, agent) ? 10 : 14);
 }
 
+int QtReadCache::keyCarriesSets(unsigned long long offset, unsigned size, MediaAgent const& agent) const {
+  OpResult result;
+  AutoRefPtr<BasicFileIO> fp = m_clip->getNativeObj().getFp(result, m_clip->getMediaId(), agent);
+  result.discard();
+  if (!fp.get()) return -1;
+  // The units ahead of the first slice: 4-byte lengths (the only NAL
+  // length this reader takes), each unit inside the sample. A few units at
+  // most come before a slice; a walk that finds none stops.
+  constexpr unsigned kMaxUnits = 64;
+  unsigned long long at = 0;
+  for (unsigned n = 0; n < kMaxUnits && at + 5 <= size; ++n) {
+    unsigned char head[5];
+    if (fp->read(offset + at, head, sizeof head) != static_cast<int>(sizeof head)) return -1;
+    unsigned long long const length =
+        static_cast<unsigned long long>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    unsigned const type = head[4] & 0x1Fu;
+    if (length == 0 || length > size - at - 4) return -1;
+    if (type == 7) return 1;
+    if (type >= 1 && type <= 5) return 0;
+    at += 4 + length;
+  }
+  return -1;
+}
+
+bool QtReadCache::setsAhead(bool unknown) const {
+  if (!m_clip->getNativeObj().isVexmarMovie()) return true;
+  return m_ownKeysCarrySets < 0 ? unknown : m_ownKeysCarrySets == 0;
+}
+
 QtVideoSampleDesc const* QtReadCache::storedSets(QtSampleTable const& table) {
   QtAtomSampleDesc const* stsd = table.getStsd();
   QtVideoSampleDesc const* video = stsd ? stsd->getVideoDesc(1) : nullptr;
@@ -737,7 +766,9 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     // sets ahead of it, and a placement holds one prefix: it ends before a
     // key frame that would not be its first sample. So a sample's bytes are
     // the same however many samples a request asks for.
-    if (kind.avcWithSets && !obj.isVexmarMovie() && storedSets(table)) {
+    // An own movie whose key frames have not been looked at yet splits too,
+    // so its next key frame starts a placement and is looked at.
+    if (kind.avcWithSets && setsAhead(true) && storedSets(table)) {
       for (unsigned long long k = have ? 0 : 1; k < count; ++k) {
         if (!typedKey(table, span.start + k, agent)) continue;
         if (k == 0) {
@@ -829,7 +860,14 @@ bool QtReadCache::lookup(QtSampleTable const& table, MediaPlayReq const& request
     // placement (the only one it holds, above). They are the placement's
     // prefix (the sample description holds them for as long as the movie is
     // open); the chunks stay the frame's places in the file.
-    if (!have && kind.avcWithSets && !obj.isVexmarMovie() && desc.info.getEncoding() == codingI) {
+    // This library's own movies carry the sets in their key frames when
+    // they were recorded from a stream that has them, and not when they
+    // are copies of another writer's movie: the first key frame placed
+    // says which (a movie this library wrote before it said so anywhere).
+    if (!have && kind.avcWithSets && desc.info.getEncoding() == codingI && m_ownKeysCarrySets < 0 &&
+        obj.isVexmarMovie() && storedSets(table) && desc.numChunks == 1)
+      m_ownKeysCarrySets = keyCarriesSets(desc.chunks[0].offset, desc.chunks[0].size, req.agent);
+    if (!have && kind.avcWithSets && setsAhead(false) && desc.info.getEncoding() == codingI) {
       QtVideoSampleDesc const* video = storedSets(table);
       unsigned const spsPps = video ? video->getAvcSpsPpsLength() : 0;
       unsigned char const* sets = spsPps ? video->getAvcSpsPps() : nullptr;

@@ -155,6 +155,16 @@ private:
   bool overAtomHeader(QtSampleTable const& table, unsigned long long offset, unsigned long long size);
   // An IMX frame's KLV key and length stepped over.
   void unwrapKlv(QtSampleLocation& location, MediaAgent const& agent) const;
+  // Whether the AVC key frame at [offset, offset + size) of the clip's file
+  // carries an SPS ahead of its first slice: 1, 0, or -1 when its bytes do
+  // not say (unreadable, or not 4-byte NAL lengths).
+  int keyCarriesSets(unsigned long long offset, unsigned size, MediaAgent const& agent) const;
+  // Whether the stored parameter sets go ahead of the clip's key frames:
+  // always for another writer's movie, whose samples leave them to the
+  // description; for this library's own movie only when its key frames do
+  // not carry them (a copy of another writer's movie). unknown is the
+  // answer for an own movie none of whose key frames has been looked at.
+  bool setsAhead(bool unknown) const;
   // Video sample description 1 when it stores AVC parameter sets.
   static QtVideoSampleDesc const* storedSets(QtSampleTable const& table);
   // Whether the media sample is typed a key (I) frame, as the coding facts
@@ -186,6 +196,9 @@ private:
   // How many samples back an earlier-decoded sample may be shown later:
   // the spread of the composition offsets in samples.
   unsigned m_cttsReach = 0;
+  // For this library's own AVC movie: whether its key frames carry their
+  // parameter sets (1), not (0), or not yet looked at (-1).
+  int m_ownKeysCarrySets = -1;
   // The sizes of the samples from m_sizesFirst on, copied from the size
   // table in one go: a walk reads the paged table once per window instead
   // of once per sample. Current while the table and its count of changes

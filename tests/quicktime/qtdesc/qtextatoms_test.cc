@@ -38,7 +38,16 @@ TEST(QtxDecode, ListsDecodeAsTheirAtomsSay) {
     char const* tree;
   } const rows[] = {
       {"fiel then four zeros", atom("fiel", "\x02\x06") + be(0, 4), false, 4, "fiel={ fields=2, detail=bottomFirst}"},
-      {"eight zero bytes end the list", be(0, 8), false, 8, ""},
+      {"eight zero bytes end the list", be(0, 8), true, 8, ""},
+      // As this library writes a description whose reserved "avcC" was
+      // filled with less than it held: the zeros after the last atom are
+      // padding, and the atoms before them all stand.
+      {"zero padding after the atoms ends the list",
+       atom("colr", "nclc" + be(1, 2) + be(1, 2) + be(1, 2)) + avcC(0xFF, 0xE1, 20) +
+           atom("pasp", be(1, 4) + be(1, 4)) + std::string(97, '\0'),
+       true, 97,
+       "colr={ type='nclc', primaries=1, xferFunc=1, matrix=1},avcC={version=1, profile=100, profile_compat=0, "
+       "level=40, nalUnitLengthSize=4, sps=20b, pps=4b},pasp={hSpacing=1, vSpacing=1}"},
       {"type 0 of size 8 is a terminator", be(8, 4) + be(0, 4), true, 0, "pad"},
       {"wave with frma, enda and terminator",
        atom("wave", atom("frma", "in24") + atom("enda", be(0, 2)) + be(8, 4) + be(0, 4)), true, 0,
@@ -61,7 +70,9 @@ TEST(QtxDecode, ListsDecodeAsTheirAtomsSay) {
   for (auto const& r : rows) {
     SCOPED_TRACE(r.name);
     Qtx x;
-    decodeQtx(x, r.bytes);
+    std::string copy = r.bytes;
+    QtAtomBuffer b(reinterpret_cast<unsigned char*>(&copy[0]), static_cast<unsigned>(copy.size()), QtAtomBuffer::Full);
+    EXPECT_EQ(r.whole, x.decode(b, static_cast<unsigned>(copy.size())));
     EXPECT_EQ(tree(x), r.tree);
     EXPECT_EQ(x.getPaddingSize(), r.padding);
     EXPECT_EQ(raw(x), r.bytes);
