@@ -115,6 +115,68 @@ TEST(D10SoundCopy, CopiesDecodeToTheSourceSamples) {
   }
 }
 
+// Where each of the source's sound frames starts, in samples, as ffprobe
+// reads the elements; one more entry for the end of the last.
+std::vector<unsigned long long> d10FrameStarts(std::string const& path) {
+  std::string const out = vxtest::run("ffprobe -v error -select_streams a:0 -show_entries packet=duration -of "
+                                      "csv=p=0 '" + path + "'");
+  std::vector<unsigned long long> starts{0};
+  for (size_t at = 0; at < out.size();) {
+    size_t const nl = out.find('\n', at);
+    std::string const line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty()) starts.push_back(starts.back() + std::strtoull(line.c_str(), nullptr, 10));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return starts;
+}
+
+// A range of frames of the movie into MOV, and of its sound into WAV, holds
+// the samples of those frames' elements: from the first frame's start at
+// any place in the 1602/1601 cadence.
+TEST(D10SoundCopy, RangesCopyTheSamplesOfTheirFrames) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  struct Range {
+    unsigned in, out;
+  };
+  Range const ranges[] = {{3, 17}, {1, 29}, {7, 8}, {0, 4}, {12, 30}};
+  D10Sound const sources[] = {{true, 4, 24}, {false, 2, 16}};
+  vxtest::TempDir out;
+  for (D10Sound const& k : sources) {
+    std::string const name = d10Name(k);
+    SCOPED_TRACE(name);
+    std::string const src = d10Source(k);
+    ASSERT_FALSE(src.empty());
+    std::string const all = d10Decode(src);
+    std::vector<unsigned long long> const starts = d10FrameStarts(src);
+    ASSERT_EQ(starts.size(), (k.ntsc ? 30u : 25u) + 1);
+    ASSERT_EQ(starts.back() * k.channels * 4, all.size());
+    for (Range const& r : ranges) {
+      if (r.out >= starts.size()) continue;
+      std::string const want = all.substr(starts[r.in] * k.channels * 4, (starts[r.out] - starts[r.in]) * k.channels * 4);
+      for (bool const soundOnly : {false, true}) {
+        std::string const what = std::to_string(r.in) + "-" + std::to_string(r.out) + (soundOnly ? ".wav" : ".mov");
+        SCOPED_TRACE(what);
+        std::string const dst = out / (name + "_" + what);
+        MediaCopier c(nullptr, true);
+        OpResult res = soundOnly ? c.addSourceTrack(src.c_str(), encodeMte(dataTypeAudio, 0), MediaObj::readOnlyMode)
+                                 : c.setSource(src.c_str(), MediaObj::readOnlyMode);
+        ASSERT_TRUE(res.success()) << copiertest::why(res);
+        c.setDiscrete(false);
+        ASSERT_TRUE(c.setRange(r.in, r.out));
+        res = c.setDestination(dst.c_str(), false);
+        ASSERT_TRUE(res.success()) << copiertest::why(res);
+        res = c.copy(nullptr);
+        EXPECT_TRUE(res.success()) << copiertest::why(res);
+        c.release();
+        if (res.success()) {
+          EXPECT_EQ(d10Differs(d10Decode(dst), want, k.channels), "");
+        }
+      }
+    }
+  }
+}
+
 // A host's read of the source's sound (getMediaOffset, then vsRead) in
 // requests of 1 and 1920 samples and of 1 MiB gives every AES3 word of
 // every element once, in order: their audio is ffmpeg's decode.
