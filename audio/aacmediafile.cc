@@ -8,6 +8,7 @@
 #include "bufferio/fsfileio.h"
 #include "media/mediaregistrarutil.h"
 #include "media/mediawriterfile.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "mediaagent.h"
 #include "audio/zlibmanager.h"
@@ -436,10 +437,19 @@ MediaTrackDesc* AacMediaObj::createTrack(MediaClipParam const& p, OpResult& resu
       result = OpResult();
       return track.get();
     }
-    r.discard();
+    // The parameters the track does not take are the reason.
+    result = r;
+    return nullptr;
   }
-  result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::internalError, "AacMediaObj::createTrack", __LINE__,
-                   "unable to create track");
+  // What an ADTS file holds: one track of AAC sound.
+  char const* path = getPath(nullptr);
+  FormatStr text("%s%s", path && *path ? path : "", path && *path ? ": " : "");
+  if (p.dataType != dataTypeAudio)
+    text.format("an aac file holds sound only: a track of %s is not written into it", MediaNames::get(p.dataType));
+  else
+    text.format("an aac file holds one sound track: a second one is not written into it");
+  result = aacNote(OpResult::WarningType, MediaCoreOpSubsystem::operationUnsupported, "AacMediaObj::createTrack",
+                   __LINE__, text.get());
   return nullptr;
 }
 

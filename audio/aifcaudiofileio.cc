@@ -144,7 +144,11 @@ void AifcAudioFileIO::checkFormat() {
       !(rate < 4294967296.0))
     snprintf(refuseText, sizeof refuseText, "File does not contain properly formed 'COMM' chunk");
   else if (form.getFormType() == chunkId("AIFC") && type != chunkId("NONE") && type != chunkId("twos"))
-    snprintf(refuseText, sizeof refuseText, "AIFC compression type '%s' is not supported", ChunkIdName(type).text);
+    snprintf(refuseText, sizeof refuseText,
+             "AIFC compression type '%s' is not supported (%u-bit samples, %u channel%s at %.0f Hz; AIFC is read "
+             "as big-endian integer PCM)",
+             ChunkIdName(type).text, static_cast<unsigned>(comm.getSampleSize()),
+             static_cast<unsigned>(comm.getNumChannels()), comm.getNumChannels() == 1 ? "" : "s", rate);
   else if (badSsnd)
     snprintf(refuseText, sizeof refuseText, "File does not contain properly formed 'SSND' chunk");
   // Samples wider than a 32-bit word have no description a buffer can hold.

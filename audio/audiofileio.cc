@@ -2,6 +2,8 @@
 // or probing.
 #include "audio/audiofileio.h"
 
+#include <cstdio>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -123,7 +125,19 @@ bool AudioFileIO::setFp(AutoRefPtr<BasicFileIO> file) {
 
 unsigned long long AudioFileIO::getVersion() const { return fp.get() ? fp->getVersion() : 0; }
 
+namespace {
+// What a reader of this thread said as it refused the file it was given.
+thread_local char lastReaderRefusal[200] = {};
+}  // namespace
+
+char const* AudioFileIO::lastRefusal() { return lastReaderRefusal; }
+
+void AudioFileIO::noteRefusal(char const* why) {
+  std::snprintf(lastReaderRefusal, sizeof lastReaderRefusal, "%s", why ? why : "");
+}
+
 AudioFileIO* AudioFileIO::openReader(char const* path, AudioStreamDesc& desc, AudioFileType type) {
+  lastReaderRefusal[0] = '\0';
   if (!path) return nullptr;
   AutoRefPtr<BasicFileIO> file(new FsFileIO("AudioFileIO", path, BasicIOTypes::ro));
   // A file another back end serves (a URL, such as a transport stream's

@@ -118,6 +118,12 @@ public:
   // offering its first bytes to every reader in registry order. A new
   // object with one reference, or null.
   static AudioFileIO* openReader(char const* path, AudioStreamDesc& desc, AudioFileType type);
+  // Why the last openReader of this thread refused a file of its format
+  // (a reader that parsed it and found what it does not read, such as an
+  // AIFC compression type), "" when it said nothing; readers set it with
+  // noteRefusal. Each openReader starts it empty.
+  static char const* lastRefusal();
+  static void noteRefusal(char const* why);
   // Creates a file through the writer of the type (0: the suffix's type).
   static AudioFileIO* openFileWriter(char const* path, AudioStreamDesc& desc, AudioFileType type);
   // A writer without a file, for a registered type.

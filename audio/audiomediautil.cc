@@ -1,7 +1,9 @@
 // What the audio media objects share.
 #include "audio/audiomediautil.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bufferio/fsfileio.h"
 #include "media/mediawriterfile.h"
@@ -30,6 +32,16 @@ void initAudio(MediaClipParam& p, MediaEncodingType encoding, MediaVideoRate vid
 bool checkPcmParam(MediaClipParam const& p, MediaEndian endian) {
   return p.dataType == dataTypeAudio && p.maxBitsPerSample >= 1 && p.maxBitsPerSample <= 32 && p.channels != 0 &&
          p.endian == endian && p.sampleRate >= 8000 && p.sampleRate <= 96000 && p.ticksPerSample == 1;
+}
+
+std::string refusedLayout(char const* path, MediaClipParam const& p, MediaFileType wrapper) {
+  char text[1400];
+  std::snprintf(text, sizeof text,
+                "%s%strack 0: %s sound of %u bits, %u channel(s) at %u Hz (%s-endian) is not written into a %s file: "
+                "it takes PCM of 1 to 32 bits at 8000 to 96000 Hz, in its own byte order",
+                path && *path ? path : "", path && *path ? " " : "", MediaNames::get(p.encoding), p.maxBitsPerSample, p.channels, p.sampleRate,
+                p.endian == endianBig ? "big" : "little", MediaNames::get(wrapper));
+  return text;
 }
 
 bool fillSilence(MediaSampleBuf& buf, FixedPoint<16u> count, unsigned ticksPerSample, unsigned frameBytes,
@@ -110,9 +122,29 @@ MediaTrackDesc* PcmAudioMediaObj::createTrack(MediaClipParam const& p, OpResult&
       result = OpResult();
       return track;
     }
-    r.discard();
+    // The layout the file does not take is the reason.
+    result = r;
+    return nullptr;
   }
-  result = notes.warning(MediaCoreOpSubsystem::internalError, "createTrack", __LINE__, "unable to create track");
+  char const* const wrapper = MediaNames::get(getType());
+  char const* const path = getPath(nullptr);
+  char text[1400];
+  int const at = path && *path ? std::snprintf(text, sizeof text, "%s: ", path) : 0;
+  char* const why = text + (at > 0 && at < 1200 ? at : 0);
+  size_t const room = sizeof text - static_cast<size_t>(why - text);
+  if (!getDesc().writable) {
+    std::snprintf(why, room, "the %s file was opened for reading: it takes no track", wrapper);
+    result = notes.warning(MediaCoreOpSubsystem::fileNotWritable, "createTrack", __LINE__, text);
+    return nullptr;
+  }
+  if (p.dataType != dataTypeAudio)
+    std::snprintf(why, room, "a %s file holds sound only: a track of %s is not written into it", wrapper,
+                  MediaNames::get(p.dataType));
+  else if (trackCount != 0 || !track)
+    std::snprintf(why, room, "a %s file holds one sound track: a second one is not written into it", wrapper);
+  else
+    std::snprintf(why, room, "this %s file takes no track now (it holds sound already)", wrapper);
+  result = notes.warning(MediaCoreOpSubsystem::operationUnsupported, "createTrack", __LINE__, text);
   return nullptr;
 }
 
@@ -120,7 +152,14 @@ AudioFileIO* PcmAudioMediaObj::openAudioReader(AutoRefPtr<BasicFileIO> file, Aud
                                                AudioMediaUtil::Notes const& notes, OpResult& result) {
   AudioFileIO* audio = file.get() ? AudioFileIO::openReader(file->getPath(), d, type) : nullptr;
   if (!audio) {
-    result = notes.warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
+    // A file of the format that its reader refused says why, with its path.
+    char const* why = file.get() ? AudioFileIO::lastRefusal() : "";
+    if (*why) {
+      std::string const text = std::string(file->getPath() ? file->getPath() : "") + ": " + why;
+      result = notes.warning(MediaCoreOpSubsystem::operationUnsupported, "openReader", __LINE__, text.c_str());
+    } else {
+      result = notes.warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
+    }
     return nullptr;
   }
   audio->setFp(file);

@@ -7,6 +7,7 @@
 // opener's caller.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "audio/audiofileio.h"
@@ -33,6 +34,10 @@ void initAudio(MediaClipParam& p, MediaEncodingType encoding, MediaVideoRate vid
 // order given, 8000 to 96000 Hz, one tick per sample. The encoding is
 // checked by the caller.
 bool checkPcmParam(MediaClipParam const& p, MediaEndian endian);
+// The text of a clip layout a PCM file does not take: the sound's coding,
+// sample size, channels, rate and byte order, the file's wrapper and what
+// it takes.
+std::string refusedLayout(char const* path, MediaClipParam const& p, MediaFileType wrapper);
 
 // frames = the integer part of count / ticks per sample; false for none.
 // Otherwise the buffer holds frames x frameBytes bytes of fill.
@@ -192,12 +197,17 @@ protected:
   OpResult applyParam(MediaClipParam const& p, bool (*check)(MediaClipParam const&)) {
     Obj& obj = this->getNativeObj();
     AudioFileIO* audio = obj.getFp();
-    if (!audio || !audio->setDesc(p.sampleRate, p.maxBitsPerSample, p.channels, 0))
-      return obj.getNotes().warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
+    if (!audio)
+      return obj.getNotes().warning(MediaCoreOpSubsystem::internalError, "setParam", __LINE__,
+                                    "the sound file is not open");
+    if (!audio->setDesc(p.sampleRate, p.maxBitsPerSample, p.channels, 0))
+      return obj.getNotes().warning(MediaCoreOpSubsystem::operationUnsupported, "setParam", __LINE__,
+                                    AudioMediaUtil::refusedLayout(obj.getPath(nullptr), p, obj.getDesc().fileType).c_str());
     bool writer = obj.getDesc().writable;
     if (!check(p) || (writer && !audio->setCoding(audioFormatFromMediaEncodingType(p.encoding)))) {
       restoreAudioFormat();
-      return obj.getNotes().warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
+      return obj.getNotes().warning(MediaCoreOpSubsystem::operationUnsupported, "setParam", __LINE__,
+                                    AudioMediaUtil::refusedLayout(obj.getPath(nullptr), p, obj.getDesc().fileType).c_str());
     }
     OpResult r = MediaClipDesc::setParam(p);
     if (!r) {

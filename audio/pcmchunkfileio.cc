@@ -27,7 +27,10 @@ AudioFileIO* PcmChunkFileIO::badParse(BasicFileIO* file, char const* reason) {
 
 AudioFileIO* PcmChunkFileIO::acceptReader(PcmChunkFileIO* reader, char const* reason) {
   if (!reason) return reader;
-  if (*reason) badParse(reader->fp.get(), reason);
+  if (*reason) {
+    badParse(reader->fp.get(), reason);
+    AudioFileIO::noteRefusal(reason);
+  }
   reader->release();
   return nullptr;
 }

@@ -119,7 +119,7 @@ protected:
   unsigned long long readPos = 0;      // file offset of the next sample byte read
   bool eof = false;
   mutable bool noteShown = false;
-  char refuseText[160] = {};           // why a file is refused; empty when it is not
+  char refuseText[200] = {};           // why a file is refused; empty when it is not
 
 private:
   // Whether an unknown chunk of whole bytes fits in the window; logs it

@@ -176,10 +176,10 @@ MediaClipDesc* WavMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& 
     result = warning(MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
     return nullptr;
   }
+  // The clip's refusal is the reason: the layout it does not take.
   OpResult r = clip.setParam(p);
   if (!r) {
-    r.discard();
-    result = warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    result = r;
     return nullptr;
   }
   result = OpResult();
@@ -226,7 +226,27 @@ MediaObj* WavMediaObj::openReader(AutoRefPtr<BasicFileIO> file, OpResult& result
   if (!audio) return nullptr;
   WavMediaObj* obj = new WavMediaObj(audio, d, Reader());
   if (!obj->ok) {
-    result = warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
+    // Samples of a coding no clip holds (floating-point ones) are named
+    // with their layout: the caller learns what the file holds.
+    auto const* wav = dynamic_cast<WavAudioFileIO const*>(audio);
+    if (wav && d.format == AudioFormatUnknown) {
+      struct TagName {
+        uint16_t tag;
+        char const* name;
+      };
+      static TagName const names[] = {{WaveFormatFloat, "IEEE floating-point"}, {WaveFormatMuLaw, "mu-law"}};
+      uint16_t const tag = wav->getFmt().getFormat();
+      char const* name = "a coding";
+      for (TagName const& n : names)
+        if (n.tag == tag) name = n.name;
+      FormatStr text("%s: WAV samples of format %u (%s), %u bits, %u channel%s at %u Hz, which this library does not "
+                     "read (it reads integer PCM and A-law)",
+                     file->getPath() ? file->getPath() : "", static_cast<unsigned>(tag), name, d.bitsPerSample,
+                     d.channels, d.channels == 1 ? "" : "s", d.sampleRate);
+      result = warning(MediaCoreOpSubsystem::operationUnsupported, "openReader", __LINE__, text.get());
+    } else {
+      result = warning(MediaCoreOpSubsystem::unknownError, "openReader", __LINE__);
+    }
     AudioMediaUtil::discardUncached(obj);
     return nullptr;
   }

@@ -13,12 +13,25 @@
 // not timed. The library's copy is on disk when it returns; ffmpeg's is
 // not: a third side, ffmpeg's copy followed by "sync" of the file it
 // made, costs what ffmpeg's copy costs on disk (ffmpeg_synced_s,
-// ratio_to_ffmpeg_synced).
+// ratio_to_ffmpeg_synced). VX_BENCH_MOVIECOPY names another build's
+// examples/moviecopy to time in the library's place.
+//
+// The H.264 cases copy x264 long-GOP pictures (1280x720p25, GOP 250 with B
+// pictures, about 12 Mb/s) with AAC sound, VX_BENCH_AVC_MB megabytes
+// (default 1024), from an MP4 file and from a transport stream of the
+// same pictures (Annex B framing) with MPEG-1 layer II sound (the ADTS AAC
+// of a stream is left out by the library's reader), made once on first
+// use: a short piece encoded, then repeated without encoding. The library
+// decodes a stream's MPEG sound to PCM, so its copy is the larger. Nothing
+// in a stream says it is finished, however old the file: its copy is
+// written as a growing movie that readers may follow, its header rewritten
+// within the bound a recording keeps, with the syncs that takes.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench/bench_util.h"
@@ -65,8 +78,45 @@ Sources& sources() {
   return s;
 }
 
+// The H.264 sources, in the same folder.
+struct AvcSources {
+  std::string mp4, ts;
+  bool ok = false;
+  AvcSources() {
+    Sources& s = sources();
+    if (s.dir.empty()) return;
+    std::string const piece = s.dir + "/avcpiece.mp4";
+    mp4 = s.dir + "/avc.mp4";
+    ts = s.dir + "/avc.ts";
+    // 20 s of 1280x720 at about 12 Mb/s and 128 kb/s of sound: 30.3 MB.
+    unsigned long long const mb = envNumber("VX_BENCH_AVC_MB", 1024);
+    unsigned long long const loops = mb * 1000000 / 30300000;
+    ok = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1280x720:r=25:d=20 -f lavfi -i "
+             "sine=r=48000:d=20 -c:v libx264 -preset veryfast -b:v 12M -maxrate 12M -bufsize 6M -g 250 -bf 3 "
+             "-pix_fmt yuv420p -c:a aac -b:a 128k '" + piece + "'") &&
+         run("ffmpeg -nostdin -v error -y -stream_loop " + std::to_string(loops) + " -i '" + piece +
+             "' -map 0 -c copy '" + mp4 + "'") &&
+         run("ffmpeg -nostdin -v error -y -i '" + mp4 + "' -map 0 -c:v copy -c:a mp2 -b:a 192k '" + ts + "'") &&
+         sizeOf(mp4) && sizeOf(ts);
+    ::unlink(piece.c_str());
+  }
+  ~AvcSources() {
+    for (std::string const* p : {&mp4, &ts})
+      if (!p->empty()) ::unlink(p->c_str());
+  }
+};
+
+AvcSources& avcSources() {
+  static AvcSources s;
+  return s;
+}
+
+// The program that saves the library's copy: this build's, or another
+// build's named by VX_BENCH_MOVIECOPY (to time an earlier state of the
+// library against the same sources and ffmpeg in one run).
 std::string libraryCommand(std::string const& from, std::string const& to) {
-  return std::string("'") + VX_MOVIECOPY + "' '" + from + "' '" + to + "'";
+  char const* other = std::getenv("VX_BENCH_MOVIECOPY");
+  return std::string("'") + (other && *other ? other : VX_MOVIECOPY) + "' '" + from + "' '" + to + "'";
 }
 
 std::string ffmpegCommand(std::string const& from, std::string const& to) {
@@ -102,9 +152,9 @@ long long fsyncsOf(std::string const& command, std::string const& dir) {
   return total;
 }
 
-void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
+void copyAgainstFfmpeg(benchmark::State& state, std::string const& from, bool sourceMade = true) {
   Sources& s = sources();
-  if (!s.ok) return state.SkipWithError("ffmpeg could not make the source movies");
+  if (!s.ok || !sourceMade) return state.SkipWithError("ffmpeg could not make the source movies");
   std::string const dst = s.dir + "/dst.mov";
   constexpr unsigned kSides = 3;   // the library, ffmpeg, ffmpeg and sync
   double total[kSides] = {};
@@ -150,12 +200,24 @@ void copyAgainstFfmpeg(benchmark::State& state, std::string const& from) {
 
 void BM_MovieSave_MxfToMov(benchmark::State& state) { copyAgainstFfmpeg(state, sources().mxf); }
 void BM_MovieSave_MovToMov(benchmark::State& state) { copyAgainstFfmpeg(state, sources().mov); }
+void BM_MovieSave_AvcMp4ToMov(benchmark::State& state) {
+  copyAgainstFfmpeg(state, avcSources().mp4, avcSources().ok);
+}
+void BM_MovieSave_AvcTsToMov(benchmark::State& state) { copyAgainstFfmpeg(state, avcSources().ts, avcSources().ok); }
 
 BENCHMARK(BM_MovieSave_MxfToMov)
     ->UseManualTime()
     ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_MovieSave_MovToMov)
+    ->UseManualTime()
+    ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MovieSave_AvcMp4ToMov)
+    ->UseManualTime()
+    ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_MovieSave_AvcTsToMov)
     ->UseManualTime()
     ->Iterations(static_cast<int>(envNumber("VX_BENCH_ITER", 3)))
     ->Unit(benchmark::kSecond);

@@ -203,6 +203,7 @@ public:
   // Threads inside the registry's release of this object; an idle object
   // is not destroyed while one is.
   std::atomic<int> releasing{0};
+  std::atomic<bool> durableFlushes{true};
   void setMaxSegs(int n) { maxSegs = n; }
 
   // ---- Getters -------------------------------------------------------------------------------
@@ -404,6 +405,12 @@ public:
   // taking it clears it.
   int takeWriteError();
   int peekWriteError() const { return writeError.load(); }
+  // Whether a flush ends by asking the system to put the file on the disk
+  // (an fsync); without, a flush still waits until every write before it
+  // is handed to the system, which keeps what a killed process leaves in
+  // the order it was written. On by default.
+  void setDurableFlushes(bool on) { durableFlushes.store(on, std::memory_order_relaxed); }
+  bool flushesAreDurable() const { return durableFlushes.load(std::memory_order_relaxed); }
   // An in-order back end not yet given the file's first write (takes the
   // file's lock).
   bool streamWaiting();

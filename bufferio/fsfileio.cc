@@ -447,6 +447,13 @@ int FsFileIO::peekWriteError() const { VX_IF_OPEN(peekWriteError(), 0); }
 bool FsFileIO::setLookAhead(unsigned int a, unsigned int b) { VX_IF_OPEN(setLookAhead(a, b), false); }
 #undef VX_IF_OPEN
 
+bool FsFileIO::setDurableFlushes(bool on) {
+  Guard guard(impl->lock);
+  if (!impl->bufferedFile.get()) return false;
+  impl->bufferedFile->setDurableFlushes(on);
+  return true;
+}
+
 // Remembered like the cache size, so that read-ahead asked for before the
 // first operation (which opens the file) is in force from the first read.
 void FsFileIO::setLookAhead(unsigned int n) {

@@ -59,6 +59,7 @@ public:
   unsigned getTotalOccupancy() const override;
   unsigned getDirtyOccupancy() const override;
   int peekWriteError() const override;
+  bool setDurableFlushes(bool on) override;
   void setLookAhead(unsigned int n) override;
   bool setLookAhead(unsigned int a, unsigned int b) override;
   bool read(ReadReq const& req) override;

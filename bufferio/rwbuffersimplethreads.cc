@@ -292,7 +292,10 @@ int SimpleIOThread::transfer(SimpleIOStruct& job, SimpleIOThread* worker, FirstC
   for (int attempt = 0;; ++attempt) {
     int err = 0;
     bool good = true;
-    if (job.op == SimpleIOStruct::opFlush) {
+    if (job.op == SimpleIOStruct::opFlush && !bio->flushesAreDurable()) {
+      // The writes it waited for are with the system: that is all it asks.
+      job.result = 0;
+    } else if (job.op == SimpleIOStruct::opFlush) {
       if (worker) worker->beginBlockingIO();
       errno = 0;
       job.result = prim->fsync(fd);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "copier/mediacopierimpl.h"
+#include "copier/tailorder.h"
 #include "fileio/basicfileio.h"
 #include "foundation/locks.h"
 #include "foundation/messages.h"
@@ -55,9 +57,33 @@ struct PendingWrite {
   unsigned joined = 1;
 };
 
-// What a track holds, for messages.
-char const* kind(MediaCopier::XferState const& st) {
-  return st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio ? "sound" : "pictures";
+// What a track holds, for messages: its coding and kind, and for sound
+// its channels, sample size and rate ("pcm sound, 2 channel(s) of 16 bits
+// at 48000 Hz", "mpeg pictures").
+std::string kind(MediaCopier::XferState const& st) {
+  MediaClipDesc const* clip = st.xfer.srcClip;
+  bool const sound = st.xfer.srcTrack && st.xfer.srcTrack->getType() == dataTypeAudio;
+  std::string text =
+      clip && clip->getEncoding() != encodingUnknown ? std::string(MediaNames::get(clip->getEncoding())) + " " : "";
+  text += sound ? "sound" : "pictures";
+  if (sound && clip) {
+    // A sound clip's clock is its sample rate (an AAC clip's ticks are the
+    // samples a frame holds).
+    char layout[96];
+    std::snprintf(layout, sizeof layout, ", %u channel(s) of %u bits at %u Hz", clip->getChannels(),
+                  clip->getMaxBitsPerSample(), clip->getSampleRate());
+    text += layout;
+  }
+  return text;
+}
+
+// What a destination whose tracks must be aligned takes, for its refusals.
+std::string alignedTake(MediaCopier const& copier) {
+  OpResult r;
+  MediaObj::ScopeHold dst = copier.getDstObj(r);
+  r.discard();
+  char const* wrapper = dst.valid() ? MediaNames::get(dst->getDesc().fileType) : "the destination's";
+  return std::string("; ") + wrapper + " files take tracks that start and end together";
 }
 
 // Sound whose samples are all of one size and stand on their own: any run
@@ -171,6 +197,12 @@ public:
   }
   OpResult cutNote() const;
   std::vector<std::pair<int, unsigned long long>> cuts;
+  // The shown order of each long-GOP picture clip's last pictures, made
+  // dense for a destination whose index holds no empty place (found once a
+  // clip, when the copy reaches them).
+  std::map<MediaClipDesc const*, TailOrder> tailOrders;
+  void denseShownOrder(MediaCopier::XferState const& st, MediaClipDesc const& clip, MediaObj const& dst,
+                       MediaRecordReq& rec);
   // The failure of a copy into a destination whose tracks end together
   // when running goes on past frame end (the pictures' last frame when
   // pastPictures, else the frame where ended stopped).
@@ -588,7 +620,14 @@ void DefaultCopierLoopImpl::setFrameRequest(MediaCopier::XferState const& st, Me
   long long f = st.state.cur;
   if (clipStart != FixedPoint<16u>() && st.xfer.frameDuration != FixedPoint<16u>())
     f = ((t - clipStart) / st.xfer.frameDuration).round().int64Value();
-  SampleAndCount const sc = clip.getSampleAndCount(static_cast<unsigned long long>(f));
+  // Past a lead gap the copy left out, the frames are the clip's own, from
+  // its first media sample: sound keeps the destination's cadence from
+  // there, not the one of the source's timeline, whose first frame after
+  // the gap holds the samples of a part frame too.
+  bool const gapLeftOut = st.leadLeftOut != 0 && clip.indexOf() == 0 && f >= static_cast<long long>(st.leadLeftOut);
+  SampleAndCount const sc =
+      gapLeftOut ? clip.MediaClipDesc::getSampleAndCount(static_cast<unsigned long long>(f - st.leadLeftOut))
+                 : clip.getSampleAndCount(static_cast<unsigned long long>(f));
   req.sample = static_cast<long long>(sc.sample);
   req.count = sc.count;
   req.setFrameNumber(st.state.cur);
@@ -677,16 +716,19 @@ OpResult DefaultCopierLoopImpl::cutNote() const {
 
 OpResult DefaultCopierLoopImpl::unequalTracks(MediaCopier::XferState const& running, int end, bool pastPictures,
                                               MediaCopier::XferState const* ended) const {
+  std::string const takes = alignedTake(copier());
   if (pastPictures || !ended)
     return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
-                       "DefaultCopierLoop: destination clip format requires tracks to be aligned: the %s of track %d "
-                       "goes on past frame %d, the pictures' last; copy the sound trimmed, or into a wrapper whose "
+                       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) "
+                       "goes on past frame %d, the pictures' last%s: copy the sound trimmed, or into a wrapper whose "
                        "tracks may differ in length",
-                       kind(running), running.xfer.srcTrackIndex, end);
+                       running.xfer.srcTrackIndex, kind(running).c_str(), end, takes.c_str());
   return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                      "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) ends "
-                     "before frame %d while track %d (%s) goes on",
-                     ended->xfer.srcTrackIndex, kind(*ended), end, running.xfer.srcTrackIndex, kind(running));
+                     "before frame %d while track %d (%s) goes on%s: copy the sound trimmed, or into a wrapper whose "
+                     "tracks may differ in length",
+                     ended->xfer.srcTrackIndex, kind(*ended).c_str(), end, running.xfer.srcTrackIndex,
+                     kind(running).c_str(), takes.c_str());
 }
 
 OpResult DefaultCopierLoopImpl::lateTrack(MediaCopier::XferState const& late,
@@ -696,8 +738,9 @@ OpResult DefaultCopierLoopImpl::lateTrack(MediaCopier::XferState const& late,
   long long const behind = static_cast<long long>(running.state.cur) - late.state.cur;
   return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                      "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) starts "
-                     "%lld frame(s) after track %d (%s); copy into a wrapper whose tracks may start apart",
-                     late.xfer.srcTrackIndex, kind(late), behind, running.xfer.srcTrackIndex, kind(running));
+                     "%lld frame(s) after track %d (%s)%s: copy into a wrapper whose tracks may start apart",
+                     late.xfer.srcTrackIndex, kind(late).c_str(), behind, running.xfer.srcTrackIndex,
+                     kind(running).c_str(), alignedTake(copier()).c_str());
 }
 
 void DefaultCopierLoopImpl::trimAllTracks(unsigned frame) {
@@ -753,20 +796,20 @@ long long DefaultCopierLoopImpl::sourceFileSize(MediaObj const& src) {
 
 OpResult DefaultCopierLoopImpl::frameSkip(MediaCopier::XferState& st) {
   if (!st.xfer.dstClip || st.xfer.dstClip->isSlave()) return OpResult();
-  // Sound of a destination whose tracks must be aligned runs without a
-  // break from the pictures' first frame: a frame its source places
-  // nothing in (the time ahead of a late track) cannot be kept apart.
+  // The tracks of a destination whose tracks must be aligned run without
+  // a break from their first frame: a frame the source places nothing in
+  // (the time ahead of a late track) cannot be kept apart, for sound or
+  // pictures.
   OpResult r;
   MediaObj::ScopeHold dst = copier().getDstObj(r);
   r.discard();
-  if (dst.valid() && dst->tracksMustBeAligned() && st.xfer.dstTrack &&
-      st.xfer.dstTrack->getType() == dataTypeAudio) {
+  if (dst.valid() && dst->tracksMustBeAligned() && st.xfer.dstTrack) {
     clearPendingWrites();
     return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "run", __LINE__, kLoopSource,
                        "DefaultCopierLoop: destination clip format requires tracks to be aligned: track %d (%s) "
-                       "holds no samples at frame %d, where the other tracks run (it starts late); copy into a "
+                       "holds no samples at frame %d, where the other tracks run (it starts late)%s: copy into a "
                        "wrapper whose tracks may start apart",
-                       st.xfer.srcTrackIndex, kind(st), st.state.cur);
+                       st.xfer.srcTrackIndex, kind(st).c_str(), st.state.cur, alignedTake(copier()).c_str());
   }
   SampleAndCount const sc = st.xfer.dstClip->getSampleAndCount(st.state.frames);
   st.state.position += sc.count;
@@ -796,9 +839,14 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   FixedPoint<16u> clipStart;
   MediaClipDesc* clip = st.xfer.srcTrack ? st.xfer.srcTrack->clipAt(t, clipStart) : nullptr;
   if (clip != st.xfer.srcClip && st.xfer.srcTrack) {
-    if (!clip)
-      return copierNotef(OpResult::ErrorType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
-                         "MediaCopier: clip containing frame %d is missing", st.state.cur);
+    // A source whose track has a hole where a frame should be is not
+    // what it says it is: told as an invalid source, with the track.
+    if (!clip) {
+      char const* path = src->getPath(nullptr);
+      return copierNotef(OpResult::ErrorType, MediaCopier::invalidSource, "frameSetup", __LINE__, kLoopSource,
+                         "MediaCopier: %s track %d: clip containing frame %d is missing", path ? path : ci.getSrcPath(),
+                         st.xfer.srcTrackIndex, st.state.cur);
+    }
     if (st.xfer.srcClip) {
       OpResult closed = src->close(st.xfer.srcClip->getMediaId(), MediaAgent(NullMediaAgent(this)));
       closed.discard();
@@ -829,7 +877,7 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     if (st.state.out == MediaCopier::kToEnd) return OpResult();
     // The range asked for frames the source no longer has.
     char const* path = src->getPath(nullptr);
-    return copierNotef(OpResult::WarningType, MediaCopier::missingClip, "frameSetup", __LINE__, kLoopSource,
+    return copierNotef(OpResult::WarningType, MediaCopier::invalidSource, "frameSetup", __LINE__, kLoopSource,
                        "MediaCopier: %s track %d has no clip at frame %d, before the end of the range at frame %u",
                        path ? path : ci.getSrcPath(), st.xfer.srcTrackIndex, st.state.cur, st.state.out);
   }
@@ -908,7 +956,18 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   bool lastSound = false;
   // Sound that ends inside this frame: the samples that are there are
   // copied, and the track ends with them; none are left behind.
-  if (!reached && !missing) missing = !findFrame(st, *clip, req, st.xfer.srcSample, lastSound);
+  // A picture's share of coded sound may hold none of its frames (AAC
+  // frames outlast pictures at low rates): the sound goes on when the
+  // frame the next share starts with is there.
+  if (!reached && !missing && req.count == 0 && clip->getType() == dataTypeAudio) {
+    MediaPlayReq next(req);
+    next.count = 1;
+    MediaSampleInMovie probe = st.xfer.srcSample;
+    bool probePartial = false;
+    missing = !findFrame(st, *clip, next, probe, probePartial);
+  } else if (!reached && !missing) {
+    missing = !findFrame(st, *clip, req, st.xfer.srcSample, lastSound);
+  }
   // Sound whose stated length ends here ends on the next pass, together
   // with tracks whose last frame is this pass's.
   if (soundLength != 0) lastSound = false;
@@ -916,13 +975,22 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
     long long const stop = reached ? static_cast<long long>(end) : static_cast<long long>(srcTrack->getFrameLength());
     long long const over = static_cast<long long>(st.state.cur) - stop;
     OpResult answer;
-    if (over >= 0 || !src->supportsEmptyEdits()) {
+    // A clip whose lead gap the copy left out holds its media in one run
+    // (a late track's one edit): a frame it misses after its first is
+    // past its media's end, whatever the source's timeline counts there.
+    bool const mediaEnded = st.leadLeftOut != 0 && req.sample >= 0;
+    if (over >= 0 || !src->supportsEmptyEdits() || mediaEnded) {
       st.state.done = true;
       if (st.xfer.dstTrack && st.xfer.dstTrack->getType() == dataTypeVideo && copier().getTrimmedAudio())
         trimAllTracks(static_cast<unsigned>(st.state.cur));
       // Sound copied on its samples ends with its last one: what it
       // recorded past its rounded frame count is its own, not rollout.
       if (soundLength != 0) beginRollout(st);
+      // Pictures whose media ends before the frames the track's timeline
+      // counts (a late track's gap, rounded to frames, left out of the
+      // copy) never met their last frame: every picture recorded is a
+      // shown one, none is held back as rollout.
+      if (over < 0 && clip->getType() == dataTypeVideo) beginRollout(st);
     } else {
       answer = frameSkip(st);
     }
@@ -994,11 +1062,14 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
       rec.hasByteOffset = true;
       rec.byteOffset = s.chunks[0].offset;
       if (s.numChunks == 2)
-        return copierNotef(OpResult::ErrorType, MediaCopier::chunkedReference, "frameSetup", __LINE__, kLoopSource,
+        // Told as unsupported, which is what it is to the caller: the
+        // flattened copy the text names takes such a sample.
+        return copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "frameSetup", __LINE__, kLoopSource,
                            "MediaCopier: cannot create referenced clip from track #%d due to unexpected chunk "
                            "offsets at frame %d; please create a flattened copy to fix this clip.",
                            st.xfer.srcTrackIndex, st.state.cur);
     }
+    denseShownOrder(st, *clip, *dst.get(), rec);
     st.state.position += rec.count;
     if (placed == 0) st.state.frames += 1;
     if (!st.xfer.dstTrack || !st.xfer.dstTrack->addSamples(rec, st.xfer.dstSample, ret)) {
@@ -1070,6 +1141,21 @@ OpResult DefaultCopierLoopImpl::frameSetup(MediaCopier::XferState& st) {
   // apart begins its rollout where its samples end (below).
   if (tail && (soundLength == 0 || dst->tracksMustBeAligned())) beginRollout(st);
   return OpResult();
+}
+
+void DefaultCopierLoopImpl::denseShownOrder(MediaCopier::XferState const& st, MediaClipDesc const& clip,
+                                            MediaObj const& dst, MediaRecordReq& rec) {
+  MediaSampleInMovie const& s = st.xfer.srcSample;
+  if (!dst.tracksMustBeAligned() || clip.getType() != dataTypeVideo || clip.getSequenceCoding() == sequenceIntra ||
+      s.sampleCount != 1 || !inTail(clip, static_cast<unsigned long long>(s.sample)))
+    return;
+  auto at = tailOrders.find(&clip);
+  if (at == tailOrders.end()) at = tailOrders.emplace(&clip, denseTailOrder(clip, s.agent)).first;
+  unsigned long long const sample = static_cast<unsigned long long>(s.sample);
+  if (auto d = at->second.displayOffsets.find(sample); d != at->second.displayOffsets.end())
+    rec.info.setDisplayOffset(d->second);
+  if (auto t = at->second.temporalOffsets.find(sample); t != at->second.temporalOffsets.end())
+    rec.info.setTemporalOffset(t->second);
 }
 
 void DefaultCopierLoopImpl::beginRollout(MediaCopier::XferState& st) {

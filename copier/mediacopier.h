@@ -132,6 +132,10 @@ public:
     CopyState state;
     Xfer xfer;
     bool rolloutStarted = false;
+    // The frames of the clip's lead gap the copy leaves out (a destination
+    // without empty edits): the frames after them are counted from the
+    // clip's first media, as a clip without the gap counts them.
+    unsigned leadLeftOut = 0;
   };
 
   // One entry per source track index, and the whole-movie range asked for.

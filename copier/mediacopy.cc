@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "audio/audioparse.h"
 #include "copier/copierfiles.h"
 #include "copier/copyreference.h"
 #include "copier/derived/avcstartcodes.h"
+#include "copier/derived/essencename.h"
 #include "copier/mediacopier.h"
 #include "copier/mediacopierimpl.h"
 #include "fileio/pathparser.h"
@@ -60,6 +62,13 @@ bool wantsByteStream(MediaObj const& dst, MediaClipDesc const& clip) {
   if (clip.getEncoding() != encodingAvc || dst.getDesc().fileType != fileTypeMxf) return false;
   MediaTrackDesc const* track = clip.getTrack();
   return track && EssenceTranslations::nalLengthFieldSize(*track) != 0;
+}
+
+// Whether the destination takes essence of the data type in any file type.
+bool takesKind(MediaObj const& dst, MediaDataType type) {
+  std::vector<MediaFileType> types;
+  dst.getAllowedFileTypes(type, types);
+  return !types.empty();
 }
 
 // Pictures the destination does not hold have no translation (only sound
@@ -136,16 +145,29 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   bool const byteStream = wantsByteStream(dst, *clip);
   // Sound inside DV frames, copied flattened into MXF, becomes a PCM
   // track of its own: other readers find no sound in the DV element.
-  bool const dvSoundIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
-                              clip->getEncoding() == encodingDv && dst.getDesc().fileType == fileTypeMxf;
-  // 8-bit PCM goes into MXF widened to 16 bits: 8-bit sound there is
-  // decoded by no other reader.
-  bool const narrowPcmIntoMxf = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
-                                clip->getBitsPerUnit() == 8 && dst.getDesc().fileType == fileTypeMxf;
-  if (!byteStream && !dvSoundIntoMxf && !narrowPcmIntoMxf && holds(dst, *clip)) return true;
+  bool const dvSound = (d.copyType & 1u) && clip->getType() == dataTypeAudio && clip->getEncoding() == encodingDv;
+  bool const dvSoundIntoMxf = dvSound && dst.getDesc().fileType == fileTypeMxf;
+  // QuickTime's DV sound is read back by other readers as one stereo pair:
+  // sound of more channels, copied flattened, becomes a PCM track too
+  // (beside SD pictures; 720p sound keeps its pairs of frames).
+  MediaFileType const dstType = dst.getDesc().fileType;
+  MediaVideoRate const pictures = clip->getVideoRate();
+  bool const dvPairsIntoQt = dvSound && clip->getChannels() > 2 && pictures != videoRate50 &&
+                             pictures != videoRate5994 && (dstType == fileTypeMov || dstType == fileTypeMp4);
+  // 8-bit PCM goes into MXF and QuickTime widened to 16 bits, every
+  // sample kept: 8-bit sound in MXF is decoded by no other reader, and the
+  // QuickTime writer holds PCM of 16 bits and more.
+  bool const narrowPcmWidened = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
+                                clip->getBitsPerUnit() == 8 && (dstType == fileTypeMxf || dstType == fileTypeMov);
+  if (!byteStream && !dvSoundIntoMxf && !dvPairsIntoQt && !narrowPcmWidened && holds(dst, *clip)) return true;
   if (types.empty()) {
-    refusal = copierNotef(OpResult::WarningType, MediaCopier::internalError, "trackLoop", __LINE__, kCopySource,
-                          "copier #%d: nFileTypes == 0", d.copierId);
+    // The destination holds nothing of the kind (sound into a picture
+    // stream): the user's choice of destination, named with the essence.
+    MediaTrackDesc const* track = clip->getTrack();
+    refusal = copierNotef(OpResult::ErrorType, MediaCopier::unsupportedOperation, "trackLoop", __LINE__, kCopySource,
+                          "%s track %d holds %s, which %s does not take: it holds no %s", pathOf(clip->getObj()),
+                          track ? static_cast<int>(track->indexOf()) : -1, essenceOf(*clip).c_str(), pathOf(&dst),
+                          clip->getType() == dataTypeAudio ? "sound" : "such track");
     return false;
   }
   MediaFileType target = byteStream ? fileTypeAvc : types[0];
@@ -365,6 +387,55 @@ void alignPrecharges(MediaCopierImpl& d, Bitset const& mask) {
       if (static_cast<int>(st.state.in) < static_cast<int>(d.movieRange.in)) d.movieRange.in = st.state.in;
     }
   }
+}
+
+// The frames at the head of a track's copy that fall in its clip's lead
+// gap (a late track's empty edits, the time ffmpeg's cut leaves ahead of
+// its first shown picture): the clip places nothing there.
+unsigned long long leadGapFrames(MediaCopier::XferState const& st) {
+  MediaTrackDesc const* track = st.xfer.srcTrack;
+  if (!track || st.state.cur < 0) return 0;
+  FixedPoint<16u> clipStart;
+  MediaClipDesc const* clip =
+      track->clipAt(st.xfer.frameDuration * static_cast<long long>(st.state.cur), clipStart);
+  if (!clip || clip->indexOf() != 0 || clipStart != FixedPoint<16u>()) return 0;
+  unsigned long long const frames = track->getFrameLength() + track->getPrecharge();
+  unsigned long long lead = 0;
+  for (unsigned long long f = static_cast<unsigned long long>(st.state.cur); f < frames; ++f, ++lead)
+    if (static_cast<long long>(clip->getSampleAndCount(f).sample) >= 0) break;
+  return lead;
+}
+
+// A destination whose tracks run from one frame has no empty edits: the
+// lead gap its tracks share is left out, so that the copy starts with the
+// first media its tracks hold (a cut's key frame, a late track's first
+// sample) and presents every picture and sample the source does. A track
+// that starts later than the others still does, and is refused by the
+// loop with its cause.
+void dropSharedLeadGap(MediaCopierImpl& d, MediaObj const& dst, Bitset const& mask) {
+  if (!dst.tracksMustBeAligned()) return;
+  std::vector<unsigned long long> leads(d.xferList.size(), 0);
+  unsigned long long shared = ~0ull;
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    MediaCopier::XferState const& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.dstTrack || st.state.done) continue;
+    leads[i] = leadGapFrames(st);
+    if (leads[i] < shared) shared = leads[i];
+  }
+  if (shared == 0 || shared == ~0ull || shared > 0x7FFFFFFFull) return;
+  unsigned const by = static_cast<unsigned>(shared);
+  for (unsigned i = 0; i < d.xferList.size(); ++i) {
+    MediaCopier::XferState& st = d.xferList[i];
+    if (!mask.get(i) || !st.xfer.dstTrack || st.state.done) continue;
+    st.state.in += by;
+    st.state.cur += static_cast<int>(by);
+    if (st.state.out != MediaCopier::kToEnd) st.state.out += by;
+    // A track whose gap is longer keeps it, and is refused where it holds
+    // nothing.
+    if (leads[i] == shared) st.leadLeftOut = by;
+  }
+  if (copierTraceLevel() >= 1)
+    debugMsg("copier #%d: the tracks' shared lead gap of %u frame(s) is left out\n", d.copierId, by);
 }
 
 // The copy's record in the destination's user data (the client, the range
@@ -597,13 +668,18 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
     if (std::string const essence = clip && clip->getEncoding() == encodingUnknown ? unreadEssenceOf(*track) : "";
         !essence.empty())
       return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                         "%s: track %u holds %s, which this library does not read; nothing is copied",
-                         pathOf(src.get()), i, essence.c_str());
-    if (!clip || holds(*dst, *clip) || translatable(*clip)) continue;
+                         "%s: track %u holds %s in its %s wrapper, which this library does not read; nothing is "
+                         "copied",
+                         pathOf(src.get()), i, essence.c_str(), MediaNames::get(src->getDesc().fileType));
+    if (!clip || holds(*dst, *clip) || (takesKind(*dst, clip->getType()) && translatable(*clip))) continue;
     return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
-                       "%s: track %u holds %s pictures, which %s files do not hold; nothing is copied",
+                       "%s: track %u holds %s %s%s%s%s, which %s files do not hold; nothing is copied",
                        pathOf(src.get()), i, MediaNames::get(clip->getEncoding()),
-                       MediaNames::get(dst->getDesc().fileType));
+                       clip->getType() == dataTypeAudio ? "sound" : "pictures",
+                       // Sound is named with its layout, which a user may change.
+                       clip->getType() == dataTypeAudio ? " (" : "",
+                       clip->getType() == dataTypeAudio ? essenceOf(*clip).c_str() : "",
+                       clip->getType() == dataTypeAudio ? ")" : "", MediaNames::get(dst->getDesc().fileType));
   }
 
   // ---- The destination's tracks, one per source track copied ----
@@ -663,13 +739,18 @@ OpResult MediaCopier::trackLoop(Xfer& xfer) {
   if (anySlave) {
     int const missing = pairSlaveTracks(d.xferList);
     if (missing != 0)
-      return copierNotef(OpResult::ErrorType, internalError, "trackLoop", __LINE__, kCopySource,
-                         "%s: destination has %d missing slave tracks", pathOf(dst), missing);
+      // What the caller left out: the sound a track carries in its own
+      // frames (DV's) goes where its pictures go, or nowhere.
+      return copierNotef(OpResult::ErrorType, unsupportedOperation, "trackLoop", __LINE__, kCopySource,
+                         "%s: destination has %d missing slave tracks: sound that rides in its pictures' frames (DV) "
+                         "is copied only with them; select both tracks, or neither",
+                         pathOf(dst), missing);
   }
   dst->endMorph();
   d.movieRange.precharge = maxPrecharge;
   if (DebuggerOn::get("disableAudioParseOnRecord") == 0) markCompressedAudio(d.xferList, mask);
   alignPrecharges(d, mask);
+  dropSharedLeadGap(d, *dst, mask);
   stampCopy(d, *dst);
 
   // ---- The copy ----

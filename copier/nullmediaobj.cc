@@ -25,6 +25,14 @@ OpResult nullFailure(char const* function, unsigned line, char const* text = nul
                   OpCodeLocation(kNullFile, function, line), text);
 }
 
+// The null object's tracks refer to other movies' clips: samples are
+// recorded in those movies, never through it.
+OpResult notRecorded(char const* function, unsigned line) {
+  return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, nullOpSubsystem,
+                  OpCodeLocation(kNullFile, function, line),
+                  "a track that refers to other movies' clips records no samples of its own");
+}
+
 MediaFormatRegistration<NullMediaObj, NullMediaClipDesc> const nullMediaFileInit(fileTypeNull, 1, 0);
 
 // The file types a null movie accepts, by data type.
@@ -93,7 +101,7 @@ OpResult NullNullMediaLookup::update(MediaOffsetSummary const&) {
 }
 
 bool NullNullMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
-  result = OpResult();
+  result = notRecorded("NullNullMediaLookup::addSamples", __LINE__);
   return false;
 }
 
@@ -331,7 +339,7 @@ unsigned long long NullMediaTrackDesc::getFrameLength() const {
 }
 
 bool NullMediaTrackDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
-  result = OpResult();
+  result = notRecorded("NullMediaTrackDesc::addSamples", __LINE__);
   return false;
 }
 

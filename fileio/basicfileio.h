@@ -102,6 +102,15 @@ public:
   // The error of a write that failed behind the caller's back (write-behind)
   // and has not been reported by a flush or close yet; 0 when none.
   virtual int peekWriteError() const { return 0; }
+  // Whether the file's flushes end with the system putting it on the disk
+  // (the default), or only with every earlier write handed to the system:
+  // enough for a file that is removed unless it is finished, as nothing a
+  // crash of the system leaves of it is kept. False when the file cannot
+  // tell the two apart (its flushes stay as they are).
+  virtual bool setDurableFlushes(bool on) {
+    (void)on;
+    return false;
+  }
 
   int preserve() { return ++refCount; }
   // The release that leaves the count at 0 or less deletes the object.

@@ -225,6 +225,11 @@ __attribute__((noinline)) bool FixedMediaLookup::placeAny(MediaPlayReq const& re
     }
     count = static_cast<unsigned>(left);
   }
+  // A run is placed only as long as one synchronous read can take it: a
+  // host asking for more samples (a million of 8 channels of 32 bits) gets
+  // fewer, and asks again from where the placement ends.
+  if (static_cast<unsigned long long>(size) * count > MediaIoBuf::kMaxSize)
+    count = size >= MediaIoBuf::kMaxSize ? 1 : MediaIoBuf::kMaxSize / size;
   sample.set(count, n, offset, static_cast<unsigned>(static_cast<unsigned long long>(size) * count), 0, false);
   return true;
 }
@@ -248,10 +253,13 @@ bool FixedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
       result = fixedNote(OpResult::WarningType, "addSamples", __LINE__, "sample offset out of range");
       return false;
     }
-    long long gap = static_cast<long long>(offset - endOffset);
+    // The present end, never ahead of the first sample's place: a summary
+    // that states no end yet (0) has its samples end where they start.
+    unsigned long long const present = endOffset > baseOffset ? endOffset : baseOffset;
+    long long gap = static_cast<long long>(offset - present);
     unsigned long long magnitude = gap < 0 ? 0 - static_cast<unsigned long long>(gap) : static_cast<unsigned long long>(gap);
     // Small gaps and overlaps are absorbed into the present end.
-    if (magnitude <= 6ull * size) offset = endOffset;
+    if (magnitude <= 6ull * size) offset = present;
     unsigned long long bytes = wanted > offset ? wanted - offset : 0;
     sample.set(k, n, offset, static_cast<unsigned>(bytes), gap / static_cast<long long>(size), false);
   } else {

@@ -216,7 +216,10 @@ SampleAndCount MediaOffsetLookup::getSampleAndCount(MediaClipDesc const& clip, u
     unsigned p = static_cast<unsigned>(frame % c->length);
     return SampleAndCount(frame / c->length * total + sumBefore(*c, p), countAt(*c, p), c->length);
   }
-  Fixed frameRate = MediaObj::getRealVideoRate(rate);
+  // A clip without a video rate (sound alone) counts its frames at
+  // 29.97 Hz, as the cadences above do: a rate of no row would make every
+  // frame a whole second of sound.
+  Fixed frameRate = MediaObj::getRealVideoRate(rate == videoRateUnknown ? videoRate2997 : rate);
   unsigned long long s0 = evenStart(clip, frame, frameRate);
   unsigned long long s1 = evenStart(clip, frame + 1, frameRate);
   return SampleAndCount(s0, static_cast<unsigned>(s1 - s0), 1);

@@ -255,7 +255,7 @@ inline bool FixedMediaLookup::placeCommon(MediaPlayReq const& request, MediaSamp
   // Several samples that all lie before the end, of a clip that is not DV
   // (there they are rounded to a whole frame): k x size fits 64 bits.
   unsigned long long bytes = static_cast<unsigned long long>(size) * k;
-  if (bytes > end - offset || !runOk()) return false;
+  if (bytes > end - offset || bytes > MediaIoBuf::kMaxSize || !runOk()) return false;
   sample.set(k, n, offset, static_cast<unsigned>(bytes), 0, false);
   return true;
 }

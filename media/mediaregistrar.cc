@@ -84,8 +84,15 @@ OpResult MediaObjImpl::lookup(MediaFileType type, MediaWriterDesc& desc, char co
       }
     }
   }
-  FormatStr text("no writer for file type %s (%u), style %s", MediaNames::get(type), static_cast<unsigned>(type),
-                 style ? style : "(none)");
+  // A name whose suffix says no format is told as such: there is no
+  // format called "unknown" to ask for.
+  FormatStr text;
+  if (type == fileTypeUnknown)
+    text.format("no writer takes the name: its suffix names none of the formats written here%s%s%s",
+                style ? ", nor is \"" : "", style ? style : "", style ? "\" a style of one" : "");
+  else
+    text.format("no writer for file type %s (%u), style %s", MediaNames::get(type), static_cast<unsigned>(type),
+                style ? style : "(none)");
   return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::unsupportedMediaType, mediaCoreOpSubsystem,
                   OpCodeLocation("mediautil", "MediaObjImpl::lookup", __LINE__), text.get());
 }

@@ -181,7 +181,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
     if (shared == 0 && (pair.source.getNumElem() > 1 || elems > 1)) {
       FormatStr text("movie (%s) and media (%s) have no common path components", oldText.c_str(),
                      pair.source.getPath(false));
-      return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, __LINE__, text.get());
+      return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
     }
     PathParser tail = pair.source.tail(static_cast<int>(pair.source.getNumElem() - shared));
     if (shared + 1 < elems) {
@@ -189,7 +189,7 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
       if (newAbs.getNumElem() < climb) {
         FormatStr text("relative path from movie (%s) to media (%s) cannot be preserved.", oldText.c_str(),
                        pair.source.getPath(false));
-        return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, __LINE__, text.get());
+        return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, __LINE__, text.get());
       }
       pair.destination = (newAbs - static_cast<int>(climb)) + tail;
     } else {
@@ -225,9 +225,15 @@ OpResult MediaObj::rename(char const* path, bool force, NameHook* hook) {
                      pair.destination.getPath(false), newText.c_str());
       return renameNote(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
     }
-    if (!pair.destination.mkdirs(true)) return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, __LINE__);
+    if (!pair.destination.mkdirs(true)) {
+      FormatStr text("the folder of media file %s cannot be made", pair.destination.getPath(false));
+      return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
+    }
   }
-  if (!newAbs.mkdirs(true)) return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, __LINE__);
+  if (!newAbs.mkdirs(true)) {
+    FormatStr text("the folder of %s cannot be made", newText.c_str());
+    return renameNote(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, __LINE__, text.get());
+  }
 
   // Move: the movie file waits under a temporary name meanwhile.
   if (count == 1) return renameMediaId(getMediaId(0), path);

@@ -52,10 +52,19 @@ OpResult refusal(OpSubsystem subsystem, OpCodeLocation const& where, char const*
   return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, subsystem, where, why.get());
 }
 
+// A file that is there but cannot be opened to be written again.
+OpResult notReopened(OpSubsystem subsystem, OpCodeLocation const& where, char const* path, int error) {
+  AutoPtr<char> shown = PathParser::masked(path);
+  FormatStr why("%s: the file cannot be opened for writing%s%s", shown.get(), error ? ": " : "",
+                error ? std::strerror(error) : "");
+  return OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, subsystem, where, why.get());
+}
+
 AutoRefPtr<BasicFileIO> open(char const* owner, char const* path, bool create, BasicIOTypes::SizeAdvice advice,
                              OpSubsystem subsystem, OpCodeLocation const& where, OpResult& result) {
   if (!path) {
-    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, subsystem, where);
+    result = OpResult(OpResult::WarningType, MediaCoreOpSubsystem::fileNotWritable, subsystem, where,
+                      "a writer was asked to open no path");
     return AutoRefPtr<BasicFileIO>();
   }
   // Checked before the attempt: a create-mode open empties a file that is
@@ -68,8 +77,7 @@ AutoRefPtr<BasicFileIO> open(char const* owner, char const* path, bool create, B
   file->advise(advice);
   file->advise(BasicIOTypes::privateCache);
   if (!file->open()) {
-    result = create ? refusal(subsystem, where, path, false)
-                    : OpResult(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, subsystem, where);
+    result = create ? refusal(subsystem, where, path, false) : notReopened(subsystem, where, path, errno);
     return AutoRefPtr<BasicFileIO>();
   }
   result = OpResult();

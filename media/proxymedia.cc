@@ -140,7 +140,14 @@ OpResult ProxyMediaLookup::adviseLookAhead(MediaPlayReq const& request, bool fla
 bool ProxyMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   result = OpResult();
   MediaObj::ScopeHold hold = target.getObj();
-  if ((is(inPointSet) && inPoint != 0) || is(outPointSet)) return false;
+  if ((is(inPointSet) && inPoint != 0) || is(outPointSet)) {
+    // Its samples would land inside the target's, not after them.
+    result = OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, mediaCoreOpSubsystem,
+                      OpCodeLocation("proxymedia", "ProxyMediaLookup::addSamples", __LINE__),
+                      "a clip that shows part of another movie's track (its in or out point is set) records no "
+                      "samples; record into the whole track");
+    return false;
+  }
   MediaTrackDesc* track = target.getTrack();
   if (!track) {
     result = proxymedia_detail::missingTarget(OpResult::ErrorType, "ProxyMediaLookup::addSamples", __LINE__);

@@ -41,9 +41,12 @@ extern DebuggerOn tsEndScanPackets;
 // times instead of walking there (default 256).
 extern DebuggerOn tsJumpKiB;
 // A file not modified for this many seconds is taken as finished: the last
-// picture of its video is delivered even when no stuffing shows that its
-// PES ends there (default 10; a file still being written holds it back
-// until the next PES start of the stream shows its end).
+// picture of its video is delivered even when the file does not show its
+// PES whole (whole: the PES states its length and all of it is there, or
+// stuffing pads its last packet) or ended (another stream's PES starts
+// after it, from a muxer seen to write each PES in one run). Default 10;
+// until then a file that may still be being written holds that picture
+// back until the next PES start of the stream shows its end.
 extern DebuggerOn tsSettledSeconds;
 
 class TsDemux {

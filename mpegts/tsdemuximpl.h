@@ -54,6 +54,10 @@ public:
     uint64_t pts = kNone;
     uint64_t dts = kNone;
     unsigned char const* payload = nullptr;
+    // PES_packet_length: the bytes that follow the field (0: not stated,
+    // as for most video), and where they begin in the packet.
+    uint16_t packetLength = 0;
+    unsigned char const* afterLength = nullptr;
   };
 
   // A section's entries are all kept (a PMT of more than 16 streams is
@@ -595,9 +599,11 @@ public:
   uint64_t tailTime = kNone;
   uint64_t tailPrevTime = kNone;
   uint64_t tailBytes = 0;
-  // Whether the stream's last packet in the file leaves its PES open (no
-  // stuffing marks its end): a video PES states no length, so its picture
-  // may still be being written.
+  // Whether the stream's last PES in the file may go on: it states a length
+  // the file does not hold whole, or it states none (as video mostly does),
+  // no stuffing pads its last packet, and no PES start of another stream
+  // follows it in a file whose muxer writes each PES in one run; its
+  // picture may then still be being written.
   bool tailOpen = false;
   // Where the packets of a sound stream lie: for each packet the cursor
   // took, in order from the stream's start and with no gap, the stream

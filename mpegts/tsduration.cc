@@ -76,37 +76,131 @@ uint64_t unitSamples(MediaFileType type) {
   return type == fileTypeMp2 ? kMp2Samples : type == fileTypeAc3 ? kAc3Samples : 1;
 }
 
-// Whether a packet ends its PES as muxers end one: stuffing in its
-// adaptation field fills the packet after the PES's last byte. A packet
-// whose adaptation field only carries its clock, or whose payload fills
-// it, tells nothing (its PES may go on).
-bool endsPes(unsigned char const* p) {
+// Whether a packet's adaptation field pads it, as a muxer pads the packet
+// in which a PES ends so that the PES's last byte ends the packet: a field
+// of length 0 (one stuffing byte), a field with nothing in it (no flag, no
+// field: two bytes), or 0xFF bytes after the fields its flags announce. A
+// packet its payload fills, or whose field only carries its clock or
+// flags, tells nothing (its PES may go on): a recording still being
+// written ends in full packets.
+bool stuffed(unsigned char const* p) {
   if (!(p[3] & 0x20) || !(p[3] & 0x10)) return false;
   unsigned const length = p[4];
-  if (length == 0) return false;
+  if (length == 0) return true;
+  if (length > 182) return false;
   unsigned const flags = p[5];
   // Private data and extensions are not walked: they tell nothing.
   if (flags & 0x03) return false;
   unsigned const needed = 1 + ((flags & 0x10) ? 6 : 0) + ((flags & 0x08) ? 6 : 0) + ((flags & 0x04) ? 1 : 0);
-  if (length <= needed || length > 183) return false;
+  if (length < needed) return false;
+  if (length == needed) return flags == 0;
   for (unsigned i = 5 + needed; i < 5 + length; ++i)
     if (p[i] != 0xFF) return false;
   return true;
 }
+
+// What the end scan learns of a stream's last PES: the payload bytes of the
+// packets after its start, until the start is met.
+struct LastPes {
+  uint64_t bytesAfter = 0;
+  bool seen = false;
+  bool decided = false;
+};
+
+// Whether a muxer writes each PES of a stream in one run of packets, as the
+// end scan sees the elementary streams' packets walking back from the end
+// of the file. Then another stream's PES start after a stream's last
+// packet shows that the stream's last PES ended before it (the muxer went
+// on to the next PES only once that one was written). A muxer that spreads
+// a PES among other streams' packets, as hardware muxers do, shows nothing
+// so, and neither does a file with too few PES in the window to tell.
+// Tables, null packets and packets without payload are not counted: a
+// muxer puts those anywhere.
+class PesRuns {
+public:
+  // Earlier PES of two packets or more, each in one run, that show the
+  // muxer's way.
+  static constexpr unsigned kRuns = 3;
+
+  explicit PesRuns(std::vector<uint32_t> const& pids) {
+    for (uint32_t pid : pids) streams[pid];
+  }
+  bool elementary(uint32_t pid) const { return streams.count(pid) != 0; }
+
+  // A packet with payload of an elementary stream, the walk's next one.
+  void add(uint32_t pid, bool unitStart) {
+    Stream& s = streams[pid];
+    if (inside != kNoPid && inside != pid) streams[inside].interleaved = true;
+    if (!s.seen) {
+      s.seen = true;
+      s.followed = startMet;
+    }
+    ++s.packets;
+    if (unitStart) {
+      if (s.lastStartMet && s.packets >= 2) ++s.runs;
+      s.lastStartMet = true;
+      s.packets = 0;
+      inside = kNoPid;
+      startMet = true;
+    } else {
+      inside = pid;
+    }
+  }
+
+  // Whether more packets may yet show the stream's last PES ended: another
+  // stream's PES starts after it, and none of its PES has been seen spread.
+  bool telling(uint32_t pid) const {
+    auto const it = streams.find(pid);
+    return it != streams.end() && it->second.followed && !it->second.interleaved;
+  }
+  // Whether the packets walked show that the stream's last PES ended.
+  bool ended(uint32_t pid) const { return telling(pid) && streams.find(pid)->second.runs >= kRuns; }
+
+private:
+  static constexpr uint32_t kNoPid = ~0u;
+  struct Stream {
+    bool seen = false;          // its last packet in the file has been met
+    bool followed = false;      // another stream's PES starts after that packet
+    bool lastStartMet = false;  // the start of its last PES has been met
+    bool interleaved = false;   // another stream's packet lies inside one of its PES
+    unsigned packets = 0;       // of the PES being walked, met so far
+    unsigned runs = 0;          // earlier PES of two packets or more, each in one run
+  };
+  std::map<uint32_t, Stream> streams;
+  // The stream whose PES the walk is inside: a packet of it met, its start
+  // not yet.
+  uint32_t inside = kNoPid;
+  bool startMet = false;
+};
 
 }  // namespace tsduration_detail
 
 void TsDemuxImpl::scanEnd() {
   using namespace tsduration_detail;
   std::map<uint32_t, chn_t*> pending;
+  std::map<uint32_t, LastPes> last;
+  std::vector<chn_t*> videos;
+  // Every elementary stream of the tables, read or not.
+  std::vector<uint32_t> elementary;
   for (auto& [pmtPid, p] : programs) {
     for (auto& [pid, c] : p.streams) {
       c->tailTime = c->tailPrevTime = kNone;
       c->tailBytes = 0;
       c->tailOpen = false;
       pending[pid] = c.get();
+      elementary.push_back(pid);
+      if (c->kind == kindVideo) videos.push_back(c.get());
     }
   }
+  for (Unsupported const& u : unsupported) elementary.push_back(u.pid);
+  PesRuns runs(elementary);
+  // Whether the walk may still show that a video's last PES, which the file
+  // does not show whole, ended: then the whole window is walked.
+  auto const telling = [&runs, &videos]() {
+    for (chn_t const* v : videos)
+      if (v->tailOpen && runs.telling(v->pid)) return true;
+    return false;
+  };
   uint64_t const fileSize = refreshFileSize();
   // A file left alone for a while is finished: its last PES ends with it.
   int64_t const modified = file.get() ? file->getInfo().modTime : 0;
@@ -122,19 +216,41 @@ void TsDemuxImpl::scanEnd() {
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunkPackets * packetSize]);
   TsPacket rec;
   TsPesHeader pes;
-  for (uint64_t done = 0; done < back && !pending.empty();) {
+  uint64_t done = 0;
+  bool failed = false;
+  while (done < back && (!pending.empty() || telling())) {
     uint64_t const n = std::min<uint64_t>(kChunkPackets, back - done);
     uint64_t const first = whole - done - n;
     uint64_t const at = syncOffset + first * packetSize;
     int const got = file->read(at, chunk.get(), static_cast<int>(n * packetSize));
-    if (got < static_cast<int>(n * packetSize)) break;
-    for (uint64_t i = n; i-- > 0 && !pending.empty();) {
+    if (got < static_cast<int>(n * packetSize)) {
+      failed = true;
+      break;
+    }
+    for (uint64_t i = n; i-- > 0;) {
       if (!parsePacket(chunk.get() + i * packetSize, rec) || !rec.payload) continue;
+      if (runs.elementary(rec.pid)) runs.add(rec.pid, rec.unitStart);
       auto it = pending.find(rec.pid);
       if (it == pending.end()) continue;
       chn_t& c = *it->second;
-      // The stream's last packet: whether its PES ends there.
-      if (c.tailTime == kNone && c.tailBytes == 0) c.tailOpen = !endsPes(chunk.get() + i * packetSize);
+      LastPes& lp = last[rec.pid];
+      // Whether the stream's last PES is whole: when it states its length,
+      // by every byte of it being there (a file cut inside it is not); else
+      // by the stuffing of its last packet.
+      if (!lp.seen) {
+        lp.seen = true;
+        c.tailOpen = !stuffed(chunk.get() + i * packetSize);
+      }
+      if (!lp.decided && rec.unitStart) {
+        lp.decided = true;
+        TsPesHeader head;
+        if (parsePesHeader(rec, head) && head.packetLength != 0) {
+          uint64_t const here = static_cast<uint64_t>(rec.payload + rec.payloadLength - head.afterLength);
+          c.tailOpen = lp.bytesAfter + here < head.packetLength;
+        }
+      } else if (!lp.decided) {
+        lp.bytesAfter += rec.payloadLength;
+      }
       if (rec.unitStart && parsePesHeader(rec, pes) && pes.pts != kNone) {
         uint64_t const t = pes.dts != kNone ? pes.dts : pes.pts;
         if (c.tailTime == kNone) {
@@ -152,6 +268,10 @@ void TsDemuxImpl::scanEnd() {
     }
     done += n;
   }
+  // A window not read whole tells nothing of the muxer's way.
+  if (failed) return;
+  for (chn_t* v : videos)
+    if (v->tailOpen && runs.ended(v->pid)) v->tailOpen = false;
 }
 
 bool TsDemuxImpl::streamEnd(chn_t& c, uint64_t& time, uint64_t& prev, uint64_t& bytes, bool* fromWalk) const {

@@ -202,6 +202,8 @@ bool TsDemuxImpl::parsePesHeader(TsPacket const& packet, TsPesHeader& header) co
   if (i + 9 > n) return false;
   TsPesHeader h;
   h.streamId = p[i + 3];
+  h.packetLength = static_cast<uint16_t>((p[i + 4] << 8) | p[i + 5]);
+  h.afterLength = p + i + 6;
   unsigned char const flags1 = p[i + 6];
   if ((flags1 & 0xC0) != 0x80) return false;
   h.scrambling = (flags1 >> 4) & 3;

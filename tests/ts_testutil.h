@@ -109,9 +109,10 @@ public:
   }
 
   // One PES packet over as many transport packets as it needs; dts 0
-  // means none.
+  // means none. Its PES_packet_length is 0 (not stated, as for most video)
+  // unless statedLength.
   void pes(uint16_t pid, uint8_t streamId, uint64_t pts, uint64_t dts, std::vector<uint8_t> const& data,
-           bool aligned = true) {
+           bool aligned = true, bool statedLength = false) {
     std::vector<uint8_t> h = {0x00, 0x00, 0x01, streamId, 0x00, 0x00};
     h.push_back(aligned ? 0x84 : 0x80);
     h.push_back(dts ? 0xC0 : 0x80);
@@ -119,6 +120,10 @@ public:
     putTs(h, dts ? 3 : 2, pts);
     if (dts) putTs(h, 1, dts);
     h.insert(h.end(), data.begin(), data.end());
+    if (statedLength && h.size() - 6 <= 0xFFFF) {
+      h[4] = static_cast<uint8_t>((h.size() - 6) >> 8);
+      h[5] = static_cast<uint8_t>(h.size() - 6);
+    }
     size_t at = 0;
     bool first = true;
     while (at < h.size() || first) {

@@ -336,7 +336,20 @@ bool DvMediaClipDesc::initAudio(MediaClipParam& p, MediaEncodingType, MediaVideo
 }
 
 OpResult DvMediaClipDesc::setParam(MediaClipParam const& p) {
-  if (!checkParam(p)) return dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "setParam", __LINE__);
+  if (!checkParam(p)) {
+    // What the clip was asked to be and what a DV file takes instead.
+    unsigned const ticks = p.ticksPerSample ? p.ticksPerSample : 1;
+    FormatStr text;
+    if (p.dataType == dataTypeAudio)
+      text.format("%s sound of %u bits, %u channel(s) at %u Hz is not written into a DV file: it takes DV sound of "
+                  "16 bits, up to 8 channels, at 32000, 44100 or 48000 Hz",
+                  MediaNames::get(p.encoding), p.maxBitsPerSample, p.channels, p.sampleRate);
+    else
+      text.format("%s pictures at %u/%u Hz are not written into a DV file: it takes DV pictures at 25, 29.97, 50 or "
+                  "59.94 Hz",
+                  MediaNames::get(p.encoding), p.sampleRate, ticks);
+    return dvmediafile_local::warning(MediaCoreOpSubsystem::operationUnsupported, "setParam", __LINE__, text.get());
+  }
   OpResult r = MediaClipDesc::setParam(p);
   if (!r) return r;
   DvMediaObj& obj = getNativeObj();
@@ -494,14 +507,16 @@ MediaClipDesc* DvMediaTrackDesc::createClip(MediaClipParam const& p, OpResult& r
     result = dvmediafile_local::warning(MediaCoreOpSubsystem::fileNotWritable, "createClip", __LINE__);
     return nullptr;
   }
+  // A DV file is one stream of frames: one picture clip, in a new file.
   if (!clip.create() || obj.getFileSize() != 0) {
-    result = dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    result = dvmediafile_local::warning(MediaCoreOpSubsystem::operationUnsupported, "createClip", __LINE__,
+                                        "a DV file holds one clip of frames, written into a new file");
     return nullptr;
   }
+  // The clip's refusal is the reason: the parameters it does not take.
   OpResult r = clip.setParam(p);
   if (!r) {
-    r.discard();
-    result = dvmediafile_local::warning(MediaCoreOpSubsystem::unknownError, "createClip", __LINE__);
+    result = r;
     return nullptr;
   }
   result = OpResult();

@@ -102,7 +102,8 @@ bool VbiToMxf436mVbi(unsigned char const* src, unsigned char* dst, unsigned srcS
   // Only 8-bit luma lines are 720 samples of coding 4.
   if (!src || !dst || !header.readFrom(src, srcSize) || header.getType() != VbiFrameHeader::kLumaOnly ||
       header.getDepth() != VbiFrameHeader::kDepth8)
-    return refuse(MediaCoreOpSubsystem::internalError, "VbiToMxf436mVbi", __LINE__, "not an 8-bit luma vbi frame");
+    return refuse(MediaCoreOpSubsystem::operationUnsupported, "VbiToMxf436mVbi", __LINE__,
+                  "not an 8-bit luma vbi frame: only VBI frames of 8-bit luma lines are translated to 436M");
   unsigned const mask = header.getLineMask() & ~1u;
   unsigned const lines = 2 * VbiFrameHeader::getNumLines(mask);
   // Every present line (a line 0 included) lies in the source.

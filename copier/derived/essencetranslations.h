@@ -79,10 +79,13 @@ bool aes3ToAiff(unsigned char const* src, unsigned char* dst, unsigned srcSize, 
 bool aes3ToWave(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned srcChannels,
                 unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, FilterParam const& param);
 
-// The audio of one DV frame as 16-bit big-endian stereo (only 2
-// destination channels of 2 bytes are offered); the count becomes the
-// frame's sample frames. False, writing nothing, for other layouts or a
-// frame without audio that fits the destination.
+// The audio of one DV frame (or the pair of 720p frames that carries one
+// frame's sound) as 16-bit big-endian samples of every channel the frame
+// carries: 2, 4, 6 or 8 destination channels of 2 bytes, at the rate of
+// the parameters (48000, 44100 or 32000 Hz; 48000 when they give none).
+// The count becomes the frame's sample frames. False, writing nothing, for
+// other layouts, a frame whose sound is of another rate or channel count,
+// or a frame without audio that fits the destination.
 bool dvToAiff(unsigned char const* src, unsigned char* dst, unsigned srcSize, unsigned* count, unsigned srcChannels,
               unsigned dstChannels, unsigned bytesPerSample, unsigned dstSize, FilterParam const& param);
 

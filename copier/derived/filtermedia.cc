@@ -15,6 +15,13 @@ OpResult coreInternal(char const* function, unsigned line) {
   return filterNote(MediaCoreOpSubsystem::getId(), MediaCoreOpSubsystem::internalError, function, line);
 }
 
+// A filter shows other movies' samples; it records none of its own.
+OpResult notRecorded(char const* function, unsigned line) {
+  return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::fileNotWritable, MediaCoreOpSubsystem::getId(),
+                  OpCodeLocation("filtermedia", function, line),
+                  "a filter track shows the samples of its inputs and records none: write to a movie instead");
+}
+
 }  // namespace
 
 // ---- The error subsystem ----
@@ -176,7 +183,7 @@ OpResult FilterMediaTrackDesc::setParam(MediaTrackDesc const& other) {
 OpResult FilterMediaTrackDesc::setParam(MediaClipParam const& param) { return MediaTrackDesc::setParam(param); }
 
 bool FilterMediaTrackDesc::addSamples(MediaRecordReq const&, MediaSampleInMovie&, OpResult& result) {
-  result = OpResult();
+  result = notRecorded("FilterMediaTrackDesc::addSamples", __LINE__);
   return false;
 }
 
@@ -215,7 +222,7 @@ FilterMediaLookup::~FilterMediaLookup() {}
 OpResult FilterMediaLookup::update(MediaOffsetSummary const&) { return coreInternal("FilterMediaLookup::update", __LINE__); }
 
 bool FilterMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
-  result = OpResult();
+  result = notRecorded("FilterMediaLookup::addSamples", __LINE__);
   return false;
 }
 

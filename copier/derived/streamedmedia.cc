@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/zlibmanager.h"
+#include "foundation/formatstr.h"
 #include "foundation/messages.h"
 #include "media/mediaregistrar.h"
 #include "media/mediaregistrarutil.h"
@@ -89,7 +90,15 @@ OpResult StreamedMediaLookup::update(MediaOffsetSummary const&) {
 
 bool StreamedMediaLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   result = OpResult();
-  if (request.sample != numSamples) return false;
+  if (request.sample != numSamples) {
+    // A stream is written front to back: a sample out of its place would
+    // land where another one goes.
+    FormatStr text("a streamed track takes its samples in order: sample %llu was given where %llu comes next",
+                   static_cast<unsigned long long>(request.sample), static_cast<unsigned long long>(numSamples));
+    result = streamedNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "addSamples", __LINE__,
+                          text.get());
+    return false;
+  }
   sample.set(request.count, request.sample, endOffset, request.info, 0, false);
   numSamples += request.count;
   endOffset += request.info.getSize();

@@ -2,11 +2,13 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <span>
 
 #include "copier/derived/anctranslations.h"
 #include "copier/derived/avcstartcodes.h"
 #include "copier/derived/gxfancto436.h"
+#include "copier/derived/essencename.h"
 #include "copier/derived/translationerror.h"
 #include "fileio/basicfileio.h"
 #include "fileio/pathparser.h"
@@ -14,6 +16,7 @@
 #include "gxf/media/gxfancreader.h"
 #include "media/mediaregistrarutil.h"
 #include "mediarecords.h"
+#include "userdata/unreadessence.h"
 
 namespace {
 
@@ -286,9 +289,24 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   char const* fromPath = from ? from->getPath(nullptr) : nullptr;
   AutoPtr<char> const shown = PathParser::masked(fromPath ? fromPath : "");
   int const fromTrack = clip.getTrack() ? static_cast<int>(clip.getTrack()->indexOf()) : -1;
+  // An essence or wrapper without a name of the library's is told by what
+  // its reader said of it, or as having none, never as "?encoding".
+  std::string const unread = clip.getTrack() ? unreadEssenceOf(*clip.getTrack()) : std::string();
+  std::string const essence = clip.getEncoding() != encodingUnknown ? MediaNames::get(clip.getEncoding())
+                              : !unread.empty()                       ? unread
+                                                                      : std::string("an essence its reader does not name");
+  // The wrapper is the source movie's (an AAC track of an .m4a is in a
+  // mov file), else the essence file's own.
+  MediaFileType const movieType = from ? from->getDesc().fileType : fileTypeUnknown;
+  MediaFileType const shownType = movieType != fileTypeUnknown ? movieType : sourceType;
+  std::string const wrapper = shownType != fileTypeUnknown ? std::string(MediaNames::get(shownType)) + " file"
+                                                           : std::string("file of no wrapper the library names");
+  std::string const layout = essenceOf(clip);
   if (!read) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation from source type %s inside a %s file",
-             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType));
+    snprintf(text, sizeof text,
+             "%s track %d: no supported translation from source type %s inside a %s to a %s destination: sound is "
+             "translated from PCM, DV sound and AES3 only (%s)",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest), layout.c_str());
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
@@ -297,39 +315,89 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
   for (Converter const& c : kWrite)
     if (c.type == dest) write = &c;
   if (!write) {
-    snprintf(text, sizeof text, "%s track %d: no supported translation %s in a %s file to a %s destination",
-             shown.get(), fromTrack, MediaNames::get(clip.getEncoding()), MediaNames::get(sourceType),
-             MediaNames::get(dest));
+    snprintf(text, sizeof text,
+             "%s track %d: no supported translation %s in a %s to a %s destination: translated sound is written as "
+             "wav, aiff or aes sound only (%s)",
+             shown.get(), fromTrack, essence.c_str(), wrapper.c_str(), MediaNames::get(dest), layout.c_str());
     result =
         translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__, text);
     return nullptr;
   }
-  // The DV sound converter gives two channels of 48 kHz: other DV sound
-  // is refused before anything of it is written, never relabelled.
-  if (clip.getEncoding() == encodingDv &&
-      (clip.getChannels() != 2 || clip.getSampleRate() != 48000u * clip.getTicksPerSample())) {
+  // DV sound becomes PCM of every pair its frames carry, at its own rate:
+  // other layouts are refused before anything of them is written, never
+  // relabelled.
+  unsigned dvUnit = 0;
+  if (clip.getEncoding() == encodingDv) {
     unsigned const ticks = clip.getTicksPerSample() ? clip.getTicksPerSample() : 1;
-    snprintf(text, sizeof text, "DV sound of %u channels at %u Hz is translated only as 2 channels at 48000 Hz",
-             clip.getChannels(), clip.getSampleRate() / ticks);
-    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
-                             text);
-    return nullptr;
+    unsigned const rate = clip.getSampleRate() / ticks;
+    unsigned const channels = clip.getChannels();
+    if (channels < 2 || channels > 8 || channels % 2 || (rate != 48000 && rate != 44100 && rate != 32000)) {
+      snprintf(text, sizeof text,
+               "%s track %d: DV sound of %u channels at %u Hz is not translated (pairs of 2 to 8 channels at "
+               "48000, 44100 or 32000 Hz are)",
+               shown.get(), fromTrack, channels, rate);
+      result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip",
+                               __LINE__, text);
+      return nullptr;
+    }
+    // 720p frames carry their sound by pairs (channels 1-4 in the first,
+    // 5-8 in the second), which other tools' files do not follow alike:
+    // more than a stereo pair of it is not translated.
+    MediaVideoRate const pictures = clip.getVideoRate();
+    if (channels > 2 && (pictures == videoRate50 || pictures == videoRate5994)) {
+      snprintf(text, sizeof text,
+               "%s track %d: DV sound of %u channels beside 720p pictures is not translated (its pairs of frames "
+               "carry channels 1-4 and 5-8 apart)",
+               shown.get(), fromTrack, channels);
+      result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip",
+                               __LINE__, text);
+      return nullptr;
+    }
+    // The bytes of the unit that carries one frame's sound (a DV frame, or
+    // a pair of 720p frames): where the first sample is placed.
+    MediaSampleDesc first;
+    OpResult found;
+    MediaOffsetLookup const* lookup = const_cast<MediaClipDesc&>(clip).getLookup();
+    if (lookup && lookup->getMediaOffset(MediaPlayReq(0, 1, MediaAgent(), false), first, found) &&
+        first.numChunks == 1)
+      dvUnit = first.chunks[0].size;
+    found.discard();
+    if (dvUnit == 0) {
+      snprintf(text, sizeof text, "%s track %d: DV sound whose first frame is not found is not translated",
+               shown.get(), fromTrack);
+      result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, "copyClip", __LINE__,
+                               text);
+      return nullptr;
+    }
+    MediaClipParam dv;
+    dv.sampleRate = rate;
+    dv.channels = channels;
+    param_ = FilterParam(dv, dvUnit);
   }
   readConverter_ = read->fn;
   writeConverter_ = write->fn;
   srcChannels_ = clip.getChannels();
   srcBytesPerSample_ = clip.getBitsPerUnit() / 8;
-  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
   // The pivot is 24-bit for AES3 and DV sources (3 and 2 bytes a sample);
-  // PCM keeps its width up to 24 bits.
+  // PCM keeps its width, 32 bits included: byte reversal is exact at any
+  // width, and a PCM destination states the width it is given.
   unsigned const sourceBits = clip.getEncoding() == encodingAes3 ? 24
                               : clip.getEncoding() == encodingDv || narrow ? 16
                                                                            : clip.getBitsPerUnit();
-  unsigned const bits = sourceBits >= 1 && sourceBits <= 24 ? sourceBits : 24;
+  unsigned const bits = sourceBits >= 1 && sourceBits <= 32 && sourceBits % 8 == 0 ? sourceBits : 24;
+  if (dest == fileTypeAes && sourceBits > 24) {
+    // An AES3 word carries 24 bits of audio: wider samples would lose bits.
+    snprintf(text, sizeof text,
+             "%s track %d: %s is not translated into AES3 words, which hold samples of at most 24 bits",
+             shown.get(), fromTrack, layout.c_str());
+    result = translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "copyClip", __LINE__,
+                             text);
+    return nullptr;
+  }
+  auto* made = new TranslationMediaClipDesc(*this, const_cast<MediaClipDesc&>(clip), getNumClips());
   if (clip.getEncoding() == encodingDv) {
-    srcChannels_ = 2;
     srcBytesPerSample_ = 2;
-    dstChannels_ = 2;
+    dstChannels_ = clip.getChannels();
   }
   if (dest == fileTypeAes) {
     made->setEncoding(encodingAes3);
@@ -347,7 +415,7 @@ MediaClipDesc* TranslationMediaTrackDesc::copyClip(MediaClipDesc const& clip, Me
     dstBytesPerSample_ = bits / 8;
   }
   if (clip.getEncoding() == encodingDv) {
-    made->setChannels(2);
+    made->setChannels(clip.getChannels());
     made->setSampleRate(clip.getSampleRate());
   }
   // An AES3 element has slots for 8 channels; a PCM destination gets only
@@ -483,12 +551,6 @@ MediaIdRec* TranslationMediaTrackDesc::proxyToRealId(MediaIdRec* id) const {
   return nullptr;
 }
 
-bool TranslationMediaTrackDesc::placesWholeDvFrames(unsigned clip, unsigned count) const {
-  if (readConverter_ != EssenceTranslations::dvToAiff || clip >= getNumClips()) return false;
-  MediaClipDesc const* real = translationClip(clip)->getRealClip();
-  return real && real->getMinSamples() != 0 && count >= real->getMinSamples();
-}
-
 unsigned TranslationMediaTrackDesc::getTranslatedSampleSize(MediaSampleDesc const& sample) const {
   if (!isAncConverter(writeConverter_)) return sample.info.getSize();
   // The failures here reach no caller: each note goes to the handlers as
@@ -575,8 +637,18 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   unsigned const got = in.size() < realSize ? in.size() : realSize;
   unsigned char const* const source = in.getMem();
   if (!source) return internal("vsRead", __LINE__);
-  auto refused = [](unsigned line) {
-    return translationNote(OpResult::WarningType, MediaCoreOpSubsystem::unknownError, "vsRead", line);
+  // What could not be converted: the source's sample, its layout and the
+  // destination's.
+  auto refused = [&](unsigned line) {
+    char const* path = realObj->getPath(nullptr);
+    char text[768];
+    snprintf(text, sizeof text,
+             "%s track %u sample %lld: %u bytes read of %u %s sample(s) of %u channel(s) of %u bytes could not be "
+             "converted to %u channel(s) of %u bytes",
+             path && *path ? path : "the source", real.track, static_cast<long long>(real.sample), got, wanted,
+             MediaNames::get(real_ && real_->getNumClips() ? real_->getClip(0)->getEncoding() : encodingUnknown), srcChannels_,
+             srcBytesPerSample_, dstChannels_, dstBytesPerSample_);
+    return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "vsRead", line, text);
   };
   if (writeConverter_ == EssenceTranslations::avcLengthsToStartCodes) {
     // One access unit, of the size it was read in.
@@ -599,13 +671,25 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   unsigned channels = srcChannels_;
   // The width of the samples the write converter takes.
   unsigned width = srcBytesPerSample_;
-  if (readConverter_) {
+  if (readConverter_ == EssenceTranslations::dvToAiff) {
+    unsigned lead = 0;
+    if (OpResult r = readDvSound(sample.clip, real, *realObj, source, got, lead); r.failure()) return r;
+    // Exactly the samples placed, from the one asked for on.
+    width = 2;
+    channels = dstChannels_;
+    size_t const frameBytes = static_cast<size_t>(channels) * width;
+    samples = pivot_.data() + lead * frameBytes;
+    samplesSize = static_cast<unsigned>(wanted * frameBytes);
+    count = wanted;
+    if (!writeConverter_) {
+      if (samplesSize > out.size()) return refused(__LINE__);
+      std::memcpy(out.getMem(), samples, samplesSize);
+    }
+  } else if (readConverter_) {
     unsigned char* target = out.getMem();
     unsigned targetSize = out.size();
     if (writeConverter_) {
-      // A DV sample is one frame: its audio is up to kMaxDvAudioFrames.
-      unsigned const frames = readConverter_ == EssenceTranslations::dvToAiff ? kMaxDvAudioFrames : count;
-      size_t const pivot = static_cast<size_t>(dstChannels_) * frames * 4;
+      size_t const pivot = static_cast<size_t>(dstChannels_) * count * 4;
       if (pivot_.size() < pivot) pivot_.assign(pivot, 0);
       target = pivot_.data();
       targetSize = static_cast<unsigned>(pivot_.size());
@@ -613,21 +697,11 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
     if (!readConverter_(source, target, got, &count, srcChannels_, dstChannels_, srcBytesPerSample_,
                         targetSize, param_))
       return refused(__LINE__);
-    // A DV frame whose sound is not the count placed for it would leave a
-    // gap or an overlap where the destination put its samples.
-    if (readConverter_ == EssenceTranslations::dvToAiff && count != wanted &&
-        (count < wanted || placesWholeDvFrames(sample.clip, wanted))) {
-      char const* path = realObj->getPath(nullptr);
-      char text[512];
-      snprintf(text, sizeof text, "a DV frame of %s holds %u sound samples where %u are placed",
-               path && *path ? path : "the source", count, wanted);
-      return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::unknownError, "vsRead", __LINE__, text);
-    }
-    // The pivot's samples: 3 bytes from AES3 words, 2 from DV and from
-    // widened 8-bit samples, the source's own width from WAV.
+    // The pivot's samples: 3 bytes from AES3 words, 2 from widened 8-bit
+    // samples, the source's own width from WAV.
     width = readConverter_ == EssenceTranslations::aes3ToAiff ? 3
-            : readConverter_ == EssenceTranslations::dvToAiff || widens8(readConverter_) ? 2
-                                                                                          : srcBytesPerSample_;
+            : widens8(readConverter_)                         ? 2
+                                                              : srcBytesPerSample_;
     samples = pivot_.data();
     samplesSize = count * dstChannels_ * width;
     channels = dstChannels_;
@@ -641,12 +715,71 @@ OpResult TranslationMediaTrackDesc::vsRead(MediaSampleInMovie const& sample, Med
   } else if (width != dstBytesPerSample_) {
     return refused(__LINE__);
   }
-  // A destination too small for every sample is lost data, not a read (a
-  // DV frame's sound was weighed against its placement above).
-  if (readConverter_ != EssenceTranslations::dvToAiff && count != wanted) return refused(__LINE__);
+  // A destination too small for every sample is lost data, not a read.
+  if (count != wanted) return refused(__LINE__);
   unsigned long long const size = static_cast<unsigned long long>(dstBytesPerSample_) * count * dstChannels_;
   if (size > out.capacity() || !out.resize(static_cast<unsigned>(size), MediaIoBuf::preserveContents))
     return refused(__LINE__);
+  return OpResult();
+}
+
+OpResult TranslationMediaTrackDesc::readDvSound(unsigned clipIndex, MediaSampleInMovie const& real,
+                                                MediaObj const& realObj, unsigned char const* source, unsigned got,
+                                                unsigned& lead) const {
+  char const* path = realObj.getPath(nullptr);
+  AutoPtr<char> const shown = PathParser::masked(path && *path ? path : "the source");
+  char text[1200];
+  auto fails = [&](unsigned line) {
+    return translationNote(OpResult::ErrorType, MediaCoreOpSubsystem::readError, "vsRead", line, text);
+  };
+  unsigned const unit = param_.getSampleSize();
+  if (unit == 0 || got == 0 || got % unit != 0) {
+    snprintf(text, sizeof text, "%s: the DV sound placed is %u bytes, not whole frames of %u", shown.get(), got,
+             unit);
+    return fails(__LINE__);
+  }
+  TranslationMediaClipDesc const* clip = clipIndex < getNumClips() ? translationClip(clipIndex) : nullptr;
+  MediaClipDesc const* realClip = clip ? clip->getRealClip() : nullptr;
+  MediaOffsetLookup const* lookup = realClip ? realClip->getLookup() : nullptr;
+  unsigned const channels = dstChannels_;
+  size_t const perFrame = static_cast<size_t>(kMaxDvAudioFrames) * channels * 2;
+  unsigned const units = got / unit;
+  if (pivot_.size() < units * perFrame) pivot_.assign(units * perFrame, 0);
+  unsigned long long const start = real.dataSample;
+  unsigned long long at = start;
+  for (unsigned i = 0; i < units; ++i) {
+    unsigned n = kMaxDvAudioFrames;
+    unsigned char* into = pivot_.data() + (at - start) * channels * 2;
+    if (!EssenceTranslations::dvToAiff(source + static_cast<size_t>(i) * unit, into, unit, &n, channels, channels, 2,
+                                       static_cast<unsigned>(perFrame), param_)) {
+      snprintf(text, sizeof text, "%s: the DV frame of sound sample %llu carries no sound of %u channels at %u Hz",
+               shown.get(), at, channels, param_.getParam().sampleRate);
+      return fails(__LINE__);
+    }
+    unsigned long long const from = at;
+    at += n;
+    // The frame's sound ends where the clip's timeline starts the next
+    // frame: a frame holding other than the samples placed for it would
+    // leave a gap or an overlap where the destination puts its samples.
+    MediaSampleDesc next;
+    OpResult quiet;
+    MediaPlayReq const after(static_cast<long long>(at), 1, MediaAgent(), false);
+    bool const there = lookup && lookup->getMediaOffset(after, next, quiet);
+    quiet.discard();
+    if (there && next.dataSample != at) {
+      unsigned long long const placed = next.dataSample > from ? next.dataSample - from : 0;
+      snprintf(text, sizeof text, "a DV frame of %s holds %u sound samples where %llu are placed", shown.get(), n,
+               placed);
+      return fails(__LINE__);
+    }
+  }
+  unsigned long long const before = real.sample > start ? real.sample - start : 0;
+  if (before + real.sampleCount > at - start) {
+    snprintf(text, sizeof text, "the DV frames of %s hold %llu sound samples where %llu are placed", shown.get(),
+             at - start, before + real.sampleCount);
+    return fails(__LINE__);
+  }
+  lead = static_cast<unsigned>(before);
   return OpResult();
 }
 
@@ -852,14 +985,9 @@ bool TranslationMediaClipDesc::getMediaOffset(MediaPlayReq const& request, Media
     case encodingAes3:
       // The samples the placement names, in the destination's layout: a
       // destination reserves this much for the sample, and the read gives
-      // exactly that (a DV frame holding another count is refused there).
-      // A placement of part of a DV frame reads the frame's whole sound:
-      // room for the most a frame holds.
-      if (track_.getReadConverter() == EssenceTranslations::dvToAiff &&
-          !track_.placesWholeDvFrames(indexOf(), where.sampleCount))
-        size = static_cast<unsigned long long>(kMaxDvAudioFrames) * (getBitsPerUnit() / 8) * getChannels();
-      else
-        size = static_cast<unsigned long long>(where.sampleCount) * (getBitsPerUnit() / 8) * getChannels();
+      // exactly that (out of DV frames too, which it cuts to the samples
+      // placed; frames holding other counts are refused there).
+      size = static_cast<unsigned long long>(where.sampleCount) * (getBitsPerUnit() / 8) * getChannels();
       break;
     case encodingVbi:
     case encodingS436mVbi: {

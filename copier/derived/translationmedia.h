@@ -106,10 +106,6 @@ public:
   // The room a 436M ANC frame element is given in the clip's summary.
   static constexpr unsigned kAncElementSize = 6000;
 
-  // Whether a placement of count samples in the clip stands for whole DV
-  // frames (at least the fewest samples a frame holds), whose sound the
-  // read gives exactly; a smaller one is part of a frame, read whole.
-  bool placesWholeDvFrames(unsigned clip, unsigned count) const;
   bool hasConverter() const { return readConverter_ || writeConverter_; }
   EssenceTranslation getReadConverter() const { return readConverter_; }
   EssenceTranslation getWriteConverter() const { return writeConverter_; }
@@ -118,6 +114,15 @@ public:
 private:
   // The translating copy of a GXF ancillary clip beside the video track.
   MediaClipDesc* copyAncClip(MediaClipDesc const& clip, MediaTrackDesc const& video, OpResult& result);
+  // The sound of the DV frames of a placement in clip clipIndex (got bytes
+  // at source) into
+  // the pivot as 16-bit big-endian samples from the first frame's first
+  // sample; lead is the number of them before the sample placed. Refused
+  // when the bytes are not whole frames, a frame does not carry the
+  // clip's sound, or a frame's sound does not end where the clip's
+  // timeline starts the next frame.
+  OpResult readDvSound(unsigned clipIndex, MediaSampleInMovie const& real, MediaObj const& realObj,
+                       unsigned char const* source, unsigned got, unsigned& lead) const;
   // The translating copy of an AVC clip in NAL-length framing as a
   // byte stream (start codes); the track then shows the prefix 0.
   MediaClipDesc* copyAvcClip(MediaClipDesc const& clip, OpResult& result);

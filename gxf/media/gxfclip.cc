@@ -266,8 +266,8 @@ bool GxfClipDesc::fillBlack(MediaSampleBuf& buffer, FixedPoint<16u> first, Fixed
 
 void GxfClipDesc::adviseCapacity(unsigned long long) { clipNotImplemented(GXF_WHERE); }
 
-bool GxfClipDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult&) {
-  clipNotImplemented(GXF_WHERE);
+bool GxfClipDesc::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
+  result = clipNotImplemented(GXF_WHERE);
   return false;
 }
 

@@ -412,8 +412,8 @@ OpResult GxfTrackDesc::setPrecharge(unsigned) { return trackNotImplemented(GXF_W
 OpResult GxfTrackDesc::setTargetRollout(unsigned) { return trackNotImplemented(GXF_WHERE); }
 OpResult GxfTrackDesc::beginRollout() { return trackNotImplemented(GXF_WHERE); }
 
-bool GxfTrackDesc::addSamples(MediaRecordReq const&, MediaSampleInMovie&, OpResult&) {
-  trackNotImplemented(GXF_WHERE);
+bool GxfTrackDesc::addSamples(MediaRecordReq const&, MediaSampleInMovie&, OpResult& result) {
+  result = trackNotImplemented(GXF_WHERE);
   return false;
 }
 

@@ -76,7 +76,11 @@ bool MxfDvAudioLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc
   result = OpResult();
   MediaPlayReq const frame = frameRequest(frameOf(static_cast<long long>(request.sample)));
   MxfDvVideoLookup const* master = getMasterLookup();
-  if (!master) return false;
+  if (!master) {
+    result = mxfRecordRefusal(clip_, MediaCoreOpSubsystem::internalError, "MxfDvAudioLookup::addSamples", __LINE__,
+                              "DV sound is recorded with the DV pictures it rides in, and this track has none");
+    return false;
+  }
   // The video lookup records the frame; only its place is read here, from
   // the index, without waiting for the essence to be written.
   return master->getMediaOffsetInt(frame, sample, true, result, true);

@@ -184,7 +184,11 @@ bool MxfExternalLookup::addSamples(MediaRecordReq const& request, MediaSampleDes
   result = OpResult();
   MediaObj::ScopeHold hold = proxy.getTargetObj();
   MediaTrackDesc* track = proxy.getTargetTrack();
-  if (!track) return false;
+  if (!track) {
+    result = mxfRecordRefusal(clip_, MediaCoreOpSubsystem::fileNotWritable, "MxfExternalLookup::addSamples", __LINE__,
+                              "the media file the track refers to is not open");
+    return false;
+  }
   MediaSampleInMovie location;
   bool added = track->addSamples(request, location, result);
   if (added) essenceTracker_.notifyAdd(request);

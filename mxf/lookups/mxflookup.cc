@@ -155,8 +155,18 @@ bool MxfMediaLookup::refused(MediaPlayReq const& request, char const* function, 
   return false;
 }
 
+OpResult mxfRecordRefusal(MxfClipDesc const* clip, int code, char const* function, unsigned line, char const* why) {
+  char const* path = clip ? clip->getOwnerMovie().getPath(nullptr) : nullptr;
+  FormatStr text("%s track %d (%s): samples are not recorded: %s", path && *path ? path : "the MXF file",
+                 clip ? static_cast<int>(clip->getOwnerTrack().indexOf()) : -1,
+                 clip ? MediaNames::get(clip->getEncoding()) : "?", why);
+  return mxfLookupNote(OpResult::ErrorType, code, function, line, text.get());
+}
+
 bool MxfMediaLookup::addSamples(MediaRecordReq const&, MediaSampleDesc&, OpResult& result) {
-  result = OpResult();
+  // The lookups of the essence kinds an MXF writer records override this.
+  result = mxfRecordRefusal(clip_, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaLookup::addSamples", __LINE__,
+                            "essence of this kind is read from MXF files, not written into them");
   return false;
 }
 

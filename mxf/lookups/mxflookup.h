@@ -46,6 +46,9 @@ struct MxfTrackSet;
 // Notes of the lookups: "MXF" subsystem, source "mxflookup".
 OpResult mxfLookupNote(OpResult::Type type, int code, char const* function, unsigned line,
                        char const* text = nullptr);
+// A refused record of the clip's track: the note names the file, the
+// track and its essence, then why.
+OpResult mxfRecordRefusal(MxfClipDesc const* clip, int code, char const* function, unsigned line, char const* why);
 
 // Debug variables of the lookups: any bit of mxfPadAvciAudio pads AVC-Intra
 // audio when written; mogXdcamProxy (default 1) selects the proxy form of

@@ -255,7 +255,11 @@ bool MxfMpeg4VideoLookup::addSamples(MediaRecordReq const& request, MediaSampleD
                            text.get());
     return false;
   }
-  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) return false;
+  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) {
+    result = mxfRecordRefusal(clip_, MediaCoreOpSubsystem::internalError, "MxfMpeg4VideoLookup::addSamples", __LINE__,
+                              "the clip has no essence element to write into");
+    return false;
+  }
   // An MXF stream has no place for a decoder configuration: each I-VOP of
   // a source that kept its headers apart carries them, so that a decoder
   // may start at any of them. A write by reference takes the bytes as

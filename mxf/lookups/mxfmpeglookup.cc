@@ -304,7 +304,11 @@ void MxfMpegVideoLookup::learnGop(SampleCodingType type, unsigned long long samp
 
 bool MxfMpegVideoLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   result = OpResult();
-  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) return false;
+  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) {
+    result = mxfRecordRefusal(clip_, MediaCoreOpSubsystem::internalError, "MxfMpegVideoLookup::addSamples", __LINE__,
+                              "the clip has no essence element to write into");
+    return false;
+  }
   SizeAndOffReq req = reserveRequest(request);
   if (!MxfMediaLookup::addSamples(req, result)) return false;
   essenceTracker_.notifyAdd(request);

@@ -200,7 +200,11 @@ bool MxfVbeLookup::getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& 
 
 bool MxfVbeLookup::addSamples(MediaRecordReq const& request, MediaSampleDesc& sample, OpResult& result) {
   result = OpResult();
-  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) return false;
+  if (clip_->getContainer() == containmentEmbedded && elemId_.getItemType() == 0) {
+    result = mxfRecordRefusal(clip_, MediaCoreOpSubsystem::internalError, "MxfVbeLookup::addSamples", __LINE__,
+                              "the clip has no essence element to write into");
+    return false;
+  }
   SampleInfo const& info = request.info;
   unsigned const flags = isMpeg(clip_->getEncoding()) ? sctToMxfIndexFlags(info.getEncoding(), info.getRefType()) : 0;
   // The edit unit is the next one of this element, whatever sample number

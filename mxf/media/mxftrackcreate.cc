@@ -182,9 +182,12 @@ MediaTrackDesc* MxfMediaObj::createTrack(MediaTrackDesc const& source, OpResult&
   // for PCM, and there is no AAC decoder to store the sound as PCM: a copy
   // would lose it, so it is refused before anything is written.
   if (source.getType() == dataTypeAudio && source.getEncoding() == encodingAac) {
+    MediaClipDesc const* clip = source.getNumClips() ? source.getClip(0) : nullptr;
     FormatStr text("%s: aac sound is not copied into MXF: its frames have no wrapping there that other readers "
-                   "decode, and it is not decoded to PCM",
-                   PathParser::masked(getPath(nullptr)).get());
+                   "decode, and it is not decoded to PCM (source track %u: aac sound, %u channel(s) at %u Hz; MXF "
+                   "takes sound as PCM, A-law or AES3)",
+                   PathParser::masked(getPath(nullptr)).get(), source.indexOf(), clip ? clip->getChannels() : 0u,
+                   clip ? clip->getSampleRate() : 0u);
     result = d::note(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, "MxfMediaObj::createTrack",
                      __LINE__, text.get());
     noteRefusedSetup();

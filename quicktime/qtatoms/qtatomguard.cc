@@ -107,6 +107,20 @@ QtAtomSkip const* QtAtomRoot::appendBackupSlot(unsigned long long size) const {
   return slot;
 }
 
+QtAtomSkip const* QtAtomRoot::adoptBackupSlot(QtAtomMoov const& moov, unsigned long long needed) const {
+  std::unique_lock<std::recursive_mutex> hold = lockTop();
+  for (BaseQtAtom const* a = getChild(); a && a != &moov; a = a->getSibling()) {
+    auto const* s = dynamic_cast<QtAtomSkip const*>(a);
+    if (s && !s->isReserved() && !s->isDirty() && s->getDiskId() == qtFourCC("skip") &&
+        s->getSize() <= 0xFFFFFFFFull && (s->getSize() == needed || s->getSize() >= needed + 8)) {
+      s->setBackupSlot();
+      return s;
+    }
+    if (a->isOpenEnded()) break;
+  }
+  return nullptr;
+}
+
 void QtAtomRoot::dropTrailingBackupSlot() const {
   std::unique_lock<std::recursive_mutex> hold = lockTop();
   if (!m_file.get()) return;
@@ -256,11 +270,20 @@ bool QtAtomIO::writeTreeGuarded(QtAtomRoot const* root, std::function<bool()> co
   return true;
 }
 
-bool QtAtomIO::dropBackupSlot(QtAtomRoot const* root) {
+bool QtAtomIO::dropBackupSlot(QtAtomRoot const* root, bool adoptFreePlace) {
   QtAtomMoov const* moov = root ? findMovieAtom(*root) : nullptr;
   bool turned = true;
-  if (moov && root->getLastChild() == moov && storedMovieAtom(*moov) == moov->getSize() &&
-      root->backupSlot(moov->getSize()))
+  // Behind the movie atom only free space the cut below takes away.
+  bool endsFile = moov && root->getLastChild() == moov;
+  if (moov && adoptFreePlace && !endsFile) {
+    endsFile = true;
+    for (BaseQtAtom const* a = moov->getSibling(); a && endsFile; a = a->getSibling()) {
+      auto const* skip = dynamic_cast<QtAtomSkip const*>(a);
+      endsFile = skip && !skip->isReserved() && skip->getDiskId() == qtFourCC("skip");
+    }
+  }
+  if (endsFile && storedMovieAtom(*moov) == moov->getSize() &&
+      (adoptFreePlace ? root->adoptBackupSlot(*moov, moov->getSize()) : root->backupSlot(moov->getSize())))
     turned = writeTreeGuarded(root);
   if (root) root->dropTrailingBackupSlot();
   return turned;

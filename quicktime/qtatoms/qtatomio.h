@@ -52,9 +52,11 @@ public:
   // For a movie that is not written again: a backup slot that ends the
   // file is cut off; a slot in front of a movie atom that ends the file
   // takes the movie atom once more first, so that the place it leaves is
-  // the end. A slot with anything else behind it stays. False when the
+  // the end. A slot with anything else behind it stays. With
+  // adoptFreePlace, a free place in front that can hold the movie atom
+  // (one a moved movie atom left) serves as that slot. False when the
   // last turn failed (the movie atom stays whole where it was).
-  bool dropBackupSlot(QtAtomRoot const* root);
+  bool dropBackupSlot(QtAtomRoot const* root, bool adoptFreePlace = false);
   // The size of the movie atom stored at its place under the name "moov"
   // (32-bit header), or 0.
   unsigned long long storedMovieAtom(QtAtomMoov const& moov);

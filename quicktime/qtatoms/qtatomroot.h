@@ -128,6 +128,11 @@ public:
   QtAtomSkip const* backupSlot(unsigned long long needed) const;
   // Appends such a slot of size bytes at the end of the tree.
   QtAtomSkip const* appendBackupSlot(unsigned long long size) const;
+  // Sets aside as a backup slot the first free skip atom in front of the
+  // movie atom that can hold needed bytes as backupSlot() asks (the place
+  // a moved movie atom left, or a slot already), so that backupSlot()
+  // finds it first. Null when there is none.
+  QtAtomSkip const* adoptBackupSlot(QtAtomMoov const& moov, unsigned long long needed) const;
   // Removes the free skip atoms (backup slots, places movie atoms left)
   // that end the tree, and the file with them.
   void dropTrailingBackupSlot() const;

@@ -354,7 +354,11 @@ unsigned QtAudioSampleDesc::getBitsPerSample() const {
     case qtFourCC("mp4a"):
     case qtFourCC("vdva"): return 16;
     case qtFourCC("twos"):
-    case qtFourCC("sowt"): return m_version == 1 && m_compressionId == 0 ? getBytesPerPacket() * 8 : 16;
+    case qtFourCC("sowt"):
+      if (m_version == 1 && m_compressionId == 0) return getBytesPerPacket() * 8;
+      // A version 0 description's sample size says 8 for 8-bit samples
+      // (ffmpeg's signed 8-bit PCM): those are not read as 16-bit ones.
+      return m_version == 0 && m_sampleSize == 8 ? 0 : 16;
     default: return 0;
   }
 }

@@ -604,6 +604,8 @@ bool soundSettings(QtMediaClipDesc& clip, QtAtomSampleSize const& stsz, QtAudioS
                      : desc.getV2Flags() & QtAudioSampleDesc::lpcmSignedInteger ? "integer"
                                                                                  : "unsigned");
       essence = unreadEssence(format, "sound", what.get());
+    } else if ((format == qtFourCC("twos") || format == qtFourCC("sowt")) && desc.getSampleSize() == 8) {
+      essence = unreadEssence(format, "sound", "8-bit integer PCM");
     } else {
       essence = unreadEssence(format, "sound");
     }

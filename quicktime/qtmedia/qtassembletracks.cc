@@ -154,11 +154,22 @@ QtMediaClipDesc::Presented presentedSound(QtTrackProto const& track, QtTrackProt
       !mediaScale)
     return p;
   QtAtomEditList::Edit const& e = elst->at(lead);
+  unsigned long long gap = 0;
+  for (unsigned i = 0; i < lead; ++i) gap += elst->at(i).duration;
+  p.lead = (gap * mediaScale + movieScale / 2) / movieScale;
   p.start = e.mediaTime;
   p.ticks = (static_cast<unsigned long long>(e.duration) * mediaScale + movieScale / 2) / movieScale;
   p.frames = clip.m_edits[0].getLength();
   // Edits are read as presentation times from the first picture shown.
   QtAtomSampleTime const* stts = track.m_sampleTable.getStts();
+  // An edit rounded to a coarse movie scale may run past the media's end
+  // (by under a millisecond at 1000 units a second): nothing is presented
+  // there, and the sound presented ends with its last frame (a short one,
+  // as the table lists it).
+  if (track.m_handlerType == qtFourCC("soun") && stts) {
+    unsigned long long const media = stts->getTotalTicks();
+    if (media > p.start && p.ticks > media - p.start) p.ticks = media - p.start;
+  }
   if (track.m_handlerType == qtFourCC("vide") && stts && stts->getTicksPerSample()) {
     long long const ticks = stts->getTicksPerSample();
     QtAtomCompTime const* ctts = track.m_sampleTable.getCtts();
@@ -613,13 +624,20 @@ void QuicktimeMediaObj::discoverGop(unsigned long long lead, bool hasLongGop) {
       // movie whose GOP is not known is not precharged by a copy, which
       // then starts a trimmed movie at its edit rather than at the key
       // frame before it, and a writer takes it for intra.
-      for (unsigned long long n = lead; n <= lead + kGopScanFrames && i <= 1; ++n) {
+      // The frames of a late track's lead gap hold no pictures: the scan
+      // starts at its first one. A gap is never longer than its clip.
+      unsigned long long gap = 0;
+      for (unsigned long long n = lead; n <= lead + gap + kGopScanFrames && i <= 1; ++n) {
         Fp const time = fd * n;
         Fp offset;
         MediaClipDesc const* clip = t->clipAt(time, offset);
         if (!clip || fd == Fp()) break;
         unsigned long long const index = offset == Fp() ? n : ((time - offset) / fd).round().uint64Value();
         SampleAndCount const sc = clip->getSampleAndCount(index);
+        if (static_cast<long long>(sc.sample) < 0 && i == 0 && gap <= clip->getLength()) {
+          ++gap;
+          continue;
+        }
         MediaSampleDesc sample;
         OpResult r;
         bool const ok = clip->getLookup() &&

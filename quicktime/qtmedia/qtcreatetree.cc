@@ -106,6 +106,10 @@ OpResult QuicktimeMediaObj::createTree() {
   }
   OpResult result = updateTree();
   if (result) {
+    // Tables sized for what a copy will list before the first layout: laid
+    // out small and grown at once, the movie atom would move behind its
+    // first place and leave that place unused in front of the media.
+    applyCapacityAdvice();
     root->recalcOffset(QtTreeSize(true));
     for (QtMediaTrackDesc const* t : m_tracks) t->addAtoms();
     applyCapacityAdvice();

@@ -117,6 +117,11 @@ void QuicktimeMediaObj::flush(MediaTrackDesc const* track, bool media) {
 void QuicktimeMediaObj::setUnfinishedDiscarded(bool on) {
   VexmarPosix::ScopeLock<Lock> hold(m_lock);
   m_unfinishedDiscarded = on;
+  // Nor is any of it brought to the disk before the close: a killed
+  // process leaves what it wrote, in the order written, whether or not the
+  // system has put it on the disk yet, and after a crash of the system the
+  // unfinished file is not kept. The close makes the finished file durable.
+  if (m_file.get()) m_file->setDurableFlushes(!on);
 }
 
 // A flush the host waits for returns once the file holds the header it
@@ -159,7 +164,13 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       return written;
     }
   }
-  if (!m_tree) return MediaObj::close(id, agent);
+  // The owner's close puts the finished file on the disk (a movie with a
+  // header once its last header is written, below).
+  bool const durableAtClose = agent == nullptr && m_unfinishedDiscarded && m_file.get();
+  if (!m_tree) {
+    if (durableAtClose) m_file->setDurableFlushes(true);
+    return MediaObj::close(id, agent);
+  }
   if (agent == nullptr) {
     QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
     if (!moov) {
@@ -173,6 +184,8 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       // and carries no room for more.
       if (m_desc.writable && m_ownLayout) {
         self.fitTablesToEntries();
+        self.endSoundWherePresented();
+        self.m_closing = true;
         // A movie atom that moves now goes right behind the media: no
         // media follows it that its place would need to be aligned for.
         m_tree->setDiskAlignment(0);
@@ -219,11 +232,15 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
   // A movie closed whole is not rewritten again: the backup slot and the
   // places earlier movie atoms left at its end go (those between media
   // data have to stay: a file shrinks only at its end).
+  // A movie removed unless closed whole keeps no backup slot while it is
+  // written (see prepareSafeRewrite): its final header, written behind the
+  // media, takes the place its first one held in front of them.
   if (agent == nullptr && m_ownLayout && m_desc.writable && m_tree->hasFinalForm(false) &&
-      !m_atomIo->dropBackupSlot(m_tree))
+      !m_atomIo->dropBackupSlot(m_tree, m_unfinishedDiscarded))
     errorMsg("%s: the movie atom kept its place before the end at close\n", PathParser::masked(messagePath()).get());
   m_tree->closeVirtualChildren(agent);
   if (agent == nullptr) m_tree->closeAllChildren();
+  if (durableAtClose) m_file->setDurableFlushes(true);
   return MediaObj::close(id, agent);
 }
 

@@ -388,6 +388,10 @@ public:
   // fits them to the entries they hold.
   void applyCapacityAdvice();
   void fitTablesToEntries();
+  // A closed copy of every frame of a sound clip ends its media where the
+  // source's presented sound ends: its last frame, when the source's was
+  // short, lasts as long as that one did (not a whole frame).
+  void endSoundWherePresented();
   // Some clip was told the length it will have (the movie is a copy).
   bool lengthAdvised() const;
   // A new file holds a movie from the moment it exists: an empty one,
@@ -542,6 +546,8 @@ private:
   // The owner removes the file unless it is closed whole (a copy): the
   // header is written before the first sample and at the close only.
   bool m_unfinishedDiscarded = false;
+  // The owner's close is writing the last header: no sample follows it.
+  bool m_closing = false;
   unsigned m_headerWrites = 0;
   std::string m_cancelled;   // why the updates of the file were cancelled
   // The file holds the empty movie written when it was made, which the

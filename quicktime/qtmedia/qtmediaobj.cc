@@ -14,6 +14,7 @@
 #include "quicktime/qtmedia/qtmediafile.h"
 #include "quicktime/qtmedia/qtmediatrack.h"
 #include "quicktime/qtmedia/qtmediatypes.h"
+#include "quicktime/qttables/qtsampletime.h"
 #include "streams/obuf.h"
 
 namespace qtmediaobj_detail {
@@ -174,6 +175,29 @@ void QuicktimeMediaObj::fitTablesToEntries() {
     for (unsigned c = 0; c < t->getNumClips(); ++c)
       if (auto* lookup = dynamic_cast<QtMediaLookup*>(t->getClip(c)->getLookup())) lookup->fitTablesToEntries();
   if (!moov || sizeOf() != before) m_headerDirty = true;
+}
+
+void QuicktimeMediaObj::endSoundWherePresented() {
+  for (QtMediaTrackDesc* t : m_tracks) {
+    if (t->getType() != dataTypeAudio || t->getNumClips() != 1) continue;
+    auto const* clip = t->getQtClip(0);
+    QtSampleTable const& table = t->getStbl();
+    QtAtomSampleTime const* stts = table.valid() ? table.getStts() : nullptr;
+    unsigned const ticks = clip ? clip->getTicksPerSample() : 0;
+    // Frames of sound (AAC), not single samples, whose copy holds what the
+    // source's one edit presents, from its first frame (see updateEdits).
+    if (!stts || !clip || clip->getEncoding() != encodingAac || ticks <= 1) continue;
+    QtMediaClipDesc::Presented const& exact = clip->getPresented();
+    unsigned media = 0;
+    while (media < clip->getNumEdits() && clip->getEdit(media)->isEmpty()) ++media;
+    MediaEditDesc const* edit = media + 1 == clip->getNumEdits() ? clip->getEdit(media) : nullptr;
+    if (!exact.frames || !exact.ticks || !edit || edit->getLength() != exact.frames ||
+        exact.start / ticks != edit->getIn())
+      continue;
+    unsigned long long const end = exact.start + exact.ticks, total = stts->getTotalTicks();
+    if (total > end && total - end < ticks && stts->shortenLastSample(static_cast<unsigned>(total - end)))
+      m_headerDirty = true;
+  }
 }
 
 bool QuicktimeMediaObj::anyUserDataDirty() const {

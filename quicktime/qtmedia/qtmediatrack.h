@@ -336,12 +336,15 @@ public:
   // A picture clip's edit may start inside a picture too: offset is the
   // media ticks from the presentation of the picture at its in point to
   // where the edit starts, less than a picture (negative when it starts
-  // inside the picture before, which is not shown).
+  // inside the picture before, which is not shown). lead: a late sound
+  // track's time before its edit (its empty edits), in media ticks; 0
+  // when it has none.
   struct Presented {
     unsigned long long start = 0;
     unsigned long long ticks = 0;
     unsigned long long frames = 0;
     long long offset = 0;
+    unsigned long long lead = 0;
   };
   void setPresented(Presented const& p) { m_presented = p; }
   Presented const& getPresented() const { return m_presented; }

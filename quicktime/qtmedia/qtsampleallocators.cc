@@ -6,10 +6,14 @@
 
 #include <cstdint>
 
-QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation const&, QtAtomRoot const* root, bool) {
+QtChunkAllocator::Chunk QtFixedSampleAllocator::allocChunk(QtSampleLocation const& where, QtAtomRoot const* root,
+                                                           bool) {
   m_yielded = 0;
-  return m_chunks.alloc(static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample, root,
-                        m_yields ? this : nullptr);
+  // A chunk holds its share of samples, and never less than the run that
+  // opens it: a host may write more samples at once than a chunk's share
+  // (a second of 96 kHz sound, where a chunk holds half a second).
+  unsigned long long const share = static_cast<unsigned long long>(m_samplesPerChunk) * m_bytesPerSample;
+  return m_chunks.alloc(where.size > share ? where.size : share, root, m_yields ? this : nullptr);
 }
 
 bool QtFixedSampleAllocator::closeChunk() {

@@ -3,6 +3,7 @@
 // expect for each essence, derived from the clip's parameters and its
 // track's picture, rate, aspect ratio and properties.
 #include <cstring>
+#include <string>
 
 #include "foundation/formatstr.h"
 #include "foundation/messages.h"
@@ -24,13 +25,42 @@ OpResult warning(unsigned code, char const* function, unsigned line) {
   return OpResult(OpResult::WarningType, code, qtOpSubsystem, OpCodeLocation("qtmediafile", function, line));
 }
 
-// Code 17 naming the movie, the track's data type, its index and the
-// clip's encoding.
+// The essences a movie's sample descriptions are written for.
+MediaEncodingType const videoEncodings[] = {encodingDv,   encodingRec601, encodingMpeg, encodingData,  encodingHdcam,
+                                            encodingDnxhd, encodingVbi,   encodingAvc,  encodingProres};
+MediaEncodingType const audioEncodings[] = {encodingDv, encodingPcm, encodingAac};
+// The PCM sample sizes a sound description is written for (the
+// description's switch below decides; this names them).
+char const kPcmBits[] = "16, 24 or 32";
+
+// Code 17 naming the movie, the track's data type, its index, the clip's
+// essence (coding, then sample size, channels and rate of sound, or the
+// picture's size) and what a movie takes of that data type.
 OpResult unsupportedEncoding(QtMediaClipDesc const& clip, char const* function, unsigned line) {
   QtMediaTrackDesc const& track = clip.getNativeTrack();
-  FormatStr text("%s unsupported %s encoding in track %d: %s", clip.getNativeObj().messagePath(),
-                 MediaNames::get(track.getType()), static_cast<int>(track.indexOf()),
-                 MediaNames::get(clip.getEncoding()));
+  bool const sound = track.getType() == dataTypeAudio;
+  FormatStr essence;
+  if (sound) {
+    // A sound clip's rate may be kept in ticks of its clock.
+    unsigned const ticks = clip.getTicksPerSample() ? clip.getTicksPerSample() : 1;
+    essence.format("%s of %u bits, %u channel(s) at %u Hz", MediaNames::get(clip.getEncoding()),
+                   clip.getMaxBitsPerSample(), clip.getChannels(), clip.getSampleRate() / ticks);
+  } else {
+    essence.format("%s of %ux%u", MediaNames::get(clip.getEncoding()), track.getWidth(), track.getHeight());
+  }
+  std::string taken;
+  auto list = [&taken](auto const& encodings) {
+    for (MediaEncodingType e : encodings) {
+      if (!taken.empty()) taken += ", ";
+      taken += MediaNames::get(e);
+      if (e == encodingPcm) taken += std::string(" of ") + kPcmBits + " bits";
+    }
+  };
+  if (sound) list(audioEncodings);
+  else list(videoEncodings);
+  FormatStr text("%s unsupported %s encoding in track %d: %s; a QuickTime movie takes %s %s", clip.getNativeObj().messagePath(),
+                 MediaNames::get(track.getType()), static_cast<int>(track.indexOf()), essence.get(),
+                 sound ? "sound as" : "pictures as", taken.c_str());
   return OpResult(OpResult::ErrorType, MediaCoreOpSubsystem::operationUnsupported, qtOpSubsystem,
                   OpCodeLocation("qtmediafile", function, line), text.get());
 }
@@ -294,10 +324,6 @@ OpResult QtMediaClipDesc::setParam(MediaClipParam const& param) {
 namespace qtsampledescparams_detail {
 
 OpResult addDesc(QtMediaClipDesc& clip, QtAtomSampleDesc const& stsd, char const* path) {
-  static MediaEncodingType const videoEncodings[] = {encodingDv,    encodingRec601, encodingMpeg,
-                                                     encodingData,  encodingHdcam,  encodingDnxhd,
-                                                     encodingVbi,   encodingAvc,    encodingProres};
-  static MediaEncodingType const audioEncodings[] = {encodingDv, encodingPcm, encodingAac};
   MediaDataType const type = clip.getNativeTrack().getType();
   MediaEncodingType const encoding = clip.getEncoding();
   auto listed = [encoding](auto const& list) {

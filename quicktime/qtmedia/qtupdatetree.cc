@@ -270,6 +270,19 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
   if (asSource) {
     media = exact.start;
     pending = static_cast<unsigned long long>(static_cast<double>(exact.ticks) * timeScale / c0.getSampleRate() + 0.5);
+    // A late start counts whole frames on the track's timeline, where the
+    // source's gap ends inside one: the last header, with every sample
+    // placed, starts the sound where the source's does.
+    if (m_closing && exact.lead && k == 1 && elst.at(0).empty) {
+      unsigned long long const gap =
+          static_cast<unsigned long long>(static_cast<double>(exact.lead) * timeScale / c0.getSampleRate() + 0.5);
+      QtAtomEditList::Edit& empty = elst.at(0);
+      if (gap && gap <= 0xFFFFFFFFull && empty.duration != gap) {
+        total = total - empty.duration + gap;
+        empty.duration = static_cast<uint32_t>(gap);
+        elst.dirty();
+      }
+    }
   } else if (c0.getType() == dataTypeVideo && table.getStts() && k == 0 && t.getNumClips() == 1 && exact.frames &&
              e0 && !e0->isEmpty() && e0->getLength() == exact.frames && c0.getSampleRate() && exact.ticks) {
     // A copy of every picture of a source's edit presents what that edit
@@ -302,13 +315,25 @@ OpResult QuicktimeMediaObj::updateEdits(unsigned track) {
       inPicture = offset;
     }
   } else if (c0.getEncoding() == encodingAac) {
+    bool pictures = false;
     for (QtMediaTrackDesc const* v : m_tracks) {
       if (v->getType() != dataTypeVideo || !v->getNumClips()) continue;
+      pictures = true;
       MediaClipDesc const& vc = *v->getClip(0);
       unsigned long long const f =
           vc.getSampleRate() ? vc.getTicksPerSample() * m_desc.timeScale / vc.getSampleRate() : 0;
       if (f && f <= pending) pending -= (total + pending) % f;
       break;
+    }
+    // Sound alone: the one edit of its frames lasts to the end of the last
+    // frame, rounded up to the movie's time scale. Rounded down, a reader
+    // that ends the media with the edit cuts the last frame short.
+    if (!pictures && k == 0 && t.getNumClips() == 1 && c0.getNumEdits() == 1 && e0 && !e0->isEmpty() &&
+        c0.getSampleRate() && m_desc.timeScale) {
+      unsigned long long const ticks = e0->getLength() * c0.getTicksPerSample();
+      unsigned long long const rate0 = c0.getSampleRate();
+      unsigned long long const up = (ticks * m_desc.timeScale + rate0 - 1) / rate0;
+      if (up > pending && up - pending <= 1) pending = up;
     }
   }
   if (k + 1 > elst.size() && !elst.resize(k + 1)) return atomMissing("updateEdits", __LINE__, "can't resize edit list");
@@ -341,8 +366,14 @@ OpResult QuicktimeMediaObj::updateMdia(QtAtomHeader const& mdia, unsigned track)
     // samples before and after too (a trim's pictures from the key frame
     // before its edit), and lasts as long as all of them.
     QtSampleTable const& table = t.getStbl();
-    if (QtAtomSampleTime const* stts = table.valid() ? table.getStts() : nullptr)
-      duration = std::max(duration, stts->getTotalTicks());
+    if (QtAtomSampleTime const* stts = table.valid() ? table.getStts() : nullptr) {
+      unsigned long long const listed = stts->getTotalTicks();
+      // A sound track's short last frame (the table lists every frame the
+      // clips count, the last one shorter) ends its media.
+      bool const shortLast = t.getType() == dataTypeAudio && ticks > 1 && listed < duration &&
+                             duration - listed < ticks && stts->getTotalSamples() * ticks == duration;
+      duration = shortLast ? listed : std::max(duration, listed);
+    }
     mdhd->set(static_cast<unsigned>(duration), t.getClip(0)->getSampleRate());
   }
   OpResult r = updateMinf(*minf, track);

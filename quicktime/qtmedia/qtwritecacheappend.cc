@@ -188,9 +188,13 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     // The filler's length would be negative and its header would land in
     // the next frame.
     if (static_cast<unsigned long long>(plan.essenceSize) + 2 * kKlvHeader > req.info.size) {
-      FormatStr text("%s: IMX frame of %u bytes does not fit a %u-byte frame in %s", kFunction, plan.essenceSize,
-                     req.info.size, plan.path());
-      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      // The source's picture is larger than the D-10 class of its bit
+      // rate holds: what it sends, not a fault here.
+      FormatStr text("%s: IMX frame of %u bytes (sample %llu) does not fit the %u-byte frame of its D-10 class "
+                     "(%u b/s) in %s",
+                     kFunction, plan.essenceSize, static_cast<unsigned long long>(req.sample), req.info.size,
+                     plan.clip.getBitrate(), plan.path());
+      result = error(MediaCoreOpSubsystem::operationUnsupported, __LINE__, text);
       return false;
     }
   }
@@ -201,9 +205,10 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     bool tooShort = req.info.size < static_cast<unsigned long long>(header) * req.count;
     for (unsigned i = 0; i < perSample && req.count > 1; ++i) tooShort = tooShort || req.extra[i] < header;
     if (tooShort) {
-      FormatStr text("%s: AAC frame shorter than its %u-byte header at sample %llu in %s", kFunction, header,
+      // A frame the source holds that cannot be one: an invalid source.
+      FormatStr text("%s: AAC frame shorter than its %u-byte ADTS header at sample %llu in %s", kFunction, header,
                      static_cast<unsigned long long>(req.sample), plan.path());
-      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+      result = error(MediaCoreOpSubsystem::mediaParserError, __LINE__, text);
       return false;
     }
     req.info.size -= header * req.count;
@@ -221,7 +226,8 @@ bool measureSamples(QtAppendPlan& plan, QtAtomSampleSize const& stsz, OpResult& 
     FormatStr text("%s: the %u bytes kept out of band at byte %u of AVC sample %llu leave none of its %u in %s",
                    kFunction, req.outOfBandSize, req.outOfBandAt, static_cast<unsigned long long>(req.sample),
                    req.info.size, plan.path());
-    result = error(MediaCoreOpSubsystem::outOfRange, __LINE__, text);
+    // The sample is all parameter sets, or less: an invalid source.
+    result = error(MediaCoreOpSubsystem::mediaParserError, __LINE__, text);
     return false;
   } else {
     req.info.size -= req.outOfBandSize;
@@ -316,7 +322,7 @@ bool recordInTables(QtSampleTable const& table, QtAppendPlan const& plan, QtSamp
     if (!stsc->addSamples(where) || !stsz->addSamples(media, runCount, plan.sizes[i])) {
       FormatStr text("%s: can't add %d samples @%lld to stsc/stsz in %s", kFunction, static_cast<int>(runCount),
                      static_cast<long long>(media), plan.path());
-      result = error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+      result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
       return false;
     }
     table.getStts()->addSamples(runCount, plan.ticks);
@@ -339,7 +345,7 @@ bool recordInTables(QtSampleTable const& table, QtAppendPlan const& plan, QtSamp
         FormatStr text(partial ? "%s: can't add stps key frame for sample %lld"
                                : "%s: can't add stss key frame for sample %lld",
                        kFunction, static_cast<long long>(media));
-        result = error(MediaCoreOpSubsystem::unknownError, __LINE__, text);
+        result = error(MediaCoreOpSubsystem::internalError, __LINE__, text);
         return false;
       }
     }
@@ -582,9 +588,18 @@ bool QtWriteCache::placeSamples(QtSampleTable const& table, QtAppendPlan const& 
     fileEnd.unlock();
   }
   if (placed.size == 0 && plan.count != 0) {
-    FormatStr text("%s: can't allocate %d samples @f%lld in %s", D::kFunction, static_cast<int>(plan.count),
-                   static_cast<long long>(plan.first), plan.path());
-    result = D::error(MediaCoreOpSubsystem::internalError, __LINE__, text);
+    // A record larger than the chunks the track's tables were laid out for
+    // (its share of a picture at the movie's rate): named with the track's
+    // essence, which is what the record's size follows.
+    MediaClipDesc const& c = plan.clip;
+    FormatStr text("%s: can't allocate %d samples @f%lld in %s: a record of %u bytes of track %u (%s", D::kFunction,
+                   static_cast<int>(plan.count), static_cast<long long>(plan.first), plan.path(), req.info.size,
+                   c.getTrack() ? c.getTrack()->indexOf() : 0u, MediaNames::get(c.getEncoding()));
+    if (c.getType() == dataTypeAudio)
+      text.format(" sound, %u channel(s) of %u bits at %u Hz", c.getChannels(), c.getMaxBitsPerSample(),
+                  c.getSampleRate());
+    text.format(") is larger than the chunks its tables were laid out for");
+    result = D::error(MediaCoreOpSubsystem::operationUnsupported, __LINE__, text);
     return false;
   }
   QtAtomSampleChunkOff const* stco = table.getStco();
@@ -641,7 +656,7 @@ OpResult QtWriteCache::addEmptyEdit(QtSampleTable const& table, unsigned long lo
   if (span.delta > 0) {
     unsigned const gap = static_cast<unsigned>(span.delta);
     if (!elst->resize(elst->size() + 1))
-      return D::error(MediaCoreOpSubsystem::unknownError, __LINE__, FormatStr("%s: can't add 1 edit", D::kFunction));
+      return D::error(MediaCoreOpSubsystem::internalError, __LINE__, FormatStr("%s: can't add 1 edit", D::kFunction));
     index = elst->size() - 1;
     unsigned long long const emptyTicks = static_cast<unsigned long long>(gap) * ticks;
     (*elst)[index].setEmpty(gap, static_cast<unsigned>(emptyTicks), 0);

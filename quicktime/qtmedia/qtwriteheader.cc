@@ -45,7 +45,13 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
   if (!moov) return qtNote(OpResult::WarningType, 1, "updateAllLocked", __LINE__);
   QtTreeSize dry = m_tree->recalcOffset(QtTreeSize(false));
   QtResizeAction action;
-  if (dry.moved) {
+  // A new movie's tracks have no header on disk yet: their tables may
+  // take any place in the tree, and moving the movie atom behind the media
+  // would only leave its first place unused in front of them.
+  bool const notStored = m_ownLayout && !m_headerOnDisk;
+  if (dry.moved && notStored) {
+    moov->addResizeNeeded(QtResizeReq::reszNoFlush);
+  } else if (dry.moved) {
     if (moov->getFlushedSize() && quicktimeDbg.on(qtDbgAtomErrors) && !quicktimeDbg.on(qtDbgMoveReason)) {
       debugMsg("%s: relocation without flush\n", messagePath());
       quicktimeDbg.setValue(quicktimeDbg.get() | 1u << qtDbgMoveReason);
@@ -86,19 +92,25 @@ OpResult QuicktimeMediaObj::updateAllLocked() {
     return result;
   }
   dry = m_tree->recalcOffset(QtTreeSize(false));
-  if (dry.moved)
+  if (dry.moved && !notStored)
     action = QtResizeAction::relocate;
-  else if (dry.size != m_tree->getSize() || m_tree->needsResize(dry.size))
+  else if (dry.moved || dry.size != m_tree->getSize() || m_tree->needsResize(dry.size))
     // Atoms added since the last write grow the tree's size with them; the
     // size the file holds tells that their offsets must be laid out.
     action += QtResizeAction::resize;
   if (!(action == QtResizeAction::relocate) && mustMoveToRewrite(*moov)) action = QtResizeAction::relocate;
+  if (notStored && action == QtResizeAction::relocate) action = QtResizeAction::resize;
   if (action.any()) {
     if (action == QtResizeAction::relocate) {
       // The movie atom goes behind the media data, which then stops
       // growing: what its chunks left unused is cut off first, so that no
       // gap stays behind in it.
       if (m_desc.writable) trimMediaData();
+      // The header of a movie of known length (a copy, a recording told
+      // its length) moves only when a table outgrew what was advised,
+      // mostly near its end: the media it passes is not padded to the
+      // cache block for it, which would leave up to a block unused.
+      if (m_unfinishedDiscarded || lengthAdvised()) m_tree->setDiskAlignment(0);
       moov->relocate();
       m_tree->checkStructure("relocate");
       unsigned long long const length = m_desc.getLength();
@@ -247,8 +259,13 @@ bool QuicktimeMediaObj::mustMoveToRewrite(QtAtomMoov const& moov) {
 }
 
 // A movie atom about to be stored at the end of a new movie gets a backup
-// slot of its size behind it, for the rewrites to come.
+// slot of its size behind it, for the rewrites to come. The first header
+// of a movie removed unless it is closed whole gets none: its media
+// follows it, and its next header is written at the close, behind the
+// media, from where it takes the place the first one held (see
+// closeInternalLocked); a slot would stay between header and media.
 void QuicktimeMediaObj::prepareSafeRewrite() {
+  if (m_unfinishedDiscarded && !m_headerOnDisk) return;
   QtAtomMoov const* moov = QtAtomIO::findMovieAtom(*m_tree);
   if (!moov || (!m_placeholder && m_atomIo->storedMovieAtom(*moov)) || m_tree->getLastChild() != moov) return;
   m_tree->appendBackupSlot(moov->getSize());

@@ -129,7 +129,17 @@ void QtAtomEditList::calcMedia(bool force) const {
     // 0.4 s at 25 Hz must stay 10 frames, not fall just short of them.
     if (i + 1 < m_edits.size() && ratio) end = ((end / ratio) * ms << 16) / mv;
     if (e.empty) {
-      unsigned long long count = static_cast<unsigned long long>((end >> 16) / t);
+      // A gap of pictures holds the whole pictures nearest its length, a
+      // half one left out: a late track's media starts at the picture
+      // boundary nearest its time, as the frames of sound beside it count
+      // it (0.3 s is 18 pictures at 59.94 Hz, not 17, and 7 at 25 Hz).
+      // A gap shorter than one picture holds none: it is the start offset
+      // an encoder's first timestamp leaves (ffmpeg's 33 ms ahead of a
+      // re-encoded 29.97 Hz stream), and a clip that began with a frame
+      // of no picture would fail a host that reads from frame 0.
+      unsigned long long const whole = (end >> 16) / t;
+      unsigned long long count =
+          whole ? static_cast<unsigned long long>(((end >> 16) + (t - 1) / 2) / t) : 0;
       e.sampleCount = static_cast<uint32_t>(count);
       e.mediaDuration = static_cast<uint32_t>(count * t);
     } else {

@@ -130,6 +130,22 @@ void QtAtomSampleTime::addSamples(unsigned n, unsigned duration) const {
   setFixedRate(getTotalSamples() + n, duration);
 }
 
+bool QtAtomSampleTime::shortenLastSample(unsigned by) const {
+  if (m_entries.empty() || !by || m_entries.back().duration <= by || !m_entries.back().count) return false;
+  QtAtomSampleTime* w = write();
+  Entry& last = w->m_entries.back();
+  if (last.count == 1) {
+    last.duration -= by;
+    return true;
+  }
+  --last.count;
+  Entry shorter;
+  shorter.count = 1;
+  shorter.duration = last.duration - by;
+  w->m_entries.push_back(shorter);
+  return true;
+}
+
 void QtAtomSampleTime::rewind(Mark const& m) const {
   if (m_entries.size() == m.runs && (m.runs == 0 || m_entries.back().count == m.last.count)) return;
   QtAtomSampleTime* w = write();

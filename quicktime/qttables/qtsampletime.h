@@ -43,6 +43,10 @@ public:
   bool fixTicksPerSample(unsigned newDuration) const;
   void setFixedRate(unsigned long long total, unsigned duration) const;
   void addSamples(unsigned n, unsigned duration) const;
+  // The last sample lasts by ticks less (a sound track's short last
+  // frame); false when it has no more than that. Samples appended after it
+  // would join its run: only a table that is complete is shortened.
+  bool shortenLastSample(unsigned by) const;
   // The table's end before samples are appended, and the return to it
   // when their bytes are refused.
   struct Mark {

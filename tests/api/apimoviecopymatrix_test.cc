@@ -59,6 +59,14 @@ struct Row {
   // end with the source's and start at a key frame; its duration is the
   // longer by them.
   bool precharged = false;
+  // A copy into MXF, which has no empty edits and no empty place in the
+  // shown order of its pictures: of tracks that start late together (empty
+  // edits ahead of their media), the copy starts with the media, every
+  // picture and sample of it; of a cut that left a place of its shown
+  // order empty (ffmpeg's -t inside a run of B pictures drops those shown
+  // before the last P picture it keeps), the pictures after the gap are
+  // shown a place earlier each. The movie is the shorter by the gaps.
+  bool gapLeftOut = false;
 };
 
 std::string const kPictures = "-f lavfi -i testsrc=s=128x72:r=25 ";
@@ -220,6 +228,60 @@ std::vector<Row> pcmLayoutRows() {
   return rows;
 }
 
+// Raw ADTS AAC of every rate ffmpeg writes, 1 to 6 channels in the
+// layouts ADTS names (mono, stereo, 3.0, 4.0, 5.0, 5.1), into MOV and MP4:
+// at low rates an AAC frame outlasts several pictures' shares of the
+// movie's frames, which hold none of it. Every packet, and the duration
+// the packets give.
+std::vector<Row> adtsRows() {
+  struct Adts {
+    unsigned hz;
+    unsigned channels;
+    char const* dest;
+  };
+  Adts const adts[] = {
+      {8000, 1, "mov"},  {8000, 6, "mp4"},  {11025, 2, "mov"}, {12000, 3, "mov"}, {16000, 4, "mov"},
+      {22050, 5, "mp4"}, {24000, 6, "mov"}, {32000, 1, "mov"}, {44100, 2, "mov"}, {48000, 3, "mp4"},
+      {64000, 4, "mov"}, {88200, 5, "mov"}, {96000, 6, "mov"}, {96000, 2, "mp4"},
+  };
+  char const* const layouts[] = {"", "mono", "stereo", "3.0", "4.0", "5.0", "5.1"};
+  std::vector<Row> rows;
+  for (Adts const& a : adts)
+    rows.push_back({kept("adts-" + std::to_string(a.hz) + "x" + std::to_string(a.channels) + ".aac"),
+                    "-f lavfi -i anoisesrc=r=" + std::to_string(a.hz) + ":a=0.3:d=1.3 -af aformat=channel_layouts=" +
+                        layouts[a.channels] + " -c:a aac -f adts",
+                    nullptr, nullptr, a.dest, nullptr, nullptr});
+  return rows;
+}
+
+// The seconds a stream's packets last, from ffprobe's packet durations:
+// a raw ADTS stream states no duration of its own (ffprobe estimates one
+// from the bit rate).
+double packetSeconds(std::string const& path) {
+  double total = 0;
+  for (std::string const& line : linesOf(run("ffprobe -v error -select_streams a:0 -show_entries "
+                                             "packet=duration_time -of csv=p=0 '" + path + "' 2>&1")))
+    if (!line.empty() && line != "N/A") total += std::stod(line);
+  return total;
+}
+
+// The size and md5 of each sound packet of a movie, without ADTS headers
+// (a raw stream's are taken off as MOV and MP4 hold the frames).
+std::string rawAacPackets(std::string const& path, bool adts) {
+  std::string out;
+  for (std::string const& line :
+       linesOf(run("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -c copy " +
+                   (adts ? "-bsf:a aac_adtstoasc " : "") + "-f framemd5 - 2>&1")))
+    if (!line.empty() && line[0] != '#') {
+      // Fields 5 and 6 (a first packet's new extradata may follow them).
+      std::vector<std::string> fields;
+      std::stringstream parts(line);
+      for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+      if (fields.size() >= 6) out += fields[4] + "," + fields[5] + "\n";
+    }
+  return out;
+}
+
 // MPEG-4 visual (Part 2) pictures into MXF: B-VOP runs of 0 to 3, GOPs of
 // 1 to 250, the rates from 23.976 to 59.94 Hz, from MP4, from MOV with two
 // PCM tracks and as raw streams; and cuts of them. A copy holds every VOP
@@ -259,12 +321,8 @@ std::vector<Row> mpeg4Rows() {
   // inside a long GOP, and where the first shown pictures are B-VOPs
   // stored after their I-VOP.
   // ffmpeg's cut of m4v-b2g12.mp4 at 0.9 s starts its track with an empty
-  // edit (60 ms) ahead of the I-VOP's: the reader then places the I-VOP in
-  // the gap, the copy skips it and starts at a B-VOP, which the MXF writer
-  // refuses (MPEG-2 so cut fails alike).
-  char const* const emptyEditFault =
-      "a cut whose track starts with an empty edit is copied from the VOP after its I-VOP";
-  char const* const cuts[][4] = {{"ss", "m4v-b2g12.mp4", "-ss 0.9", emptyEditFault},
+  // edit (60 ms) ahead of the I-VOP's, which the copy leaves out.
+  char const* const cuts[][4] = {{"ss", "m4v-b2g12.mp4", "-ss 0.9", nullptr},
                                  {"sst", "m4v-b2g60.mp4", "-ss 0.5 -t 0.8", nullptr},
                                  {"ss", "m4v-b2g250.mp4", "-ss 1.37 -t 1.2", nullptr},
                                  {"ss", "m4v-b3g12.mp4", "-ss 0.4", nullptr},
@@ -336,6 +394,94 @@ std::vector<Row> pcmTrimRows() {
                                                                                     : nullptr,
                       nullptr, false, true});
     }
+  }
+  return rows;
+}
+
+// Tracks that start with an empty edit, into MXF, which has none: ffmpeg's
+// cuts of B-picture movies at a time between a key frame's decoding and its
+// showing (the track's edit starts with the gap up to that key frame: 76 ms
+// at 23.976 Hz, 50 ms at 25, less than half a picture at 29.97 and 59.94),
+// and tracks made late with -itsoffset, alone and beside PCM as late. The
+// copy leaves the gap out and starts with the media: the pictures from the
+// key frame (those shown ahead of the edit marked as precharge) and every
+// sound sample, at GOPs of 1 to 250 and x264's default, B runs of 0 to 3.
+// Pictures that start after the sound beside them, and sound that starts at
+// a cut's edit after its pictures' key frame, are refused by that cause,
+// leaving no file. A cut of x264's B pyramids (-bf 8) whose end leaves
+// places of its shown order empty keeps every picture in its order.
+std::vector<Row> leadGapRows() {
+  struct Source {
+    char const* name;
+    std::string args;
+  };
+  auto pictures = [](char const* rate, char const* seconds) {
+    return std::string("-f lavfi -i testsrc=s=128x72:r=") + rate + " -t " + seconds + " ";
+  };
+  auto withPcm = [](char const* rate, char const* seconds, char const* codec) {
+    return std::string("-f lavfi -i testsrc=s=128x72:r=") + rate + " -f lavfi -i sine=r=48000 -t " + seconds +
+           " -c:a " + codec + " ";
+  };
+  Source const sources[] = {
+      {"lg-m4v-b2g15-2398.mp4", pictures("24000/1001", "3") + "-c:v mpeg4 -bf 2 -g 15 -b:v 1M"},
+      {"lg-m4v-b3g50-5994.mp4", pictures("60000/1001", "2") + "-c:v mpeg4 -bf 3 -g 50 -b:v 1M"},
+      {"lg-m2v-b2g15-25.mp4", pictures("25", "3") + "-c:v mpeg2video -bf 2 -g 15 -b:v 3M"},
+      {"lg-m2v-b2g12-2997.mp4", pictures("30000/1001", "2") + "-c:v mpeg2video -bf 2 -g 12 -b:v 3M"},
+      {"lg-m2v-g1-25.mp4", pictures("25", "1.2") + "-c:v mpeg2video -g 1 -b:v 3M"},
+      {"lg-avc-gdefault-5994.mp4", pictures("60000/1001", "2") + "-c:v libx264 -pix_fmt yuv420p"},
+      {"lg-m2v-b2g12-pcm-2997.mov", withPcm("30000/1001", "2", "pcm_s24le") + "-c:v mpeg2video -bf 2 -g 12 -b:v 3M"},
+      {"lg-m2v-b2g15-pcm-25.mov", withPcm("25", "2", "pcm_s16le") + "-c:v mpeg2video -bf 2 -g 15 -b:v 3M"},
+      {"lg-avc-b3g50-pcm-25.mov", withPcm("25", "2", "pcm_s16le") + "-c:v libx264 -pix_fmt yuv420p -bf 3 -g 50"},
+      {"lg-avc-b1g250-pcm-5994.mov", withPcm("60000/1001", "2", "pcm_s16le") + "-c:v libx264 -pix_fmt yuv420p "
+                                                                              "-bf 1 -g 250"},
+      {"lg-m4v-b0g1-pcm-5994.mov", withPcm("60000/1001", "1.5", "pcm_s24le") + "-c:v mpeg4 -bf 0 -g 1 -b:v 1M"},
+      {"lg-m4v-b2g12-pcm-2997.mov", withPcm("30000/1001", "2", "pcm_s16le") + "-c:v mpeg4 -bf 2 -g 12 -b:v 1M"},
+      {"lg-avc-b8g12-2398.mp4", "-f lavfi -i testsrc2=s=176x144:r=24000/1001 -t 4 -c:v libx264 -pix_fmt yuv420p "
+                                "-g 12 -bf 8 -preset veryfast"},
+  };
+  // "-ss 0 -itsoffset" makes every track of the source late by as much
+  // (a cut of the whole movie, with the one input offset); "-itsoffset"
+  // alone makes the pictures late beside sound from 0 (sourceOf).
+  enum Kind { cut, gap, refused };
+  struct Case {
+    char const* name;
+    char const* from;
+    char const* options;
+    Kind kind;
+  };
+  Case const cases[] = {
+      {"ss180-m4v-b2g15-2398.mp4", "lg-m4v-b2g15-2398.mp4", "-ss 1.80", cut},
+      {"ss137-m4v-b2g15-2398.mp4", "lg-m4v-b2g15-2398.mp4", "-ss 1.37", cut},
+      {"ss166-m4v-b3g50-5994.mp4", "lg-m4v-b3g50-5994.mp4", "-ss 1.66", cut},
+      {"ss09-m4v-b3g50-5994.mp4", "lg-m4v-b3g50-5994.mp4", "-ss 0.9", cut},
+      {"ss175-m2v-b2g15-25.mp4", "lg-m2v-b2g15-25.mp4", "-ss 1.75", cut},
+      {"ss12-m2v-b2g15-25.mp4", "lg-m2v-b2g15-25.mp4", "-ss 1.2", cut},
+      {"ss119-m2v-b2g12-2997.mp4", "lg-m2v-b2g12-2997.mp4", "-ss 1.19", cut},
+      {"late03-m2v-b2g12-2997.mp4", "lg-m2v-b2g12-2997.mp4", "-ss 0 -itsoffset 0.3", gap},
+      {"late04-m2v-g1-25.mp4", "lg-m2v-g1-25.mp4", "-ss 0 -itsoffset 0.4", gap},
+      {"late03-avc-gdefault-5994.mp4", "lg-avc-gdefault-5994.mp4", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-m2v-b2g12-pcm-2997.mov", "lg-m2v-b2g12-pcm-2997.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-avc-b3g50-pcm-25.mov", "lg-avc-b3g50-pcm-25.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-avc-b1g250-pcm-5994.mov", "lg-avc-b1g250-pcm-5994.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late03-m4v-b0g1-pcm-5994.mov", "lg-m4v-b0g1-pcm-5994.mov", "-ss 0 -itsoffset 0.3", gap},
+      {"late02-m4v-b2g12-pcm-2997.mov", "lg-m4v-b2g12-pcm-2997.mov", "-ss 0 -itsoffset 0.2", gap},
+      {"latepic-avc-gdefault-5994.mov", "lg-avc-gdefault-5994.mp4", "-itsoffset 0.4", refused},
+      {"ss175-m2v-b2g15-pcm-25.mov", "lg-m2v-b2g15-pcm-25.mov", "-ss 1.75", refused},
+      {"ss079-m4v-b2g12-pcm-2997.mov", "lg-m4v-b2g12-pcm-2997.mov", "-ss 0.79", refused},
+      // Cuts whose last kept P picture is shown after B pictures the cut
+      // dropped (two places empty at 1.75 s and 2.3 s), and one without.
+      {"t175-avc-b8g12-2398.mp4", "lg-avc-b8g12-2398.mp4", "-t 1.75", gap},
+      {"t23-avc-b8g12-2398.mp4", "lg-avc-b8g12-2398.mp4", "-t 2.3", gap},
+      {"t12-avc-b8g12-2398.mp4", "lg-avc-b8g12-2398.mp4", "-t 1.2", gap},
+  };
+  std::vector<Row> rows;
+  for (Source const& source : sources) rows.push_back({source.name, source.args, nullptr, nullptr, "mxf", nullptr, nullptr});
+  for (Case const& c : cases) {
+    Row row{c.name, "", c.from, c.options, "mxf", c.kind == refused ? "requires tracks to be aligned" : nullptr,
+            nullptr};
+    row.precharged = c.kind == cut;
+    row.gapLeftOut = c.kind == gap;
+    rows.push_back(row);
   }
   return rows;
 }
@@ -513,15 +659,25 @@ std::vector<Row> const& rows() {
       {"prores3.mov", proresOf(3), nullptr, nullptr, "mov", nullptr, nullptr},
       {"prores4.mov", proresOf(4), nullptr, nullptr, "mov", nullptr, nullptr},
       {"prores5.mov", proresOf(5), nullptr, nullptr, "mov", nullptr, nullptr},
-      // Essences the library does not read are refused by name.
+      // Essences the library does not read are refused by name, and with
+      // the wrapper they came in, into either destination.
       {"hevc.mov", kPictures + "-t 0.4 -c:v libx265 -x265-params log-level=error", nullptr, nullptr, "mov",
        "HEVC (h", nullptr},
+      {"hevc.mp4", kPictures + "-t 0.4 -c:v libx265 -x265-params log-level=error", nullptr, nullptr, "mxf",
+       "track 0 holds HEVC (hev1) pictures in its mov wrapper", nullptr},
       {"ac3.mp4", kPictures + kSine + kX264 + "-c:a ac3", nullptr, nullptr, "mov", "AC-3 (ac-3) sound", nullptr},
+      {"ac3.mp4", "", nullptr, nullptr, "mxf", "track 1 holds AC-3 (ac-3) sound in its mov wrapper", nullptr},
       {"alac.mov", kSine + "-t 0.5 -c:a alac", nullptr, nullptr, "mov", "ALAC (alac) sound", nullptr},
+      {"alac.m4a", kSine + "-t 0.5 -c:a alac", nullptr, nullptr, "mov", "track 0 holds ALAC (alac) sound in its mov",
+       nullptr},
       {"mp3.mp4", kPictures + kSine + kX264 + "-c:a libmp3lame", nullptr, nullptr, "mov", "MP2/MP3 (mp4a) sound",
        nullptr},
       {"dnxhr.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p",
        nullptr, nullptr, "mxf", "DNxHR (AVdh) pictures", nullptr},
+      // A destination that holds no track of a kind the source has.
+      {"mpeg2.mov", "", nullptr, nullptr, "m2v", "track 1 holds pcm sound (pcm of ", nullptr},
+      {"dnxhr-hq.mov", "-f lavfi -i testsrc=s=256x144:r=25 -t 0.12 -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p",
+       nullptr, nullptr, "mov", "track 0 holds DNxHR (AVdh) pictures in its mov wrapper", nullptr},
       // Two and four PCM tracks, mono as broadcast lays them out: each
       // picture's sound lies in several of ffmpeg's interleaved chunks,
       // and MXF holds it in one element.
@@ -550,6 +706,8 @@ std::vector<Row> const& rows() {
     for (Row const& r : mpeg4Rows()) rows.push_back(r);
     for (Row const& r : pcmTrimRows()) rows.push_back(r);
     for (Row const& r : slicedRows()) rows.push_back(r);
+    for (Row const& r : adtsRows()) rows.push_back(r);
+    for (Row const& r : leadGapRows()) rows.push_back(r);
     return rows;
   }();
   return withTrims;
@@ -719,12 +877,20 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
   if (row.refused) {
     EXPECT_NE("", failed) << row.name << ": copied into " << row.dest;
     EXPECT_NE(std::string::npos, failed.find(row.refused)) << failed;
+    // The refusal is classed by what the user can change, and names what
+    // it refuses: never as an unknown or internal fault, an unnamed
+    // encoding or a file of no known kind.
+    for (char const* vague : {"Unknown", "unknown", "Internal", "internal", "?encoding"})
+      EXPECT_EQ(std::string::npos, failed.find(vague)) << failed;
     struct stat st;
     EXPECT_NE(0, ::stat(copy.c_str(), &st)) << "a file of " << st.st_size << " bytes left by the refusal";
     return;
   }
   ASSERT_EQ("", failed) << row.name << " to " << row.dest;
-  Probed const want = probed(source), got = probed(copy);
+  Probed want = probed(source);
+  Probed const got = probed(copy);
+  bool const adts = probe(source, "-show_entries format=format_name") == "aac";
+  if (adts) want.sound = want.movie = packetSeconds(source);
   EXPECT_EQ(want.kinds, got.kinds);
   double const frame = 0.04;
   if (want.video > 0 && !row.precharged) {
@@ -734,7 +900,7 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_NEAR(want.sound, got.sound, frame) << "a:0";
   }
   // A raw stream states no duration (its pictures are compared below).
-  if (want.movie > 0 && !row.precharged) {
+  if (want.movie > 0 && !row.precharged && !row.gapLeftOut) {
     EXPECT_NEAR(want.movie, got.movie, frame) << "the movie's duration";
   }
   // AAC keeps every packet of the source and the duration its edit
@@ -744,6 +910,9 @@ TEST_P(ApiMovieCopyMatrix, TheCopyPresentsWhatTheSourcePresents) {
     EXPECT_NEAR(want.sound, got.sound, 0.001) << "a:0, exactly";
     std::string const count = "-select_streams a:0 -count_packets -show_entries stream=nb_read_packets";
     EXPECT_EQ(probe(source, count), probe(copy, count)) << "AAC packets";
+    if (adts) {
+      EXPECT_EQ(rawAacPackets(source, true), rawAacPackets(copy, false)) << "the ADTS stream's frames";
+    }
   }
   EXPECT_EQ("", run("ffmpeg -nostdin -v error -i '" + copy + "' -f null - 2>&1")) << "a decode with a word";
   if (row.precharged) {

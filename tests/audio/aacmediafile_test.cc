@@ -291,8 +291,14 @@ TEST(AacMediaObj, WritersTracksAndClips) {
 
   MediaClipParam video;
   video.dataType = dataTypeVideo;
+  // Refused with what an ADTS file holds, after its path.
+  auto endsWith = [](std::string const& text, std::string const& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
   EXPECT_EQ(w->createTrack(video, r), nullptr);
-  EXPECT_STREQ(r.getNote()->getMessage(), "unable to create track");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_TRUE(endsWith(r.getNote()->getMessage(), ": an aac file holds sound only: a track of video is not written into it"))
+      << r.getNote()->getMessage();
   r.discard();
 
   MediaClipParam p;
@@ -303,8 +309,9 @@ TEST(AacMediaObj, WritersTracksAndClips) {
   EXPECT_EQ(w->getNumTracks(), 1u);
   EXPECT_EQ(w.track().getNumClips(), 1u);
   EXPECT_EQ(w->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
-  EXPECT_STREQ(r.getNote()->getMessage(), "unable to create track");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_TRUE(endsWith(r.getNote()->getMessage(), ": an aac file holds one sound track: a second one is not written into it"))
+      << r.getNote()->getMessage();
   r.discard();
 
   p.bitrate = 96000;

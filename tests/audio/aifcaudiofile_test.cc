@@ -133,8 +133,11 @@ TEST(AifcAudioFileIOTest, ParseTable) {
       {"AIFC NONE behind FVER", aifc("NONE"), true, "", 100, 12 + 12 + 34 + 16},
       {"AIFC twos", aifc("twos"), true, "", 100, 12 + 12 + 34 + 16},
       {"AIFC sowt refused", aifc("sowt"), false,
-       "hostile.aif: AIFC compression type 'sowt' is not supported.\n", 0, 0},
-      {"AIFC fl32 refused", aifc("fl32"), false, "hostile.aif: AIFC compression type 'fl32' is not supported.\n", 0, 0},
+       "hostile.aif: AIFC compression type 'sowt' is not supported (16-bit samples, 2 channels at 48000 Hz; AIFC is read "
+       "as big-endian integer PCM).\n", 0, 0},
+      {"AIFC fl32 refused", aifc("fl32"), false,
+       "hostile.aif: AIFC compression type 'fl32' is not supported (16-bit samples, 2 channels at 48000 Hz; AIFC is read "
+       "as big-endian integer PCM).\n", 0, 0},
       {"SSND offset applied", form("AIFF", comm + aifChunk("SSND", ssndPayload("abcd" + pcm, 4))), true, "", 100,
        58},
       {"odd chunk and its pad", form("AIFF", aifChunk("ANNO", "abcde") + comm + aifChunk("SSND", ssndPayload(pcm))),

@@ -38,8 +38,9 @@ TEST(AifMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   MediaClipParam video;
   video.dataType = dataTypeVideo;
   EXPECT_EQ(obj->createTrack(video, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
-  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "the aiff file was opened for reading: it takes no track"), std::string::npos)
+      << r.getNote()->getText();
   AudioMediaUtil::discardUncached(obj);
 }
 
@@ -107,7 +108,9 @@ TEST(AifMediaObjTest, ClosingAWriterLeavesMatchingSizes) {
   ASSERT_NE(track, nullptr) << (r.getNote() ? r.getNote()->getMessage() : "");
   EXPECT_EQ(track->getNumClips(), 1u);
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "a aiff file holds one sound track: a second one is not written into it"), std::string::npos)
+      << r.getNote()->getText();
   EXPECT_TRUE(aifClipOf(obj).getNativeLookup()->needToBeChained());
 
   std::string bytes = ramp(3000);

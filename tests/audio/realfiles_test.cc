@@ -166,7 +166,12 @@ TEST(AifcAudioRealFilesTest, SowtIsRefusedNotReadAsBigEndian) {
   std::string out = vxtest::captured(
       [&] { r = AudioFileIO::openReader(dataPath("sowt.aifc").c_str(), desc, AudioFileUnknown); });
   EXPECT_EQ(r, nullptr);
-  EXPECT_TRUE(vxtest::contains(out, "sowt.aifc: AIFC compression type 'sowt' is not supported.\n")) << out;
+  EXPECT_TRUE(vxtest::contains(out, "sowt.aifc: AIFC compression type 'sowt' is not supported (16-bit samples, 2 "
+                                    "channels at 44100 Hz; AIFC is read as big-endian integer PCM).\n"))
+      << out;
+  // The refusal is the reader's answer too.
+  EXPECT_STREQ(AudioFileIO::lastRefusal(), "AIFC compression type 'sowt' is not supported (16-bit samples, 2 "
+                                           "channels at 44100 Hz; AIFC is read as big-endian integer PCM)");
 }
 
 // Files we write, read back by ffprobe (format and length), ffmpeg and sox

@@ -110,11 +110,13 @@ TEST(WavMediaObjTest, ReaderShowsOneTrackOfOneClip) {
   ASSERT_TRUE(obj->vsRead(where, io).success());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(io.getMem()), io.size()), ramp(4000).substr(40, 20));
 
-  // A reader takes no tracks.
+  // A reader takes no tracks, and says so.
   MediaClipParam p;
   ASSERT_TRUE(WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 0, 0, 0));
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "the wav file was opened for reading: it takes no track"), std::string::npos)
+      << r.getNote()->getText();
   AudioMediaUtil::discardUncached(obj);
 }
 
@@ -169,12 +171,17 @@ TEST(WavMediaObjTest, RefusedFiles) {
     char const* name;
     std::string bytes;
     char const* message;
+    int code = MediaCoreOpSubsystem::unknownError;
+    char const* text = "";  // the refusal's text after the path
   } const cases[] = {
       {"notwav.wav", "FORM" + std::string(40, 'x'), ""},
       {"slow.wav", simpleWav(1, 6000, 16, ramp(100)), "Can't set up WAV media object for "},
       {"fast.wav", simpleWav(1, 192000, 16, ramp(100)), "Can't set up WAV media object for "},
+      // Samples no clip holds are named, with their layout.
       {"float.wav", riff(wavChunk("fmt ", fmtPayload(3, 1, 48000, 32)) + wavChunk("data", ramp(64))),
-       "Can't set up WAV media object for "},
+       "Can't set up WAV media object for ", MediaCoreOpSubsystem::operationUnsupported,
+       ": WAV samples of format 3 (IEEE floating-point), 32 bits, 1 channel at 48000 Hz, which this library does "
+       "not read (it reads integer PCM and A-law)"},
   };
   for (auto const& c : cases) {
     std::string path = dir.file(c.name, c.bytes);
@@ -182,7 +189,10 @@ TEST(WavMediaObjTest, RefusedFiles) {
     MediaObj* obj = nullptr;
     std::string out = vxtest::captured([&] { obj = WavMediaObj::openReader(fileFor(path), r); });
     EXPECT_EQ(obj, nullptr) << c.name;
-    EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError) << c.name;
+    EXPECT_EQ(r.getCode(), c.code) << c.name;
+    if (*c.text) {
+      EXPECT_EQ(vxtest::textOf(r), path + c.text) << c.name;
+    }
     EXPECT_EQ(r.getSubsystem(), wavOpSubsystem.getSubsystemId()) << c.name;
     EXPECT_TRUE(vxtest::contains(out, c.message)) << c.name << "\n" << out;
   }
@@ -229,9 +239,11 @@ TEST(WavMediaObjTest, RecordingLeavesExactSizes) {
   OpResult r;
   MediaClipParam p;
   WavMediaClipDesc::initAudio(p, encodingPcm, videoRateUnknown, 48000, 16, 2);
+  // A WAV file holds one sound track, and says so.
   EXPECT_EQ(obj->createTrack(p, r), nullptr);
-  EXPECT_EQ(r.getCode(), 1);
-  EXPECT_STREQ(r.getNote()->getText(), "unable to create track");
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_NE(std::string(r.getNote()->getText()).find(std::string(": ") + "a wav file holds one sound track: a second one is not written into it"), std::string::npos)
+      << r.getNote()->getText();
   WavFixedMediaLookup* lookup = clipOf(obj).getNativeLookup();
   EXPECT_TRUE(lookup->needToBeChained());
   std::string bytes = ramp(4000);

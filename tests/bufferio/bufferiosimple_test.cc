@@ -221,6 +221,29 @@ TEST_F(BufferedIOSimpleTest, FlushWaitsForWritesAndItsFsync) {
   EXPECT_EQ(vxtest::countOf(out, "will not retry"), 1u) << out;
 }
 
+// A file whose flushes need not be durable (one removed unless it is
+// finished) still has its flush wait behind the writes in flight, so that
+// what it wrote reaches the system in order, but asks for no fsync; made
+// durable again, its next flush runs one.
+TEST_F(BufferedIOSimpleTest, AFlushThatNeedNotBeDurableWaitsForTheWritesAlone) {
+  SimFile f("nd", BasicIOTypes::cr);
+  std::vector<uint8_t> data = bytes(2 * 16384, 9);
+  f->setDurableFlushes(false);
+  simtest::closeGate();
+  f->write(0, data.data(), static_cast<int>(data.size()));
+  auto flushed = std::async(std::launch::async, [&] { return f->flush(true); });
+  ASSERT_TRUE(vxtest::eventually([] { return simtest::waitingAtGate() >= 1; }));
+  EXPECT_EQ(flushed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  simtest::openGate();
+  EXPECT_EQ(flushed.get(), 0);
+  EXPECT_EQ(simtest::count(simtest::Call::pwrite), 2u);
+  EXPECT_EQ(simtest::count(simtest::Call::fsync), 0u);
+  EXPECT_EQ(simtest::contents("nd"), data);
+  f->setDurableFlushes(true);
+  EXPECT_EQ(f->flush(true), 0);
+  EXPECT_EQ(simtest::count(simtest::Call::fsync), 1u);
+}
+
 // Every block a worker writes is handed to the system's write-behind right
 // after its write, with the range it wrote, so that the flush finds it on
 // its way to the disk; a system that refuses the hint loses nothing.

@@ -93,7 +93,7 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
        MediaCopier::movieAlreadyExists, {"there.mov exists, and was not to be replaced"}},
       {"destination of no known format",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.mpeg2, f.out + "/copy.xyz"); },
-       -1, {"cannot write", "copy.xyz: no writer for file type unknown"}},
+       -1, {"cannot write", "copy.xyz: no writer takes the name: its suffix names none of the formats written here"}},
       {"source that is not there",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.out + "/missing.mov", f.out + "/copy.mov"); },
        MediaCoreOpSubsystem::fileNonExistant, {"missing.mov: no such file"}},
@@ -111,7 +111,9 @@ TEST(CopierCause, EveryFailureNamesItsCause) {
        MediaCoreOpSubsystem::operationUnsupported, {"copy.mxf: aac sound is not copied into MXF"}},
       {"sound shorter than the pictures into MXF",
        [](MediaCopier& c, CauseFiles const& f) { return copyInto(c, f.late, f.out + "/copy.mxf"); },
-       MediaCopier::unsupportedOperation, {"track 1 (sound) ends before frame 8"}},
+       MediaCopier::unsupportedOperation,
+       {"track 1 (pcm sound, 1 channel(s) of 16 bits at 48000 Hz) ends before frame 8",
+        "mxf files take tracks that start and end together"}},
       // Every track of the cut file has length 0: the copy is refused
       // alike whatever the destination, for that cause, not as sound that
       // goes on past pictures that end at once.

@@ -318,8 +318,9 @@ TEST(CopierCopy, TracksOfUnequalLength) {
        "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v dvvideo -pix_fmt yuv420p "
        "-c:a pcm_s16le",
        "aligned.mxf", false, MediaCopier::unsupportedOperation,
-       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (sound) ends before frame 8 "
-       "while track 0 (pictures) goes on",
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (pcm sound, 1 channel(s) of "
+       "16 bits at 48000 Hz) ends before frame 8 while track 0 (dv pictures) goes on; mxf files take tracks that start "
+       "and end together: copy the sound trimmed, or into a wrapper whose tracks may differ in length",
        0},
       {"longsound.mov",
        "-f lavfi -i testsrc=s=720x576:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.6 -c:v dvvideo -pix_fmt yuv420p "
@@ -657,8 +658,9 @@ TEST(CopierCopy, SlaveTrackLeftOutOfADiscreteCopy) {
   ASSERT_TRUE(c.setDestination(dst.c_str(), false).success());
   OpResult r = c.copy(nullptr);
   EXPECT_EQ(r.getType(), OpResult::ErrorType) << why(r);
-  EXPECT_EQ(r.getCode(), MediaCopier::internalError) << why(r);
-  EXPECT_EQ(vxtest::textOf(r), dst + ": destination has 1 missing slave tracks");
+  EXPECT_EQ(r.getCode(), MediaCopier::unsupportedOperation) << why(r);
+  EXPECT_EQ(vxtest::textOf(r), dst + ": destination has 1 missing slave tracks: sound that rides in its pictures' "
+                                     "frames (DV) is copied only with them; select both tracks, or neither");
   EXPECT_EQ(vxtest::subsystemOf(r), "MediaCopier");
   r.discard();
   EXPECT_EQ(c.getProgress().framesDone, 0u);

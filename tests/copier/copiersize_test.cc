@@ -65,9 +65,9 @@ struct SizeRow {
   char const* args;
 };
 
-// Tiny pictures with AAC sound, 8 to 30 s, and with PCM, 1.37 and 3 s;
-// GOP 1, 12, 15, 30 and 250 (x264's default with B-frames among them);
-// 25, 29.97, 50 and 59.94 Hz.
+// Tiny pictures with AAC sound, 8 s to 5 minutes, and with PCM, 1.37 s to
+// a minute; GOP 1, 12, 15, 30 and 250 (x264's default with B-frames among
+// them); 23.976, 25, 29.97, 50 and 59.94 Hz.
 SizeRow const kSizeRows[] = {
     {"tiny_g1.mp4",
      "-f lavfi -i testsrc2=size=176x144:rate=25:duration=12 -f lavfi -i sine=frequency=300:sample_rate=48000:duration=12 "
@@ -105,6 +105,30 @@ SizeRow const kSizeRows[] = {
     {"tiny_pcm96_2997.mov",
      "-f lavfi -i testsrc=size=128x72:rate=30000/1001:duration=3 -f lavfi -i sine=sample_rate=96000:duration=3 "
      "-c:v libx264 -bf 3 -g 30 -pix_fmt yuv420p -c:a pcm_s16le"},
+    // Long movies of tiny pictures, whose header is a good part of the
+    // file: 10 s to 5 minutes (the stand-in for an hour, whose copy holds
+    // the same share of header) at GOP 250, AAC and PCM. A copy once kept
+    // a backup slot of its header's size between header and media, about
+    // 4.7 % of these files.
+    {"tiny96_10s_23976.mp4",
+     "-f lavfi -i testsrc2=size=96x64:rate=24000/1001:duration=10 -f lavfi -i "
+     "sine=frequency=300:sample_rate=48000:duration=10 -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p "
+     "-c:a aac -b:a 64k"},
+    {"tiny96_60s_25.mp4",
+     "-f lavfi -i testsrc2=size=96x64:rate=25:duration=60 -f lavfi -i sine=frequency=300:sample_rate=48000:duration=60 "
+     "-c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p -c:a aac -b:a 64k"},
+    {"tiny96_60s_2997.mp4",
+     "-f lavfi -i testsrc2=size=96x64:rate=30000/1001:duration=60 -f lavfi -i "
+     "sine=frequency=300:sample_rate=44100:duration=60 -c:v libx264 -preset veryfast -g 250 -pix_fmt yuv420p "
+     "-c:a aac -b:a 64k"},
+    {"tiny96_60s_5994_pcm.mov",
+     "-f lavfi -i testsrc2=size=96x64:rate=60000/1001:duration=60 -f lavfi -i "
+     "sine=frequency=300:sample_rate=48000:duration=60 -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p "
+     "-c:a pcm_s16le"},
+    {"tiny96_300s_50.mp4",
+     "-f lavfi -i testsrc2=size=96x64:rate=50:duration=300 -f lavfi -i "
+     "sine=frequency=300:sample_rate=48000:duration=300 -c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p "
+     "-c:a aac -b:a 64k"},
 };
 
 // The first sound stream decoded, as one hash: PCM is stored in chunks of

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "copier/mediacopier.h"
 #include "copier_testutil.h"
+#include "dvsound_testutil.h"
 #include "vxtest.h"
 
 namespace {
@@ -81,24 +83,49 @@ TEST(CopierSound, DvSoundReachesMxfAsPcm) {
   }
 }
 
-// DV sound the converter does not give (32 kHz) is refused before a sample
-// is written, with the cause; nothing is left under the destination's name.
-TEST(CopierSound, DvSoundItCannotConvertIsRefusedWithItsCause) {
+// DV sound of every pair the frames carry and of every rate ffmpeg writes
+// (DV25 and DV50, 25 and 29.97 Hz, 48, 44.1 and 32 kHz, one and two sound
+// inputs) is copied whole into MXF and MOV: one PCM track of every channel
+// (one stereo pair of DV sound in MOV), sample for sample ffmpeg's decode
+// of every pair of the source, the pictures unchanged, ffmpeg silent; the
+// MOV copy copied on into MXF alike.
+TEST(CopierSound, DvSoundOfEveryPairAndRateIsCopiedWhole) {
   if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  std::string const src =
-      makeSource("dv32k.dv", "-f lavfi -i testsrc=s=720x576:r=25 -f lavfi -i sine=f=997:r=32000 -t 0.2 -c:v dvvideo "
-                             "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -ar 32000 -f dv");
-  ASSERT_FALSE(src.empty());
   vxtest::TempDir out;
-  std::string const dst = out / "dv32k.mxf";
-  MediaCopier::Progress p;
-  OpResult r = copyAll(src, dst, &p);
-  ASSERT_TRUE(r.failure());
-  EXPECT_EQ(r.getType(), OpResult::ErrorType);
-  EXPECT_EQ(vxtest::textOf(r), "DV sound of 2 channels at 32000 Hz is translated only as 2 channels at 48000 Hz");
-  r.discard();
-  EXPECT_EQ(p.framesDone, 0u) << "nothing was copied";
-  EXPECT_FALSE(vxtest::fileExists(dst));
+  for (dvsoundtest::Layout const& l : dvsoundtest::layouts()) {
+    std::string const src = dvsoundtest::source(l);
+    ASSERT_FALSE(src.empty()) << l.name;
+    std::string const want = dvsoundtest::interleaved(src, l.pairs);
+    ASSERT_GT(want.size(), 0u) << l.name;
+    std::vector<std::string> const pictures = frameHashes(src, "v");
+    ASSERT_GE(pictures.size(), 15u) << l.name;
+    for (char const* dest : {"mxf", "mov"}) {
+      SCOPED_TRACE(std::string(l.name) + " into " + dest);
+      std::string const dst = out / (std::string(l.name) + "." + dest);
+      MediaCopier::Progress p;
+      OpResult r = copyAll(src, dst, &p);
+      ASSERT_TRUE(r.success()) << why(r);
+      EXPECT_EQ(p.framesDone, p.total);
+      EXPECT_EQ(probeOf(dst, "stream=codec_type,sample_rate,channels -select_streams a"),
+                "audio," + std::to_string(l.hz) + "," + std::to_string(2 * l.pairs) + "\n");
+      std::string const got = vxtest::run("ffmpeg -nostdin -v error -i '" + dst +
+                                          "' -map 0:a:0 -f s16le -acodec pcm_s16le -");
+      EXPECT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want) << "the copy's sound is not every pair of the source's";
+      EXPECT_EQ(frameHashes(dst, "v"), pictures);
+      EXPECT_EQ(vxtest::run("ffmpeg -nostdin -v error -i '" + dst + "' -f null - 2>&1"), "");
+    }
+    // The MOV copy as a source in its turn ("dvca" sound inside the frames
+    // for one pair, PCM for more): into MXF alike.
+    SCOPED_TRACE(std::string(l.name) + ", its MOV copy into MXF");
+    std::string const mov = out / (std::string(l.name) + ".mov");
+    std::string const again = out / (std::string(l.name) + ".mov.mxf");
+    OpResult r = copyAll(mov, again);
+    ASSERT_TRUE(r.success()) << why(r);
+    EXPECT_TRUE(vxtest::run("ffmpeg -nostdin -v error -i '" + again + "' -map 0:a:0 -f s16le -acodec pcm_s16le -") ==
+                want);
+    EXPECT_EQ(frameHashes(again, "v"), pictures);
+  }
 }
 
 // The samples of ffmpeg's decode of the first sound stream.
@@ -133,15 +160,18 @@ TEST(CopierSound, SoundNotEndingWithThePicturesIsCopiedWholeOrRefused) {
        "ntsc.mxf", false, 96000, ""},
       {"longer.mov", longer, "longer_copy.mov", false, 19680, ""},
       {"longer.mov", longer, "longer_copy.mxf", false, 0,
-       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 0 (pictures) ends before "
-       "frame 10 while track 1 (sound) goes on"},
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 0 (mpeg pictures) ends "
+       "before frame 10 while track 1 (pcm sound, 1 channel(s) of 16 bits at 48000 Hz) goes on; mxf files take "
+       "tracks that start and end together: copy the sound trimmed, or into a wrapper whose tracks may differ in "
+       "length"},
       {"longer.mov", longer, "longer_trimmed.mxf", true, 19200, ""},
       {"longergop.mov",
        "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.41 -c:v mpeg2video -g 12 -bf 2 "
        "-c:a pcm_s16le",
        "longergop.mxf", false, 0,
-       "DefaultCopierLoop: destination clip format requires tracks to be aligned: the sound of track 1 goes on past "
-       "frame 10, the pictures' last; copy the sound trimmed, or into a wrapper whose tracks may differ in length"},
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (pcm sound, 1 channel(s) "
+       "of 16 bits at 48000 Hz) goes on past frame 10, the pictures' last; mxf files take tracks that start and end "
+       "together: copy the sound trimmed, or into a wrapper whose tracks may differ in length"},
       // Trimmed, as the refusal says: the long-GOP pictures' end ends it.
       {"longergop.mov",
        "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.41 -c:v mpeg2video -g 12 -bf 2 "
@@ -150,8 +180,9 @@ TEST(CopierSound, SoundNotEndingWithThePicturesIsCopiedWholeOrRefused) {
       {"shorter.mov",
        "-f lavfi -i testsrc=s=128x72:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.32 -c:v mpeg2video -g 1 -c:a pcm_s16le",
        "shorter.mxf", false, 0,
-       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (sound) ends before "
-       "frame 8 while track 0 (pictures) goes on"},
+       "DefaultCopierLoop: destination clip format requires tracks to be aligned: track 1 (pcm sound, 1 channel(s) "
+       "of 16 bits at 48000 Hz) ends before frame 8 while track 0 (mpeg pictures) goes on; mxf files take tracks "
+       "that start and end together: copy the sound trimmed, or into a wrapper whose tracks may differ in length"},
       // Sound alone, ending inside a frame of its 29.97 Hz count.
       {"part.wav", "-f lavfi -i sine=r=48000:d=0.41 -c:a pcm_s16le", "part_copy.wav", false, 19680, ""},
   };

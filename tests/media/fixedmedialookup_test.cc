@@ -85,6 +85,9 @@ TEST(FixedMediaLookup, ReadPlacementTable) {
       {"several, one left", encodingRec601, 500, 4, 5, true, 400, 100, 1},
       {"several, a part of one left", encodingRec601, 450, 4, 5, true, 400, 50, 1},
       {"a DV frame of two samples", encodingDv, 500, 3, 2, true, 200, 100, 2},
+      // A run longer than one read holds (8 MiB): as many as it holds.
+      {"a run past what a read holds", encodingRec601, 100000000, 0, 90000, true, 0, 83886 * 100, 83886},
+      {"a run of what a read holds", encodingRec601, 100000000, 5, 83886, true, 500, 83886 * 100, 83886},
   };
   for (Case const& c : cases) {
     FixedClip f(c.encoding);
@@ -137,6 +140,22 @@ TEST(FixedMediaLookup, WritesAbsorbSmallGapsAndReportRewrites) {
     if (c.logged) {
       EXPECT_TRUE(log.has(c.logged)) << log.text();
     }
+  }
+  // A writer's summary that states its first sample's place but no end
+  // yet (an AIFF writer's, behind a header of 96 bytes): a run of frames
+  // of 16 bytes (six of them span the header) lands at the base, never
+  // over the header, and is as long as its samples.
+  {
+    FixedClip header;
+    header.lookup()->update(MediaOffsetSummary(16, 96, 0, 0, false)).discard();
+    MediaSampleDesc d;
+    OpResult r;
+    EXPECT_TRUE(header.lookup()->addSamples(MediaRecordReq(0, 1600, SampleInfo()), d, r));
+    EXPECT_EQ(d.chunks[0].offset, 96u);
+    EXPECT_EQ(d.chunks[0].size, 1600u * 16);
+    EXPECT_EQ(d.gap, 0);
+    EXPECT_TRUE(header.lookup()->addSamples(MediaRecordReq(1600, 10, SampleInfo()), d, r));
+    EXPECT_EQ(d.chunks[0].offset, 96u + 1600 * 16);
   }
   FixedClip f;
   f.lookup()->update(MediaOffsetSummary(100, 0, 10, 1000, false)).discard();

@@ -49,6 +49,10 @@ TEST(MediaOffsetLookupCadence, SamplesOfVideoFrames) {
       {videoRate5994, 44100, 13, -1, 736, 200},   {videoRate5994, 44100, 136, -1, 735, 200},
       {videoRate5994, 48000, 2, 1600, 801, 10},   {videoRate5994, 8000, 15, 2002, 133, 15},
       {videoRate25, 48000, 0, 0, 1920, 1},        {videoRate25, 48000, 7, 13440, 1920, 1},
+      // Rates of no cadence count 29.97 Hz frames too when the clip has
+      // no video rate (sound alone), not frames of a second.
+      {videoRate2997, 96000, 1, 3202, 3204, 1},   {videoRateUnknown, 96000, 1, 3202, 3204, 1},
+      {videoRateUnknown, 88200, 0, 0, 2942, 1},
   };
   for (Case const& c : cases) {
     AudioClip a(c.rate, c.sampleRate);

@@ -184,7 +184,8 @@ TEST(MediaRename, RefusalsMoveNothing) {
       {"the same path", "/v/movie.mov", {"/v/media/a.wav"}, "/v/movie.mov", true, OpResult::WarningType, 7, {}},
       {"another type", "/v/movie.mov", {"/v/media/a.wav"}, "/v/movie.mxf", true, OpResult::ErrorType, 17,
        {"Rename would change type from mov to mxf: ", "/v/movie.mov --> ", "/v/movie.mxf"}},
-      {"too short a path", "/v/clips/m.mov", {"/v/audio/a.wav"}, "/n.mov", true, OpResult::ErrorType, 2,
+      // A layout the rename cannot keep is unsupported, not unknown.
+      {"too short a path", "/v/clips/m.mov", {"/v/audio/a.wav"}, "/n.mov", true, OpResult::ErrorType, 17,
        {"relative path from movie (", "/v/clips/m.mov) to media (", "/v/audio/a.wav) cannot be preserved."}},
       {"not writable", "/v/movie.mov", {"/v/media/a.wav"}, "/w/new.mov", false, OpResult::ErrorType, 5,
        {"can't get write access to rename and rewrite ", "/v/movie.mov"}},

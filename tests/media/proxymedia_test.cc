@@ -158,8 +158,13 @@ TEST(ProxyMediaLookupTest, TrimmingShiftsCutsAndRefusesRecording) {
     // Only an untrimmed proxy records, into the target track.
     MediaRecordReq record(12, 1, SampleInfo());
     MediaSampleDesc where;
+    // A trimmed proxy's refusal says why.
     EXPECT_EQ(!c.trim, proxy.addSamples(record, where, r));
-    EXPECT_TRUE(r);
+    EXPECT_EQ(!c.trim, r.success());
+    if (c.trim) {
+      EXPECT_EQ(MediaCoreOpSubsystem::operationUnsupported, r.getCode());
+      r.discard();
+    }
     EXPECT_EQ(c.trim ? 0u : 1u, target->track(0).recorded.size());
     if (!c.trim) {
       EXPECT_EQ(777u, where.chunks[0].offset);

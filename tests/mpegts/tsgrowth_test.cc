@@ -70,24 +70,6 @@ Got sampleOf(Movie const& m, unsigned track, long long n) {
   return g;
 }
 
-// The video's access units as ffmpeg copies them.
-std::vector<std::string> accessUnits(std::string const& ts) {
-  std::string const copy = ts + ".video";
-  vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:v -c copy -f data '" + copy + "'");
-  std::string const bytes = vxtest::readFile(copy);
-  std::istringstream in(
-      vxtest::run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + ts + "'"));
-  std::vector<std::string> units;
-  size_t at = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    size_t const n = std::strtoul(line.c_str(), nullptr, 10);
-    if (n == 0 || at + n > bytes.size()) return {};
-    units.push_back(bytes.substr(at, n));
-    at += n;
-  }
-  return units;
-}
 
 // Null packets (PID 0x1FFF).
 std::string nullPackets(unsigned count) {
@@ -119,7 +101,7 @@ TEST_P(TsGrowth, WithoutTimesNearTheEndTracksGrowAsTheStreamIsRead) {
     ASSERT_EQ(clean->getNumTracks(), 2u);
     for (unsigned t = 0; t < 2; ++t) whole.push_back(clean.length(t));
   }
-  EXPECT_EQ(whole[0], accessUnits(ts).size()) << row.name;
+  EXPECT_EQ(whole[0], tstest::ffmpegAccessUnits(ts).size()) << row.name;
   vxtest::TempDir dir;
   std::string const trailing = dir / "trailing.ts";
   vxtest::writeFile(trailing, vxtest::readFile(ts) + nullPackets(400));
@@ -160,7 +142,7 @@ TEST_P(TsGrowth, AFileStillBeingWrittenIsReadOnAsItGrows) {
   Row const& row = GetParam();
   std::string const ts = madeBy(row);
   if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.name;
-  std::vector<std::string> const units = accessUnits(ts);
+  std::vector<std::string> const units = tstest::ffmpegAccessUnits(ts);
   ASSERT_GT(units.size(), 50u);
   unsigned long long audio = 0;
   {
@@ -217,7 +199,7 @@ TEST_P(TsGrowth, AFileGrownInSmallPiecesDeliversOnlyWholePictures) {
   Row const& row = GetParam();
   std::string const ts = madeBy(row);
   if (ts.empty()) GTEST_SKIP() << "ffmpeg could not make " << row.name;
-  std::vector<std::string> const units = accessUnits(ts);
+  std::vector<std::string> const units = tstest::ffmpegAccessUnits(ts);
   ASSERT_GT(units.size(), 50u);
   unsigned long long audio = 0;
   {

@@ -1,15 +1,39 @@
-// A transport-stream movie from the opener, held outside the cache of open
-// objects: it keeps the opener's result, holds the opener's reference and
-// the one meant for the cache, and lets both go.
+// Transport-stream movies in tests: a movie from the opener, held outside
+// the cache of open objects (it keeps the opener's result, holds the
+// opener's reference and the one meant for the cache, and lets both go),
+// and ffmpeg's access units of a stream to compare its pictures with.
 #pragma once
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bufferio/fsfileio.h"
 #include "mpegts/tsmediafile.h"
 #include "vxtest.h"
 
 namespace tstest {
+
+// The video's access units as ffmpeg copies them, split by ffprobe's
+// packet sizes; none when the two disagree.
+inline std::vector<std::string> ffmpegAccessUnits(std::string const& ts) {
+  std::string const copy = ts + ".video";
+  vxtest::run("ffmpeg -v error -y -i '" + ts + "' -map 0:v -c copy -f data '" + copy + "'");
+  std::string const bytes = vxtest::readFile(copy);
+  std::istringstream in(
+      vxtest::run("ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 '" + ts + "'"));
+  std::vector<std::string> units;
+  size_t at = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    size_t const n = std::strtoul(line.c_str(), nullptr, 10);
+    if (n == 0 || at + n > bytes.size()) return {};
+    units.push_back(bytes.substr(at, n));
+    at += n;
+  }
+  return units;
+}
 
 class OpenedMovie {
 public:

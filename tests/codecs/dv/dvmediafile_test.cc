@@ -649,8 +649,10 @@ TEST(DvMediaObj, Writers) {
   MediaClipDesc* clip = vt->createClip(video, r);
   ASSERT_EQ(clip, &m.video().getDvClip());
   EXPECT_TRUE(r);
+  // A second clip is refused with what a DV file holds.
   EXPECT_EQ(vt->createClip(video, r), nullptr);
-  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::unknownError);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_TRUE(vxtest::contains(noteText(r), "a DV file holds one clip of frames")) << noteText(r);
   r.discard();
   // The geometry follows the clip: DV50 525, DVCPRO, 240000-byte frames.
   DvStreamGeom const& g = *m->getStreamGeom();
@@ -713,7 +715,7 @@ TEST(DvMediaObj, FileWriters) {
   EXPECT_EQ(old->getFrameBytes(), 144000u);
   OpResult c;
   EXPECT_EQ(old.video().createClip(videoParam(25000000, videoRate25), c), nullptr) << "the file is not empty";
-  EXPECT_EQ(c.getCode(), MediaCoreOpSubsystem::unknownError);
+  EXPECT_EQ(c.getCode(), MediaCoreOpSubsystem::operationUnsupported);
   c.discard();
   std::string shortFile = dir.file("short.dv", std::string(f.begin(), f.begin() + 1000));
   Movie cut(DvMediaObj::openFileWriter(shortFile.c_str(), r, containmentEmbedded, fileTypeDv, false,

@@ -9,6 +9,7 @@
 #include "copier/derived/filtermedia.h"
 #include "fileio/basicfileio.h"
 #include "media/mediacoreerror.h"
+#include "vxtest.h"
 #include "media/mediafilelist.h"
 #include "mediaagent.h"
 #include "mediarecords.h"
@@ -196,8 +197,12 @@ TEST(FilterMediaObjTest, TrackAndClipRefusalsAndInOut) {
   MediaSampleInMovie where;
   OpResult rec(OpResult::WarningType, 9, MediaCoreOpSubsystem::getId());
   rec.discard();
+  // A filter records nothing, and says so: a refusal is never a success.
   EXPECT_FALSE(track->addSamples(MediaRecordReq(), where, rec));
-  EXPECT_TRUE(rec);
+  EXPECT_TRUE(rec.failure());
+  EXPECT_EQ(rec.getCode(), MediaCoreOpSubsystem::fileNotWritable);
+  EXPECT_NE(vxtest::textOf(rec).find("records none"), std::string::npos) << vxtest::textOf(rec);
+  rec.discard();
   EXPECT_NEAR(track->getMaxLength().doubleValue(), 2146946.0 / 24, 0.001);
 
   struct Row {

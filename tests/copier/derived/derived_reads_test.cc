@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "copier/copier_testutil.h"
+#include "copier/dvsound_testutil.h"
 #include "copier/derived/translationmedia.h"
 #include "mediaclipdesc.h"
 #include "mediarecords.h"
@@ -100,3 +101,84 @@ TEST(TranslationReads, AudioReadAsWavEqualsFfmpegDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sound of a DV translation track read in requests of count samples
+// from sample from until the clip's end (or until sample limit), as a host
+// reads: each placement's bytes are exactly the samples it names. "" and
+// a failure when a read does not give them.
+std::string readDvSound(MediaObj& made, MediaClipDesc const& clip, unsigned long long from, unsigned count,
+                        unsigned long long limit) {
+  std::string got;
+  unsigned const frameBytes = clip.getChannels() * clip.getBitsPerUnit() / 8;
+  unsigned long long const end = clip.getLength() < limit ? clip.getLength() : limit;
+  for (unsigned long long n = from; n < end;) {
+    SCOPED_TRACE("sample " + std::to_string(n) + ", a request of " + std::to_string(count));
+    OpResult r;
+    MediaSampleInMovie where;
+    unsigned const asked = static_cast<unsigned>(end - n < count ? end - n : count);
+    if (!clip.getMediaOffset(MediaPlayReq(static_cast<long long>(n), asked, MediaAgent(), false), where, r)) {
+      ADD_FAILURE() << copiertest::why(r);
+      return "";
+    }
+    EXPECT_GT(where.sampleCount, 0u);
+    EXPECT_LE(where.sampleCount, asked);
+    EXPECT_EQ(where.info.getSize(), where.sampleCount * frameBytes);
+    MediaIoBuf buf;
+    if (!buf.resize(where.info.getSize())) {
+      ADD_FAILURE() << "no room for " << where.info.getSize() << " bytes";
+      return "";
+    }
+    OpResult read = made.vsRead(where, buf);
+    if (!read) {
+      ADD_FAILURE() << copiertest::why(read);
+      return "";
+    }
+    EXPECT_EQ(buf.size(), where.sampleCount * frameBytes);
+    got.append(reinterpret_cast<char const*>(buf.getMem()), buf.size());
+    if (where.sampleCount == 0) return "";
+    n += where.sampleCount;
+  }
+  return got;
+}
+
+}  // namespace
+
+// DV sound of every pair and rate, read through its translation in
+// requests of 1 sample (around the end of the first frame), of 1,920 (a frame
+// at 25 Hz, more than one at 29.97) and of a MiB of samples (several
+// frames a read): every read gives the samples it names, as ffmpeg decodes
+// every pair of the source.
+TEST(TranslationReads, DvSoundInRequestsOfAnySizeEqualsFfmpegDecode) {
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  for (dvsoundtest::Layout const& l : dvsoundtest::layouts()) {
+    SCOPED_TRACE(l.name);
+    std::string const path = dvsoundtest::source(l);
+    ASSERT_FALSE(path.empty());
+    std::string const want = dvsoundtest::interleaved(path, l.pairs);
+    ASSERT_FALSE(want.empty());
+    OpResult r;
+    MediaObj* src = MediaObj::openReader(path.c_str(), MediaObj::readOnlyMode, r);
+    ASSERT_NE(src, nullptr) << copiertest::why(r);
+    MediaObj* made = src->createTranslationObj(r);
+    ASSERT_NE(made, nullptr) << copiertest::why(r);
+    made->beginMorph();
+    MediaTrackDesc* track = made->createTranslationTrack(1, fileTypeWav, r);
+    made->endMorph();
+    ASSERT_NE(track, nullptr) << copiertest::why(r);
+    MediaClipDesc const* clip = track->getClip(0);
+    ASSERT_EQ(clip->getChannels(), 2 * l.pairs);
+    ASSERT_EQ(clip->getSampleRate() / clip->getTicksPerSample(), l.hz);
+    unsigned const frameBytes = 4 * l.pairs;
+    EXPECT_EQ(clip->getLength() * frameBytes, want.size());
+    // The first frame's samples: 1,600 at 29.97 Hz, a 25th of a second at 25.
+    unsigned long long const first = std::string(l.rate) == "25" ? l.hz / 25 : 1600;
+    std::string const ones = readDvSound(*made, *clip, first - 64, 1, first + 64);
+    EXPECT_TRUE(ones == want.substr((first - 64) * frameBytes, 128 * frameBytes)) << "1-sample requests";
+    EXPECT_TRUE(readDvSound(*made, *clip, 0, 1920, ~0ull) == want) << "1920-sample requests";
+    EXPECT_TRUE(readDvSound(*made, *clip, 0, (1u << 20) / frameBytes, ~0ull) == want) << "1 MiB requests";
+    made->release();
+    src->release();
+  }
+}

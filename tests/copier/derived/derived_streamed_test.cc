@@ -98,8 +98,17 @@ TEST(StreamedMedia, SamplesAppendInOrderWithoutGaps) {
     OpResult r;
     MediaRecordReq req(row.sample, 1, SampleInfo(codingI, 0, row.size));
     EXPECT_EQ(lookup->addSamples(req, placed, r), row.taken);
-    EXPECT_TRUE(r.success());
-    if (!row.taken) continue;
+    // A sample out of its place is refused with the place it was given
+    // and the one that comes next.
+    EXPECT_EQ(r.success(), row.taken) << vxtest::textOf(r);
+    if (!row.taken) {
+      EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+      EXPECT_NE(vxtest::textOf(r).find("sample " + std::to_string(row.sample) + " was given where 2 comes next"),
+                std::string::npos)
+          << vxtest::textOf(r);
+      r.discard();
+      continue;
+    }
     EXPECT_EQ(placed.sample, row.sample);
     EXPECT_EQ(placed.numChunks, 1u);
     EXPECT_EQ(placed.chunks[0].offset, row.offset);

@@ -93,8 +93,11 @@ TEST(TranslationSetUp, ConvertersAndTranslatedClips) {
        16, endianBig},
       {"be24.aif", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s24be", 0, fileTypeWav, nullptr, aiffToWave, encodingPcm,
        24, endianLittle},
+      // 32-bit PCM keeps its width: byte reversal is exact at any width.
       {"le32.wav", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s32le", 0, fileTypeWav, waveToAiff, aiffToWave,
-       encodingPcm, 24, endianLittle},
+       encodingPcm, 32, endianLittle},
+      {"le32.wav", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s32le", 0, fileTypeAiff, waveToAiff, nullptr,
+       encodingPcm, 32, endianBig},
       {"be16.aif", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s16be", 99, fileTypeWav, nullptr, aiffToWave, encodingPcm,
        24, endianLittle},
   };
@@ -156,6 +159,20 @@ TEST(TranslationSetUp, Refusals) {
   EXPECT_EQ(r.getCode(), 1);
   r.discard();
   EXPECT_EQ(trans.obj->getNumTracks(), tracks);
+
+  // AES3 words carry 24 bits: 32-bit PCM is refused, naming its layout.
+  std::string const wide = copiertest::makeSource("le32.wav", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s32le");
+  OpenedSource wideSound(wide);
+  ASSERT_NE(wideSound.obj, nullptr);
+  Translation toAes(*wideSound.obj);
+  EXPECT_EQ(toAes.translate(0, fileTypeAes, r), nullptr);
+  EXPECT_EQ(r.getType(), OpResult::ErrorType);
+  EXPECT_EQ(r.getCode(), MediaCoreOpSubsystem::operationUnsupported);
+  EXPECT_NE(copiertest::why(r).find(wide + " track 0: pcm of 32 bits, 1 channel at 48000 Hz is not translated "
+                                           "into AES3 words, which hold samples of at most 24 bits"),
+            std::string::npos)
+      << copiertest::why(r);
+  r.discard();
 
   // Ancillary data translates only beside a video track.
   std::string const wav = copiertest::makeSource("le16.wav", "-f lavfi -i sine=r=48000:d=0.1 -c:a pcm_s16le");

@@ -391,9 +391,12 @@ TEST(MxfDvLookupTest, DvAudioWithoutDvMaster) {
     EXPECT_FALSE(a.getMediaOffset(MediaPlayReq(0, 1920, MediaAgent(), false), sample, true, res));
     EXPECT_TRUE(isNote(res, OpResult::ErrorType, 1)) << noteOf(res);
     res = mxfLookupNote(OpResult::WarningType, 2, "test", __LINE__);
+    // The record is refused with the reason, never as a success.
     EXPECT_FALSE(a.addSamples(MediaRecordReq(0, 1920, SampleInfo()), sample, res));
-    EXPECT_TRUE(res.success());
-    EXPECT_EQ(nullptr, res.getNote());
+    EXPECT_FALSE(res.success());
+    EXPECT_NE(vxtest::textOf(res).find("DV sound is recorded with the DV pictures it rides in"), std::string::npos)
+        << vxtest::textOf(res);
+    res.discard();
     NewFile file;
     MxfTrackSet set = file.trackSet(false);
     EXPECT_TRUE(isNote(a.createKlv(*movie.audio, set), OpResult::WarningType, 1));

@@ -503,8 +503,12 @@ TEST(MxfExternalLookupTest, WithoutATarget) {
   EXPECT_TRUE(reread->isRecording());
   ext->notifyWrite(MediaSampleInMovie());
   EXPECT_TRUE(log.has("no external target")) << log.bare();
+  // Without its target the record is refused, naming the track.
   EXPECT_FALSE(ext->addSamples(record, sample, r));
-  EXPECT_TRUE(r);
+  EXPECT_FALSE(r);
+  EXPECT_NE(vxtest::textOf(r).find("the media file the track refers to is not open"), std::string::npos)
+      << vxtest::textOf(r);
+  r.discard();
   EXPECT_FALSE(ext->assemblyDone());
   MxfTrackSet set;
   OpResult made = ext->createKlv(*a.clip, set);

@@ -566,7 +566,9 @@ TEST(MxfMpegLookupTest, RefusedReadsAndRecords) {
   EXPECT_EQ(MediaContainment(2), m.clip->getContainer());
   r = OpResult(OpResult::WarningType, 9, mxfOpSubsystem);
   EXPECT_FALSE(lookup.addSamples(MediaRecordReq(0, 1, SampleInfo(codingP, 0, 100)), sample, r));
-  EXPECT_TRUE(r) << "an embedded clip without an element adds nothing";
+  EXPECT_FALSE(r) << "an embedded clip without an element adds nothing, and says why";
+  EXPECT_NE(vxtest::textOf(r).find("no essence element to write into"), std::string::npos) << vxtest::textOf(r);
+  r.discard();
 
   // With an element but no indexer the reservation fails: the record
   // fails with it and nothing is learned or counted.

@@ -542,7 +542,10 @@ TEST(MxfVbeLookupTest, RefusedCreateAndRecord) {
   MediaSampleDesc out;
   OpResult res;
   MediaRecordReq req(0, 1, SampleInfo(codingI, 0, 10));
+  // An embedded clip without an element refuses the record, and says so.
   EXPECT_FALSE(l->addSamples(req, out, res));
-  EXPECT_TRUE(res);
+  EXPECT_FALSE(res);
+  EXPECT_NE(vxtest::textOf(res).find("no essence element to write into"), std::string::npos) << vxtest::textOf(res);
+  res.discard();
   EXPECT_EQ(0u, l->getNextEu());
 }

@@ -265,3 +265,46 @@ TEST(QtLateTrims, LateTracksHoldEveryPacketFromSampleZero) {
   }
   EXPECT_GE(lateTracks, 8u);
 }
+
+// Tracks made late together (-itsoffset on the one input) start their
+// media at the same frame of the timeline, whatever the rate: a gap of
+// pictures holds the whole pictures nearest its length, a half one left
+// out, as the sound's frames count it (0.3 s: 18 pictures at 59.94 Hz, 7
+// at 25 Hz, 9 at 29.97 Hz). And the GOP of the late pictures is found past
+// their gap: x264's B pictures are counted.
+TEST(QtLateTrims, TracksLateTogetherStartAtOneFrame) {
+  using namespace qtlatetrims_test;
+  if (!vxtest::haveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  struct Row {
+    char const* name;
+    char const* rate;
+    unsigned long long firstFrame;
+  } const rows[] = {
+      {"lt-together-5994.mov", "60000/1001", 18},
+      {"lt-together-25.mov", "25", 7},
+      {"lt-together-2997.mov", "30000/1001", 9},
+  };
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string const base = made(std::string("base-") + row.name,
+                                  std::string("-f lavfi -i testsrc=s=64x48:r=") + row.rate +
+                                      " -f lavfi -i sine=r=48000 -t 1.5 -c:v libx264 -g 250 -bf 1 -pix_fmt yuv420p "
+                                      "-c:a pcm_s16le");
+    ASSERT_FALSE(base.empty());
+    std::string const path = made(row.name, "-ss 0 -itsoffset 0.3 -i '" + base + "' -c copy");
+    ASSERT_FALSE(path.empty());
+    LateObjPtr obj = openMovie(path);
+    ASSERT_TRUE(obj);
+    ASSERT_EQ(2u, obj->getNumTracks());
+    for (unsigned t = 0; t < obj->getNumTracks(); ++t) {
+      QtMediaTrackDesc const& track = *obj->getNativeTrack(t);
+      QtMediaClipDesc const& clip = *track.getQtClip(0);
+      unsigned long long first = 0;
+      while (first < 400 && static_cast<long long>(clip.getSampleAndCount(first).sample) < 0) ++first;
+      EXPECT_EQ(row.firstFrame, first) << "track " << t;
+      if (track.getType() == dataTypeVideo) {
+        EXPECT_NE(0u, track.get(MediaPropertyEnum::bPictCount).value());
+      }
+    }
+  }
+}

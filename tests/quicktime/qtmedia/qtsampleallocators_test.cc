@@ -107,12 +107,27 @@ TEST(QtFixedSampleAllocator, NoFreeSpaceGivesTheEmptyOffset) {
     EXPECT_FALSE(o.newChunk);
   }
   EXPECT_TRUE(log.has("QtChunkAllocator::find: failed")) << log.text();
-  // A sample larger than a whole chunk does not fit the chunk either.
+}
+
+// A run longer than a chunk's share (a host's write of a second of 96 kHz
+// sound, where a chunk holds half a second) gets a chunk of its own size,
+// and the runs after it chunks of their share again.
+TEST(QtFixedSampleAllocator, ARunLongerThanAChunksShareGetsAChunkOfItsSize) {
+  QtChunkAllocator chunks;
   auto root = qtsampleallocators_test_detail::emptyMovie();
+  ASSERT_TRUE(root);
   QtFixedSampleAllocator small(chunks, QtChunkSize(2, 2, 100));
-  QtSampleOffset o = small.getSampleOffset(QtSampleLocation(0, 500, 0, 1), root.get());
-  EXPECT_EQ(0u, o.offset);
-  EXPECT_EQ(0u, o.size);
+  QtSampleOffset o = small.getSampleOffset(QtSampleLocation(0, 500, 0, 5), root.get());
+  EXPECT_EQ(36u, o.offset);
+  EXPECT_EQ(500u, o.size);
+  EXPECT_TRUE(o.newChunk);
+  o = small.getSampleOffset(QtSampleLocation(0, 100, 5, 1), root.get());
+  EXPECT_EQ(536u, o.offset);
+  EXPECT_EQ(100u, o.size);
+  EXPECT_TRUE(o.newChunk);
+  o = small.getSampleOffset(QtSampleLocation(0, 100, 6, 1), root.get());
+  EXPECT_EQ(636u, o.offset);
+  EXPECT_FALSE(o.newChunk);
 }
 
 TEST(QtExternalSampleAllocator, ContiguousFromTheBaseWithGrowingChunks) {

@@ -458,14 +458,18 @@ TEST(QtSampleDescParams, RefusedEssences) {
     char const* what;
     Essence essence;
     bool failed;
-    char const* text;  // after the movie path
+    char const* text;   // after the movie path: the track and its essence
+    char const* takes;  // what a movie takes instead, at the end; none when null
   } const rows[] = {
-      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, true, " unsupported audio encoding in track 0: pcm"},
-      {"MPEG-4 video", {dataTypeVideo, encodingMpeg4, 0}, true, " unsupported video encoding in track 0: mpeg4"},
-      {"MPEG audio", {dataTypeAudio, encodingMpeg, 16}, true, " unsupported audio encoding in track 0: mpeg"},
+      {"20-bit PCM", {dataTypeAudio, encodingPcm, 20}, true, " unsupported audio encoding in track 0: pcm of 20 bits",
+       "; a QuickTime movie takes sound as dv, pcm of 16, 24 or 32 bits, aac"},
+      {"MPEG-4 video", {dataTypeVideo, encodingMpeg4, 0}, true, " unsupported video encoding in track 0: mpeg4 of ",
+       "; a QuickTime movie takes pictures as dv, rec601, mpeg, data, hdcam, dnxhd, vbi, avc, prores"},
+      {"MPEG audio", {dataTypeAudio, encodingMpeg, 16}, true, " unsupported audio encoding in track 0: mpeg of 16 bits",
+       "; a QuickTime movie takes sound as dv, pcm of 16, 24 or 32 bits, aac"},
       {"DNxHD of an unknown size", {dataTypeVideo, encodingDnxhd, 1234 * 8}, true,
-       " unsupported DNxHD frame size in track 0: 9872"},
-      {"a track of no media type", {dataTypeUnknown, encodingData, 0}, false, nullptr},
+       " unsupported DNxHD frame size in track 0: 9872", nullptr},
+      {"a track of no media type", {dataTypeUnknown, encodingData, 0}, false, nullptr, nullptr},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -479,7 +483,15 @@ TEST(QtSampleDescParams, RefusedEssences) {
       EXPECT_EQ(OpResult::ErrorType, result.getType());
       EXPECT_EQ(static_cast<int>(MediaCoreOpSubsystem::operationUnsupported), result.getCode());
       EXPECT_TRUE(OpSubsystemDecl::belongsTo(result.getSubsystem(), "QT"));
-      EXPECT_EQ(std::string(m.obj->messagePath()) + r.text, result.getNote()->getText());
+      std::string const text = result.getNote()->getText();
+      EXPECT_EQ(0u, text.rfind(std::string(m.obj->messagePath()) + r.text, 0)) << text;
+      if (r.takes) {
+        std::string const takes = r.takes;
+        ASSERT_GE(text.size(), takes.size()) << text;
+        EXPECT_EQ(takes, text.substr(text.size() - takes.size())) << text;
+      } else {
+        EXPECT_EQ(std::string(m.obj->messagePath()) + r.text, text);
+      }
     }
     // Nothing is described: no entry, not even a half-filled one.
     EXPECT_EQ(0u, m.stsd->getCount());

@@ -229,7 +229,9 @@ TEST(QtWriteCacheAppend, SizesTheTablesTake) {
   } const rows[] = {
       {"AAC frames lose their headers", encodingAac, false, 2, 751, 371, 380, true, 0, {364, 373}, 737, ""},
       {"one AAC frame", encodingAac, false, 1, 371, 0, 0, true, 0, {364}, 364, ""},
-      {"an AAC frame shorter than its header", encodingAac, false, 2, 377, 371, 6, false, 1, {}, 0, ""},
+      // A frame that cannot be one is the source's fault, told as such.
+      {"an AAC frame shorter than its header", encodingAac, false, 2, 377, 371, 6, false,
+       MediaCoreOpSubsystem::mediaParserError, {}, 0, ""},
       {"sizes that do not fill the request", encodingMpeg, false, 2, 500, 100, 300, false, 1, {}, 0, ""},
       {"three variable samples", encodingMpeg, false, 3, 300, 100, 100, false, 1, {}, 0, ""},
       {"a zero size", encodingMpeg, false, 2, 100, 100, 0, false, 1, {}, 0, ""},
@@ -358,7 +360,8 @@ TEST(QtWriteCacheAppend, ImxFramesAreKlvWrapped) {
     int code;   // 0: recorded
   } const rows[] = {
       {"30 Mb/s at 25 Hz", 120000, true, 0},
-      {"essence too large for the frame", 150500, true, 1},
+      // A picture larger than its class holds is what the source sent.
+      {"essence too large for the frame", 150500, true, MediaCoreOpSubsystem::operationUnsupported},
       {"no file to write the headers to", 120000, false, 12},
   };
   // A tree made from bytes is never laid out on the file: the close need
