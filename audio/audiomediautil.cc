@@ -104,7 +104,11 @@ MediaOffsetSummary PcmAudioMediaObj::getOffsetData() const {
   if (!audioFile) return s;
   AudioOffsetInfo info;
   audioFile->getMediaOffset(AudioOffsetReq(0, 1), info);
-  s.set(audioFile->getDesc().getNumSampleBytes(1u), info.offset, audioFile->getNumSamples(), 0);
+  // The samples end where the last one the file holds ends: a new file's
+  // first write starts at its samples' base, not at the file's start (an
+  // end of 0 had the first write of a wide sample take the header's bytes
+  // for samples of its own).
+  s.set(audioFile->getDesc().getNumSampleBytes(1u), info.offset, audioFile->getNumSamples());
   return s;
 }
 

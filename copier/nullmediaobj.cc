@@ -72,7 +72,14 @@ unsigned NullNullMediaLookup::getFixedSize() const {
 }
 
 SampleAndCount NullNullMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
-  SampleAndCount sc = MediaOffsetLookup::getSampleAndCount(clip, frame + clip_.getInFrame());
+  // Sound takes the real clip's frames: a file whose frames state their own
+  // sample counts (frame-wrapped MXF sound) places them, where the rounded
+  // count would read some samples twice and others not at all.
+  MediaOffsetLookup const* real = realLookup_.load(std::memory_order_acquire);
+  MediaClipDesc const* realClip = real ? real->getClip() : nullptr;
+  SampleAndCount sc = realClip && realClip->getType() == dataTypeAudio
+                          ? real->getSampleAndCount(*realClip, frame + clip_.getInFrame())
+                          : MediaOffsetLookup::getSampleAndCount(clip, frame + clip_.getInFrame());
   sc.sample = sc.sample > in_ ? sc.sample - in_ : 0;
   return sc;
 }

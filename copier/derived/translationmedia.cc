@@ -858,10 +858,15 @@ bool TranslationMediaLookup::getMediaOffset(MediaPlayReq const& request, MediaSa
 }
 
 SampleAndCount TranslationMediaLookup::getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const {
-  SampleAndCount sc = MediaOffsetLookup::getSampleAndCount(clip, frame);
   MediaClipDesc const* real = real_ ? real_->getClip() : nullptr;
-  if (real && soundFramesStartAtEdit(*real)) sc.sample += real->getEdit(0)->getIn();
-  return sc;
+  // A frame's sound is what the source stores for that frame: a file whose
+  // frames state their own counts (frame-wrapped MXF sound, whose cadence
+  // need not be the rounded one) places them, and a copy that took the
+  // rounded count would read some samples twice and others not at all.
+  // The source's answer also starts the frames at its edit's in-point
+  // where its frames start there.
+  if (real && real->getType() == dataTypeAudio) return real_->getSampleAndCount(*real, frame);
+  return MediaOffsetLookup::getSampleAndCount(clip, frame);
 }
 
 // ---- TranslationMediaClipDesc ----

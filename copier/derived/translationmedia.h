@@ -160,8 +160,8 @@ public:
   // The real sample In samples further on, below Out; its size the
   // translated one, its chunks marked (complemented) when that differs.
   bool getMediaOffset(MediaPlayReq const& request, MediaSampleDesc& sample, OpResult& result) const override;
-  // Sound whose real frames start at its edit's in-point starts its
-  // frames there too.
+  // Sound takes the real clip's frames: the samples its source stores
+  // with each frame, from where its source's frames start.
   SampleAndCount getSampleAndCount(MediaClipDesc const& clip, unsigned long long frame) const override;
   void trim(unsigned in, unsigned out) {
     in_ = in;
