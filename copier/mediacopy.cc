@@ -159,7 +159,18 @@ bool translateSourceTrack(MediaCopierImpl& d, MediaObj& dst, MediaCopier::XferSt
   // QuickTime writer holds PCM of 16 bits and more.
   bool const narrowPcmWidened = clip->getType() == dataTypeAudio && clip->getEncoding() == encodingPcm &&
                                 clip->getBitsPerUnit() == 8 && (dstType == fileTypeMxf || dstType == fileTypeMov);
-  if (!byteStream && !dvSoundIntoMxf && !dvPairsIntoQt && !narrowPcmWidened && holds(dst, *clip)) return true;
+  // Big-endian PCM (AIFF's) goes into a flattened MXF copy as
+  // little-endian PCM of the wave mapping that every MXF reader knows. The
+  // AIFF container label is this library's own: a reader that does not
+  // know it cannot tell the element's wrapping and hands the clip out in
+  // pieces of its own size, which do not end on whole sample frames and
+  // whose cut frames it then drops.
+  bool const bigEndianPcmIntoMxf = (d.copyType & 1u) && clip->getType() == dataTypeAudio &&
+                                   clip->getEncoding() == encodingPcm && clip->getFileType() == fileTypeAiff &&
+                                   dstType == fileTypeMxf;
+  if (!byteStream && !dvSoundIntoMxf && !dvPairsIntoQt && !narrowPcmWidened && !bigEndianPcmIntoMxf &&
+      holds(dst, *clip))
+    return true;
   if (types.empty()) {
     // The destination holds nothing of the kind (sound into a picture
     // stream): the user's choice of destination, named with the essence.
