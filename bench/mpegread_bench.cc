@@ -10,8 +10,9 @@
 //     clip places it, MediaObj::vsRead reads it): /1 indexes the whole
 //     stream first (a request past its end), /0 walks it as the reads go,
 //     as a player does; /2 walks it as /0 does with counting at open
-//     switched off by name (esCountAtOpenMiB 0, which is also the
-//     default), so that its read_ratio shows whatever the setting;
+//     switched off by name (esCountAtOpenMiB 0; the default counts
+//     streams of up to 2 GiB), so that its read_ratio shows whatever the
+//     setting;
 //   - ffmpeg: "ffmpeg -v error -i <file> -map 0:v -c copy -f data -y /dev/null"
 //     (the data muxer takes no stream without the map).
 // The two take turns, the one going first alternating, so that both see

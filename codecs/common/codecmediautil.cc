@@ -14,7 +14,7 @@
 
 namespace CodecMediaUtil {
 
-DebuggerOn esCountAtOpenMiB("esCountAtOpenMiB", 0, DebuggerTypes::Init());
+DebuggerOn esCountAtOpenMiB("esCountAtOpenMiB", 2048, DebuggerTypes::Init());
 
 bool servedUnderUrl(BasicFileIO const& file) {
   char const* path = file.getPath();

@@ -68,14 +68,15 @@ void discardUncached(class MediaObj* obj);
 size_t grownIndexCapacity(size_t n, unsigned long long indexedBytes, unsigned long long fileBytes, size_t maxSize);
 
 // The largest elementary stream (MPEG-2 video, AVC) whose frames are all
-// indexed when it opens, in MiB ("esCountAtOpenMiB"; 0, the default:
-// none). Counting at open reads the whole stream before the host reads it
-// again, so by default a stream opens with an estimate from its first
-// frames and the file's size (said to be one: getFinalFrameLength is
-// false) and is indexed as it is read, each byte read once; the length
-// comes down to the count, and is said to be final, when a read meets the
-// end. A host that wants the count at open, and pays a second read for
-// it, raises the bound.
+// indexed when it opens, in MiB ("esCountAtOpenMiB"; 2048 by default).
+// Counting at open reads the whole stream before the host reads it again;
+// a copy needs the count before it starts, as a movie's tables are sized
+// from it (a copy of an estimated length is written as of a growing
+// source, a few per cent to several times larger). Above the bound, or
+// with it at 0, a stream opens with an estimate from its first frames and
+// the file's size (said to be one: getFinalFrameLength is false) and is
+// indexed as it is read, each byte read once; the length comes down to the
+// count, and is said to be final, when a read meets the end.
 extern DebuggerOn esCountAtOpenMiB;
 // Whether another reader serves the file under a URL (a transport
 // stream's elementary stream, "tsfs:///..."): its size is then a bound

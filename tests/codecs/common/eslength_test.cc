@@ -2,8 +2,9 @@
 // start and a noisy end, so that an estimate from the first pictures'
 // sizes overshoots many times, and with a noisy start and a still end, so
 // that it falls short. Within a bound of esCountAtOpenMiB that a host sets
-// a stream is counted when it opens: its length is ffprobe's count from
-// the start and said to be final. Without it (the default, 0) the length
+// (2048 MiB by default) a stream is counted when it opens: its length is
+// ffprobe's count from the start and said to be final. Without it (0, or a
+// stream above it) the length
 // at open is an estimate, said to be one, and the stream is read once; read as a host reads (the clip's length asked again
 // before each frame, getMediaOffset + vsRead), every frame ffprobe counts
 // is read without an error and no more; the length is exact, and said to
@@ -258,8 +259,8 @@ HostPass hostPass(LoopRow const& row, std::string const& path, unsigned per, uns
 TEST(EsLength, AHostReadingToTheLengthInRequestsOfAnySizeMeetsTheEnd) {
   using namespace eslength_test_detail;
   if (!codectest::haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  // The default: nothing is counted at open.
-  ASSERT_EQ(CodecMediaUtil::esCountAtOpenMiB.get(), 0u);
+  // Nothing counted at open (the bound at 0, as for a stream above it).
+  vxtest::DebugValue none(CodecMediaUtil::esCountAtOpenMiB, 0);
   for (LoopRow const& row : kLoopRows) {
     SCOPED_TRACE(row.name);
     std::string const& path = loopFile(row);
@@ -291,7 +292,10 @@ TEST(EsLength, OpeningAndReadingEveryFrameReadTheStreamOnce) {
   unsigned const frames = ffprobeFrames(path);
   ASSERT_EQ(frames, 400u);
   double const fileBytes = static_cast<double>(vxtest::readFile(path).size());
-  HostPass const once = hostPass(row, path, 1, frames);
+  HostPass const once = [&] {
+    vxtest::DebugValue none(CodecMediaUtil::esCountAtOpenMiB, 0);
+    return hostPass(row, path, 1, frames);
+  }();
   EXPECT_EQ(once.refusal, "");
   EXPECT_EQ(once.end, frames);
   EXPECT_LT(static_cast<double>(once.bytes), 1.3 * fileBytes) << once.bytes << " bytes read of " << fileBytes;
