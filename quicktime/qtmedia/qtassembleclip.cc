@@ -110,6 +110,17 @@ VideoFormat const videoFormats[] = {
     {qtFourCC("xdva"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
     {qtFourCC("xdvb"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
     {qtFourCC("xdvc"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    // The 720-line and 1440-wide formats other writers tag by rate (ffmpeg
+    // among them): the sequence header gives the sampling either way.
+    {qtFourCC("xdv1"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdv4"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdv5"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdv6"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdv7"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xdv8"), encodingMpeg, chroma420, ruleMpeg, 0, 0, U, 35000000, 0},
+    {qtFourCC("xd51"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("xd54"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
+    {qtFourCC("xd55"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
     {qtFourCC("xd59"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
     {qtFourCC("xd5a"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},
     {qtFourCC("xd5b"), encodingMpeg, chroma422, ruleMpeg, 0, 0, U, 50000000, 0},

@@ -696,6 +696,17 @@ std::vector<Row> const& rows() {
        nullptr, nullptr, "mov", nullptr, nullptr},
       {"avc444.mp4", kPictures + "-t 0.6 -c:v libx264 -g 12 -pix_fmt yuv444p", nullptr, nullptr, "mov", nullptr,
        nullptr},
+      // ffmpeg tags 720-line and 1440-wide MPEG-2 by its rate and sampling
+      // ("xd55", "xdv5", "xd51", "xdv7"): each is read as MPEG-2.
+      {"xd55.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v mpeg2video -pix_fmt yuv422p -g 12 -b:v 15M",
+       nullptr, nullptr, "mov", nullptr, nullptr},
+      {"xd55.mov", "", nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"xdv5.mov", "-f lavfi -i testsrc=s=1280x720:r=25 -t 0.2 -c:v mpeg2video -pix_fmt yuv420p -g 12 -b:v 15M",
+       nullptr, nullptr, "mxf", nullptr, nullptr},
+      {"xd51.mov", "-f lavfi -i testsrc=s=1280x720:r=30 -t 0.2 -c:v mpeg2video -pix_fmt yuv422p -g 12 -b:v 15M",
+       nullptr, nullptr, "mov", nullptr, nullptr},
+      {"xdv7.mov", "-f lavfi -i testsrc=s=1440x1080:r=25 -t 0.2 -c:v mpeg2video -pix_fmt yuv420p -g 12 -b:v 15M",
+       nullptr, nullptr, "mov", nullptr, nullptr},
       {"avc422i.mp4", kPictures + "-t 0.4 -c:v libx264 -g 1 -pix_fmt yuv422p10le", nullptr, nullptr, "mov", nullptr,
        nullptr},
   };
