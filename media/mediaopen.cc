@@ -227,9 +227,14 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
     // A writer whose bytes never reached its file (its version is all
     // ones, as it stored it) holds what the file does not: the file is read
     // instead.
+    // A writer this process closed holds its own view of what it wrote:
+    // the first reader of the file reads it and takes its place.
     bool const lost = found->getImpl().getVersion() == ~0ull;
-    bool share = !lost && (foundHasWriter || (!writable && CachedMediaObj::isFileOf(found, *file) &&
-                                              ((!reread && versionMatches(found)) || found->hasState(shareableState))));
+    bool const writersView = !foundHasWriter && found->getImpl().isWritersView();
+    if (writersView) reread = true;
+    bool share = !lost && !writersView &&
+                 (foundHasWriter || (!writable && CachedMediaObj::isFileOf(found, *file) &&
+                                     ((!reread && versionMatches(found)) || found->hasState(shareableState))));
     if (share) {
       waitForMorph(found);
       result = found->getImpl().getOpenNote();

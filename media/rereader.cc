@@ -50,6 +50,15 @@ int compareLengths(MediaMovieDesc const& a, MediaMovieDesc const& b) {
   return left < right ? -1 : left > right ? 1 : 0;
 }
 
+// Whether a reading's files say they are finished: not recorded into, and
+// of a format that states its end and says it has reached it (a QuickTime
+// movie whose header lists what the file holds, an MXF file with a closed
+// footer, a WAV or AIFF file whose sizes match it).
+bool statesItsEnd(MediaObj* reading) {
+  unsigned long long length = 0;
+  return !reading->isRecording() && reading->getFinalFrameLength(length);
+}
+
 char const* verdictPrefix(int code) {
   for (Verdict const& v : kVerdicts)
     if (v.code == code) return v.prefix;
@@ -187,8 +196,11 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   else if (oldTracks != newTracks) verdict = 53;
   // A shorter reading soon after is not taken, unless the old object's
   // version is all ones, which no file has (a writer whose writes failed
-  // gives itself that one): it holds what its file lacks.
-  else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn && old->getVersion() != ~0ull)
+  // gives itself that one): it holds what its file lacks. A reading of a
+  // file whose own structure says it is finished is no partial one of a
+  // file still being written, however young: it is what the file holds.
+  else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn && old->getVersion() != ~0ull &&
+           !statesItsEnd(newer))
     verdict = 54;
   else if (!old->acceptReplacement(newer)) verdict = 35;
   else lastRule = true;
@@ -233,6 +245,7 @@ OpResult CachedMediaObj::releaseWriter(MediaObj* obj) {
     hold.lock();
     obj->setReadOnly();
     obj->setVersion(obj->getImpl().getFileList().getVersion(), true);
+    obj->getImpl().setWritersView(true);
   }
   if (on(mediaObjBits::permissionChange))
     debugMsg("CMO:release: set W=%d: %s\n", obj->getImpl().getWriterCount(), describe(obj).get());
