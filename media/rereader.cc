@@ -59,6 +59,17 @@ bool statesItsEnd(MediaObj* reading) {
   return !reading->isRecording() && reading->getFinalFrameLength(length);
 }
 
+bool sameMediaFiles(MediaObj* a, MediaObj* b) {
+  unsigned const n = a->getMediaCount();
+  if (n != b->getMediaCount()) return false;
+  for (unsigned i = 0; i < n; ++i) {
+    char const* pa = a->getPath(a->getMediaId(i));
+    char const* pb = b->getPath(b->getMediaId(i));
+    if (!pa || !pb || std::strcmp(pa, pb) != 0) return false;
+  }
+  return true;
+}
+
 char const* verdictPrefix(int code) {
   for (Verdict const& v : kVerdicts)
     if (v.code == code) return v.prefix;
@@ -190,7 +201,12 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   int longer = compareLengths(nd, od);
   // A reader of the file that replaced the old one's under its name takes
   // its place whatever the two hold: the old file is gone from the path.
-  if (readFromOtherFiles(old, newer)) verdict = 1;
+  // The view a closed writer of this process left gives way to a reading
+  // of its file only where the two name the same media files: a reading
+  // that cannot reach the essence the writer referred to (a reference
+  // movie's own files) would lose it.
+  if (old->getImpl().isWritersView() && !sameMediaFiles(old, newer)) verdict = 35;
+  else if (readFromOtherFiles(old, newer)) verdict = 1;
   else if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
   else if (oldTracks != newTracks && newTracks > 0 && oldTracks == 0) verdict = 20;
   else if (oldTracks != newTracks) verdict = 53;
