@@ -97,7 +97,8 @@ public:
   // Set when the last writer of this process has left: the object still
   // holds the writer's own view of what it wrote, which need not be what a
   // reader finds in the finished file (the sound's last coded frames, the
-  // movie's stated length), so it does not serve readers in place of it.
+  // movie's stated length): a reader of this process reads the file, and
+  // the object serves only where no reading takes its place.
   bool isWritersView() const { return writersView_; }
   void setWritersView(bool view) { writersView_ = view; }
 

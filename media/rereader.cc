@@ -199,13 +199,13 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   int verdict = 1;
   bool lastRule = false;
   int longer = compareLengths(nd, od);
-  // A reader of the file that replaced the old one's under its name takes
-  // its place whatever the two hold: the old file is gone from the path.
   // The view a closed writer of this process left gives way to a reading
   // of its file only where the two name the same media files: a reading
   // that cannot reach the essence the writer referred to (a reference
   // movie's own files) would lose it.
   if (old->getImpl().isWritersView() && !sameMediaFiles(old, newer)) verdict = 35;
+  // A reader of the file that replaced the old one's under its name takes
+  // its place whatever the two hold: the old file is gone from the path.
   else if (readFromOtherFiles(old, newer)) verdict = 1;
   else if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
   else if (oldTracks != newTracks && newTracks > 0 && oldTracks == 0) verdict = 20;
