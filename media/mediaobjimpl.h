@@ -94,6 +94,13 @@ public:
   void incWriterCnt() { ++writerCount_; }
   void decWriterCnt() { --writerCount_; }
   bool isWritable() const { return writerCount_ >= 1; }
+  // Set when the last writer of this process has left: the object still
+  // holds the writer's own view of what it wrote, which need not be what a
+  // reader finds in the finished file (the sound's last coded frames, the
+  // movie's stated length): a reader of this process reads the file, and
+  // the object serves only where no reading takes its place.
+  bool isWritersView() const { return writersView_; }
+  void setWritersView(bool view) { writersView_ = view; }
 
   PrivMovieDesc<MediaObj>& getDesc() { return desc_; }
   PrivMovieDesc<MediaObj> const& getDesc() const { return desc_; }
@@ -169,6 +176,7 @@ private:
   OsPathId fileId_;
   bool cached_ = false;
   int writerCount_ = 0;
+  bool writersView_ = false;
   PrivMovieDesc<MediaObj> desc_;
   MediaFileList files_;
   RefCount refCount_;

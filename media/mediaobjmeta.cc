@@ -241,6 +241,7 @@ void MediaObj::addWriter() {
   for (MediaObj* o : filterDupObjects(getExternalRefMediaObj())) o->addWriter();
   int before = impl_->getWriterCount();
   impl_->incWriterCnt();
+  impl_->setWritersView(false);
   if (mediaObjDbg.on(mediaObjBits::writerCount))
     debugMsg("%s:inc W %u->%u\n", PathParser::masked(getPath(nullptr)).get(), static_cast<unsigned>(before),
              static_cast<unsigned>(impl_->getWriterCount()));

@@ -206,6 +206,7 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   OsPathId id;
   MediaObj* found = nullptr;
   bool foundHasWriter = false;
+  AutoReleasePtr<MediaObj> writersView;
   // Openers of one file meet here: one reserves and reads it, the others
   // retry until its object is installed or its reservation is gone.
   for (;;) {
@@ -226,10 +227,15 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   if (found) {
     // A writer whose bytes never reached its file (its version is all
     // ones, as it stored it) holds what the file does not: the file is read
-    // instead.
+    // instead. A writer this process closed holds its own view of what it
+    // wrote: the file is read, and the reading takes its place; a file no
+    // reader takes keeps the writer's view serving.
     bool const lost = found->getImpl().getVersion() == ~0ull;
-    bool share = !lost && (foundHasWriter || (!writable && CachedMediaObj::isFileOf(found, *file) &&
-                                              ((!reread && versionMatches(found)) || found->hasState(shareableState))));
+    bool const stale = !lost && !foundHasWriter && found->getImpl().isWritersView();
+    if (stale) reread = true;
+    bool share = !lost && !stale &&
+                 (foundHasWriter || (!writable && CachedMediaObj::isFileOf(found, *file) &&
+                                     ((!reread && versionMatches(found)) || found->hasState(shareableState))));
     if (share) {
       waitForMorph(found);
       result = found->getImpl().getOpenNote();
@@ -237,7 +243,10 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
     }
     if (mediaObjDbg.on(mediaObjBits::cacheActivity))
       debugMsg("CMO::openRdr: ignore %s\n", found->toString(true).get());
-    found->release();
+    if (stale)
+      writersView = found;
+    else
+      found->release();
   }
 
   CachedMediaObj::AutoCancel guard(*cache, id, reserved);
@@ -248,6 +257,11 @@ MediaObj* MediaObj::openReaderInt(AutoRefPtr<BasicFileIO> file, MediaFileType hi
   if (hint == fileTypeUnknown) offerIsoFirst(*file, types);
   std::string why;
   MediaObj* obj = tryReaders(file, types, result, why);
+  if (!obj && writersView.get()) {
+    waitForMorph(writersView.get());
+    result = writersView->getImpl().getOpenNote();
+    return writersView.forget();
+  }
   if (!obj) {
     // The reader of the file's own type said why it refused: the caller
     // hears that, not just the name (its note is logged as before).

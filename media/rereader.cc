@@ -50,6 +50,26 @@ int compareLengths(MediaMovieDesc const& a, MediaMovieDesc const& b) {
   return left < right ? -1 : left > right ? 1 : 0;
 }
 
+// Whether a reading's files say they are finished: not recorded into, and
+// of a format that states its end and says it has reached it (a QuickTime
+// movie whose header lists what the file holds, an MXF file with a closed
+// footer, a WAV or AIFF file whose sizes match it).
+bool statesItsEnd(MediaObj* reading) {
+  unsigned long long length = 0;
+  return !reading->isRecording() && reading->getFinalFrameLength(length);
+}
+
+bool sameMediaFiles(MediaObj* a, MediaObj* b) {
+  unsigned const n = a->getMediaCount();
+  if (n != b->getMediaCount()) return false;
+  for (unsigned i = 0; i < n; ++i) {
+    char const* pa = a->getPath(a->getMediaId(i));
+    char const* pb = b->getPath(b->getMediaId(i));
+    if (!pa || !pb || std::strcmp(pa, pb) != 0) return false;
+  }
+  return true;
+}
+
 char const* verdictPrefix(int code) {
   for (Verdict const& v : kVerdicts)
     if (v.code == code) return v.prefix;
@@ -179,16 +199,24 @@ bool CachedMediaObj::replaceable(MediaObj* old, MediaObj* newer, bool forced) {
   int verdict = 1;
   bool lastRule = false;
   int longer = compareLengths(nd, od);
+  // The view a closed writer of this process left gives way to a reading
+  // of its file only where the two name the same media files: a reading
+  // that cannot reach the essence the writer referred to (a reference
+  // movie's own files) would lose it.
+  if (old->getImpl().isWritersView() && !sameMediaFiles(old, newer)) verdict = 35;
   // A reader of the file that replaced the old one's under its name takes
   // its place whatever the two hold: the old file is gone from the path.
-  if (readFromOtherFiles(old, newer)) verdict = 1;
+  else if (readFromOtherFiles(old, newer)) verdict = 1;
   else if (old->getVersion() == newer->getVersion() && longer == 0) verdict = forced ? 1 : 34;
   else if (oldTracks != newTracks && newTracks > 0 && oldTracks == 0) verdict = 20;
   else if (oldTracks != newTracks) verdict = 53;
   // A shorter reading soon after is not taken, unless the old object's
   // version is all ones, which no file has (a writer whose writes failed
-  // gives itself that one): it holds what its file lacks.
-  else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn && old->getVersion() != ~0ull)
+  // gives itself that one): it holds what its file lacks. A reading of a
+  // file whose own structure says it is finished is no partial one of a
+  // file still being written, however young: it is what the file holds.
+  else if (longer < 0 && oldBorn + kTooShortWindowUs > newBorn && old->getVersion() != ~0ull &&
+           !statesItsEnd(newer))
     verdict = 54;
   else if (!old->acceptReplacement(newer)) verdict = 35;
   else lastRule = true;
@@ -233,6 +261,7 @@ OpResult CachedMediaObj::releaseWriter(MediaObj* obj) {
     hold.lock();
     obj->setReadOnly();
     obj->setVersion(obj->getImpl().getFileList().getVersion(), true);
+    obj->getImpl().setWritersView(true);
   }
   if (on(mediaObjBits::permissionChange))
     debugMsg("CMO:release: set W=%d: %s\n", obj->getImpl().getWriterCount(), describe(obj).get());

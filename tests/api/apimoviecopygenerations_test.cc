@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "apimovierec_testutil.h"
@@ -171,27 +172,99 @@ TEST(ApiMovieCopyGenerationsRefusal, AnAvcTrackWithoutParameterSetsIsRefusedByNa
   EXPECT_FALSE(fileExists(copy));
 }
 
-// The same chain through the public API in one process: a copy opened
-// moments after this process saved it loses its last AAC frames (one in
-// the second generation, two more in the third); a pause of a few seconds
-// between the copies keeps them. A known fault of the copier, run with
-// VX_QT_KNOWN_FAULTS=1.
-TEST(ApiMovieCopyGenerationsInProcess, ACopyOfACopyJustSavedKeepsItsSound) {
+namespace apimoviecopygenerations_test {
+
+// The same chain through the public API in one process, each copy opened
+// as soon as this process has saved the one before (its file not dated
+// back) or after a pause: every generation keeps all of the source's sound
+// (AAC's last coded frames past the pictures included) and its pictures.
+// The object the closed writer leaves in the cache holds the writer's own
+// view of the file; a copy taken from it lost the sound's last frames.
+struct InProcessRow {
+  char const* name;  // the source's file name
+  std::string args;  // ffmpeg's inputs and options
+  std::vector<char const*> chain;  // the containers the copies go into
+  unsigned pauseMs;  // between a save and the next copy
+};
+
+// ffmpeg's inputs (pictures at a rate, a sine at a sample rate, 1.2 s) and
+// then its options.
+std::string inInputs(char const* size, char const* rate, char const* soundRate) {
+  return std::string("-f lavfi -i testsrc=s=") + size + ":r=" + rate + " -f lavfi -i sine=r=" + soundRate + " -t 1.2 ";
+}
+std::string const kInMpeg2 = "-c:v mpeg2video -b:v 3M ";
+std::string const kInX264 = "-pix_fmt yuv420p -c:v libx264 -g 12 ";
+std::string inMpeg2(char const* soundRate) { return inInputs("176x144", "25", soundRate) + kInMpeg2; }
+std::string inX264(char const* rate, char const* soundRate) { return inInputs("128x72", rate, soundRate) + kInX264; }
+
+std::vector<InProcessRow> inProcessRows() {
+  std::vector<char const*> const mov3 = {"mov", "mov", "mov"};
+  return {
+      {"inmpeg2aac48.mov", inMpeg2("48000") + "-c:a aac", mov3, 0},
+      {"inmpeg2aac44.mov", inMpeg2("44100") + "-c:a aac", mov3, 0},
+      {"inx264aac48.mp4", inX264("25", "48000") + "-c:a aac", mov3, 0},
+      {"inx264aac44.mp4", inX264("25", "44100") + "-c:a aac", mov3, 0},
+      {"inntscaac48.mov", inX264("30000/1001", "48000") + "-c:a aac", mov3, 0},
+      {"inntscaac44.mp4", inX264("30000/1001", "44100") + "-c:a aac", mov3, 0},
+      {"inmpeg2pcm.mov", inMpeg2("48000") + "-c:a pcm_s16le", mov3, 0},
+      {"inntscpcm.mov", inX264("30000/1001", "48000") + "-c:a pcm_s24le", mov3, 0},
+      {"inmpeg2pcmmxf.mov", inMpeg2("48000") + "-c:a pcm_s16le", {"mxf", "mov", "mxf"}, 0},
+      {"inpausedaac.mov", inMpeg2("48000") + "-c:a aac", mov3, 1500},
+      {"inpausedpcmmxf.mov", inMpeg2("48000") + "-c:a pcm_s16le", {"mov", "mxf"}, 1500},
+  };
+}
+
+// The copy through the public API, as an application makes it: the copy's
+// file as the save left it. "" or why it failed.
+std::string inProcessCopy(std::string const& source, std::string const& copy) {
+  VxMovie movie;
+  if (movie.open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr) !=
+      vxMovieErrOk)
+    return std::string("open: ") + movie.getLastErrorString();
+  unsigned const save = movie.saveCopy(copy.c_str(), false, vxWrapEmbedded, nullptr);
+  if (save == 0) return std::string("saveCopy: ") + movie.getLastErrorString();
+  VxMovieErr status = vxMovieErrInProgress;
+  if (!eventually([&] { return (status = movie.getSaveProgress(save, nullptr, nullptr)) != vxMovieErrInProgress; },
+                  120000))
+    return "the save did not end";
+  std::string const why = status == vxMovieErrOk ? "" : std::string("save: ") + movie.getLastErrorString();
+  movie.close();
+  return why;
+}
+
+class ApiMovieCopyGenerationsInProcess : public ::testing::TestWithParam<InProcessRow> {};
+
+void PrintTo(InProcessRow const& row, std::ostream* out) { *out << row.name; }
+
+}  // namespace apimoviecopygenerations_test
+
+using apimoviecopygenerations_test::ApiMovieCopyGenerationsInProcess;
+
+TEST_P(ApiMovieCopyGenerationsInProcess, ACopyOfACopyJustSavedKeepsItsSound) {
   using namespace apimoviecopygenerations_test;
+  InProcessRow const& row = GetParam();
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  if (!getenv("VX_QT_KNOWN_FAULTS"))
-    GTEST_SKIP() << "a copy opened just after this process saved it loses its last AAC frames";
-  std::string const source = ffmpegSource(
-      "inprocess.mov", "-f lavfi -i testsrc=s=176x144:r=25 -f lavfi -i sine=r=48000 -t 1.2 -c:v mpeg2video -b:v 3M "
-                       "-c:a aac");
+  std::string const source = ffmpegSource(row.name, row.args);
   ASSERT_FALSE(source.empty());
+  std::string const pictures = genPictures(source);
   std::string const sound = genSound(source);
+  ASSERT_NE("", pictures);
   TempDir dir;
   std::string from = source;
-  for (int g = 1; g <= 3; ++g) {
-    std::string const copy = dir / ("gen" + std::to_string(g) + ".mov");
-    ASSERT_EQ("", genCopy(from, copy)) << "generation " << g;
-    EXPECT_EQ(sound, genSound(copy)) << "generation " << g;
+  for (size_t g = 0; g < row.chain.size(); ++g) {
+    std::string const copy = dir / ("gen" + std::to_string(g + 1) + "." + row.chain[g]);
+    ASSERT_EQ("", inProcessCopy(from, copy)) << row.name << " generation " << g + 1;
+    EXPECT_EQ(pictures, genPictures(copy)) << row.name << " generation " << g + 1;
+    EXPECT_EQ(sound, genSound(copy)) << row.name << " generation " << g + 1;
     from = copy;
+    if (row.pauseMs) usleep(row.pauseMs * 1000);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Movies, ApiMovieCopyGenerationsInProcess,
+                         ::testing::ValuesIn(apimoviecopygenerations_test::inProcessRows()),
+                         [](::testing::TestParamInfo<apimoviecopygenerations_test::InProcessRow> const& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name)) name += isalnum(c) ? c : '_';
+                           return name;
+                         });
