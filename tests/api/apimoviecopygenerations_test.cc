@@ -103,6 +103,33 @@ std::string genCodec(std::string const& path) {
   return apitest::movieProbe(path, "-select_streams v -show_entries stream=codec_name,profile,level,extradata_size");
 }
 
+// Copies a source through the chain of containers, each copy made from
+// the one before by `copy`, and holds every generation's pictures and
+// sound (and, in a movie, its picture coding) to the source's.
+void walkGenerations(char const* name, std::string const& args, std::vector<char const*> const& chain,
+                     std::string (*copy)(std::string const&, std::string const&), bool checkCodec,
+                     unsigned pauseMs) {
+  std::string const source = ffmpegSource(name, args);
+  ASSERT_FALSE(source.empty());
+  std::string const pictures = genPictures(source);
+  std::string const sound = genSound(source);
+  std::string const codec = checkCodec ? genCodec(source) : "";
+  ASSERT_NE("", pictures);
+  TempDir dir;
+  std::string from = source;
+  for (size_t g = 0; g < chain.size(); ++g) {
+    std::string const to = dir / ("gen" + std::to_string(g + 1) + "." + chain[g]);
+    ASSERT_EQ("", copy(from, to)) << name << " generation " << g + 1;
+    EXPECT_EQ(pictures, genPictures(to)) << name << " generation " << g + 1;
+    EXPECT_EQ(sound, genSound(to)) << name << " generation " << g + 1;
+    if (checkCodec && std::string(chain[g]) == "mov") {
+      EXPECT_EQ(codec, genCodec(to)) << name << " generation " << g + 1;
+    }
+    from = to;
+    if (pauseMs) usleep(pauseMs * 1000);
+  }
+}
+
 class ApiMovieCopyGenerations : public ::testing::TestWithParam<GenRow> {};
 
 void PrintTo(GenRow const& row, std::ostream* out) { *out << row.name; }
@@ -115,24 +142,7 @@ TEST_P(ApiMovieCopyGenerations, EveryGenerationPresentsTheSource) {
   using namespace apimoviecopygenerations_test;
   GenRow const& row = GetParam();
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  std::string const source = ffmpegSource(row.name, row.args);
-  ASSERT_FALSE(source.empty());
-  std::string const pictures = genPictures(source);
-  std::string const sound = genSound(source);
-  std::string const codec = genCodec(source);
-  ASSERT_NE("", pictures);
-  TempDir dir;
-  std::string from = source;
-  for (size_t g = 0; g < row.chain.size(); ++g) {
-    std::string const copy = dir / ("gen" + std::to_string(g + 1) + "." + row.chain[g]);
-    ASSERT_EQ("", hostCopy(from, copy)) << row.name << " generation " << g + 1;
-    EXPECT_EQ(pictures, genPictures(copy)) << row.name << " generation " << g + 1;
-    EXPECT_EQ(sound, genSound(copy)) << row.name << " generation " << g + 1;
-    if (std::string(row.chain[g]) == "mov") {
-      EXPECT_EQ(codec, genCodec(copy)) << row.name << " generation " << g + 1;
-    }
-    from = copy;
-  }
+  walkGenerations(row.name, row.args, row.chain, hostCopy, true, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, ApiMovieCopyGenerations,
@@ -244,21 +254,7 @@ TEST_P(ApiMovieCopyGenerationsInProcess, ACopyOfACopyJustSavedKeepsItsSound) {
   using namespace apimoviecopygenerations_test;
   InProcessRow const& row = GetParam();
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  std::string const source = ffmpegSource(row.name, row.args);
-  ASSERT_FALSE(source.empty());
-  std::string const pictures = genPictures(source);
-  std::string const sound = genSound(source);
-  ASSERT_NE("", pictures);
-  TempDir dir;
-  std::string from = source;
-  for (size_t g = 0; g < row.chain.size(); ++g) {
-    std::string const copy = dir / ("gen" + std::to_string(g + 1) + "." + row.chain[g]);
-    ASSERT_EQ("", inProcessCopy(from, copy)) << row.name << " generation " << g + 1;
-    EXPECT_EQ(pictures, genPictures(copy)) << row.name << " generation " << g + 1;
-    EXPECT_EQ(sound, genSound(copy)) << row.name << " generation " << g + 1;
-    from = copy;
-    if (row.pauseMs) usleep(row.pauseMs * 1000);
-  }
+  walkGenerations(row.name, row.args, row.chain, inProcessCopy, false, row.pauseMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, ApiMovieCopyGenerationsInProcess,
