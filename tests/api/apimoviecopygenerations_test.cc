@@ -60,8 +60,9 @@ std::vector<GenRow> genRows() {
   };
 }
 
-// The copy through the public API: "" or why it failed.
-std::string genCopy(std::string const& source, std::string const& copy) {
+// The copy through the public API, as an application makes it: the copy's
+// file as the save left it. "" or why it failed.
+std::string inProcessCopy(std::string const& source, std::string const& copy) {
   VxMovie movie;
   if (movie.open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr) !=
       vxMovieErrOk)
@@ -74,7 +75,13 @@ std::string genCopy(std::string const& source, std::string const& copy) {
     return "the save did not end";
   std::string const why = status == vxMovieErrOk ? "" : std::string("save: ") + movie.getLastErrorString();
   movie.close();
-  // Dated back, so the next copy takes it as a finished movie.
+  return why;
+}
+
+// The same copy, its file then dated back, so that the next copy takes it
+// for a movie finished long ago.
+std::string genCopy(std::string const& source, std::string const& copy) {
+  std::string const why = inProcessCopy(source, copy);
   if (why.empty()) run("touch -d '-1 hour' '" + copy + "'");
   return why;
 }
@@ -224,23 +231,6 @@ std::vector<InProcessRow> inProcessRows() {
   };
 }
 
-// The copy through the public API, as an application makes it: the copy's
-// file as the save left it. "" or why it failed.
-std::string inProcessCopy(std::string const& source, std::string const& copy) {
-  VxMovie movie;
-  if (movie.open(source.c_str(), vxAccessReadOnly, vxWrapPreserve, static_cast<ZiRozidFileType>(0), nullptr) !=
-      vxMovieErrOk)
-    return std::string("open: ") + movie.getLastErrorString();
-  unsigned const save = movie.saveCopy(copy.c_str(), false, vxWrapEmbedded, nullptr);
-  if (save == 0) return std::string("saveCopy: ") + movie.getLastErrorString();
-  VxMovieErr status = vxMovieErrInProgress;
-  if (!eventually([&] { return (status = movie.getSaveProgress(save, nullptr, nullptr)) != vxMovieErrInProgress; },
-                  120000))
-    return "the save did not end";
-  std::string const why = status == vxMovieErrOk ? "" : std::string("save: ") + movie.getLastErrorString();
-  movie.close();
-  return why;
-}
 
 class ApiMovieCopyGenerationsInProcess : public ::testing::TestWithParam<InProcessRow> {};
 
