@@ -115,7 +115,7 @@ struct LastPes {
 // a PES among other streams' packets, as hardware muxers do, shows nothing
 // so, and neither does a file with too few PES in the window to tell.
 // Tables, null packets and packets without payload are not counted: a
-// muxer puts those anywhere.
+// muxer places those anywhere.
 class PesRuns {
 public:
   // Earlier PES of two packets or more, each in one run, that show the

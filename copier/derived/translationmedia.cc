@@ -760,7 +760,7 @@ OpResult TranslationMediaTrackDesc::readDvSound(unsigned clipIndex, MediaSampleI
     at += n;
     // The frame's sound ends where the clip's timeline starts the next
     // frame: a frame holding other than the samples placed for it would
-    // leave a gap or an overlap where the destination puts its samples.
+    // leave a gap or an overlap where the destination places its samples.
     MediaSampleDesc next;
     OpResult quiet;
     MediaPlayReq const after(static_cast<long long>(at), 1, MediaAgent(), false);

@@ -164,7 +164,7 @@ OpResult QuicktimeMediaObj::closeInternalLocked(MediaIdRec* id, MediaAgent agent
       return written;
     }
   }
-  // The owner's close puts the finished file on the disk (a movie with a
+  // The owner's close makes the finished file durable on disk (a movie with a
   // header once its last header is written, below).
   bool const durableAtClose = agent == nullptr && m_unfinishedDiscarded && m_file.get();
   if (!m_tree) {
